@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Builds luabind as a static library against LuaJIT from Debian's source
+# package. Debian's binary luabind is linked with Lua 5.2 and must not be used.
+# The result is kept in a cache folder, so later builds reuse it.
+set -euo pipefail
+
+CACHE="${QUILLFERN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quillfern}"
+PREFIX="$CACHE/luabind"
+STAMP="$PREFIX/.built-v1"
+
+if [ -f "$STAMP" ] && [ -f "$PREFIX/lib/libluabind.a" ]; then
+    echo "luabind: cached in $PREFIX"
+    exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+# apt-get source needs deb-src entries; derive them from the machine's own
+# deb entries (deb822 .sources files and one-line sources.list alike).
+have_src() {
+    grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/ 2>/dev/null
+}
+if ! have_src; then
+    SRC_LIST=/etc/apt/sources.list.d/quillfern-deb-src.sources
+    tmp=$(mktemp)
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        case "$f" in *quillfern*) continue ;; esac
+        awk '/^Types:/ { sub(/deb( |$)/, "deb-src "); } { print }' "$f" | sed 's/deb-src deb-src/deb-src/' >> "$tmp"
+        echo >> "$tmp"
+    done
+    if [ -f /etc/apt/sources.list ]; then
+        grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' > "$tmp.list" || true
+        if [ -s "$tmp.list" ]; then
+            $SUDO cp "$tmp.list" /etc/apt/sources.list.d/quillfern-deb-src.list
+        fi
+    fi
+    if [ -s "$tmp" ]; then
+        # Keep only stanzas that now name deb-src.
+        $SUDO cp "$tmp" "$SRC_LIST"
+    fi
+    rm -f "$tmp" "$tmp.list"
+    $SUDO apt-get update -q
+fi
+
+WORK="$CACHE/luabind-src"
+rm -rf "$WORK"
+mkdir -p "$WORK"
+(cd "$WORK" && apt-get source -q luabind)
+SRC=$(find "$WORK" -maxdepth 1 -mindepth 1 -type d -name 'luabind-*' | head -n1)
+if [ -z "$SRC" ]; then
+    echo "luabind: source package did not unpack" >&2
+    exit 1
+fi
+
+LUAJIT_INC=$(pkg-config --cflags-only-I luajit | sed "s/^-I//; s/ .*//")
+LUAJIT_LIB=$(pkg-config --variable=libdir luajit)/libluajit-5.1.so
+rm -rf "$PREFIX"
+cmake -S "$SRC" -B "$WORK/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_CXX_FLAGS="-w" \
+    -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_INSTALL_LIBDIR=lib \
+    -DLUA_FOUND=ON -DLUA_INCLUDE_DIR="$LUAJIT_INC" -DLUA_INCLUDE_DIRS="$LUAJIT_INC" -DLUA_LIBRARIES="$LUAJIT_LIB" \
+    -DLUA_LIBRARY="$LUAJIT_LIB" \
+    -DLUABIND_DYNAMIC_LINK=OFF -DLUABIND_APPEND_VERSION_SUFFIX=OFF \
+    -DLUABIND_ENABLE_WARNINGS=OFF -DBUILD_TESTING=OFF
+cmake --build "$WORK/build"
+cmake --install "$WORK/build"
+touch "$STAMP"
+rm -rf "$WORK"
+echo "luabind: built into $PREFIX"
