@@ -1,0 +1,1 @@
+int qf_utils_anchor = 0;
