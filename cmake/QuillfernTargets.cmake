@@ -31,3 +31,4 @@ function(qf_test name)
         DISCOVERY_TIMEOUT 60
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
+include(EmbedResources OPTIONAL)
