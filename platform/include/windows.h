@@ -2,10 +2,17 @@
 // Linux by the platform layer (platform/src/win32). Only the subset in use.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
+
+// rand() is the layer's generator with the Windows C runtime's sequence
+// (platform/src/win32), whose values are 15 bits wide.
+#undef RAND_MAX
+#define RAND_MAX 0x7fff
 
 // ---- calling conventions and decorations (no meaning on Linux) ----
 #define WINAPI
@@ -59,7 +66,9 @@ typedef intptr_t SSIZE_T;
 typedef int32_t HRESULT;
 typedef BYTE BOOLEAN;
 
+typedef uint64_t DWORDLONG;
 typedef BOOL* LPBOOL;
+typedef BOOL* PBOOL;
 typedef BYTE* LPBYTE;
 typedef BYTE* PBYTE;
 typedef WORD* LPWORD;

@@ -1,0 +1,133 @@
+#include "Win32Internal.h"
+
+#include <cerrno>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qfwin32 {
+
+DWORD ErrorFromErrno(int err)
+{
+    switch (err) {
+    case 0: return ERROR_SUCCESS;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS: return ERROR_ACCESS_DENIED;
+    case EEXIST: return ERROR_ALREADY_EXISTS;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EBUSY: return ERROR_BUSY;
+    case EWOULDBLOCK: return ERROR_LOCK_VIOLATION;
+    case ETIMEDOUT: return ERROR_TIMEOUT;
+    case EXDEV: return ERROR_NOT_SUPPORTED;
+    case EIO: return ERROR_WRITE_FAULT;
+    default: return ERROR_INVALID_FUNCTION;
+    }
+}
+
+void SetErrorFromErrno(int err) { SetLastError(ErrorFromErrno(err)); }
+
+static std::string HomeFolder()
+{
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return home;
+    if (const passwd* pw = getpwuid(getuid()))
+        if (pw->pw_dir && pw->pw_dir[0] == '/')
+            return pw->pw_dir;
+    return "/tmp";
+}
+
+std::string XdgDir(const char* var, const char* homeFallback)
+{
+    // The XDG rules ignore relative values.
+    const char* v = var ? std::getenv(var) : nullptr;
+    std::string dir = (v && v[0] == '/') ? std::string(v) : HomeFolder() + "/" + homeFallback;
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    return dir;
+}
+
+std::string ConfigFolder() { return XdgDir("XDG_CONFIG_HOME", ".config") + "/quillfern"; }
+std::string StateFolder() { return XdgDir("XDG_STATE_HOME", ".local/state") + "/quillfern"; }
+
+std::string RuntimeFolder()
+{
+    const char* v = std::getenv("XDG_RUNTIME_DIR");
+    if (v && v[0] == '/')
+        return v;
+    std::string dir = "/tmp/quillfern-runtime-" + std::to_string(getuid());
+    mkdir(dir.c_str(), 0700);
+    return dir;
+}
+
+bool MakeFolders(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    for (size_t pos = 1; pos <= path.size(); ++pos) {
+        if (pos == path.size() || path[pos] == '/') {
+            std::string part = path.substr(0, pos);
+            if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+                return false;
+        }
+    }
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+DWORD CopyOut(const std::string& text, LPSTR buffer, DWORD size)
+{
+    if (text.size() + 1 > size || !buffer)
+        return (DWORD)text.size() + 1;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return (DWORD)text.size();
+}
+
+std::string Upper(const std::string& s)
+{
+    std::string r = s;
+    for (char& c : r)
+        if (c >= 'a' && c <= 'z')
+            c = (char)(c - 'a' + 'A');
+    return r;
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z')
+            x = (char)(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z')
+            y = (char)(y - 'a' + 'A');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+ULONGLONG UnixToFileTime(int64_t seconds, int64_t nanoseconds)
+{
+    // 1601-01-01 to 1970-01-01 is 11644473600 seconds.
+    const int64_t epochDiff = 11644473600LL;
+    int64_t s = seconds + epochDiff;
+    if (s < 0)
+        return 0;
+    return (ULONGLONG)s * 10000000ULL + (ULONGLONG)(nanoseconds / 100);
+}
+
+} // namespace qfwin32

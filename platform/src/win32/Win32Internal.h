@@ -1,0 +1,38 @@
+// Helpers shared by the Win32 base's sources (not part of the public API).
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace qfwin32 {
+
+// The Win32 error code closest to a POSIX errno value.
+DWORD ErrorFromErrno(int err);
+// SetLastError(ErrorFromErrno(err)).
+void SetErrorFromErrno(int err);
+
+// "$VAR" when set to an absolute path, else $HOME + fallback (HOME from the
+// password database when unset). No trailing "/".
+std::string XdgDir(const char* var, const char* homeFallback);
+// $XDG_CONFIG_HOME/quillfern, $XDG_STATE_HOME/quillfern (not created here).
+std::string ConfigFolder();
+std::string StateFolder();
+// $XDG_RUNTIME_DIR, or a private folder under /tmp when it is not set.
+std::string RuntimeFolder();
+// mkdir -p; true when the folder exists afterwards.
+bool MakeFolders(const std::string& path);
+
+// Copies text into a Win32 out-buffer of nSize characters. Returns the length
+// when it fits, else the needed size including the terminating zero (the
+// buffer then holds nothing useful), the convention of GetTempPathA and friends.
+DWORD CopyOut(const std::string& text, LPSTR buffer, DWORD size);
+
+// ASCII upper case, the case folding used for names throughout the layer.
+std::string Upper(const std::string& s);
+bool EqualNoCase(const std::string& a, const std::string& b);
+
+// Unix seconds + nanoseconds to a FILETIME count (100 ns since 1601).
+ULONGLONG UnixToFileTime(int64_t seconds, int64_t nanoseconds);
+
+} // namespace qfwin32
