@@ -61,10 +61,13 @@ std::string InputName(Usage usage, unsigned index);
 // A vertex stage computes the Direct3D clip-space position p and ends with
 //     gl_Position = qf_fixup(p);
 // where the shared prologue text (VertexPrologue()) defines
-//     uniform vec4 qf_pos_fixup;   // (2/w_vp, -2/h_vp) half-pixel shift, depth mode
+//     uniform vec4 qf_pos_fixup;      // (x shift, y scale, y shift, depth scale)
+//     uniform vec4 qf_clip_planes[6]; // user clip planes in Direct3D clip space
 //     vec4 qf_fixup(vec4 p);
-// which applies the half-pixel offset, flips y for render targets read upside
-// down, and maps depth 0..1 to GL's -1..1 unless clip control is present.
+// which applies the half-pixel offset, flips y so that row 0 of every render
+// target is Direct3D's top row (textures and targets share one orientation),
+// maps depth 0..1 to GL's -1..1 unless clip control is present, and writes
+// gl_ClipDistance[0..5] for the user clip planes.
 // Pre-transformed (XYZRHW) vertices never reach a vertex stage of a shader;
 // the fixed-function generator converts them itself with the same uniform.
 
@@ -124,7 +127,8 @@ const char* VertexPrologue();
 // (qf_alpha_ref, qf_fog_color, ...) and main().
 struct PixelEpilogueKey {
     uint8_t alphaFunc = 8;     // D3DCMP_* (8 = ALWAYS: no test)
-    bool fogBlend = false;     // blend qf_v_fog with qf_fog_color
+    bool fogBlend = false;     // blend qf_v_fog (fog factor, 1 = no fog) with qf_fog_color
+    uint8_t fogTable = 0;      // D3DFOG_* pixel (table) fog from the eye distance; overrides fogBlend
 };
 std::string PixelEpilogue(const PixelEpilogueKey& key);
 

@@ -1,0 +1,292 @@
+// The Direct3D 9 device on one GL context.
+#pragma once
+
+#include <d3d9.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "d3d9/Com.h"
+#include "d3d9/FixedFunction.h"
+#include "d3d9/GlContext.h"
+#include "d3d9/Resources.h"
+
+namespace qf {
+namespace d3d9 {
+
+constexpr int kMaxSamplers = 20;  // 16 pixel + 4 vertex
+constexpr int kMaxStreams = 16;
+
+class SwapChain;
+
+struct Program {
+    GLuint gl = 0;
+    struct Attr {
+        uint8_t usage, index;
+        GLuint location;
+    };
+    std::vector<Attr> attrs;
+    GLint posFixup = -1, clipPlanes = -1, alphaRef = -1, fogColor = -1, fogParams = -1;
+    GLint vsC = -1, vsI = -1, vsB = -1, psC = -1, psI = -1, psB = -1;
+    GLint ffWorldView = -1, ffProj = -1, ffNormal = -1, ffViewport = -1, ffMat = -1, ffAmbient = -1, ffLight = -1,
+          ffFog = -1, ffTexm = -1, ffPoint = -1, ffTFactor = -1, ffConst = -1;
+    unsigned vsConstCount = 0, psConstCount = 0;
+    uint64_t serial = 0;
+};
+
+class Device final : public ComObject<IDirect3DDevice9> {
+public:
+    Device(IDirect3D9* d3d, UINT adapter, HWND focus, DWORD flags);
+    ~Device() override;
+    HRESULT Init(D3DPRESENT_PARAMETERS* pp);
+
+    // IDirect3DDevice9
+    HRESULT TestCooperativeLevel() override;
+    UINT GetAvailableTextureMem() override;
+    HRESULT EvictManagedResources() override { return D3D_OK; }
+    HRESULT GetDirect3D(IDirect3D9** ppD3D9) override;
+    HRESULT GetDeviceCaps(D3DCAPS9* pCaps) override;
+    HRESULT GetDisplayMode(UINT iSwapChain, D3DDISPLAYMODE* pMode) override;
+    HRESULT GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* pParameters) override;
+    HRESULT SetCursorProperties(UINT XHotSpot, UINT YHotSpot, IDirect3DSurface9* pCursorBitmap) override;
+    void SetCursorPosition(int X, int Y, DWORD Flags) override;
+    BOOL ShowCursor(BOOL bShow) override;
+    HRESULT CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* pp, IDirect3DSwapChain9** pSwapChain) override;
+    HRESULT GetSwapChain(UINT iSwapChain, IDirect3DSwapChain9** pSwapChain) override;
+    UINT GetNumberOfSwapChains() override;
+    HRESULT Reset(D3DPRESENT_PARAMETERS* pp) override;
+    HRESULT Present(const RECT* src, const RECT* dst, HWND override, const struct _RGNDATA* dirty) override;
+    HRESULT GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE Type,
+                          IDirect3DSurface9** ppBackBuffer) override;
+    HRESULT GetRasterStatus(UINT iSwapChain, D3DRASTER_STATUS* pRasterStatus) override;
+    HRESULT SetDialogBoxMode(BOOL) override { return D3D_OK; }
+    void SetGammaRamp(UINT iSwapChain, DWORD Flags, const D3DGAMMARAMP* pRamp) override;
+    void GetGammaRamp(UINT iSwapChain, D3DGAMMARAMP* pRamp) override;
+    HRESULT CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
+                          IDirect3DTexture9** ppTexture, HANDLE* pSharedHandle) override;
+    HRESULT CreateVolumeTexture(UINT, UINT, UINT, UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DVolumeTexture9**,
+                                HANDLE*) override;
+    HRESULT CreateCubeTexture(UINT EdgeLength, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
+                              IDirect3DCubeTexture9** ppCubeTexture, HANDLE* pSharedHandle) override;
+    HRESULT CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL Pool, IDirect3DVertexBuffer9** ppVB,
+                               HANDLE* pSharedHandle) override;
+    HRESULT CreateIndexBuffer(UINT Length, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool, IDirect3DIndexBuffer9** ppIB,
+                              HANDLE* pSharedHandle) override;
+    HRESULT CreateRenderTarget(UINT Width, UINT Height, D3DFORMAT Format, D3DMULTISAMPLE_TYPE MultiSample,
+                               DWORD MultisampleQuality, BOOL Lockable, IDirect3DSurface9** ppSurface,
+                               HANDLE* pSharedHandle) override;
+    HRESULT CreateDepthStencilSurface(UINT Width, UINT Height, D3DFORMAT Format, D3DMULTISAMPLE_TYPE MultiSample,
+                                      DWORD MultisampleQuality, BOOL Discard, IDirect3DSurface9** ppSurface,
+                                      HANDLE* pSharedHandle) override;
+    HRESULT UpdateSurface(IDirect3DSurface9* src, const RECT* srcRect, IDirect3DSurface9* dst,
+                          const POINT* dstPoint) override;
+    HRESULT UpdateTexture(IDirect3DBaseTexture9* src, IDirect3DBaseTexture9* dst) override;
+    HRESULT GetRenderTargetData(IDirect3DSurface9* rt, IDirect3DSurface9* dst) override;
+    HRESULT GetFrontBufferData(UINT iSwapChain, IDirect3DSurface9* dst) override;
+    HRESULT StretchRect(IDirect3DSurface9* src, const RECT* srcRect, IDirect3DSurface9* dst, const RECT* dstRect,
+                        D3DTEXTUREFILTERTYPE Filter) override;
+    HRESULT ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR color) override;
+    HRESULT CreateOffscreenPlainSurface(UINT Width, UINT Height, D3DFORMAT Format, D3DPOOL Pool,
+                                        IDirect3DSurface9** ppSurface, HANDLE* pSharedHandle) override;
+    HRESULT SetRenderTarget(DWORD index, IDirect3DSurface9* rt) override;
+    HRESULT GetRenderTarget(DWORD index, IDirect3DSurface9** rt) override;
+    HRESULT SetDepthStencilSurface(IDirect3DSurface9* ds) override;
+    HRESULT GetDepthStencilSurface(IDirect3DSurface9** ds) override;
+    HRESULT BeginScene() override;
+    HRESULT EndScene() override;
+    HRESULT Clear(DWORD Count, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z, DWORD Stencil) override;
+    HRESULT SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) override;
+    HRESULT GetTransform(D3DTRANSFORMSTATETYPE State, D3DMATRIX* pMatrix) override;
+    HRESULT MultiplyTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) override;
+    HRESULT SetViewport(const D3DVIEWPORT9* pViewport) override;
+    HRESULT GetViewport(D3DVIEWPORT9* pViewport) override;
+    HRESULT SetMaterial(const D3DMATERIAL9* pMaterial) override;
+    HRESULT GetMaterial(D3DMATERIAL9* pMaterial) override;
+    HRESULT SetLight(DWORD Index, const D3DLIGHT9* pLight) override;
+    HRESULT GetLight(DWORD Index, D3DLIGHT9* pLight) override;
+    HRESULT LightEnable(DWORD Index, BOOL Enable) override;
+    HRESULT GetLightEnable(DWORD Index, BOOL* pEnable) override;
+    HRESULT SetClipPlane(DWORD Index, const float* pPlane) override;
+    HRESULT GetClipPlane(DWORD Index, float* pPlane) override;
+    HRESULT SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) override;
+    HRESULT GetRenderState(D3DRENDERSTATETYPE State, DWORD* pValue) override;
+    HRESULT CreateStateBlock(D3DSTATEBLOCKTYPE Type, IDirect3DStateBlock9** ppSB) override;
+    HRESULT BeginStateBlock() override;
+    HRESULT EndStateBlock(IDirect3DStateBlock9** ppSB) override;
+    HRESULT SetClipStatus(const D3DCLIPSTATUS9* pClipStatus) override;
+    HRESULT GetClipStatus(D3DCLIPSTATUS9* pClipStatus) override;
+    HRESULT GetTexture(DWORD Stage, IDirect3DBaseTexture9** ppTexture) override;
+    HRESULT SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture) override;
+    HRESULT GetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD* pValue) override;
+    HRESULT SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD Value) override;
+    HRESULT GetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD* pValue) override;
+    HRESULT SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD Value) override;
+    HRESULT ValidateDevice(DWORD* pNumPasses) override;
+    HRESULT SetPaletteEntries(UINT, const struct tagPALETTEENTRY*) override { return D3DERR_INVALIDCALL; }
+    HRESULT GetPaletteEntries(UINT, struct tagPALETTEENTRY*) override { return D3DERR_INVALIDCALL; }
+    HRESULT SetCurrentTexturePalette(UINT) override { return D3DERR_INVALIDCALL; }
+    HRESULT GetCurrentTexturePalette(UINT*) override { return D3DERR_INVALIDCALL; }
+    HRESULT SetScissorRect(const RECT* pRect) override;
+    HRESULT GetScissorRect(RECT* pRect) override;
+    HRESULT SetSoftwareVertexProcessing(BOOL b) override { m_swvp = b; return D3D_OK; }
+    BOOL GetSoftwareVertexProcessing() override { return m_swvp; }
+    HRESULT SetNPatchMode(float n) override { m_npatch = n; return D3D_OK; }
+    float GetNPatchMode() override { return m_npatch; }
+    HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT StartVertex, UINT PrimitiveCount) override;
+    HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT BaseVertexIndex, UINT MinVertexIndex, UINT NumVertices,
+                                 UINT startIndex, UINT primCount) override;
+    HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT PrimitiveCount, const void* data, UINT stride) override;
+    HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT MinVertexIndex, UINT NumVertices, UINT PrimitiveCount,
+                                   const void* pIndexData, D3DFORMAT IndexDataFormat, const void* data,
+                                   UINT stride) override;
+    HRESULT ProcessVertices(UINT, UINT, UINT, IDirect3DVertexBuffer9*, IDirect3DVertexDeclaration9*,
+                            DWORD) override
+    {
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDirect3DVertexDeclaration9** ppDecl) override;
+    HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* pDecl) override;
+    HRESULT GetVertexDeclaration(IDirect3DVertexDeclaration9** ppDecl) override;
+    HRESULT SetFVF(DWORD FVF) override;
+    HRESULT GetFVF(DWORD* pFVF) override;
+    HRESULT CreateVertexShader(const DWORD* pFunction, IDirect3DVertexShader9** ppShader) override;
+    HRESULT SetVertexShader(IDirect3DVertexShader9* pShader) override;
+    HRESULT GetVertexShader(IDirect3DVertexShader9** ppShader) override;
+    HRESULT SetVertexShaderConstantF(UINT start, const float* data, UINT count) override;
+    HRESULT GetVertexShaderConstantF(UINT start, float* data, UINT count) override;
+    HRESULT SetVertexShaderConstantI(UINT start, const int* data, UINT count) override;
+    HRESULT GetVertexShaderConstantI(UINT start, int* data, UINT count) override;
+    HRESULT SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) override;
+    HRESULT GetVertexShaderConstantB(UINT start, BOOL* data, UINT count) override;
+    HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer9* vb, UINT offset, UINT stride) override;
+    HRESULT GetStreamSource(UINT stream, IDirect3DVertexBuffer9** vb, UINT* offset, UINT* stride) override;
+    HRESULT SetStreamSourceFreq(UINT stream, UINT setting) override;
+    HRESULT GetStreamSourceFreq(UINT stream, UINT* setting) override;
+    HRESULT SetIndices(IDirect3DIndexBuffer9* ib) override;
+    HRESULT GetIndices(IDirect3DIndexBuffer9** ib) override;
+    HRESULT CreatePixelShader(const DWORD* pFunction, IDirect3DPixelShader9** ppShader) override;
+    HRESULT SetPixelShader(IDirect3DPixelShader9* pShader) override;
+    HRESULT GetPixelShader(IDirect3DPixelShader9** ppShader) override;
+    HRESULT SetPixelShaderConstantF(UINT start, const float* data, UINT count) override;
+    HRESULT GetPixelShaderConstantF(UINT start, float* data, UINT count) override;
+    HRESULT SetPixelShaderConstantI(UINT start, const int* data, UINT count) override;
+    HRESULT GetPixelShaderConstantI(UINT start, int* data, UINT count) override;
+    HRESULT SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) override;
+    HRESULT GetPixelShaderConstantB(UINT start, BOOL* data, UINT count) override;
+    HRESULT DrawRectPatch(UINT, const float*, const void*) override { return D3DERR_INVALIDCALL; }
+    HRESULT DrawTriPatch(UINT, const float*, const void*) override { return D3DERR_INVALIDCALL; }
+    HRESULT DeletePatch(UINT) override { return D3DERR_INVALIDCALL; }
+    HRESULT CreateQuery(D3DQUERYTYPE Type, IDirect3DQuery9** ppQuery) override;
+
+    // ---- for the resources ----
+    bool MakeCurrent() { return m_gl && m_gl->MakeCurrent(); }
+    GlContext* Gl() const { return m_gl; }
+    void Register(ResourceLink* r) { m_resources.insert(r); }
+    void Unregister(ResourceLink* r) { m_resources.erase(r); }
+    // Binds a surface as the read framebuffer (colour or depth); false for
+    // surfaces without GL storage.
+    bool BindReadSurface(Surface* s);
+    void RestoreDrawFramebuffer() { m_fboDirty = true; }
+    GLuint ReadFbo() const { return m_readFbo; }
+    // Draws a texture to the currently bound framebuffer with the gamma ramp
+    // (present path).
+    void PresentBlit(GLuint texture, UINT width, UINT height, const D3DGAMMARAMP* ramp, bool flip);
+    const D3DGAMMARAMP& Gamma() const { return m_gamma; }
+    void OnSwapChainGone(SwapChain* sc);
+    IDirect3D9* D3D() const { return m_d3d; }
+    // Live resources in D3DPOOL_DEFAULT that Reset requires to be released.
+    int DefaultPoolCount() const;
+
+protected:
+    bool Implements(REFIID riid) const override;
+
+private:
+    void SetDefaultState();
+    void ReleaseBindings();
+    HRESULT CreateImplicitSurfaces(D3DPRESENT_PARAMETERS* pp);
+    bool ValidatePresentParameters(D3DPRESENT_PARAMETERS* pp, bool additional);
+    void BindDrawFramebuffer();
+    void ApplyRasterState();
+    void ApplySamplers();
+    bool PrepareDraw(Program*& prog, VertexDeclaration*& decl);
+    Program* GetProgram(VertexDeclaration* decl, FFVertexKey* vkey, FFPixelKey* pkey,
+                        const shaderlink::PixelEpilogueKey& ekey);
+    void UploadUniforms(Program* p, VertexDeclaration* decl);
+    bool BindVertexInputs(Program* p, VertexDeclaration* decl, INT baseVertex, const uint8_t* upData, UINT upStride,
+                          UINT upBytes);
+    HRESULT DrawCommon(D3DPRIMITIVETYPE type, UINT primCount, bool indexed, INT baseVertex, UINT startVertex,
+                       UINT startIndex, const uint8_t* upVertices, UINT upStride, UINT upVertexBytes,
+                       const void* upIndices, D3DFORMAT upIndexFormat, UINT upIndexBytes);
+    void MarkDirty() { ++m_serial; }
+    ImageStore* TextureStore(IDirect3DBaseTexture9* t);
+
+    IDirect3D9* m_d3d;
+    UINT m_adapter;
+    HWND m_focus;
+    DWORD m_flags;
+    GlContext* m_gl = nullptr;
+    D3DPRESENT_PARAMETERS m_pp = {};
+    SwapChain* m_swapChain = nullptr;
+    std::vector<SwapChain*> m_extraChains;
+    std::set<ResourceLink*> m_resources;
+    bool m_inScene = false;
+    bool m_needsReset = false;
+    BOOL m_swvp = FALSE;
+    float m_npatch = 0.0f;
+    BOOL m_cursorShown = FALSE;
+    D3DGAMMARAMP m_gamma;
+
+    // state
+    DWORD m_rs[D3D_MAX_RENDERSTATE] = {};
+    DWORD m_tss[kMaxStages][D3D_MAX_TEXTURESTAGESTATE] = {};
+    DWORD m_samp[kMaxSamplers][D3D_MAX_SAMPLERSTATE] = {};
+    bool m_sampDirty[kMaxSamplers] = {};
+    D3DMATRIX m_world[256];
+    D3DMATRIX m_view, m_proj, m_texm[kMaxStages];
+    struct LightSlot {
+        D3DLIGHT9 light;
+        bool enabled;
+    };
+    std::map<DWORD, LightSlot> m_lights;
+    D3DMATERIAL9 m_material = {};
+    float m_clip[6][4] = {};
+    D3DVIEWPORT9 m_viewport = {};
+    RECT m_scissor = {};
+    D3DCLIPSTATUS9 m_clipStatus = {};
+    IDirect3DBaseTexture9* m_textures[kMaxSamplers] = {};
+    struct Stream {
+        VertexBuffer* vb = nullptr;
+        UINT offset = 0, stride = 0, freq = 1;
+    } m_streams[kMaxStreams];
+    IndexBuffer* m_indices = nullptr;
+    VertexDeclaration* m_decl = nullptr;
+    DWORD m_fvf = 0;
+    std::map<DWORD, VertexDeclaration*> m_fvfDecls;
+    VertexShader* m_vs = nullptr;
+    PixelShader* m_ps = nullptr;
+    float m_vsF[256][4] = {};
+    int m_vsI[16][4] = {};
+    BOOL m_vsB[16] = {};
+    float m_psF[224][4] = {};
+    int m_psI[16][4] = {};
+    BOOL m_psB[16] = {};
+    Surface* m_rt[4] = {};
+    Surface* m_ds = nullptr;
+    uint32_t m_nextShaderId = 1;
+
+    // GL objects
+    GLuint m_fbo = 0, m_readFbo = 0, m_vao = 0, m_upVbo = 0, m_upIbo = 0;
+    GLuint m_samplers[kMaxSamplers] = {};
+    GLuint m_blitProgram = 0, m_gammaTex = 0, m_blitVao = 0;
+    GLint m_blitFlip = -1;
+    bool m_fboDirty = true;
+    uint64_t m_serial = 1;
+    std::unordered_map<std::string, Program> m_programs;
+    Program* m_lastProgram = nullptr;
+};
+
+}  // namespace d3d9
+}  // namespace qf

@@ -1,0 +1,1008 @@
+// Drawing: framebuffer, GL state from Direct3D state, programs, vertex input.
+#include <cmath>
+#include <cstring>
+
+#include "d3d9/Device.h"
+#include "d3d9/SwapChain.h"
+
+namespace qf {
+namespace d3d9 {
+
+namespace {
+
+float AsFloat(DWORD d)
+{
+    float f;
+    std::memcpy(&f, &d, 4);
+    return f;
+}
+
+void ColorToVec(D3DCOLOR c, float* v)
+{
+    v[0] = ((c >> 16) & 0xFF) / 255.0f;
+    v[1] = ((c >> 8) & 0xFF) / 255.0f;
+    v[2] = (c & 0xFF) / 255.0f;
+    v[3] = ((c >> 24) & 0xFF) / 255.0f;
+}
+
+GLenum CompareFunc(DWORD f)
+{
+    static const GLenum k[] = {GL_NEVER, GL_NEVER, GL_LESS, GL_EQUAL, GL_LEQUAL, GL_GREATER, GL_NOTEQUAL, GL_GEQUAL,
+                               GL_ALWAYS};
+    return f <= 8 ? k[f] : GL_ALWAYS;
+}
+
+GLenum BlendFactor(DWORD b, bool alpha)
+{
+    switch (b) {
+    case D3DBLEND_ZERO: return GL_ZERO;
+    case D3DBLEND_ONE: return GL_ONE;
+    case D3DBLEND_SRCCOLOR: return alpha ? GL_SRC_ALPHA : GL_SRC_COLOR;
+    case D3DBLEND_INVSRCCOLOR: return alpha ? GL_ONE_MINUS_SRC_ALPHA : GL_ONE_MINUS_SRC_COLOR;
+    case D3DBLEND_SRCALPHA: return GL_SRC_ALPHA;
+    case D3DBLEND_INVSRCALPHA: return GL_ONE_MINUS_SRC_ALPHA;
+    case D3DBLEND_DESTALPHA: return GL_DST_ALPHA;
+    case D3DBLEND_INVDESTALPHA: return GL_ONE_MINUS_DST_ALPHA;
+    case D3DBLEND_DESTCOLOR: return alpha ? GL_DST_ALPHA : GL_DST_COLOR;
+    case D3DBLEND_INVDESTCOLOR: return alpha ? GL_ONE_MINUS_DST_ALPHA : GL_ONE_MINUS_DST_COLOR;
+    case D3DBLEND_SRCALPHASAT: return GL_SRC_ALPHA_SATURATE;
+    case D3DBLEND_BLENDFACTOR: return GL_CONSTANT_COLOR;
+    case D3DBLEND_INVBLENDFACTOR: return GL_ONE_MINUS_CONSTANT_COLOR;
+    default: return GL_ONE;
+    }
+}
+
+GLenum BlendOp(DWORD op)
+{
+    switch (op) {
+    case D3DBLENDOP_SUBTRACT: return GL_FUNC_SUBTRACT;
+    case D3DBLENDOP_REVSUBTRACT: return GL_FUNC_REVERSE_SUBTRACT;
+    case D3DBLENDOP_MIN: return GL_MIN;
+    case D3DBLENDOP_MAX: return GL_MAX;
+    default: return GL_FUNC_ADD;
+    }
+}
+
+GLenum StencilOp(DWORD op)
+{
+    static const GLenum k[] = {GL_KEEP, GL_KEEP, GL_ZERO, GL_REPLACE, GL_INCR, GL_DECR, GL_INVERT, GL_INCR_WRAP,
+                               GL_DECR_WRAP};
+    return op <= 8 ? k[op] : GL_KEEP;
+}
+
+struct DeclType {
+    GLint size;
+    GLenum type;
+    GLboolean normalized;
+};
+
+DeclType GlDeclType(BYTE t)
+{
+    switch (t) {
+    case D3DDECLTYPE_FLOAT1: return {1, GL_FLOAT, GL_FALSE};
+    case D3DDECLTYPE_FLOAT2: return {2, GL_FLOAT, GL_FALSE};
+    case D3DDECLTYPE_FLOAT3: return {3, GL_FLOAT, GL_FALSE};
+    case D3DDECLTYPE_FLOAT4: return {4, GL_FLOAT, GL_FALSE};
+    case D3DDECLTYPE_D3DCOLOR: return {GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE};
+    case D3DDECLTYPE_UBYTE4: return {4, GL_UNSIGNED_BYTE, GL_FALSE};
+    case D3DDECLTYPE_SHORT2: return {2, GL_SHORT, GL_FALSE};
+    case D3DDECLTYPE_SHORT4: return {4, GL_SHORT, GL_FALSE};
+    case D3DDECLTYPE_UBYTE4N: return {4, GL_UNSIGNED_BYTE, GL_TRUE};
+    case D3DDECLTYPE_SHORT2N: return {2, GL_SHORT, GL_TRUE};
+    case D3DDECLTYPE_SHORT4N: return {4, GL_SHORT, GL_TRUE};
+    case D3DDECLTYPE_USHORT2N: return {2, GL_UNSIGNED_SHORT, GL_TRUE};
+    case D3DDECLTYPE_USHORT4N: return {4, GL_UNSIGNED_SHORT, GL_TRUE};
+    case D3DDECLTYPE_UDEC3: return {4, GL_UNSIGNED_INT_2_10_10_10_REV, GL_FALSE};
+    case D3DDECLTYPE_DEC3N: return {4, GL_INT_2_10_10_10_REV, GL_TRUE};
+    case D3DDECLTYPE_FLOAT16_2: return {2, GL_HALF_FLOAT, GL_FALSE};
+    case D3DDECLTYPE_FLOAT16_4: return {4, GL_HALF_FLOAT, GL_FALSE};
+    default: return {0, 0, GL_FALSE};
+    }
+}
+
+int DeclComponents(BYTE t)
+{
+    switch (t) {
+    case D3DDECLTYPE_FLOAT1: return 1;
+    case D3DDECLTYPE_FLOAT2: case D3DDECLTYPE_SHORT2: case D3DDECLTYPE_SHORT2N: case D3DDECLTYPE_USHORT2N:
+    case D3DDECLTYPE_FLOAT16_2: return 2;
+    case D3DDECLTYPE_FLOAT3: case D3DDECLTYPE_UDEC3: case D3DDECLTYPE_DEC3N: return 3;
+    default: return 4;
+    }
+}
+
+UINT DeclSize(BYTE t)
+{
+    static const UINT k[] = {4, 8, 12, 16, 4, 4, 4, 8, 4, 4, 8, 4, 8, 4, 4, 4, 8};
+    return t < 17 ? k[t] : 0;
+}
+
+GLuint Compile(GLenum type, const std::string& src)
+{
+    GLuint s = glCreateShader(type);
+    const char* p = src.c_str();
+    glShaderSource(s, 1, &p, nullptr);
+    glCompileShader(s);
+    GLint ok = 0;
+    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[2048] = {};
+        glGetShaderInfoLog(s, sizeof(log) - 1, nullptr, log);
+        LogError("d3d9: GLSL compile failed: %s\n%s", log, src.c_str());
+        glDeleteShader(s);
+        return 0;
+    }
+    return s;
+}
+
+// 3x3 inverse-transpose of the upper part of a row-vector matrix, as GL's
+// column-major mat3 for column vectors.
+void NormalMatrix(const D3DMATRIX& m, float out[9])
+{
+    const float a = m._11, b = m._12, c = m._13, d = m._21, e = m._22, f = m._23, g = m._31, h = m._32, i = m._33;
+    const float det = a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
+    const float inv = std::fabs(det) > 1e-20f ? 1.0f / det : 0.0f;
+    // n' = n * inverse(M3)^T in row form; for GL column vector n' = inverse(M3) * ... in column-major layout the
+    // inverse matrix rows become columns, which is exactly inverse(M3) stored row-major.
+    const float r[9] = {(e * i - f * h) * inv, (c * h - b * i) * inv, (b * f - c * e) * inv,
+                        (f * g - d * i) * inv, (a * i - c * g) * inv, (c * d - a * f) * inv,
+                        (d * h - e * g) * inv, (b * g - a * h) * inv, (a * e - b * d) * inv};
+    // GL mat3 column j = row j of inverse(M3).
+    for (int k = 0; k < 9; ++k)
+        out[k] = r[(k % 3) * 3 + k / 3];
+}
+
+D3DMATRIX Mul(const D3DMATRIX& a, const D3DMATRIX& b)
+{
+    D3DMATRIX r;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j] + a.m[i][3] * b.m[3][j];
+    return r;
+}
+
+bool Invert(const D3DMATRIX& m, D3DMATRIX& out)
+{
+    const float* a = &m._11;
+    float inv[16];
+    inv[0] = a[5] * a[10] * a[15] - a[5] * a[11] * a[14] - a[9] * a[6] * a[15] + a[9] * a[7] * a[14] + a[13] * a[6] * a[11] - a[13] * a[7] * a[10];
+    inv[4] = -a[4] * a[10] * a[15] + a[4] * a[11] * a[14] + a[8] * a[6] * a[15] - a[8] * a[7] * a[14] - a[12] * a[6] * a[11] + a[12] * a[7] * a[10];
+    inv[8] = a[4] * a[9] * a[15] - a[4] * a[11] * a[13] - a[8] * a[5] * a[15] + a[8] * a[7] * a[13] + a[12] * a[5] * a[11] - a[12] * a[7] * a[9];
+    inv[12] = -a[4] * a[9] * a[14] + a[4] * a[10] * a[13] + a[8] * a[5] * a[14] - a[8] * a[6] * a[13] - a[12] * a[5] * a[10] + a[12] * a[6] * a[9];
+    inv[1] = -a[1] * a[10] * a[15] + a[1] * a[11] * a[14] + a[9] * a[2] * a[15] - a[9] * a[3] * a[14] - a[13] * a[2] * a[11] + a[13] * a[3] * a[10];
+    inv[5] = a[0] * a[10] * a[15] - a[0] * a[11] * a[14] - a[8] * a[2] * a[15] + a[8] * a[3] * a[14] + a[12] * a[2] * a[11] - a[12] * a[3] * a[10];
+    inv[9] = -a[0] * a[9] * a[15] + a[0] * a[11] * a[13] + a[8] * a[1] * a[15] - a[8] * a[3] * a[13] - a[12] * a[1] * a[11] + a[12] * a[3] * a[9];
+    inv[13] = a[0] * a[9] * a[14] - a[0] * a[10] * a[13] - a[8] * a[1] * a[14] + a[8] * a[2] * a[13] + a[12] * a[1] * a[10] - a[12] * a[2] * a[9];
+    inv[2] = a[1] * a[6] * a[15] - a[1] * a[7] * a[14] - a[5] * a[2] * a[15] + a[5] * a[3] * a[14] + a[13] * a[2] * a[7] - a[13] * a[3] * a[6];
+    inv[6] = -a[0] * a[6] * a[15] + a[0] * a[7] * a[14] + a[4] * a[2] * a[15] - a[4] * a[3] * a[14] - a[12] * a[2] * a[7] + a[12] * a[3] * a[6];
+    inv[10] = a[0] * a[5] * a[15] - a[0] * a[7] * a[13] - a[4] * a[1] * a[15] + a[4] * a[3] * a[13] + a[12] * a[1] * a[7] - a[12] * a[3] * a[5];
+    inv[14] = -a[0] * a[5] * a[14] + a[0] * a[6] * a[13] + a[4] * a[1] * a[14] - a[4] * a[2] * a[13] - a[12] * a[1] * a[6] + a[12] * a[2] * a[5];
+    inv[3] = -a[1] * a[6] * a[11] + a[1] * a[7] * a[10] + a[5] * a[2] * a[11] - a[5] * a[3] * a[10] - a[9] * a[2] * a[7] + a[9] * a[3] * a[6];
+    inv[7] = a[0] * a[6] * a[11] - a[0] * a[7] * a[10] - a[4] * a[2] * a[11] + a[4] * a[3] * a[10] + a[8] * a[2] * a[7] - a[8] * a[3] * a[6];
+    inv[11] = -a[0] * a[5] * a[11] + a[0] * a[7] * a[9] + a[4] * a[1] * a[11] - a[4] * a[3] * a[9] - a[8] * a[1] * a[7] + a[8] * a[3] * a[5];
+    inv[15] = a[0] * a[5] * a[10] - a[0] * a[6] * a[9] - a[4] * a[1] * a[10] + a[4] * a[2] * a[9] + a[8] * a[1] * a[6] - a[8] * a[2] * a[5];
+    const float det = a[0] * inv[0] + a[1] * inv[4] + a[2] * inv[8] + a[3] * inv[12];
+    if (std::fabs(det) < 1e-30f)
+        return false;
+    for (int i = 0; i < 16; ++i)
+        (&out._11)[i] = inv[i] / det;
+    return true;
+}
+
+}  // namespace
+
+void Device::BindDrawFramebuffer()
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+    if (!m_fboDirty)
+        return;
+    GLenum bufs[4];
+    for (int i = 0; i < 4; ++i) {
+        Surface* s = m_rt[i];
+        if (s && s->Store()->HasGl())
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, s->Store()->GlFaceTarget(s->Face()),
+                                   s->Store()->GlTexture(), s->Level());
+        else
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, 0, 0);
+        bufs[i] = (s && s->Store()->HasGl()) ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
+    }
+    glDrawBuffers(4, bufs);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
+    // A depth surface larger than the target is allowed; a smaller one is not used.
+    if (m_ds && m_ds->Store()->HasGl() && m_rt[0] && m_ds->Width() >= m_rt[0]->Width() &&
+        m_ds->Height() >= m_rt[0]->Height()) {
+        const bool stencil = m_ds->Store()->Format()->glFormat == GL_DEPTH_STENCIL;
+        glFramebufferTexture2D(GL_FRAMEBUFFER, stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT,
+                               GL_TEXTURE_2D, m_ds->Store()->GlTexture(), 0);
+    }
+    m_fboDirty = false;
+}
+
+void Device::ApplyRasterState()
+{
+    const DWORD* rs = m_rs;
+    glViewport(static_cast<GLint>(m_viewport.X), static_cast<GLint>(m_viewport.Y),
+               static_cast<GLsizei>(m_viewport.Width), static_cast<GLsizei>(m_viewport.Height));
+    glDepthRange(m_viewport.MinZ, m_viewport.MaxZ);
+    if (rs[D3DRS_SCISSORTESTENABLE]) {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(m_scissor.left, m_scissor.top, std::max(0, m_scissor.right - m_scissor.left),
+                  std::max(0, m_scissor.bottom - m_scissor.top));
+    } else {
+        glDisable(GL_SCISSOR_TEST);
+    }
+    const bool depth = rs[D3DRS_ZENABLE] != D3DZB_FALSE && m_ds;
+    if (depth) {
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(CompareFunc(rs[D3DRS_ZFUNC]));
+    } else {
+        glDisable(GL_DEPTH_TEST);
+    }
+    glDepthMask(depth && rs[D3DRS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
+    // Winding: targets are drawn with y flipped, so Direct3D's clockwise
+    // (front) triangles are GL's counter-clockwise ones.
+    glFrontFace(GL_CCW);
+    if (rs[D3DRS_CULLMODE] == D3DCULL_CCW) {
+        glEnable(GL_CULL_FACE);
+        glCullFace(GL_BACK);
+    } else if (rs[D3DRS_CULLMODE] == D3DCULL_CW) {
+        glEnable(GL_CULL_FACE);
+        glCullFace(GL_FRONT);
+    } else {
+        glDisable(GL_CULL_FACE);
+    }
+    glPolygonMode(GL_FRONT_AND_BACK,
+                  rs[D3DRS_FILLMODE] == D3DFILL_POINT ? GL_POINT : rs[D3DRS_FILLMODE] == D3DFILL_WIREFRAME ? GL_LINE
+                                                                                                            : GL_FILL);
+    const float bias = AsFloat(rs[D3DRS_DEPTHBIAS]);
+    const float slope = AsFloat(rs[D3DRS_SLOPESCALEDEPTHBIAS]);
+    if (bias != 0.0f || slope != 0.0f) {
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glEnable(GL_POLYGON_OFFSET_LINE);
+        // Direct3D's bias is in depth units of 0..1; GL's units are the
+        // smallest resolvable step (2^-24 for the 24-bit buffers used here).
+        glPolygonOffset(slope, bias * 16777216.0f);
+    } else {
+        glDisable(GL_POLYGON_OFFSET_FILL);
+        glDisable(GL_POLYGON_OFFSET_LINE);
+    }
+    const DWORD cw = rs[D3DRS_COLORWRITEENABLE];
+    glColorMask((cw & 1) != 0, (cw & 2) != 0, (cw & 4) != 0, (cw & 8) != 0);
+    if (rs[D3DRS_ALPHABLENDENABLE]) {
+        glEnable(GL_BLEND);
+        DWORD src = rs[D3DRS_SRCBLEND], dst = rs[D3DRS_DESTBLEND];
+        if (src == D3DBLEND_BOTHSRCALPHA) {
+            src = D3DBLEND_SRCALPHA;
+            dst = D3DBLEND_INVSRCALPHA;
+        } else if (src == D3DBLEND_BOTHINVSRCALPHA) {
+            src = D3DBLEND_INVSRCALPHA;
+            dst = D3DBLEND_SRCALPHA;
+        }
+        DWORD srcA = src, dstA = dst, opA = rs[D3DRS_BLENDOP];
+        if (rs[D3DRS_SEPARATEALPHABLENDENABLE]) {
+            srcA = rs[D3DRS_SRCBLENDALPHA];
+            dstA = rs[D3DRS_DESTBLENDALPHA];
+            opA = rs[D3DRS_BLENDOPALPHA];
+        }
+        glBlendFuncSeparate(BlendFactor(src, false), BlendFactor(dst, false), BlendFactor(srcA, true),
+                            BlendFactor(dstA, true));
+        glBlendEquationSeparate(BlendOp(rs[D3DRS_BLENDOP]), BlendOp(opA));
+        float f[4];
+        ColorToVec(rs[D3DRS_BLENDFACTOR], f);
+        glBlendColor(f[0], f[1], f[2], f[3]);
+    } else {
+        glDisable(GL_BLEND);
+    }
+    if (rs[D3DRS_STENCILENABLE] && m_ds && m_ds->Store()->Format()->stencil) {
+        glEnable(GL_STENCIL_TEST);
+        const GLint ref = static_cast<GLint>(rs[D3DRS_STENCILREF]);
+        // Front in Direct3D terms (clockwise) is GL's front face here.
+        glStencilFuncSeparate(GL_FRONT, CompareFunc(rs[D3DRS_STENCILFUNC]), ref, rs[D3DRS_STENCILMASK]);
+        glStencilOpSeparate(GL_FRONT, StencilOp(rs[D3DRS_STENCILFAIL]), StencilOp(rs[D3DRS_STENCILZFAIL]),
+                            StencilOp(rs[D3DRS_STENCILPASS]));
+        if (rs[D3DRS_TWOSIDEDSTENCILMODE]) {
+            glStencilFuncSeparate(GL_BACK, CompareFunc(rs[D3DRS_CCW_STENCILFUNC]), ref, rs[D3DRS_STENCILMASK]);
+            glStencilOpSeparate(GL_BACK, StencilOp(rs[D3DRS_CCW_STENCILFAIL]), StencilOp(rs[D3DRS_CCW_STENCILZFAIL]),
+                                StencilOp(rs[D3DRS_CCW_STENCILPASS]));
+        } else {
+            glStencilFuncSeparate(GL_BACK, CompareFunc(rs[D3DRS_STENCILFUNC]), ref, rs[D3DRS_STENCILMASK]);
+            glStencilOpSeparate(GL_BACK, StencilOp(rs[D3DRS_STENCILFAIL]), StencilOp(rs[D3DRS_STENCILZFAIL]),
+                                StencilOp(rs[D3DRS_STENCILPASS]));
+        }
+        glStencilMask(rs[D3DRS_STENCILWRITEMASK]);
+    } else {
+        glDisable(GL_STENCIL_TEST);
+    }
+    for (int i = 0; i < 6; ++i) {
+        if (rs[D3DRS_CLIPPLANEENABLE] & (1u << i))
+            glEnable(GL_CLIP_DISTANCE0 + i);
+        else
+            glDisable(GL_CLIP_DISTANCE0 + i);
+    }
+}
+
+void Device::ApplySamplers()
+{
+    for (int i = 0; i < kMaxSamplers; ++i) {
+        ImageStore* st = TextureStore(m_textures[i]);
+        glActiveTexture(GL_TEXTURE0 + i);
+        if (!st) {
+            glBindTexture(GL_TEXTURE_2D, 0);
+            glBindSampler(i, 0);
+            continue;
+        }
+        glBindTexture(st->GlTarget(), st->GlTexture());
+        glBindSampler(i, m_samplers[i]);
+        if (!m_sampDirty[i])
+            continue;
+        m_sampDirty[i] = false;
+        const DWORD* s = m_samp[i];
+        const GLuint smp = m_samplers[i];
+        auto wrap = [&](DWORD a) -> GLint {
+            switch (a) {
+            case D3DTADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
+            case D3DTADDRESS_CLAMP: return GL_CLAMP_TO_EDGE;
+            case D3DTADDRESS_BORDER: return GL_CLAMP_TO_BORDER;
+            case D3DTADDRESS_MIRRORONCE: return m_gl->HasMirrorClamp() ? GL_MIRROR_CLAMP_TO_EDGE : GL_CLAMP_TO_EDGE;
+            default: return GL_REPEAT;
+            }
+        };
+        glSamplerParameteri(smp, GL_TEXTURE_WRAP_S, wrap(s[D3DSAMP_ADDRESSU]));
+        glSamplerParameteri(smp, GL_TEXTURE_WRAP_T, wrap(s[D3DSAMP_ADDRESSV]));
+        glSamplerParameteri(smp, GL_TEXTURE_WRAP_R, wrap(s[D3DSAMP_ADDRESSW]));
+        float border[4];
+        ColorToVec(s[D3DSAMP_BORDERCOLOR], border);
+        glSamplerParameterfv(smp, GL_TEXTURE_BORDER_COLOR, border);
+        const bool magLinear = s[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR;
+        const bool minLinear = s[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
+        glSamplerParameteri(smp, GL_TEXTURE_MAG_FILTER, magLinear ? GL_LINEAR : GL_NEAREST);
+        GLint minf;
+        switch (s[D3DSAMP_MIPFILTER]) {
+        case D3DTEXF_NONE: minf = minLinear ? GL_LINEAR : GL_NEAREST; break;
+        case D3DTEXF_POINT: minf = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST; break;
+        default: minf = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR; break;
+        }
+        glSamplerParameteri(smp, GL_TEXTURE_MIN_FILTER, minf);
+        glSamplerParameterf(smp, GL_TEXTURE_LOD_BIAS, AsFloat(s[D3DSAMP_MIPMAPLODBIAS]));
+        glSamplerParameterf(smp, GL_TEXTURE_MIN_LOD, static_cast<float>(s[D3DSAMP_MAXMIPLEVEL]));
+        if (m_gl->HasAnisotropy()) {
+            const bool aniso = s[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || s[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
+            glSamplerParameterf(smp, 0x84FE /* GL_TEXTURE_MAX_ANISOTROPY */,
+                                aniso ? static_cast<float>(std::max<DWORD>(1, std::min<DWORD>(16, s[D3DSAMP_MAXANISOTROPY])))
+                                      : 1.0f);
+        }
+    }
+    glActiveTexture(GL_TEXTURE0);
+}
+
+Program* Device::GetProgram(VertexDeclaration* decl, FFVertexKey* vkey, FFPixelKey* pkey,
+                            const shaderlink::PixelEpilogueKey& ekey)
+{
+    std::string key;
+    key.reserve(256);
+    if (m_vs)
+        key += "v" + std::to_string(m_vs->id);
+    else
+        key.append(reinterpret_cast<const char*>(vkey), sizeof(*vkey));
+    key += '|';
+    if (m_ps)
+        key += "p" + std::to_string(m_ps->id);
+    else
+        key.append(reinterpret_cast<const char*>(pkey), sizeof(*pkey));
+    key += '|';
+    key.append(reinterpret_cast<const char*>(&ekey), sizeof(ekey));
+    auto it = m_programs.find(key);
+    if (it != m_programs.end())
+        return it->second.gl ? &it->second : nullptr;
+    (void)decl;
+
+    Program p;
+    std::string vsSrc = m_vs ? m_vs->glsl : GenerateFFVertex(*vkey);
+    std::string psSrc = (m_ps ? m_ps->glsl : GenerateFFPixel(*pkey)) + shaderlink::PixelEpilogue(ekey);
+    GLuint vs = Compile(GL_VERTEX_SHADER, vsSrc);
+    GLuint ps = Compile(GL_FRAGMENT_SHADER, psSrc);
+    GLuint prog = 0;
+    if (vs && ps) {
+        prog = glCreateProgram();
+        glAttachShader(prog, vs);
+        glAttachShader(prog, ps);
+        // Inputs: the shader's own list, or every usage the fixed-function stage may read.
+        std::vector<shaderlink::VertexInput> inputs;
+        if (m_vs) {
+            inputs = m_vs->iface.inputs;
+        } else {
+            inputs.push_back({vkey->positionT ? shaderlink::kPositionT : shaderlink::kPosition, 0});
+            inputs.push_back({shaderlink::kNormal, 0});
+            inputs.push_back({shaderlink::kColor, 0});
+            inputs.push_back({shaderlink::kColor, 1});
+            inputs.push_back({shaderlink::kPSize, 0});
+            for (uint8_t i = 0; i < 8; ++i)
+                inputs.push_back({shaderlink::kTexCoord, i});
+        }
+        GLuint loc = 0;
+        for (const auto& in : inputs) {
+            if (loc >= 16)
+                break;
+            glBindAttribLocation(prog, loc, shaderlink::InputName(in.usage, in.index).c_str());
+            p.attrs.push_back({in.usage, in.index, loc});
+            ++loc;
+        }
+        glBindFragDataLocation(prog, 0, "qf_out_color0");
+        glLinkProgram(prog);
+        GLint ok = 0;
+        glGetProgramiv(prog, GL_LINK_STATUS, &ok);
+        if (!ok) {
+            char log[2048] = {};
+            glGetProgramInfoLog(prog, sizeof(log) - 1, nullptr, log);
+            LogError("d3d9: program link failed: %s", log);
+            glDeleteProgram(prog);
+            prog = 0;
+        }
+    }
+    if (vs)
+        glDeleteShader(vs);
+    if (ps)
+        glDeleteShader(ps);
+    p.gl = prog;
+    if (prog) {
+        // Drop inputs the linker removed so they are not fed.
+        std::vector<Program::Attr> live;
+        for (const auto& a : p.attrs)
+            if (glGetAttribLocation(prog, shaderlink::InputName(static_cast<shaderlink::Usage>(a.usage), a.index).c_str()) >= 0)
+                live.push_back(a);
+        p.attrs.swap(live);
+        auto U = [&](const char* n) { return glGetUniformLocation(prog, n); };
+        p.posFixup = U("qf_pos_fixup");
+        p.clipPlanes = U("qf_clip_planes");
+        p.alphaRef = U("qf_alpha_ref");
+        p.fogColor = U("qf_fog_color");
+        p.fogParams = U("qf_fog_params");
+        p.vsC = U("qf_vs_c");
+        p.vsI = U("qf_vs_i");
+        p.vsB = U("qf_vs_b");
+        p.psC = U("qf_ps_c");
+        p.psI = U("qf_ps_i");
+        p.psB = U("qf_ps_b");
+        p.ffWorldView = U("qf_ff_worldview");
+        p.ffProj = U("qf_ff_proj");
+        p.ffNormal = U("qf_ff_normal");
+        p.ffViewport = U("qf_ff_viewport");
+        p.ffMat = U("qf_ff_mat");
+        p.ffAmbient = U("qf_ff_ambient");
+        p.ffLight = U("qf_ff_light");
+        p.ffFog = U("qf_ff_fog");
+        p.ffTexm = U("qf_ff_texm");
+        p.ffPoint = U("qf_ff_point");
+        p.ffTFactor = U("qf_ff_tfactor");
+        p.ffConst = U("qf_ff_const");
+        p.vsConstCount = m_vs ? std::min(256u, std::max(m_vs->iface.floatConstants, 1u)) : 0;
+        p.psConstCount = m_ps ? std::min(224u, std::max(m_ps->iface.floatConstants, 1u)) : 0;
+        glUseProgram(prog);
+        char name[32];
+        for (int i = 0; i < 16; ++i) {
+            std::snprintf(name, sizeof(name), "qf_s%d", i);
+            GLint l = U(name);
+            if (l >= 0)
+                glUniform1i(l, i);
+        }
+        for (int i = 0; i < 4; ++i) {
+            std::snprintf(name, sizeof(name), "qf_vs_s%d", i);
+            GLint l = U(name);
+            if (l >= 0)
+                glUniform1i(l, 16 + i);
+        }
+    }
+    auto res = m_programs.emplace(std::move(key), std::move(p));
+    return prog ? &res.first->second : nullptr;
+}
+
+void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
+{
+    if (p->serial == m_serial)
+        return;
+    p->serial = m_serial;
+    const bool positionT = !m_vs && decl->HasPositionT();
+    // Half-pixel offset and flip (see ShaderLink.h).
+    const float fx = 1.0f / static_cast<float>(m_viewport.Width);
+    const float fy = 1.0f / static_cast<float>(m_viewport.Height);
+    if (p->posFixup >= 0)
+        glUniform4f(p->posFixup, fx, -1.0f, fy, m_gl->HasClipControl() ? 1.0f : 2.0f);
+    if (p->clipPlanes >= 0) {
+        float planes[6][4] = {};
+        if (!positionT) {
+            D3DMATRIX inv;
+            const D3DMATRIX wvp = Mul(Mul(m_world[0], m_view), m_proj);
+            const bool haveInv = !m_vs && Invert(wvp, inv);
+            for (int i = 0; i < 6; ++i) {
+                if (!(m_rs[D3DRS_CLIPPLANEENABLE] & (1u << i)))
+                    continue;
+                const float* q = m_clip[i];
+                if (m_vs || !haveInv) {
+                    std::memcpy(planes[i], q, sizeof(planes[i]));
+                } else {
+                    // World-space plane to clip space: q' = inverse(WVP) * q.
+                    for (int r = 0; r < 4; ++r)
+                        planes[i][r] = inv.m[r][0] * q[0] + inv.m[r][1] * q[1] + inv.m[r][2] * q[2] + inv.m[r][3] * q[3];
+                }
+            }
+        }
+        glUniform4fv(p->clipPlanes, 6, &planes[0][0]);
+    }
+    if (p->alphaRef >= 0)
+        glUniform1f(p->alphaRef, static_cast<float>(m_rs[D3DRS_ALPHAREF] & 0xFF));
+    float v[4];
+    if (p->fogColor >= 0) {
+        ColorToVec(m_rs[D3DRS_FOGCOLOR], v);
+        glUniform4fv(p->fogColor, 1, v);
+    }
+    const float fs = AsFloat(m_rs[D3DRS_FOGSTART]), fe = AsFloat(m_rs[D3DRS_FOGEND]);
+    const float fogParams[4] = {fs, fe, AsFloat(m_rs[D3DRS_FOGDENSITY]), fe != fs ? 1.0f / (fe - fs) : 0.0f};
+    if (p->fogParams >= 0)
+        glUniform4fv(p->fogParams, 1, fogParams);
+    if (p->vsC >= 0)
+        glUniform4fv(p->vsC, p->vsConstCount, &m_vsF[0][0]);
+    if (p->vsI >= 0)
+        glUniform4iv(p->vsI, 16, &m_vsI[0][0]);
+    if (p->vsB >= 0)
+        glUniform1iv(p->vsB, 16, reinterpret_cast<const GLint*>(m_vsB));
+    if (p->psC >= 0)
+        glUniform4fv(p->psC, p->psConstCount, &m_psF[0][0]);
+    if (p->psI >= 0)
+        glUniform4iv(p->psI, 16, &m_psI[0][0]);
+    if (p->psB >= 0)
+        glUniform1iv(p->psB, 16, reinterpret_cast<const GLint*>(m_psB));
+    if (m_vs && m_ps)
+        return;
+    const D3DMATRIX wv = Mul(m_world[0], m_view);
+    if (p->ffWorldView >= 0)
+        glUniformMatrix4fv(p->ffWorldView, 1, GL_FALSE, &wv._11);
+    if (p->ffProj >= 0)
+        glUniformMatrix4fv(p->ffProj, 1, GL_FALSE, &m_proj._11);
+    if (p->ffNormal >= 0) {
+        float n[9];
+        NormalMatrix(wv, n);
+        glUniformMatrix3fv(p->ffNormal, 1, GL_FALSE, n);
+    }
+    if (p->ffViewport >= 0)
+        glUniform4f(p->ffViewport, static_cast<float>(m_viewport.X), static_cast<float>(m_viewport.Y),
+                    static_cast<float>(m_viewport.Width), static_cast<float>(m_viewport.Height));
+    if (p->ffMat >= 0) {
+        const float mat[20] = {m_material.Diffuse.r, m_material.Diffuse.g, m_material.Diffuse.b, m_material.Diffuse.a,
+                               m_material.Ambient.r, m_material.Ambient.g, m_material.Ambient.b, m_material.Ambient.a,
+                               m_material.Specular.r, m_material.Specular.g, m_material.Specular.b, m_material.Specular.a,
+                               m_material.Emissive.r, m_material.Emissive.g, m_material.Emissive.b, m_material.Emissive.a,
+                               m_material.Power, 0, 0, 0};
+        glUniform4fv(p->ffMat, 5, mat);
+    }
+    if (p->ffAmbient >= 0) {
+        ColorToVec(m_rs[D3DRS_AMBIENT], v);
+        glUniform4fv(p->ffAmbient, 1, v);
+    }
+    if (p->ffLight >= 0) {
+        float L[56][4] = {};
+        int n = 0;
+        for (const auto& e : m_lights) {
+            if (!e.second.enabled || n >= kMaxLights)
+                continue;
+            const D3DLIGHT9& l = e.second.light;
+            float* b = L[n * 7];
+            const D3DCOLORVALUE* cols[3] = {&l.Diffuse, &l.Specular, &l.Ambient};
+            for (int c = 0; c < 3; ++c) {
+                b[c * 4 + 0] = cols[c]->r;
+                b[c * 4 + 1] = cols[c]->g;
+                b[c * 4 + 2] = cols[c]->b;
+                b[c * 4 + 3] = cols[c]->a;
+            }
+            const D3DVECTOR& P = l.Position;
+            const D3DVECTOR& D = l.Direction;
+            for (int k = 0; k < 3; ++k) {
+                b[12 + k] = P.x * m_view.m[0][k] + P.y * m_view.m[1][k] + P.z * m_view.m[2][k] + m_view.m[3][k];
+                b[16 + k] = D.x * m_view.m[0][k] + D.y * m_view.m[1][k] + D.z * m_view.m[2][k];
+            }
+            b[15] = 1.0f;
+            const float len = std::sqrt(b[16] * b[16] + b[17] * b[17] + b[18] * b[18]);
+            if (len > 0.0f)
+                for (int k = 16; k < 19; ++k)
+                    b[k] /= len;
+            b[20] = l.Range;
+            b[21] = l.Falloff;
+            b[22] = l.Attenuation0;
+            b[23] = l.Attenuation1;
+            b[24] = l.Attenuation2;
+            b[25] = std::cos(l.Theta * 0.5f);
+            b[26] = std::cos(l.Phi * 0.5f);
+            ++n;
+        }
+        glUniform4fv(p->ffLight, 56, &L[0][0]);
+    }
+    if (p->ffFog >= 0)
+        glUniform4fv(p->ffFog, 1, fogParams);
+    if (p->ffTexm >= 0)
+        glUniformMatrix4fv(p->ffTexm, 8, GL_FALSE, &m_texm[0]._11);
+    if (p->ffPoint >= 0) {
+        const float pt[8] = {AsFloat(m_rs[D3DRS_POINTSIZE]), AsFloat(m_rs[D3DRS_POINTSIZE_MIN]),
+                             AsFloat(m_rs[D3DRS_POINTSIZE_MAX]), 0,
+                             AsFloat(m_rs[D3DRS_POINTSCALE_A]), AsFloat(m_rs[D3DRS_POINTSCALE_B]),
+                             AsFloat(m_rs[D3DRS_POINTSCALE_C]), 0};
+        glUniform4fv(p->ffPoint, 2, pt);
+    }
+    if (p->ffTFactor >= 0) {
+        ColorToVec(m_rs[D3DRS_TEXTUREFACTOR], v);
+        glUniform4fv(p->ffTFactor, 1, v);
+    }
+    if (p->ffConst >= 0) {
+        float c[8][4];
+        for (int i = 0; i < 8; ++i)
+            ColorToVec(m_tss[i][D3DTSS_CONSTANT], c[i]);
+        glUniform4fv(p->ffConst, 8, &c[0][0]);
+    }
+}
+
+bool Device::PrepareDraw(Program*& prog, VertexDeclaration*& decl)
+{
+    decl = m_decl;
+    if (!decl || !m_rt[0] || m_needsReset || !MakeCurrent())
+        return false;
+    FFVertexKey vk;
+    FFPixelKey pk;
+    const bool positionT = decl->HasPositionT();
+    if (!m_vs) {
+        vk.positionT = positionT;
+        vk.hasNormal = decl->Find(D3DDECLUSAGE_NORMAL, 0) != nullptr;
+        vk.hasColor0 = decl->Find(D3DDECLUSAGE_COLOR, 0) != nullptr;
+        vk.hasColor1 = decl->Find(D3DDECLUSAGE_COLOR, 1) != nullptr;
+        vk.hasPSize = decl->Find(D3DDECLUSAGE_PSIZE, 0) != nullptr;
+        vk.lighting = m_rs[D3DRS_LIGHTING] && !positionT;
+        if (vk.lighting) {
+            vk.localViewer = m_rs[D3DRS_LOCALVIEWER] != 0;
+            vk.normalize = m_rs[D3DRS_NORMALIZENORMALS] != 0;
+            vk.specular = m_rs[D3DRS_SPECULARENABLE] != 0;
+            // A colour source the vertex lacks falls back to the material.
+            auto src = [&](DWORD s) -> uint8_t {
+                if (!m_rs[D3DRS_COLORVERTEX])
+                    return 0;
+                if (s == D3DMCS_COLOR1 && vk.hasColor0)
+                    return 1;
+                if (s == D3DMCS_COLOR2 && vk.hasColor1)
+                    return 2;
+                return 0;
+            };
+            vk.diffuseSrc = src(m_rs[D3DRS_DIFFUSEMATERIALSOURCE]);
+            vk.ambientSrc = src(m_rs[D3DRS_AMBIENTMATERIALSOURCE]);
+            vk.specularSrc = src(m_rs[D3DRS_SPECULARMATERIALSOURCE]);
+            vk.emissiveSrc = src(m_rs[D3DRS_EMISSIVEMATERIALSOURCE]);
+            for (const auto& e : m_lights)
+                if (e.second.enabled && vk.numLights < kMaxLights)
+                    vk.lightType[vk.numLights++] = static_cast<uint8_t>(e.second.light.Type);
+        }
+        const bool fog = m_rs[D3DRS_FOGENABLE] && m_rs[D3DRS_FOGTABLEMODE] == D3DFOG_NONE;
+        vk.fog = fog;
+        vk.fogMode = fog ? static_cast<uint8_t>(m_rs[D3DRS_FOGVERTEXMODE] & 3) : 0;
+        vk.rangeFog = fog && m_rs[D3DRS_RANGEFOGENABLE];
+        vk.pointScale = m_rs[D3DRS_POINTSCALEENABLE] != 0;
+        for (int i = 0; i < kMaxStages; ++i) {
+            if (m_tss[i][D3DTSS_COLOROP] == D3DTOP_DISABLE)
+                break;
+            const DWORD tci = m_tss[i][D3DTSS_TEXCOORDINDEX];
+            vk.texSource[i] = static_cast<uint8_t>(tci & 7);
+            vk.texGen[i] = positionT ? 0 : static_cast<uint8_t>(std::min<DWORD>((tci >> 16) & 0xFFFF, 4));
+            const D3DVERTEXELEMENT9* e = decl->Find(D3DDECLUSAGE_TEXCOORD, static_cast<BYTE>(tci & 7));
+            vk.texComps[i] = e ? static_cast<uint8_t>(DeclComponents(e->Type)) : 0;
+            const DWORD ttff = m_tss[i][D3DTSS_TEXTURETRANSFORMFLAGS];
+            vk.texTransform[i] = positionT ? 0 : static_cast<uint8_t>(std::min<DWORD>(ttff & 0xFF, 4));
+            vk.numStages = static_cast<uint8_t>(i + 1);
+        }
+    }
+    if (!m_ps) {
+        pk.shaderVertex = m_vs != nullptr;
+        pk.specular = m_rs[D3DRS_SPECULARENABLE] != 0;
+        pk.pointSprite = m_rs[D3DRS_POINTSPRITEENABLE] != 0;
+        for (int i = 0; i < kMaxStages; ++i) {
+            const DWORD* t = m_tss[i];
+            if (t[D3DTSS_COLOROP] == D3DTOP_DISABLE)
+                break;
+            auto& st = pk.stage[i];
+            st.colorOp = static_cast<uint8_t>(t[D3DTSS_COLOROP]);
+            st.colorArg0 = static_cast<uint8_t>(t[D3DTSS_COLORARG0]);
+            st.colorArg1 = static_cast<uint8_t>(t[D3DTSS_COLORARG1]);
+            st.colorArg2 = static_cast<uint8_t>(t[D3DTSS_COLORARG2]);
+            st.alphaOp = static_cast<uint8_t>(t[D3DTSS_ALPHAOP]);
+            st.alphaArg0 = static_cast<uint8_t>(t[D3DTSS_ALPHAARG0]);
+            st.alphaArg1 = static_cast<uint8_t>(t[D3DTSS_ALPHAARG1]);
+            st.alphaArg2 = static_cast<uint8_t>(t[D3DTSS_ALPHAARG2]);
+            st.resultArg = static_cast<uint8_t>(t[D3DTSS_RESULTARG] == D3DTA_TEMP ? D3DTA_TEMP : D3DTA_CURRENT);
+            ImageStore* store = TextureStore(m_textures[i]);
+            st.texType = store ? (store->Faces() == 6 ? 2 : 1) : 0;
+            const DWORD ttff = t[D3DTSS_TEXTURETRANSFORMFLAGS];
+            if (ttff & D3DTTFF_PROJECTED)
+                st.projected = static_cast<uint8_t>((ttff & 0xFF) ? (ttff & 0xFF) : 4);
+            st.coordSet = static_cast<uint8_t>(t[D3DTSS_TEXCOORDINDEX] & 7);
+            pk.numStages = static_cast<uint8_t>(i + 1);
+        }
+    }
+    shaderlink::PixelEpilogueKey ek;
+    ek.alphaFunc = m_rs[D3DRS_ALPHATESTENABLE] ? static_cast<uint8_t>(std::min<DWORD>(m_rs[D3DRS_ALPHAFUNC], 8)) : 8;
+    if (m_rs[D3DRS_FOGENABLE]) {
+        const bool ps3 = m_ps && m_ps->tokens.size() && ((m_ps->tokens[0] >> 8) & 0xFF) >= 3;
+        if (m_rs[D3DRS_FOGTABLEMODE] != D3DFOG_NONE && !positionT && !ps3)
+            ek.fogTable = static_cast<uint8_t>(m_rs[D3DRS_FOGTABLEMODE] & 3);
+        else if (!ps3)
+            ek.fogBlend = true;
+    }
+    if (ek.fogBlend && m_vs) {
+        // A vertex shader feeds fog only if it writes it.
+        ek.fogBlend = m_vs->glsl.find("qf_v_fog") != std::string::npos;
+    }
+    prog = GetProgram(decl, &vk, &pk, ek);
+    if (!prog)
+        return false;
+    BindDrawFramebuffer();
+    ApplyRasterState();
+    ApplySamplers();
+    if (m_lastProgram != prog) {
+        glUseProgram(prog->gl);
+        m_lastProgram = prog;
+    }
+    UploadUniforms(prog, decl);
+    return true;
+}
+
+bool Device::BindVertexInputs(Program* p, VertexDeclaration* decl, INT baseVertex, const uint8_t* upData,
+                              UINT upStride, UINT upBytes)
+{
+    glBindVertexArray(m_vao);
+    if (upData) {
+        glBindBuffer(GL_ARRAY_BUFFER, m_upVbo);
+        glBufferData(GL_ARRAY_BUFFER, upBytes, upData, GL_STREAM_DRAW);
+    }
+    for (GLuint loc = 0; loc < 16; ++loc)
+        glDisableVertexAttribArray(loc);
+    for (const auto& a : p->attrs) {
+        const D3DVERTEXELEMENT9* e = decl->Find(a.usage, a.index);
+        if (!e) {
+            // Direct3D's defaults for inputs the vertex lacks.
+            if (a.usage == shaderlink::kColor && a.index == 0)
+                glVertexAttrib4f(a.location, 1, 1, 1, 1);
+            else
+                glVertexAttrib4f(a.location, 0, 0, 0, a.usage == shaderlink::kColor ? 0.0f : 1.0f);
+            continue;
+        }
+        const DeclType t = GlDeclType(e->Type);
+        if (t.size == 0)
+            continue;
+        UINT stride, offset;
+        if (upData) {
+            if (e->Stream != 0)
+                continue;
+            stride = upStride;
+            offset = e->Offset;
+        } else {
+            const Stream& s = m_streams[e->Stream];
+            if (!s.vb)
+                return false;
+            GLuint buf = s.vb->GlBuffer();
+            if (!buf)
+                return false;
+            glBindBuffer(GL_ARRAY_BUFFER, buf);
+            stride = s.stride;
+            const long long off = static_cast<long long>(s.offset) + e->Offset +
+                                  static_cast<long long>(baseVertex) * static_cast<long long>(stride);
+            if (off < 0 || off + DeclSize(e->Type) > s.vb->Length())
+                return false;
+            offset = static_cast<UINT>(off);
+        }
+        glEnableVertexAttribArray(a.location);
+        glVertexAttribPointer(a.location, t.size, t.type, t.normalized, static_cast<GLsizei>(stride),
+                              reinterpret_cast<const void*>(static_cast<uintptr_t>(offset)));
+        glVertexAttribDivisor(a.location, 0);
+    }
+    return true;
+}
+
+namespace {
+
+bool PrimitiveInfo(D3DPRIMITIVETYPE type, UINT count, GLenum& mode, UINT& vertices)
+{
+    switch (type) {
+    case D3DPT_POINTLIST: mode = GL_POINTS; vertices = count; return true;
+    case D3DPT_LINELIST: mode = GL_LINES; vertices = count * 2; return true;
+    case D3DPT_LINESTRIP: mode = GL_LINE_STRIP; vertices = count + 1; return true;
+    case D3DPT_TRIANGLELIST: mode = GL_TRIANGLES; vertices = count * 3; return true;
+    case D3DPT_TRIANGLESTRIP: mode = GL_TRIANGLE_STRIP; vertices = count + 2; return true;
+    case D3DPT_TRIANGLEFAN: mode = GL_TRIANGLE_FAN; vertices = count + 2; return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT primCount, bool indexed, INT baseVertex, UINT startVertex,
+                           UINT startIndex, const uint8_t* upVertices, UINT upStride, UINT upVertexBytes,
+                           const void* upIndices, D3DFORMAT upIndexFormat, UINT upIndexBytes)
+{
+    GLenum mode;
+    UINT count;
+    if (primCount == 0 || primCount > 0xFFFFFF || !PrimitiveInfo(type, primCount, mode, count))
+        return D3DERR_INVALIDCALL;
+    Program* prog = nullptr;
+    VertexDeclaration* decl = nullptr;
+    if (!PrepareDraw(prog, decl))
+        return m_needsReset ? D3DERR_DEVICELOST : D3DERR_INVALIDCALL;
+    if (!BindVertexInputs(prog, decl, upVertices ? 0 : (indexed ? 0 : 0), upVertices, upStride, upVertexBytes))
+        return D3DERR_INVALIDCALL;
+    if (!indexed) {
+        if (!upVertices) {
+            // Every stream must hold the vertices drawn.
+            for (const auto& e : decl->Elements()) {
+                const Stream& s = m_streams[e.Stream];
+                if (!s.vb)
+                    return D3DERR_INVALIDCALL;
+                const unsigned long long end = s.offset + e.Offset + DeclSize(e.Type) +
+                                               (static_cast<unsigned long long>(startVertex) + count - 1) * s.stride;
+                if (end > s.vb->Length())
+                    return D3DERR_INVALIDCALL;
+            }
+        }
+        glDrawArrays(mode, static_cast<GLint>(startVertex), static_cast<GLsizei>(count));
+    } else {
+        GLenum itype;
+        UINT isize;
+        const void* offset;
+        if (upIndices) {
+            itype = upIndexFormat == D3DFMT_INDEX32 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
+            isize = upIndexFormat == D3DFMT_INDEX32 ? 4 : 2;
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_upIbo);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, upIndexBytes, upIndices, GL_STREAM_DRAW);
+            offset = nullptr;
+        } else {
+            if (!m_indices)
+                return D3DERR_INVALIDCALL;
+            itype = m_indices->Format() == D3DFMT_INDEX32 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
+            isize = m_indices->Format() == D3DFMT_INDEX32 ? 4 : 2;
+            const unsigned long long end = (static_cast<unsigned long long>(startIndex) + count) * isize;
+            if (end > m_indices->Length())
+                return D3DERR_INVALIDCALL;
+            GLuint buf = m_indices->GlBuffer();
+            if (!buf)
+                return D3DERR_INVALIDCALL;
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buf);
+            offset = reinterpret_cast<const void*>(static_cast<uintptr_t>(startIndex) * isize);
+        }
+        if (baseVertex != 0)
+            glDrawElementsBaseVertex(mode, static_cast<GLsizei>(count), itype, offset, baseVertex);
+        else
+            glDrawElements(mode, static_cast<GLsizei>(count), itype, offset);
+    }
+    return D3D_OK;
+}
+
+HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primCount)
+{
+    return DrawCommon(type, primCount, false, 0, startVertex, 0, nullptr, 0, 0, nullptr, D3DFMT_UNKNOWN, 0);
+}
+
+HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT, UINT, UINT startIndex,
+                                     UINT primCount)
+{
+    return DrawCommon(type, primCount, true, baseVertex, 0, startIndex, nullptr, 0, 0, nullptr, D3DFMT_UNKNOWN, 0);
+}
+
+HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primCount, const void* data, UINT stride)
+{
+    GLenum mode;
+    UINT count;
+    if (!data || stride == 0 || !PrimitiveInfo(type, primCount, mode, count) || primCount == 0)
+        return D3DERR_INVALIDCALL;
+    // The UP draws leave stream 0 and the indices unset, as Direct3D does.
+    SafeRelease(m_streams[0].vb);
+    m_streams[0].offset = m_streams[0].stride = 0;
+    return DrawCommon(type, primCount, false, 0, 0, 0, static_cast<const uint8_t*>(data), stride, count * stride,
+                      nullptr, D3DFMT_UNKNOWN, 0);
+}
+
+HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT numVertices, UINT primCount,
+                                       const void* indices, D3DFORMAT indexFormat, const void* data, UINT stride)
+{
+    GLenum mode;
+    UINT count;
+    if (!data || !indices || stride == 0 || numVertices == 0 || primCount == 0 ||
+        (indexFormat != D3DFMT_INDEX16 && indexFormat != D3DFMT_INDEX32) || !PrimitiveInfo(type, primCount, mode, count))
+        return D3DERR_INVALIDCALL;
+    // Indices must stay inside the vertices given.
+    const UINT isize = indexFormat == D3DFMT_INDEX32 ? 4 : 2;
+    const UINT limit = minIndex + numVertices;
+    for (UINT i = 0; i < count; ++i) {
+        UINT v;
+        if (isize == 4)
+            v = static_cast<const uint32_t*>(indices)[i];
+        else
+            v = static_cast<const uint16_t*>(indices)[i];
+        if (v >= limit)
+            return D3DERR_INVALIDCALL;
+    }
+    SafeRelease(m_streams[0].vb);
+    SafeRelease(m_indices);
+    return DrawCommon(type, primCount, true, 0, 0, 0, static_cast<const uint8_t*>(data), stride, limit * stride,
+                      indices, indexFormat, count * isize);
+}
+
+// ---------------------------------------------------------------- present pass
+
+void Device::PresentBlit(GLuint texture, UINT, UINT, const D3DGAMMARAMP* ramp, bool flip)
+{
+    if (!m_blitProgram) {
+        const char* vs = "#version 330 core\n"
+                         "uniform float qf_flip;\n"
+                         "out vec2 uv;\n"
+                         "void main() {\n"
+                         "    vec2 p = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);\n"
+                         "    uv = p * 0.5 + 0.5;\n"
+                         "    if (qf_flip > 0.5) uv.y = 1.0 - uv.y;\n"
+                         "    gl_Position = vec4(p, 0.0, 1.0);\n"
+                         "}\n";
+        const char* fs = "#version 330 core\n"
+                         "uniform sampler2D qf_image;\n"
+                         "uniform sampler2D qf_gamma;\n"
+                         "in vec2 uv;\n"
+                         "layout(location = 0) out vec4 color;\n"
+                         "void main() {\n"
+                         "    vec4 c = texture(qf_image, uv);\n"
+                         "    vec3 i = clamp(c.rgb, 0.0, 1.0) * (255.0 / 256.0) + 0.5 / 256.0;\n"
+                         "    color = vec4(texture(qf_gamma, vec2(i.r, 0.5)).r, texture(qf_gamma, vec2(i.g, 0.5)).g,\n"
+                         "                 texture(qf_gamma, vec2(i.b, 0.5)).b, 1.0);\n"
+                         "}\n";
+        GLuint v = Compile(GL_VERTEX_SHADER, vs), f = Compile(GL_FRAGMENT_SHADER, fs);
+        m_blitProgram = glCreateProgram();
+        glAttachShader(m_blitProgram, v);
+        glAttachShader(m_blitProgram, f);
+        glLinkProgram(m_blitProgram);
+        glDeleteShader(v);
+        glDeleteShader(f);
+        glUseProgram(m_blitProgram);
+        glUniform1i(glGetUniformLocation(m_blitProgram, "qf_image"), 0);
+        glUniform1i(glGetUniformLocation(m_blitProgram, "qf_gamma"), 1);
+        m_blitFlip = glGetUniformLocation(m_blitProgram, "qf_flip");
+    }
+    // The gamma ramp as a 256x1 lookup (identity when none is given).
+    uint16_t lut[256 * 3];
+    for (int i = 0; i < 256; ++i) {
+        lut[i * 3 + 0] = ramp ? ramp->red[i] : static_cast<uint16_t>(i * 257);
+        lut[i * 3 + 1] = ramp ? ramp->green[i] : static_cast<uint16_t>(i * 257);
+        lut[i * 3 + 2] = ramp ? ramp->blue[i] : static_cast<uint16_t>(i * 257);
+    }
+    glActiveTexture(GL_TEXTURE1);
+    glBindSampler(1, 0);
+    glBindTexture(GL_TEXTURE_2D, m_gammaTex);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB16, 256, 1, 0, GL_RGB, GL_UNSIGNED_SHORT, lut);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glActiveTexture(GL_TEXTURE0);
+    glBindSampler(0, 0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glUseProgram(m_blitProgram);
+    glUniform1f(m_blitFlip, flip ? 1.0f : 0.0f);
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_CULL_FACE);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    for (int i = 0; i < 6; ++i)
+        glDisable(GL_CLIP_DISTANCE0 + i);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDepthRange(0.0, 1.0);
+    glBindVertexArray(m_blitVao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    m_lastProgram = nullptr;
+    for (auto& d : m_sampDirty)
+        d = true;
+    MarkDirty();
+}
+
+}  // namespace d3d9
+}  // namespace qf

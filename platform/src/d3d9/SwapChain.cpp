@@ -1,0 +1,142 @@
+#include "d3d9/SwapChain.h"
+
+#include <SDL.h>
+
+#include "d3d9/Device.h"
+
+namespace qf {
+namespace d3d9 {
+
+SwapChain::~SwapChain() { Destroy(); }
+
+void SwapChain::Destroy()
+{
+    delete m_back;
+    delete m_front;
+    m_back = m_front = nullptr;
+}
+
+HRESULT SwapChain::Init(const D3DPRESENT_PARAMETERS& pp, SDL_Window* window)
+{
+    m_pp = pp;
+    m_window = window;
+    const FormatInfo* fmt = GetFormatInfo(pp.BackBufferFormat);
+    if (!fmt)
+        fmt = GetFormatInfo(D3DFMT_X8R8G8B8);
+    m_back = new Surface(device);
+    m_front = new Surface(device);
+    if (!m_back->InitStandalone(pp.BackBufferWidth, pp.BackBufferHeight, fmt, D3DUSAGE_RENDERTARGET,
+                                D3DPOOL_DEFAULT, pp.MultiSampleType) ||
+        !m_front->InitStandalone(pp.BackBufferWidth, pp.BackBufferHeight, GetFormatInfo(D3DFMT_A8R8G8B8),
+                                 D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, D3DMULTISAMPLE_NONE)) {
+        Destroy();
+        return D3DERR_OUTOFVIDEOMEMORY;
+    }
+    m_back->SetImplicit(true);
+    m_front->SetImplicit(true);
+    return D3D_OK;
+}
+
+bool SwapChain::Implements(REFIID riid) const { return riid == IID_IDirect3DSwapChain9; }
+
+void SwapChain::OnFinalRelease()
+{
+    // The implicit chain lives as long as the device.
+    if (m_implicit)
+        return;
+    if (device)
+        device->OnSwapChainGone(this);
+    delete this;
+}
+
+HRESULT SwapChain::Present(const RECT*, const RECT*, HWND, const struct _RGNDATA*, DWORD)
+{
+    if (!device || !m_back || !device->MakeCurrent())
+        return D3DERR_INVALIDCALL;
+    // The presented image (with the gamma ramp) goes to the front image,
+    // which read-back and headless screenshots use, and to the window.
+    GLuint fbo = device->ReadFbo();
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_front->Store()->GlTexture(),
+                           0);
+    glViewport(0, 0, m_back->Width(), m_back->Height());
+    device->PresentBlit(m_back->Store()->GlTexture(), m_back->Width(), m_back->Height(), &device->Gamma(), false);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    if (m_window && device->Gl()->MakeCurrentOn(m_window)) {
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        int w = 0, h = 0;
+        SDL_GL_GetDrawableSize(m_window, &w, &h);
+        glViewport(0, 0, w, h);
+        device->PresentBlit(m_front->Store()->GlTexture(), m_back->Width(), m_back->Height(), nullptr, true);
+        device->Gl()->Swap(m_window);
+        device->Gl()->MakeCurrentOn(nullptr);
+    }
+    device->RestoreDrawFramebuffer();
+    return D3D_OK;
+}
+
+HRESULT SwapChain::GetFrontBufferData(IDirect3DSurface9* dst)
+{
+    Surface* d = AsSurface(dst);
+    if (!device || !d || !m_front || d->Store()->pool != D3DPOOL_SYSTEMMEM)
+        return D3DERR_INVALIDCALL;
+    if (d->Width() != m_front->Width() || d->Height() != m_front->Height() ||
+        d->Store()->Format()->format != D3DFMT_A8R8G8B8)
+        return D3DERR_INVALIDCALL;
+    if (!m_front->Store()->Download(0, 0))
+        return D3DERR_INVALIDCALL;
+    d->Store()->Memory(d->Face(), d->Level()) = m_front->Store()->Memory(0, 0);
+    std::vector<uint8_t>().swap(m_front->Store()->Memory(0, 0));
+    device->RestoreDrawFramebuffer();
+    return D3D_OK;
+}
+
+HRESULT SwapChain::GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE, IDirect3DSurface9** bb)
+{
+    if (!bb)
+        return D3DERR_INVALIDCALL;
+    *bb = nullptr;
+    if (index >= std::max(1u, m_pp.BackBufferCount) || !m_back)
+        return D3DERR_INVALIDCALL;
+    // Direct3D counts the reference on the surface; ours is implicit and
+    // lives with the chain, so the count only guards against over-release.
+    m_back->ComObject::AddRef();
+    *bb = m_back;
+    return D3D_OK;
+}
+
+HRESULT SwapChain::GetRasterStatus(D3DRASTER_STATUS* status)
+{
+    if (!status)
+        return D3DERR_INVALIDCALL;
+    status->InVBlank = TRUE;
+    status->ScanLine = 0;
+    return D3D_OK;
+}
+
+HRESULT SwapChain::GetDisplayMode(D3DDISPLAYMODE* mode)
+{
+    if (!device)
+        return D3DERR_INVALIDCALL;
+    return device->D3D()->GetAdapterDisplayMode(0, mode);
+}
+
+HRESULT SwapChain::GetDevice(IDirect3DDevice9** ppDevice)
+{
+    if (!ppDevice || !device)
+        return D3DERR_INVALIDCALL;
+    *ppDevice = device;
+    device->AddRef();
+    return D3D_OK;
+}
+
+HRESULT SwapChain::GetPresentParameters(D3DPRESENT_PARAMETERS* pp)
+{
+    if (!pp)
+        return D3DERR_INVALIDCALL;
+    *pp = m_pp;
+    return D3D_OK;
+}
+
+}  // namespace d3d9
+}  // namespace qf

@@ -1,0 +1,49 @@
+// A swap chain: a back buffer the device renders into and the front image
+// it was last presented as (kept for GetFrontBufferData, also headless).
+#pragma once
+
+#include <d3d9.h>
+
+#include "d3d9/Com.h"
+#include "d3d9/Resources.h"
+
+struct SDL_Window;
+
+namespace qf {
+namespace d3d9 {
+
+class Device;
+
+class SwapChain final : public ComObject<IDirect3DSwapChain9> {
+public:
+    SwapChain(Device* dev, bool implicit) : device(dev), m_implicit(implicit) {}
+    ~SwapChain() override;
+    HRESULT Init(const D3DPRESENT_PARAMETERS& pp, SDL_Window* window);
+    void Destroy();
+
+    HRESULT Present(const RECT* src, const RECT* dst, HWND override, const struct _RGNDATA* dirty,
+                    DWORD flags) override;
+    HRESULT GetFrontBufferData(IDirect3DSurface9* dst) override;
+    HRESULT GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** bb) override;
+    HRESULT GetRasterStatus(D3DRASTER_STATUS* status) override;
+    HRESULT GetDisplayMode(D3DDISPLAYMODE* mode) override;
+    HRESULT GetDevice(IDirect3DDevice9** ppDevice) override;
+    HRESULT GetPresentParameters(D3DPRESENT_PARAMETERS* pp) override;
+
+    Surface* BackBuffer() const { return m_back; }
+    Device* device;
+
+protected:
+    bool Implements(REFIID riid) const override;
+    void OnFinalRelease() override;
+
+private:
+    bool m_implicit;
+    D3DPRESENT_PARAMETERS m_pp = {};
+    SDL_Window* m_window = nullptr;
+    Surface* m_back = nullptr;
+    Surface* m_front = nullptr;
+};
+
+}  // namespace d3d9
+}  // namespace qf
