@@ -1,0 +1,202 @@
+// Broken image files fail cleanly with D3DXERR_INVALIDDATA and never read
+// outside the bytes given.
+#include <d3dx9.h>
+#include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "FakeDevice.h"
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+void Put32(Bytes& b, size_t at, DWORD v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = (BYTE)(v >> (8 * i));
+}
+
+// An 8x8 DXT1 file with a full chain of four levels.
+Bytes DxtFile() {
+    Bytes f(128 + 32 + 8 + 8 + 8, 0x55);
+    std::memset(f.data(), 0, 128);
+    std::memcpy(f.data(), "DDS ", 4);
+    Put32(f, 4, 124);
+    Put32(f, 8, 0x21007);
+    Put32(f, 12, 8);
+    Put32(f, 16, 8);
+    Put32(f, 28, 4);
+    Put32(f, 76, 32);
+    Put32(f, 80, 0x4);
+    Put32(f, 84, D3DFMT_DXT1);
+    Put32(f, 108, 0x1000);
+    return f;
+}
+
+// A 2x2 A8R8G8B8 cube map.
+Bytes CubeFile() {
+    Bytes f(128 + 6 * 16, 0x7f);
+    std::memset(f.data(), 0, 128);
+    std::memcpy(f.data(), "DDS ", 4);
+    Put32(f, 4, 124);
+    Put32(f, 8, 0x1007);
+    Put32(f, 12, 2);
+    Put32(f, 16, 2);
+    Put32(f, 76, 32);
+    Put32(f, 80, 0x41);
+    Put32(f, 88, 32);
+    Put32(f, 92, 0xff0000);
+    Put32(f, 96, 0xff00);
+    Put32(f, 100, 0xff);
+    Put32(f, 104, 0xff000000);
+    Put32(f, 112, 0xfe00);
+    return f;
+}
+
+void Append(void* ctx, void* data, int size) {
+    auto* out = static_cast<Bytes*>(ctx);
+    out->insert(out->end(), (BYTE*)data, (BYTE*)data + size);
+}
+
+Bytes StbFile(int kind) {
+    BYTE px[6 * 5 * 4];
+    for (size_t i = 0; i < sizeof(px); ++i) px[i] = (BYTE)(i * 37);
+    Bytes out;
+    switch (kind) {
+        case 0:
+            stbi_write_png_to_func(Append, &out, 6, 5, 4, px, 24);
+            break;
+        case 1:
+            stbi_write_bmp_to_func(Append, &out, 6, 5, 3, px);
+            break;
+        case 2:
+            stbi_write_tga_to_func(Append, &out, 6, 5, 4, px);
+            break;
+        default:
+            stbi_write_jpg_to_func(Append, &out, 6, 5, 3, px, 80);
+            break;
+    }
+    return out;
+}
+
+struct Broken : public ::testing::Test {
+    fake::Device* device = new fake::Device();
+    ~Broken() override { device->Release(); }
+
+    // Loads an exact-size copy of the bytes (so any over-read leaves the
+    // allocation) and returns the loader's result.
+    HRESULT Load(const Bytes& bytes) {
+        std::vector<BYTE> exact(bytes);
+        IDirect3DTexture9* tex = nullptr;
+        HRESULT hr = D3DXCreateTextureFromFileInMemoryEx(
+            device, exact.empty() ? nullptr : exact.data(), (UINT)exact.size(), D3DX_DEFAULT, D3DX_DEFAULT,
+            D3DX_DEFAULT, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr,
+            &tex);
+        if (SUCCEEDED(hr))
+            tex->Release();
+        else
+            EXPECT_EQ(tex, nullptr);
+        return hr;
+    }
+    HRESULT Info(const Bytes& bytes) {
+        D3DXIMAGE_INFO info{};
+        return D3DXGetImageInfoFromFileInMemory(bytes.data(), (UINT)bytes.size(), &info);
+    }
+};
+
+}  // namespace
+
+TEST_F(Broken, HeadersThatLieFailWithInvalidData) {
+    ASSERT_EQ(Load(DxtFile()), S_OK);
+    ASSERT_EQ(Load(CubeFile()), S_OK);
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> damage;
+    };
+    const Case dds[] = {
+        {"truncated header", [](Bytes& f) { f.resize(100); }},
+        {"magic only", [](Bytes& f) { f.resize(4); }},
+        {"header size", [](Bytes& f) { Put32(f, 4, 200); }},
+        {"zero width", [](Bytes& f) { Put32(f, 16, 0); }},
+        {"zero height", [](Bytes& f) { Put32(f, 12, 0); }},
+        {"huge width", [](Bytes& f) { Put32(f, 16, 0x40000000); }},
+        {"huge both", [](Bytes& f) { Put32(f, 12, 65536), Put32(f, 16, 65536); }},
+        {"larger than the data", [](Bytes& f) { Put32(f, 12, 64), Put32(f, 16, 64); }},
+        {"one byte short", [](Bytes& f) { f.pop_back(); }},
+        {"unknown code", [](Bytes& f) { std::memcpy(&f[84], "ABCD", 4); }},
+        {"volume", [](Bytes& f) { Put32(f, 112, 0x200000); }},
+        {"more levels than data", [](Bytes& f) { Put32(f, 12, 16), Put32(f, 16, 16), Put32(f, 28, 99); }},
+    };
+    for (const Case& c : dds) {
+        SCOPED_TRACE(c.name);
+        Bytes f = DxtFile();
+        c.damage(f);
+        EXPECT_EQ(Load(f), D3DXERR_INVALIDDATA);
+        EXPECT_EQ(Info(f), D3DXERR_INVALIDDATA);
+    }
+    Bytes cube = CubeFile();
+    cube.resize(cube.size() - 1);
+    EXPECT_EQ(Load(cube), D3DXERR_INVALIDDATA);
+
+    // Image files whose headers claim sizes beyond what is accepted.
+    Bytes png = StbFile(0);
+    Put32(png, 16, 0x20a10700);  // width 500000 (big-endian in PNG)
+    EXPECT_EQ(Load(png), D3DXERR_INVALIDDATA);
+    Bytes bmp = StbFile(1);
+    Put32(bmp, 18, 100000);  // width
+    Put32(bmp, 22, 100000);  // height
+    EXPECT_EQ(Load(bmp), D3DXERR_INVALIDDATA);
+    Bytes tga = StbFile(2);
+    tga[12] = tga[13] = tga[14] = tga[15] = 0xff;  // 65535 x 65535
+    EXPECT_EQ(Load(tga), D3DXERR_INVALIDDATA);
+    Bytes halfPng = StbFile(0);
+    halfPng.resize(halfPng.size() / 2);
+    EXPECT_EQ(Load(halfPng), D3DXERR_INVALIDDATA);
+
+    Bytes garbage(300);
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = (BYTE)(i * 131 + 7);
+    EXPECT_EQ(Load(garbage), D3DXERR_INVALIDDATA);
+    EXPECT_EQ(Load(Bytes{}), D3DERR_INVALIDCALL);
+    EXPECT_EQ(device->texturesCreated, 2);
+}
+
+TEST_F(Broken, MutatedFilesNeverCrash) {
+    std::vector<Bytes> seeds = {DxtFile(), CubeFile(), StbFile(0), StbFile(1), StbFile(2), StbFile(3)};
+    // Fixed linear congruential sequence: the same files every run.
+    uint32_t state = 12345;
+    auto next = [&state]() {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (size_t s = 0; s < seeds.size(); ++s) {
+        const Bytes& seed = seeds[s];
+        // Every truncation of the header area and a sample of the rest. A DDS
+        // file always needs all its bytes; the decoders of the other formats
+        // may accept a cut-off tail and fill in the missing pixels.
+        bool dds = s < 2;
+        for (size_t len = 0; len < seed.size(); len += (len < 160 ? 1 : 7)) {
+            Bytes f(seed.begin(), seed.begin() + len);
+            HRESULT hr = Load(f);
+            EXPECT_TRUE(hr == D3DXERR_INVALIDDATA || hr == D3DERR_INVALIDCALL || (!dds && hr == S_OK))
+                << s << " " << len;
+            Info(f);
+        }
+        for (int round = 0; round < 300; ++round) {
+            Bytes f = seed;
+            int flips = 1 + next() % 6;
+            for (int i = 0; i < flips; ++i) {
+                // Half of the damage lands in the first 132 bytes, where the headers are.
+                size_t at = (next() & 1) ? next() % std::min<size_t>(132, f.size()) : next() % f.size();
+                f[at] = (BYTE)next();
+            }
+            if (next() % 4 == 0) f.resize(next() % f.size() + 1);
+            HRESULT hr = Load(f);
+            EXPECT_TRUE(hr == S_OK || hr == D3DXERR_INVALIDDATA || hr == D3DERR_INVALIDCALL)
+                << std::hex << hr;
+            Info(f);
+        }
+    }
+}
