@@ -1,0 +1,33 @@
+// Shared by the memory, file and resource forms of D3DXCompileShader.
+#pragma once
+
+#include <windows.h>
+
+#include <d3dx9core.h>
+#include <d3dx9shader.h>
+
+#include <string>
+#include <vector>
+
+#include "hlsl/HlslCompiler.h"
+
+namespace qf {
+namespace hlsl {
+
+// A zero-terminated copy of text in a new buffer (null for empty text).
+HRESULT MakeTextBuffer(const std::string& text, LPD3DXBUFFER* out);
+
+// The D3DXMACRO list up to its terminating record.
+std::vector<Macro> ReadMacros(const D3DXMACRO* defines);
+
+HRESULT CompileToBuffers(const std::string& source, const D3DXMACRO* defines, LPCSTR entry, LPCSTR profile,
+                         DWORD flags, LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs,
+                         LPD3DXCONSTANTTABLE* ppConstantTable);
+
+// Whole file through the layer's file API (Windows-style names resolved).
+bool ReadWholeFile(LPCSTR path, std::string& out);
+// Whole RCDATA resource of a module.
+bool ReadResource(HMODULE module, LPCSTR name, std::string& out);
+
+}  // namespace hlsl
+}  // namespace qf
