@@ -1,1 +1,0 @@
-int qf_utils_anchor = 0;
