@@ -1,0 +1,192 @@
+#include "Engine/BitmapFont.h"
+
+#include "Engine/CRenderStateManager.h"
+#include "Engine/Log.h"
+
+#include <d3dx9.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+int32_t ReadInt32(const BYTE* p)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                                (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
+}
+
+uint16_t ReadUInt16(const BYTE* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+// Upper half of the Windows Latin code page, the system's ANSI code page here.
+const uint16_t kAnsiHigh[128] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+// One UTF-16 code unit to one byte of the ANSI code page; '?' for a unit the
+// code page lacks, as the system conversion gives without a default character.
+unsigned char UnitToAnsi(uint16_t unit)
+{
+    if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF))
+        return static_cast<unsigned char>(unit);
+    for (int i = 0; i < 32; ++i)
+        if (kAnsiHigh[i] == unit)
+            return static_cast<unsigned char>(0x80 + i);
+    return '?';
+}
+
+const size_t kHeaderSize = 32;
+const size_t kGlyphRecordSize = 32;
+const size_t kKerningRecordSize = 8;
+
+} // namespace
+
+BitmapFont::BitmapFont()
+{
+    text.SetFont(this);
+}
+
+BitmapFont::~BitmapFont()
+{
+    FreeFontData();
+}
+
+void BitmapFont::FreeFontData()
+{
+    if (texture) {
+        texture->Release();
+        texture = nullptr;
+    }
+    kerningPairs.clear();
+    kerningPairs.shrink_to_fit();
+    glyphs.clear();
+    glyphs.shrink_to_fit();
+}
+
+bool BitmapFont::LoadFromMemory(const void* data, size_t size)
+{
+    const BYTE* bytes = static_cast<const BYTE*>(data);
+    if (!bytes || size < kHeaderSize || std::memcmp(bytes, "fnt0", 4) != 0)
+        return false;
+
+    // The header's counts and sizes come from the file: make sure the data
+    // really holds what they promise before anything is read or changed.
+    const int32_t glyphCount = ReadInt32(bytes + 24);
+    const int32_t kerningCount = ReadInt32(bytes + 28);
+    const int32_t imageSize = ReadInt32(bytes + 20);
+    const int32_t pageWidth = ReadInt32(bytes + 12);
+    const int32_t pageHeight = ReadInt32(bytes + 16);
+    if (glyphCount < 0 || kerningCount < 0 || imageSize < 0) {
+        LogPrint("BitmapFont: FAILED to load font: negative count in header (glyphs %d, kerning pairs %d, "
+                 "image %d)\n",
+                 glyphCount, kerningCount, imageSize);
+        return false;
+    }
+    const unsigned long long needed = kHeaderSize + kGlyphRecordSize * static_cast<unsigned long long>(glyphCount) +
+                                      kKerningRecordSize * static_cast<unsigned long long>(kerningCount) +
+                                      static_cast<unsigned long long>(imageSize);
+    if (needed > size) {
+        LogPrint("BitmapFont: FAILED to load font: header promises %llu bytes, data holds %zu\n", needed, size);
+        return false;
+    }
+    if (glyphCount > 0 && (pageWidth <= 0 || pageHeight <= 0)) {
+        LogPrint("BitmapFont: FAILED to load font: bad page size %d x %d\n", pageWidth, pageHeight);
+        return false;
+    }
+
+    const int encoding = (bytes[4] == '1') ? 1 : 0;
+    lineHeight = ReadInt32(bytes + 8);
+
+    glyphs.resize(256);
+    const float invW = pageWidth > 0 ? 1.0f / static_cast<float>(pageWidth) : 0.0f;
+    const float invH = pageHeight > 0 ? 1.0f / static_cast<float>(pageHeight) : 0.0f;
+    const BYTE* record = bytes + kHeaderSize;
+    for (int32_t i = 0; i < glyphCount; ++i, record += kGlyphRecordSize) {
+        const unsigned char code = encoding == 1 ? UnitToAnsi(ReadUInt16(record)) : record[0];
+        Glyph& g = glyphs[code];
+        const float x = static_cast<float>(ReadInt32(record + 12));
+        const float y = static_cast<float>(ReadInt32(record + 16));
+        const float w = static_cast<float>(ReadInt32(record + 20));
+        const float h = static_cast<float>(ReadInt32(record + 24));
+        g.width = w;
+        g.height = h;
+        const float u = x * invW, v = y * invH, du = w * invW, dv = h * invH;
+        g.corners.push_back(D3DXVECTOR2(u, v));
+        g.corners.push_back(D3DXVECTOR2(u + du, v));
+        g.corners.push_back(D3DXVECTOR2(u + du, v + dv));
+        g.corners.push_back(D3DXVECTOR2(u, v + dv));
+        g.xOffset = static_cast<float>(ReadInt32(record + 4));
+        g.yOffset = static_cast<float>(ReadInt32(record + 8));
+        g.xAdvance = static_cast<float>(ReadInt32(record + 28));
+        g.present = true;
+    }
+
+    kerningPairs.resize(static_cast<size_t>(kerningCount));
+    for (int32_t i = 0; i < kerningCount; ++i, record += kKerningRecordSize) {
+        KerningPair& pair = kerningPairs[static_cast<size_t>(i)];
+        pair.first = ReadUInt16(record);
+        pair.second = ReadUInt16(record + 2);
+        pair.amount = ReadInt32(record + 4);
+        glyphs[UnitToAnsi(pair.first)].kerning[UnitToAnsi(pair.second)] = pair.amount;
+    }
+
+    CRenderStateManager* manager = CRenderStateManager::GetInstance();
+    IDirect3DTexture9* created = nullptr;
+    D3DXIMAGE_INFO info;
+    HRESULT hr = D3DXCreateTextureFromFileInMemoryEx(manager->GetDevice(), record, static_cast<UINT>(imageSize),
+                                                     D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN,
+                                                     D3DPOOL_MANAGED, D3DX_FILTER_TRIANGLE | D3DX_FILTER_DITHER,
+                                                     D3DX_FILTER_BOX, 0, &info, nullptr, &created);
+    if (FAILED(hr) || !created)
+        return false;
+    // A second load into the same font replaces the page instead of leaking it.
+    if (texture)
+        texture->Release();
+    texture = created;
+    manager->AddLoadedTextureBytes(GetTextureMemorySize(texture));
+    return true;
+}
+
+bool BitmapFont::LoadFromFile(const char* name)
+{
+    if (!name)
+        return false;
+    FILE* file = std::fopen(name, "rb");
+    if (!file)
+        return false;
+    std::vector<BYTE> data;
+    bool ok = std::fseek(file, 0, SEEK_END) == 0;
+    long length = ok ? std::ftell(file) : -1;
+    if (length < 0 || std::fseek(file, 0, SEEK_SET) != 0)
+        ok = false;
+    if (ok) {
+        data.resize(static_cast<size_t>(length));
+        ok = std::fread(data.data(), 1, data.size(), file) == data.size();
+    }
+    std::fclose(file);
+    if (!ok)
+        return false;
+    return LoadFromMemory(data.data(), data.size());
+}
+
+bool BitmapFont::LoadFromResource(const char* name)
+{
+    HRSRC resource = FindResourceA(nullptr, name, RT_RCDATA);
+    if (!resource)
+        return false;
+    HGLOBAL handle = LoadResource(nullptr, resource);
+    if (!handle)
+        return false;
+    const void* data = LockResource(handle);
+    const DWORD size = SizeofResource(nullptr, resource);
+    if (!data)
+        return false;
+    LoadFromMemory(data, size);
+    return true;
+}

@@ -1,0 +1,407 @@
+#include "Engine/CRandomBlur.h"
+
+#include "Engine/CRenderStateManager.h"
+#include "Engine/DXUtil.h"
+#include "Engine/Log.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+int BlurMaxPasses = 0;
+int BlurMaxTaps = 0;
+float BlurSpreadStep = 0.0f;
+int BlurFullLevel = 0;
+
+namespace {
+
+const char* const kSource = "src\\Graphics\\BlurRender";
+
+std::vector<D3DXVECTOR2> g_Offsets;
+
+void LogLine(unsigned line)
+{
+    LogPrint("Error in %s, line %u\n", kSource, line);
+}
+
+// The C runtime generator's 15 bits (0 to 32767).
+float Draw15()
+{
+    return static_cast<float>(std::rand() & 0x7FFF);
+}
+
+DWORD TexCoordFVF(UINT count)
+{
+    switch (count) {
+    case 1: return D3DFVF_TEX1;
+    case 2: return D3DFVF_TEX2;
+    case 3: return D3DFVF_TEX3;
+    case 4: return D3DFVF_TEX4;
+    case 5: return D3DFVF_TEX5;
+    case 6: return D3DFVF_TEX6;
+    case 7: return D3DFVF_TEX7;
+    case 8: return D3DFVF_TEX8;
+    default:
+        LogPrint("CRandomBlur::GetTextureFVF bad texture count %d.\n", static_cast<int>(count));
+        return 0;
+    }
+}
+
+// The weight of a tap as a colour byte, by the colour rule.
+DWORD WeightByte(float weight)
+{
+    return ColorToARGB(weight, 0, 0, 0) >> 16 & 0xFF;
+}
+
+} // namespace
+
+const std::vector<D3DXVECTOR2>& CRandomBlur::GetOffsetTable()
+{
+    return g_Offsets;
+}
+
+void CRandomBlur::FillOffsetTable()
+{
+    g_Offsets.clear();
+    g_Offsets.reserve(kOffsetCount);
+    for (int i = 0; i < kOffsetCount; ++i) {
+        const float r1 = std::sqrt(-2.0f * std::log(Draw15() * 3.0512405e-05f + 1e-4f));
+        const float a1 = Draw15() * 1.9175345e-04f;
+        const float r2 = std::sqrt(-2.0f * std::log(Draw15() * 3.0512405e-05f + 1e-4f));
+        const float a2 = Draw15() * 1.9175345e-04f;
+        g_Offsets.push_back(D3DXVECTOR2(r2 * std::cos(a2), r1 * std::cos(a1)));
+    }
+}
+
+CRandomBlur::CRandomBlur(IDirect3DDevice9* device_, IDirect3DTexture9* source_, int sizeA, int sizeB,
+                         bool useGain_)
+    : device(device_), source(source_), useGain(useGain_)
+{
+    if (!device || !source) {
+        valid = false;
+        return;
+    }
+    if (!NoteDeviceState()) {
+        valid = false;
+        return;
+    }
+    RestoreDeviceState();
+
+    D3DSURFACE_DESC desc = {};
+    source->GetLevelDesc(0, &desc);
+    UINT width = desc.Width, height = desc.Height;
+    if (width == 0 || height == 0)
+        LogPrint("CRandomBlur constructor. Width: %u; Height: %u\n", width, height);
+    if (sizeA != 0 && sizeB != 0) {
+        height = static_cast<UINT>(std::abs(sizeA));
+        width = static_cast<UINT>(std::abs(sizeB));
+        if (width == 0 || height == 0)
+            LogPrint("CRandomBlur constructor. Width: %u; Height: %u\n", width, height);
+    }
+    workTextures.emplace_back(new CManagedTexture(width, height, desc.Format, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT));
+    workTextures.emplace_back(new CManagedTexture(width, height, desc.Format, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT));
+    rect = {0, 0, static_cast<LONG>(width), static_cast<LONG>(height)};
+    viewport = {0, 0, width, height, 0.0f, 1.0f};
+    if (width == 0 || height == 0)
+        LogPrint("CRandomBlur constructor. Width: %u; Height: %u\n", width, height);
+
+    FillOffsetTable();
+    gain = 1.0f;
+    BlurMaxPasses = 5;
+    BlurMaxTaps = 4;
+    BlurSpreadStep = 1e-4f;
+    BlurFullLevel = 5;
+
+    D3DCAPS9 caps = {};
+    device->GetDeviceCaps(&caps);
+    maxTextures = std::max<UINT>(1, caps.MaxSimultaneousTextures);
+    vertexFloats = 4 + 2 * maxTextures;
+    vertexStride = 4 * vertexFloats;
+    vertexData.assign(6 * vertexFloats, 0.0f);
+}
+
+CRandomBlur::~CRandomBlur()
+{
+    if (savedTarget)
+        savedTarget->Release();
+    if (savedDepth)
+        savedDepth->Release();
+}
+
+void CRandomBlur::SetBlurLevel(int level)
+{
+    const int P = BlurMaxPasses, S = BlurMaxTaps, T = BlurFullLevel;
+    const float K = BlurSpreadStep;
+    if (level <= 0) {
+        passes = taps = 0;
+        spread = 0.0f;
+    } else if (level < T) {
+        const float fraction = static_cast<float>(level) * (1.0f / static_cast<float>(T));
+        passes = static_cast<int>(static_cast<float>(P) * fraction);
+        taps = static_cast<int>(static_cast<float>(S) * fraction);
+        spread = 1e-6f;
+    } else {
+        passes = P;
+        taps = S;
+        spread = static_cast<float>(level - T) * K + 1e-6f;
+    }
+}
+
+void CRandomBlur::SetParams(int newPasses, int newTaps, float newSpread)
+{
+    passes = std::max(newPasses, 0);
+    taps = std::max(newTaps, 0);
+    spread = newSpread;
+}
+
+bool CRandomBlur::NoteDeviceState()
+{
+    if (savedTarget) {
+        savedTarget->Release();
+        savedTarget = nullptr;
+    }
+    if (savedDepth) {
+        savedDepth->Release();
+        savedDepth = nullptr;
+    }
+    if (FAILED(device->GetRenderTarget(0, &savedTarget))) {
+        LogLine(612);
+        return false;
+    }
+    HRESULT hr = device->GetDepthStencilSurface(&savedDepth);
+    if (FAILED(hr) && hr != D3DERR_NOTFOUND) {
+        LogLine(619);
+        return false;
+    }
+    return SUCCEEDED(device->GetViewport(&savedViewport));
+}
+
+void CRandomBlur::RestoreDeviceState()
+{
+    device->SetRenderTarget(0, savedTarget);
+    device->SetDepthStencilSurface(savedDepth);
+    device->SetViewport(&savedViewport);
+    if (savedTarget) {
+        savedTarget->Release();
+        savedTarget = nullptr;
+    }
+    if (savedDepth) {
+        savedDepth->Release();
+        savedDepth = nullptr;
+    }
+}
+
+IDirect3DTexture9* CRandomBlur::Render()
+{
+    lastDrawCount = 0;
+    if (!valid)
+        return nullptr;
+    if (!NoteDeviceState()) {
+        valid = false;
+        return nullptr;
+    }
+    if (taps == 0 || passes == 0 || std::fabs(spread) < 1e-7f) {
+        RestoreDeviceState();
+        return source;
+    }
+    IDirect3DTexture9* work[2] = {workTextures[0]->GetTexture(), workTextures[1]->GetTexture()};
+    if (FAILED(RenderPass(source, work[0], 0))) {
+        LogLine(1097);
+        valid = false;
+        RestoreDeviceState();
+        return nullptr;
+    }
+    for (int i = 1; i < passes; ++i) {
+        if (FAILED(RenderPass(work[(i + 1) % 2], work[i % 2], i))) {
+            LogLine(1106);
+            valid = false;
+            RestoreDeviceState();
+            return nullptr;
+        }
+    }
+    RestoreDeviceState();
+    return work[(passes - 1) % 2];
+}
+
+HRESULT CRandomBlur::RenderPass(IDirect3DTexture9* from, IDirect3DTexture9* to, int pass)
+{
+    if (!from || !to) {
+        LogLine(778);
+        valid = false;
+        return E_FAIL;
+    }
+    IDirect3DSurface9* target = nullptr;
+    HRESULT hr = to->GetSurfaceLevel(0, &target);
+    if (SUCCEEDED(hr)) {
+        hr = device->SetRenderTarget(0, target);
+        target->Release();
+    }
+    if (SUCCEEDED(hr))
+        hr = device->SetDepthStencilSurface(nullptr);
+    if (FAILED(hr)) {
+        LogLine(778);
+        valid = false;
+        return hr;
+    }
+    if (FAILED(device->SetViewport(&viewport))) {
+        D3DSURFACE_DESC desc = {};
+        source->GetLevelDesc(0, &desc);
+        LogPrint("ViewPort.W = %i, ViewPort.H = %i \n", static_cast<int>(viewport.Width),
+                 static_cast<int>(viewport.Height));
+        LogPrint(" Texture.W = %i,  Texture.H = %i \n", static_cast<int>(desc.Width), static_cast<int>(desc.Height));
+        LogLine(794);
+        valid = false;
+        return S_OK;
+    }
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+
+    CRenderStateManager* rs = CRenderStateManager::GetInstance();
+    rs->PushStates();
+    rs->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    rs->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    rs->SetRenderState(D3DRS_ZENABLE, FALSE);
+    rs->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+    rs->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+
+    const int n = taps;
+    const size_t m = g_Offsets.size();
+    std::vector<D3DXVECTOR2> offsets(static_cast<size_t>(n), D3DXVECTOR2(0, 0));
+    if (m > 0) {
+        float mx = 0, my = 0;
+        for (int j = 0; j < n; ++j) {
+            offsets[static_cast<size_t>(j)] = g_Offsets[(static_cast<size_t>(pass) * n + j) % m];
+            mx += offsets[static_cast<size_t>(j)].x;
+            my += offsets[static_cast<size_t>(j)].y;
+        }
+        mx /= static_cast<float>(n);
+        my /= static_cast<float>(n);
+        const float halfU = rect.right > 0 ? 0.5f / static_cast<float>(rect.right) : 0.0f;
+        const float halfV = rect.bottom > 0 ? 0.5f / static_cast<float>(rect.bottom) : 0.0f;
+        for (D3DXVECTOR2& o : offsets) {
+            o.x = (o.x - mx) * spread + halfU;
+            o.y = (o.y - my) * spread + halfV;
+        }
+    }
+    float weight = 1.0f / static_cast<float>(n);
+    if (useGain)
+        weight *= gain;
+
+    int j = 0;
+    while (j < n) {
+        const int remaining = n - j;
+        if (remaining >= 2 && maxTextures > 1) {
+            const int k = std::min<int>(remaining, static_cast<int>(maxTextures));
+            DrawMulti(j, k, offsets.data(), from, weight);
+            j += k;
+        } else {
+            DrawSingle(from, offsets[static_cast<size_t>(j)].x, offsets[static_cast<size_t>(j)].y, weight);
+            ++j;
+        }
+    }
+    rs->PopStates();
+    return S_OK;
+}
+
+HRESULT CRandomBlur::DrawSingle(IDirect3DTexture9* from, float u, float v, float weight)
+{
+    struct Vertex {
+        float x, y, z, rhw, u, v;
+    };
+    const float l = static_cast<float>(rect.left), t = static_cast<float>(rect.top);
+    const float r = static_cast<float>(rect.right), b = static_cast<float>(rect.bottom);
+    const Vertex vertices[6] = {
+        {l, t, 0, 1, u, v},         {r, t, 0, 1, u + 1, v},     {r, b, 0, 1, u + 1, v + 1},
+        {l, t, 0, 1, u, v},         {r, b, 0, 1, u + 1, v + 1}, {l, b, 0, 1, u, v + 1},
+    };
+    CRenderStateManager* rs = CRenderStateManager::GetInstance();
+    rs->PushStates();
+    rs->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_MIRROR);
+    rs->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_MIRROR);
+    rs->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
+    device->SetTexture(0, from);
+    // The weight itself goes through the colour rule; scaling it by 255 first
+    // would saturate every tap to full strength and brighten the image N-fold.
+    const DWORD t8 = WeightByte(weight);
+    rs->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF000000 | (t8 << 16) | (t8 << 8) | t8);
+    rs->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    rs->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+    rs->SetTextureStageState(0, D3DTSS_COLOROP,
+                             std::fabs(1.0f - weight) < 1e-5f ? D3DTOP_SELECTARG1 : D3DTOP_MODULATE);
+    rs->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    rs->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    rs->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    rs->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+    rs->SetRenderState(D3DRS_FOGENABLE, 0);
+    rs->SetRenderState(D3DRS_ZWRITEENABLE, 0);
+    rs->SetRenderState(D3DRS_ZENABLE, 0);
+    rs->SetRenderState(D3DRS_DEPTHBIAS, 0);
+    device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    HRESULT hr = device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, vertices, sizeof(Vertex));
+    ++lastDrawCount;
+    device->SetTexture(0, nullptr);
+    rs->PopStates();
+    return hr;
+}
+
+HRESULT CRandomBlur::DrawMulti(int firstTap, int count, const D3DXVECTOR2* offsets, IDirect3DTexture9* from,
+                               float weight)
+{
+    if (count < 2 || count > static_cast<int>(maxTextures))
+        return E_FAIL;
+    const float l = static_cast<float>(rect.left), t = static_cast<float>(rect.top);
+    const float r = static_cast<float>(rect.right), b = static_cast<float>(rect.bottom);
+    const float corners[6][4] = {{l, t, 0, 0}, {r, t, 1, 0}, {r, b, 1, 1}, {l, t, 0, 0}, {r, b, 1, 1}, {l, b, 0, 1}};
+    for (int i = 0; i < 6; ++i) {
+        float* v = &vertexData[static_cast<size_t>(i) * vertexFloats];
+        v[0] = corners[i][0];
+        v[1] = corners[i][1];
+        v[2] = 0.0f;
+        v[3] = 1.0f;
+        for (UINT s = 0; s < maxTextures; ++s) {
+            const D3DXVECTOR2& o = offsets[firstTap + std::min<int>(static_cast<int>(s), count - 1)];
+            v[4 + 2 * s] = corners[i][2] + o.x;
+            v[5 + 2 * s] = corners[i][3] + o.y;
+        }
+    }
+    CRenderStateManager* rs = CRenderStateManager::GetInstance();
+    rs->PushStates();
+    rs->SetRenderState(D3DRS_FOGENABLE, 0);
+    rs->SetRenderState(D3DRS_ZWRITEENABLE, 0);
+    rs->SetRenderState(D3DRS_ZENABLE, 0);
+    rs->SetRenderState(D3DRS_DEPTHBIAS, 0);
+    const DWORD t8 = WeightByte(weight);
+    rs->SetRenderState(D3DRS_TEXTUREFACTOR, (t8 << 24) | (t8 << 16) | (t8 << 8) | t8);
+    rs->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    rs->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+    rs->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    rs->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+    rs->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    for (int s = 1; s < count; ++s) {
+        rs->SetTextureStageState(s, D3DTSS_COLORARG1, D3DTA_CURRENT);
+        rs->SetTextureStageState(s, D3DTSS_COLORARG2, D3DTA_TEXTURE);
+        rs->SetTextureStageState(s, D3DTSS_COLOROP, D3DTOP_MODULATEALPHA_ADDCOLOR);
+        rs->SetTextureStageState(s, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+        rs->SetTextureStageState(s, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    }
+    for (int s = 0; s < count; ++s) {
+        rs->SetSamplerState(s, D3DSAMP_ADDRESSU, D3DTADDRESS_MIRROR);
+        rs->SetSamplerState(s, D3DSAMP_ADDRESSV, D3DTADDRESS_MIRROR);
+        rs->SetTextureStageState(s, D3DTSS_TEXCOORDINDEX, s);
+        device->SetTexture(s, from);
+    }
+    if (count < 8) {
+        rs->SetTextureStageState(count, D3DTSS_COLOROP, D3DTOP_DISABLE);
+        rs->SetTextureStageState(count, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+    }
+    device->SetFVF(D3DFVF_XYZRHW | TexCoordFVF(maxTextures));
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    HRESULT hr = device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, vertexData.data(), vertexStride);
+    ++lastDrawCount;
+    for (int s = 0; s < count; ++s)
+        device->SetTexture(s, nullptr);
+    rs->PopStates();
+    return hr;
+}

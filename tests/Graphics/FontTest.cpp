@@ -1,0 +1,253 @@
+#include "Engine/BitmapFont.h"
+#include "Engine/CDebugInfo.h"
+#include "Engine/DXUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+void Put32(std::vector<uint8_t>& out, int32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
+}
+
+struct GlyphSpec {
+    uint16_t code;
+    int xOffset, yOffset, x, y, w, h, advance;
+};
+
+// A "fnt0" image with the given glyphs and kerning records and a page image
+// of imageBytes junk bytes (the texture loader rejects it, which leaves the
+// tables filled).
+std::vector<uint8_t> MakeFont(char encoding, const std::vector<GlyphSpec>& glyphs,
+                              const std::vector<std::pair<std::pair<uint16_t, uint16_t>, int>>& kerning,
+                              int imageBytes = 4)
+{
+    std::vector<uint8_t> out = {'f', 'n', 't', '0', static_cast<uint8_t>(encoding), 0xCC, 0xCC, 0xCC};
+    Put32(out, 20);  // line height
+    Put32(out, 64);  // page width
+    Put32(out, 32);  // page height
+    Put32(out, imageBytes);
+    Put32(out, static_cast<int32_t>(glyphs.size()));
+    Put32(out, static_cast<int32_t>(kerning.size()));
+    for (const GlyphSpec& g : glyphs) {
+        out.push_back(static_cast<uint8_t>(g.code));
+        out.push_back(encoding == '1' ? static_cast<uint8_t>(g.code >> 8) : 0xCC);
+        out.push_back(0xCC);
+        out.push_back(0xCC);
+        for (int v : {g.xOffset, g.yOffset, g.x, g.y, g.w, g.h, g.advance})
+            Put32(out, v);
+    }
+    for (const auto& k : kerning) {
+        out.push_back(static_cast<uint8_t>(k.first.first));
+        out.push_back(static_cast<uint8_t>(k.first.first >> 8));
+        out.push_back(static_cast<uint8_t>(k.first.second));
+        out.push_back(static_cast<uint8_t>(k.first.second >> 8));
+        Put32(out, k.second);
+    }
+    out.insert(out.end(), static_cast<size_t>(imageBytes), 0x55);
+    return out;
+}
+
+const std::vector<GlyphSpec> kAV = {{'A', 1, 2, 0, 0, 10, 12, 11}, {'V', 0, 2, 16, 0, 10, 12, 10}};
+
+TEST(BitmapFont, RejectsShortNullAndForeignData)
+{
+    BitmapFont font;
+    std::vector<uint8_t> data = MakeFont('0', kAV, {});
+    EXPECT_FALSE(font.LoadFromMemory(nullptr, 100));
+    EXPECT_FALSE(font.LoadFromMemory(data.data(), 31));
+    data[0] = 'F';
+    EXPECT_FALSE(font.LoadFromMemory(data.data(), data.size()));
+    EXPECT_TRUE(font.GetGlyphs().empty());
+    EXPECT_EQ(font.GetLineHeight(), 0);
+}
+
+TEST(BitmapFont, HeadersThatLieFailCleanly)
+{
+    struct Case {
+        int offset;
+        int32_t value;
+    } cases[] = {
+        {24, 1000},        // more glyph records than the data holds
+        {28, 0x7FFFFFFF},  // kerning count far past the end
+        {20, 1 << 30},     // page image larger than the data
+        {24, -1},          // negative count
+        {12, 0},           // glyphs on a page without size
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> data = MakeFont('0', kAV, {});
+        std::memcpy(&data[static_cast<size_t>(c.offset)], &c.value, 4);
+        BitmapFont font;
+        EXPECT_FALSE(font.LoadFromMemory(data.data(), data.size())) << c.offset;
+        EXPECT_TRUE(font.GetGlyphs().empty()) << c.offset;
+    }
+}
+
+TEST(BitmapFont, TablesFromBothEncodings)
+{
+    // UTF-16 code unit U+0041 and 8-bit code 0x41 both land at byte 65.
+    for (char encoding : {'0', '1'}) {
+        BitmapFont font;
+        std::vector<uint8_t> data =
+            MakeFont(encoding, {{'A', 1, 2, 16, 8, 10, 12, 11}, {'A', 3, 4, 0, 0, 5, 6, 7}}, {{{'Q', 'A'}, -3}});
+        // The page is junk, so the texture fails but the tables stay.
+        EXPECT_FALSE(font.LoadFromMemory(data.data(), data.size()));
+        ASSERT_EQ(font.GetGlyphs().size(), 256u);
+        const BitmapFont::Glyph& a = font.GetGlyphs()[65];
+        ASSERT_TRUE(a.present);
+        // The later record wins the sizes; the corners of the first stay first.
+        EXPECT_EQ(a.width, 5.0f);
+        EXPECT_EQ(a.xAdvance, 7.0f);
+        ASSERT_EQ(a.corners.size(), 8u);
+        EXPECT_FLOAT_EQ(a.corners[0].x, 16.0f / 64);
+        EXPECT_FLOAT_EQ(a.corners[2].y, 20.0f / 32);
+        // Kerning for a character without a glyph still goes into its entry.
+        EXPECT_FALSE(font.GetGlyphs()['Q'].present);
+        EXPECT_EQ(font.GetGlyphs()['Q'].kerning.at('A'), -3);
+        EXPECT_EQ(font.GetLineHeight(), 20);
+    }
+}
+
+class CachedTextTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::vector<uint8_t> data = MakeFont('0', kAV, {{{'A', 'V'}, -2}});
+        font.LoadFromMemory(data.data(), data.size());
+    }
+    BitmapFont font;
+};
+
+TEST_F(CachedTextTest, WidthAndSnapping)
+{
+    CachedText& text = font.GetText();
+    EXPECT_EQ(text.GetTextWidth("AV", 1.0f), 11 + 10 - 2);
+    EXPECT_EQ(text.GetTextWidth("VA", 2.0f), 42);
+    EXPECT_EQ(text.GetTextWidth("", 1.0f), 0);
+    EXPECT_EQ(text.AddText("A\x01V", D3DXVECTOR2(10.7f, 20.2f), D3DXCOLOR(1, 1, 1, 1), 1.0f), 21);
+    EXPECT_EQ(text.AddText("zz", D3DXVECTOR2(-0.5f, 3), D3DXCOLOR(1, 1, 1, 1), 1.0f), 0);
+    ASSERT_EQ(text.GetTexts().size(), 2u);
+    EXPECT_EQ(text.GetTexts()[0].x, 10.5f);
+    EXPECT_EQ(text.GetTexts()[0].y, 20.5f);
+    EXPECT_EQ(text.GetTexts()[1].x, -0.5f);
+    EXPECT_EQ(text.GetTexts()[1].y, 3.5f);
+    EXPECT_EQ(text.GetCharacterCount(), 5);
+    // Right-aligned: queued at x minus the width, before snapping.
+    const int width =
+        text.AddTextAligned("AV", D3DXVECTOR2(100, 50), D3DXVECTOR2(1, 0.5f), D3DXCOLOR(1, 1, 1, 1), 1.0f);
+    EXPECT_EQ(width, 19);
+    EXPECT_EQ(text.GetTexts()[2].x, 81.5f);
+    EXPECT_EQ(text.GetTexts()[2].y, 40.5f);
+}
+
+TEST_F(CachedTextTest, QuadsFollowKerningAndSkipMissingGlyphs)
+{
+    CachedText& text = font.GetText();
+    text.AddText("A?V", D3DXVECTOR2(0, 0), D3DXCOLOR(1, 0.5f, 0, 1), 1.0f);
+    text.AddText("??", D3DXVECTOR2(0, 40), D3DXCOLOR(1, 1, 1, 1), 2.0f);
+    text.CreateBuffers(text.GetCharacterCount() + 1000);
+    text.BuildQuads();
+    EXPECT_EQ(text.GetCapacity(), 1005);
+    ASSERT_EQ(text.GetQuadCount(), 2);
+    const auto* v = static_cast<const CachedText::Vertex*>(text.GetVertexRange()->GetData(false));
+    // A at pen 0 with x offset 1; V after A's advance 11 and the kerning -2.
+    EXPECT_FLOAT_EQ(v[0].x, 0.5f + 1);
+    EXPECT_FLOAT_EQ(v[0].y, 0.5f + 2);
+    EXPECT_FLOAT_EQ(v[1].x, 0.5f + 1 + 10);
+    EXPECT_FLOAT_EQ(v[4].x, 0.5f + 11 - 2);
+    EXPECT_FLOAT_EQ(v[6].y, 0.5f + 2 + 12);
+    EXPECT_EQ(v[0].colour, 0xFFFF8000u);
+    EXPECT_FLOAT_EQ(v[5].u, 26.0f / 64);
+}
+
+TEST(ColorToARGB, ChannelRule)
+{
+    EXPECT_EQ(ColorToARGB(0.5f, 2.0f, -1.0f, 1.0f), 0xFF80FF00u);
+    EXPECT_EQ(ColorToARGB(0.0f, 1.0f / 255.0f, 0.999f, 0.25f), 0x400001FFu);
+    EXPECT_EQ(ColorToARGB(0.25f, 0, 0, 0), 0x00400000u);
+}
+
+TEST(BakedFonts, CarryLatinAndCyrillicWithKerning)
+{
+    struct Case {
+        const char* file;
+        unsigned char probe;
+    } cases[] = {{"NEWFONT.FNT", 0xE9 /* e acute */}, {"SMALLFONT.FNT", 'g'}, {"RUSFONT.FNT", 0xC4 /* De */}};
+    for (const Case& c : cases) {
+        std::ifstream in(std::string(QF_FONT_DIR) + "/" + c.file, std::ios::binary);
+        ASSERT_TRUE(in) << c.file;
+        std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        BitmapFont font;
+        font.LoadFromMemory(data.data(), data.size());
+        ASSERT_EQ(font.GetGlyphs().size(), 256u) << c.file;
+        EXPECT_TRUE(font.GetGlyphs()['A'].present) << c.file;
+        EXPECT_TRUE(font.GetGlyphs()[c.probe].present) << c.file;
+        EXPECT_GT(font.GetLineHeight(), 10) << c.file;
+        EXPECT_FALSE(font.GetKerningPairs().empty()) << c.file;
+        // At the small size the pair's kerning rounds away; the large fonts keep it.
+        if (font.GetLineHeight() > 30) {
+            EXPECT_LT(font.GetText().GetTextWidth("AV", 1.0f),
+                      font.GetGlyphs()['A'].xAdvance + font.GetGlyphs()['V'].xAdvance)
+                << c.file;
+        }
+    }
+}
+
+TEST(DebugInfo, ShapesGoIntoTheLists)
+{
+    CDebugInfo info;
+    const D3DXCOLOR red(1, 0, 0, 1);
+    info.AddLine(D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(1, 2, 3), red);
+    info.AddLine(D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(1, 2, 3), red);
+    EXPECT_EQ(info.GetLines().indices, (std::vector<uint32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(info.GetLines().vertices[1].colour, 0xFFFF0000u);
+    info.Reset();
+
+    info.AddCube(D3DXVECTOR3(0, 0, 0), 17.0f, red);
+    ASSERT_EQ(info.GetLines().vertices.size(), 24u);
+    for (const SimpleMesh::Vertex& v : info.GetLines().vertices)
+        EXPECT_TRUE(std::fabs(v.x) == 1 && std::fabs(v.y) == 1 && std::fabs(v.z) == 1);
+    info.Reset();
+
+    info.AddDiamond(D3DXVECTOR3(0, 0, 0), 2.0f, red);
+    ASSERT_EQ(info.GetLines().vertices.size(), 24u);
+    EXPECT_EQ(info.GetLines().vertices[0].x, -1.0f);
+    EXPECT_EQ(info.GetLines().vertices[9].z, 1.5f);
+    EXPECT_EQ(info.GetLines().vertices[17].z, -1.5f);
+    info.Reset();
+
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    info.AddOrientedBox(D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(2, 4, 6), identity, red);
+    ASSERT_EQ(info.GetLines().vertices.size(), 24u);
+    EXPECT_EQ(info.GetLines().vertices[0].x, -1.0f);
+    EXPECT_EQ(info.GetLines().vertices[0].y, -2.0f);
+    EXPECT_EQ(info.GetLines().vertices[0].z, 3.0f);
+
+    info.AddArrow(D3DXVECTOR3(0, 0, 0), D3DXVECTOR3(0, 0, 1), 0.25f, 0.1f, red);
+    ASSERT_EQ(info.GetTriangles().vertices.size(), 18u);
+    EXPECT_FLOAT_EQ(info.GetTriangles().vertices[2].z, 1.5f);
+    EXPECT_FLOAT_EQ(info.GetTriangles().vertices[0].x, 0.25f); // side axis (-1, 0, 0)
+
+    info.SetConsole(5, 100, 12);
+    info.Printf("%s", std::string(3000, 'x').c_str());
+    EXPECT_EQ(info.GetConsoleLines().at(0).size(), 2046u);
+    info.Reset();
+    EXPECT_TRUE(info.GetLines().vertices.empty());
+    EXPECT_TRUE(info.GetTriangles().indices.empty());
+    EXPECT_TRUE(info.GetConsoleLines().empty());
+    EXPECT_EQ(info.GetConsoleCursorY(), 100);
+    EXPECT_EQ(info.GetConsoleX(), 5);
+}
+
+} // namespace
