@@ -7,6 +7,8 @@
 #include "winreg.h"
 #include "winuser.h"
 #include "mmsystem.h"
+#include "wingdi.h"
+#include "shellapi.h"
 
 #include <cstdio>
 #include <string>
@@ -33,3 +35,8 @@ int _strnicmp(const char* a, const char* b, size_t n);
 // and -1 when it did not fit.
 int _snprintf(char* buffer, size_t count, const char* format, ...) __attribute__((format(printf, 3, 4)));
 int _vsnprintf(char* buffer, size_t count, const char* format, va_list args);
+
+// Windows, messages, monitors and the cursor (platform/src/window).
+#if __has_include("qf_window_api.h")
+#include "qf_window_api.h"
+#endif

@@ -127,3 +127,28 @@ SHORT WINAPI GetAsyncKeyState(int vKey);
 #define VK_OEM_5 0xDC
 #define VK_OEM_6 0xDD
 #define VK_OEM_7 0xDE
+
+// ---- show commands (recorded by the calls that take them) ----
+#define SW_HIDE 0
+#define SW_SHOWNORMAL 1
+#define SW_NORMAL 1
+#define SW_SHOWMINIMIZED 2
+#define SW_SHOWMAXIMIZED 3
+#define SW_MAXIMIZE 3
+#define SW_SHOWNOACTIVATE 4
+#define SW_SHOW 5
+#define SW_MINIMIZE 6
+#define SW_SHOWMINNOACTIVE 7
+#define SW_SHOWNA 8
+#define SW_RESTORE 9
+#define SW_SHOWDEFAULT 10
+
+// ---- idle time ----
+typedef struct tagLASTINPUTINFO {
+    UINT cbSize;
+    DWORD dwTime;  // GetTickCount() at the last key or mouse input
+} LASTINPUTINFO, *PLASTINPUTINFO;
+// The last input is the last one the window area reported; before any, the
+// time the program started. Fails (ERROR_INVALID_PARAMETER) unless cbSize is
+// sizeof(LASTINPUTINFO).
+BOOL WINAPI GetLastInputInfo(PLASTINPUTINFO plii);

@@ -48,14 +48,21 @@ int GenericOf(int vk)
     }
 }
 
+// Tick of the last input; before any, the program's start (clock_gettime
+// needs no set-up, so this is safe during static initialisation).
+std::atomic<DWORD> g_lastInputTick{GetTickCount()};
+
 } // namespace
 
 namespace qfwin32 {
+
+void NoteUserInput() { g_lastInputTick = GetTickCount(); }
 
 void SetKeyDown(int vk, bool down)
 {
     if (vk < 0 || vk > 255)
         return;
+    NoteUserInput();
     SetOne(vk, down);
     int generic = GenericOf(vk);
     if (generic >= 0) {
@@ -94,4 +101,14 @@ SHORT WINAPI GetAsyncKeyState(int vKey)
     KeyStates& s = States();
     bool pressed = s.pressedSinceQuery[vKey].exchange(false);
     return (SHORT)((s.down[vKey] ? 0x8000 : 0) | (pressed ? 1 : 0));
+}
+
+BOOL WINAPI GetLastInputInfo(PLASTINPUTINFO plii)
+{
+    if (!plii || plii->cbSize != sizeof(LASTINPUTINFO)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    plii->dwTime = g_lastInputTick;
+    return TRUE;
 }

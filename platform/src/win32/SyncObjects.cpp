@@ -68,6 +68,8 @@ public:
     // onCreate runs under the guard when this process is the first holder.
     bool Acquire(bool mustExist, bool& existedBefore, const std::function<void(const std::string&)>& onCreate)
     {
+        if (m_base.empty()) // no private runtime folder
+            return false;
         int guard = OpenGuard();
         if (guard < 0)
             return false;
@@ -240,7 +242,10 @@ std::map<std::string, std::weak_ptr<KernelObject>>& NamedObjects()
 
 std::string BaseFor(const char* kind, const std::string& name)
 {
-    return RuntimeFolder() + "/quillfern-" + kind + "-" + EscapeName(name);
+    std::string folder = RuntimeFolder();
+    if (folder.empty())
+        return std::string();
+    return folder + "/quillfern-" + kind + "-" + EscapeName(name);
 }
 
 void CleanUpEvent(const std::string& base)

@@ -9,6 +9,9 @@ namespace qfwin32 {
 // The window area reports every key change it sees (virtual-key code 0..255).
 // Left/right variants also update the generic VK_SHIFT/VK_CONTROL/VK_MENU state.
 void SetKeyDown(int vk, bool down);
+// Any other user input (mouse motion, buttons, wheel) for GetLastInputInfo;
+// SetKeyDown counts as input by itself.
+void NoteUserInput();
 // Forgets every key state (focus lost, window closed).
 void ClearKeyStates();
 

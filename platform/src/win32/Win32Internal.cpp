@@ -1,6 +1,8 @@
 #include "Win32Internal.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,13 +64,38 @@ std::string XdgDir(const char* var, const char* homeFallback)
 std::string ConfigFolder() { return XdgDir("XDG_CONFIG_HOME", ".config") + "/quillfern"; }
 std::string StateFolder() { return XdgDir("XDG_STATE_HOME", ".local/state") + "/quillfern"; }
 
+// A folder we may trust for lock files: a real folder (no symlink), ours, and
+// closed to everybody else.
+static bool IsPrivateFolder(const std::string& dir)
+{
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
+        return false;
+    // Ours but opened up (an old umask): close it rather than give up.
+    if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0)
+        return false;
+    return true;
+}
+
 std::string RuntimeFolder()
 {
     const char* v = std::getenv("XDG_RUNTIME_DIR");
-    if (v && v[0] == '/')
+    struct stat st {};
+    if (v && v[0] == '/' && stat(v, &st) == 0 && S_ISDIR(st.st_mode))
         return v;
+    // No usable runtime folder (a plain ssh or cron session, or a session
+    // already gone): a per-user folder under /tmp. Anybody can make a name
+    // there first, so it is only used when it turns out to be ours and private.
     std::string dir = "/tmp/quillfern-runtime-" + std::to_string(getuid());
-    mkdir(dir.c_str(), 0700);
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "quillfern: cannot create %s: %s\n", dir.c_str(), std::strerror(errno));
+        return std::string();
+    }
+    if (!IsPrivateFolder(dir)) {
+        std::fprintf(stderr, "quillfern: %s is not a private folder of this user; named objects are off\n",
+                     dir.c_str());
+        return std::string();
+    }
     return dir;
 }
 

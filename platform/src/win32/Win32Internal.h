@@ -18,7 +18,9 @@ std::string XdgDir(const char* var, const char* homeFallback);
 // $XDG_CONFIG_HOME/quillfern, $XDG_STATE_HOME/quillfern (not created here).
 std::string ConfigFolder();
 std::string StateFolder();
-// $XDG_RUNTIME_DIR, or a private folder under /tmp when it is not set.
+// $XDG_RUNTIME_DIR when it names an existing folder, else the private folder
+// /tmp/quillfern-runtime-<uid> (made with mode 0700; refused unless it is a
+// real folder owned by this user). Empty when neither can be had.
 std::string RuntimeFolder();
 // mkdir -p; true when the folder exists afterwards.
 bool MakeFolders(const std::string& path);
