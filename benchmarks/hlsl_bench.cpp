@@ -6,16 +6,6 @@
 
 #include "hlsl/HlslCompiler.h"
 
-namespace qf {
-namespace shaderlink {
-// Stand-in for the device's prologue when the benchmark is linked without it.
-__attribute__((weak)) const char* VertexPrologue()
-{
-    return "uniform vec4 qf_pos_fixup;\nvec4 qf_fixup(vec4 p) { return p; }\n";
-}
-}  // namespace shaderlink
-}  // namespace qf
-
 namespace {
 
 const char* const kVertex = R"(

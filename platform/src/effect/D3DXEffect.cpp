@@ -5,6 +5,7 @@
 
 #include <d3dx9effect.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <set>
@@ -28,6 +29,15 @@ public:
     {
         device_->AddRef();
         textures_.assign(prog_.params.size(), nullptr);
+        // Element handles of every array parameter, made once so that the
+        // handles stay valid for the effect's life.
+        size_t count = 0;
+        for (const Param& p : prog_.params)
+            count += p.elements;
+        elements_.reserve(count);
+        for (size_t i = 0; i < prog_.params.size(); ++i)
+            for (unsigned e = 0; e < prog_.params[i].elements; ++e)
+                elements_.push_back({i, e});
         strings_.resize(prog_.params.size());
         for (size_t i = 0; i < prog_.params.size(); ++i)
             strings_[i] = prog_.params[i].text;
@@ -97,7 +107,8 @@ public:
     }
     HRESULT GetParameterDesc(D3DXHANDLE h, D3DXPARAMETER_DESC* d) override
     {
-        const Param* p = FindParam(h);
+        Values v = FindValues(h);
+        const Param* p = v.p;
         if (!p || !d)
             return D3DERR_INVALIDCALL;
         d->Name = p->name.c_str();
@@ -106,11 +117,13 @@ public:
         d->Type = p->type;
         d->Rows = p->rows;
         d->Columns = p->cols;
-        d->Elements = p->elements;
-        d->Annotations = static_cast<UINT>(p->annotations.size());
+        d->Elements = v.element ? 0 : p->elements;
+        d->Annotations = v.element ? 0 : static_cast<UINT>(p->annotations.size());
         d->StructMembers = 0;
         d->Flags = 0;
-        d->Bytes = p->cls == D3DXPC_OBJECT ? sizeof(void*) : static_cast<UINT>(p->Floats() * 4);
+        size_t objects = v.element ? 1 : std::max(1u, p->elements);
+        d->Bytes = p->cls == D3DXPC_OBJECT ? static_cast<UINT>(objects * sizeof(void*))
+                                           : static_cast<UINT>(v.size * 4);
         return D3D_OK;
     }
     HRESULT GetTechniqueDesc(D3DXHANDLE h, D3DXTECHNIQUE_DESC* d) override
@@ -163,7 +176,17 @@ public:
                 return Handle(&p);
         return nullptr;
     }
-    D3DXHANDLE GetParameterElement(D3DXHANDLE, UINT) override { return nullptr; }
+    D3DXHANDLE GetParameterElement(D3DXHANDLE h, UINT index) override
+    {
+        const Param* p = FindParam(h);
+        if (!p || index >= p->elements)
+            return nullptr;
+        size_t param = static_cast<size_t>(p - prog_.params.data());
+        for (const Element& e : elements_)
+            if (e.param == param && e.index == index)
+                return Handle(&e);
+        return nullptr;
+    }
     D3DXHANDLE GetTechnique(UINT index) override
     {
         return index < prog_.techniques.size() ? Handle(&prog_.techniques[index]) : nullptr;
@@ -205,44 +228,45 @@ public:
     // ---- values ----
     HRESULT SetValue(D3DXHANDLE h, LPCVOID data, UINT bytes) override
     {
-        Param* p = FindParam(h);
+        Values v = FindValues(h);
+        Param* p = v.p;
         if (!p || !data)
             return D3DERR_INVALIDCALL;
         if (p->IsTexture()) {
-            if (bytes < sizeof(void*))
+            if (bytes < sizeof(void*) || v.element)
                 return D3DERR_INVALIDCALL;
             IDirect3DBaseTexture9* tex = nullptr;
             std::memcpy(&tex, data, sizeof(tex));
             return SetTexture(h, tex);
         }
-        if (p->cls == D3DXPC_OBJECT)
+        if (!v.data)
             return D3DERR_INVALIDCALL;
-        size_t n = std::min<size_t>(bytes / 4, p->value.size());
+        size_t n = std::min<size_t>(bytes / 4, v.size);
         const unsigned char* src = static_cast<const unsigned char*>(data);
         for (size_t i = 0; i < n; ++i) {
             if (p->type == D3DXPT_FLOAT) {
-                std::memcpy(&p->value[i], src + i * 4, 4);
+                std::memcpy(&v.data[i], src + i * 4, 4);
             } else {
-                int32_t v;
-                std::memcpy(&v, src + i * 4, 4);
-                p->value[i] = static_cast<float>(p->type == D3DXPT_BOOL ? v != 0 : v);
+                int32_t n32;
+                std::memcpy(&n32, src + i * 4, 4);
+                v.data[i] = static_cast<float>(p->type == D3DXPT_BOOL ? n32 != 0 : n32);
             }
         }
         return D3D_OK;
     }
     HRESULT GetValue(D3DXHANDLE h, LPVOID data, UINT bytes) override
     {
-        Param* p = FindParam(h);
-        if (!p || !data || p->cls == D3DXPC_OBJECT)
+        Values v = FindValues(h);
+        if (!v.data || !data)
             return D3DERR_INVALIDCALL;
-        size_t n = std::min<size_t>(bytes / 4, p->value.size());
+        size_t n = std::min<size_t>(bytes / 4, v.size);
         unsigned char* dst = static_cast<unsigned char*>(data);
         for (size_t i = 0; i < n; ++i) {
-            if (p->type == D3DXPT_FLOAT) {
-                std::memcpy(dst + i * 4, &p->value[i], 4);
+            if (v.p->type == D3DXPT_FLOAT) {
+                std::memcpy(dst + i * 4, &v.data[i], 4);
             } else {
-                int32_t v = static_cast<int32_t>(p->value[i]);
-                std::memcpy(dst + i * 4, &v, 4);
+                int32_t n32 = static_cast<int32_t>(v.data[i]);
+                std::memcpy(dst + i * 4, &n32, 4);
             }
         }
         return D3D_OK;
@@ -269,20 +293,20 @@ public:
     HRESULT GetFloat(D3DXHANDLE h, FLOAT* f) override { return f ? GetFirst(h, *f) : D3DERR_INVALIDCALL; }
     HRESULT SetFloatArray(D3DXHANDLE h, const FLOAT* f, UINT count) override
     {
-        Param* p = FindParam(h);
-        if (!p || !f || p->cls == D3DXPC_OBJECT)
+        Values v = FindValues(h);
+        if (!v.data || !f)
             return D3DERR_INVALIDCALL;
-        for (size_t i = 0; i < count && i < p->value.size(); ++i)
-            p->value[i] = f[i];
+        for (size_t i = 0; i < count && i < v.size; ++i)
+            v.data[i] = f[i];
         return D3D_OK;
     }
     HRESULT GetFloatArray(D3DXHANDLE h, FLOAT* f, UINT count) override
     {
-        Param* p = FindParam(h);
-        if (!p || !f || p->cls == D3DXPC_OBJECT)
+        Values v = FindValues(h);
+        if (!v.data || !f)
             return D3DERR_INVALIDCALL;
-        for (size_t i = 0; i < count && i < p->value.size(); ++i)
-            f[i] = p->value[i];
+        for (size_t i = 0; i < count && i < v.size; ++i)
+            f[i] = v.data[i];
         return D3D_OK;
     }
     HRESULT SetVector(D3DXHANDLE h, const D3DXVECTOR4* v) override
@@ -306,26 +330,27 @@ public:
     }
     HRESULT SetVectorArray(D3DXHANDLE h, const D3DXVECTOR4* v, UINT count) override
     {
-        Param* p = FindParam(h);
-        if (!p || !v || p->cls == D3DXPC_OBJECT)
+        Values dst = FindValues(h);
+        if (!dst.data || !v)
             return D3DERR_INVALIDCALL;
-        size_t w = p->cols;
-        for (size_t e = 0; e < count && (e + 1) * w <= p->value.size(); ++e) {
+        size_t w = dst.p->cols;
+        for (size_t e = 0; e < count && (e + 1) * w <= dst.size; ++e) {
             const float f[4] = {v[e].x, v[e].y, v[e].z, v[e].w};
             for (size_t c = 0; c < w && c < 4; ++c)
-                p->value[e * w + c] = f[c];
+                dst.data[e * w + c] = f[c];
         }
         return D3D_OK;
     }
     HRESULT SetMatrix(D3DXHANDLE h, const D3DXMATRIX* m) override { return SetMatrices(h, m, 1, false); }
     HRESULT GetMatrix(D3DXHANDLE h, D3DXMATRIX* m) override
     {
-        Param* p = FindParam(h);
-        if (!p || !m || p->rows < 1)
+        Values v = FindValues(h);
+        if (!v.data || !m || v.size < static_cast<size_t>(v.p->rows) * v.p->cols)
             return D3DERR_INVALIDCALL;
+        const Param* p = v.p;
         for (unsigned i = 0; i < 4; ++i)
             for (unsigned j = 0; j < 4; ++j)
-                m->m[i][j] = (i < p->rows && j < p->cols) ? p->value[i * p->cols + j] : (i == j ? 1.0f : 0.0f);
+                m->m[i][j] = (i < p->rows && j < p->cols) ? v.data[i * p->cols + j] : (i == j ? 1.0f : 0.0f);
         return D3D_OK;
     }
     HRESULT SetMatrixArray(D3DXHANDLE h, const D3DXMATRIX* m, UINT count) override
@@ -518,6 +543,43 @@ private:
         return nullptr;
     }
 
+    // One element of an array parameter, as GetParameterElement hands it out.
+    struct Element {
+        size_t param;
+        unsigned index;
+    };
+
+    // The floats a handle names: a whole parameter or one element of an array.
+    // data is null for objects (textures, samplers, strings).
+    struct Values {
+        Param* p = nullptr;
+        float* data = nullptr;
+        size_t size = 0;
+        bool element = false;
+    };
+    Values FindValues(D3DXHANDLE h)
+    {
+        Values v;
+        if (const Element* e = InVector(elements_, h)) {
+            Param& p = prog_.params[e->param];
+            size_t per = static_cast<size_t>(p.rows) * p.cols;
+            size_t first = static_cast<size_t>(e->index) * per;
+            v.p = &p;
+            v.element = true;
+            if (p.cls != D3DXPC_OBJECT && first + per <= p.value.size()) {
+                v.data = p.value.data() + first;
+                v.size = per;
+            }
+            return v;
+        }
+        v.p = FindParam(h);
+        if (v.p && v.p->cls != D3DXPC_OBJECT && !v.p->value.empty()) {
+            v.data = v.p->value.data();
+            v.size = v.p->value.size();
+        }
+        return v;
+    }
+
     // A handle from this effect, or a parameter name.
     Param* FindParam(D3DXHANDLE h)
     {
@@ -562,7 +624,7 @@ private:
     // True when h points at one of this effect's objects (so it is not a name).
     bool IsOwnHandle(D3DXHANDLE h) const
     {
-        if (InVector(prog_.techniques, h))
+        if (InVector(prog_.techniques, h) || InVector(elements_, h))
             return true;
         for (const qf::fx::Technique& t : prog_.techniques)
             if (InVector(t.passes, h))
@@ -601,17 +663,22 @@ private:
 
     HRESULT SetFloats(D3DXHANDLE h, float f)
     {
-        Param* p = FindParam(h);
-        if (!p || p->cls == D3DXPC_OBJECT || p->value.empty())
+        Values v = FindValues(h);
+        if (!v.data || v.size == 0)
             return D3DERR_INVALIDCALL;
-        p->value[0] = p->type == D3DXPT_BOOL ? (f != 0.0f ? 1.0f : 0.0f) : f;
+        v.data[0] = v.p->type == D3DXPT_BOOL ? (f != 0.0f ? 1.0f : 0.0f) : f;
         return D3D_OK;
     }
 
     HRESULT GetFirst(D3DXHANDLE h, float& f)
     {
+        Values v = FindValues(h);
+        if (v.data && v.size > 0) {
+            f = v.data[0];
+            return D3D_OK;
+        }
         const std::vector<Param>* owner = nullptr;
-        Param* p = FindParamOrAnnotation(h, owner);
+        Param* p = v.p ? nullptr : FindParamOrAnnotation(h, owner);
         if (!p || p->cls == D3DXPC_OBJECT || p->value.empty())
             return D3DERR_INVALIDCALL;
         f = p->value[0];
@@ -620,14 +687,17 @@ private:
 
     HRESULT SetMatrices(D3DXHANDLE h, const D3DXMATRIX* m, UINT count, bool transpose)
     {
-        Param* p = FindParam(h);
-        if (!p || !m || p->cls == D3DXPC_OBJECT)
+        Values v = FindValues(h);
+        if (!v.data || !m)
             return D3DERR_INVALIDCALL;
+        const Param* p = v.p;
+        // Matrices of up to 4 x 4: larger declared shapes take what D3DXMATRIX holds.
+        unsigned rows = std::min(p->rows, 4u), cols = std::min(p->cols, 4u);
         size_t per = static_cast<size_t>(p->rows) * p->cols;
-        for (size_t e = 0; e < count && (e + 1) * per <= p->value.size(); ++e)
-            for (unsigned i = 0; i < p->rows; ++i)
-                for (unsigned j = 0; j < p->cols; ++j)
-                    p->value[e * per + i * p->cols + j] = transpose ? m[e].m[j][i] : m[e].m[i][j];
+        for (size_t e = 0; e < count && (e + 1) * per <= v.size; ++e)
+            for (unsigned i = 0; i < rows; ++i)
+                for (unsigned j = 0; j < cols; ++j)
+                    v.data[e * per + i * p->cols + j] = transpose ? m[e].m[j][i] : m[e].m[i][j];
         return D3D_OK;
     }
 
@@ -865,6 +935,7 @@ private:
     IDirect3DDevice9* device_;
     qf::fx::Program prog_;
     std::vector<IDirect3DBaseTexture9*> textures_;
+    std::vector<Element> elements_;
     std::vector<std::string> strings_;
     std::vector<IDirect3DVertexShader9*> vertexShaders_;
     std::vector<IDirect3DPixelShader9*> pixelShaders_;

@@ -6,17 +6,6 @@
 
 #include "effect/FxProgram.h"
 
-// The device's prologue is not linked into this test; a weak stand-in keeps
-// the translated vertex stages complete.
-namespace qf {
-namespace shaderlink {
-__attribute__((weak)) const char* VertexPrologue()
-{
-    return "uniform vec4 qf_pos_fixup;\nvec4 qf_fixup(vec4 p) { return p; }\n";
-}
-}  // namespace shaderlink
-}  // namespace qf
-
 namespace {
 
 using qf::fx::BuildProgram;

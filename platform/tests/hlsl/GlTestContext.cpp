@@ -5,18 +5,6 @@
 
 #include <cstring>
 
-// The device's prologue is not part of this library; the stages under test
-// only need qf_fixup to exist, and a weak definition steps aside when the
-// real one is linked in.
-namespace qf {
-namespace shaderlink {
-__attribute__((weak)) const char* VertexPrologue()
-{
-    return "uniform vec4 qf_pos_fixup;\nvec4 qf_fixup(vec4 p) { return p; }\n";
-}
-}  // namespace shaderlink
-}  // namespace qf
-
 namespace qftest {
 
 GlTestContext::GlTestContext()
@@ -136,6 +124,11 @@ std::vector<unsigned char> GlTestContext::DrawAndRead(GLuint program, int size)
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
     glUseProgram(program);
+    // The shared vertex prologue maps positions through qf_pos_fixup; this
+    // harness has no half-pixel or depth conventions, so it leaves them alone.
+    GLint fixup = glGetUniformLocation(program, "qf_pos_fixup");
+    if (fixup >= 0)
+        glUniform4f(fixup, 0.0f, 1.0f, 0.0f, 1.0f);
     glDrawArrays(GL_TRIANGLES, 0, 6);
     std::vector<unsigned char> pixel(4);
     glReadPixels(size / 2, size / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
