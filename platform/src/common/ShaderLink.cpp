@@ -1,5 +1,8 @@
 #include "common/ShaderLink.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace qf {
 namespace shaderlink {
 
@@ -73,6 +76,125 @@ std::string PixelEpilogue(const PixelEpilogueKey& key)
         s += "    qf_out_color0.rgb = mix(qf_fog_color.rgb, qf_out_color0.rgb, clamp(qf_v_fog, 0.0, 1.0));\n";
     }
     s += "}\n";
+    return s;
+}
+
+namespace {
+
+// One "in"/"out" declaration of a qf_v_* varying on a line of its own, as
+// every producer writes them.
+struct Varying {
+    size_t begin = 0, end = 0;  // the line, without its newline
+    std::string layout;         // "layout(...) " or empty
+    std::string quals;          // interpolation qualifiers, each followed by a space
+    std::string type, name;
+};
+
+bool IsIdent(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+std::vector<Varying> FindVaryings(const std::string& src, const char* storage)
+{
+    std::vector<Varying> out;
+    size_t pos = 0;
+    while (pos < src.size()) {
+        size_t eol = src.find('\n', pos);
+        if (eol == std::string::npos)
+            eol = src.size();
+        Varying v;
+        v.begin = pos;
+        v.end = eol;
+        size_t i = pos;
+        auto skipSpace = [&] {
+            while (i < eol && (src[i] == ' ' || src[i] == '\t'))
+                ++i;
+        };
+        auto word = [&] {
+            skipSpace();
+            const size_t b = i;
+            while (i < eol && IsIdent(src[i]))
+                ++i;
+            return src.substr(b, i - b);
+        };
+        pos = eol + 1;
+        skipSpace();
+        if (src.compare(i, 6, "layout") == 0) {
+            const size_t close = src.find(')', i);
+            if (close == std::string::npos || close > eol)
+                continue;
+            v.layout = src.substr(i, close + 1 - i) + " ";
+            i = close + 1;
+        }
+        std::string w = word();
+        while (w == "flat" || w == "noperspective" || w == "centroid" || w == "smooth") {
+            v.quals += w + " ";
+            w = word();
+        }
+        if (w != storage)
+            continue;
+        v.type = word();
+        v.name = word();
+        skipSpace();
+        if (v.name.compare(0, 5, "qf_v_") != 0 || i >= eol || src[i] != ';')
+            continue;
+        out.push_back(std::move(v));
+    }
+    return out;
+}
+
+// The qualifiers that decide whether GLSL 330 accepts the pair; "smooth" is the default.
+std::string Normalized(const std::string& quals)
+{
+    std::string r;
+    for (const char* q : {"flat ", "noperspective ", "centroid "})
+        if (quals.find(q) != std::string::npos)
+            r += q;
+    return r;
+}
+
+}  // namespace
+
+std::string LinkVertexStage(const std::string& vertexGlsl, const std::string& pixelGlsl)
+{
+    const std::vector<Varying> ins = FindVaryings(pixelGlsl, "in");
+    if (ins.empty())
+        return vertexGlsl;
+    const std::vector<Varying> outs = FindVaryings(vertexGlsl, "out");
+    std::string added, zeroes;
+    // Rewritten output lines, applied back to front so offsets stay valid.
+    std::vector<std::pair<const Varying*, std::string>> rewrites;
+    for (const Varying& in : ins) {
+        const Varying* match = nullptr;
+        for (const Varying& o : outs)
+            if (o.name == in.name)
+                match = &o;
+        const std::string quals = Normalized(in.quals);
+        if (!match) {
+            added += quals + "out " + in.type + " " + in.name + ";\n";
+            zeroes += "    " + in.name + " = " + in.type + "(0.0);\n";
+        } else if (Normalized(match->quals) != quals) {
+            rewrites.push_back({match, match->layout + quals + "out " + match->type + " " + match->name + ";"});
+        }
+    }
+    if (added.empty() && rewrites.empty())
+        return vertexGlsl;
+    std::sort(rewrites.begin(), rewrites.end(),
+              [](const auto& a, const auto& b) { return a.first->begin < b.first->begin; });
+    std::string s = vertexGlsl;
+    for (auto it = rewrites.rbegin(); it != rewrites.rend(); ++it)
+        s.replace(it->first->begin, it->first->end - it->first->begin, it->second);
+    if (!added.empty()) {
+        // Zero the new outputs first thing in main(); the stage never writes them.
+        const size_t mainPos = s.rfind("void main()");
+        const size_t brace = mainPos == std::string::npos ? std::string::npos : s.find('{', mainPos);
+        if (brace == std::string::npos)
+            return s;
+        s.insert(brace + 1, "\n" + zeroes);
+        // Declared right before main() so any #extension lines stay first.
+        s.insert(mainPos, added);
+    }
     return s;
 }
 

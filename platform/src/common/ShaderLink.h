@@ -54,8 +54,13 @@ std::string InputName(Usage usage, unsigned index);
 // a sound match). Each stage declares only the varyings it uses; the linker
 // tolerates a vertex output nobody reads. A pixel stage input that the vertex
 // stage does not write reads undefined values on Direct3D too; the device links
-// such pairs by adding the missing outputs (zero) to the vertex stage source.
-// Colour varyings are written clamped to 0..1 by the vertex stage as Direct3D does.
+// such pairs by adding the missing outputs (zero) to the vertex stage source
+// (LinkVertexStage below), which also gives the vertex outputs the pixel
+// stage's interpolation qualifiers (centroid, flat, noperspective) because
+// GLSL 330 wants both sides to agree.
+// Colour varyings of vs_1_x / vs_2_x and of the fixed-function vertex stage are
+// written clamped to 0..1, as Direct3D does; vs_3_0 outputs are not clamped
+// (Direct3D 9 leaves them as written), so a ps_3_0 colour input may exceed 1.
 
 // ---- position ----
 // A vertex stage computes the Direct3D clip-space position p and ends with
@@ -131,6 +136,13 @@ struct PixelEpilogueKey {
     uint8_t fogTable = 0;      // D3DFOG_* pixel (table) fog from the eye distance; overrides fogBlend
 };
 std::string PixelEpilogue(const PixelEpilogueKey& key);
+
+// The vertex stage text adjusted to link with the given pixel stage text:
+// every qf_v_* input of the pixel stage that the vertex stage does not write
+// is added as an output set to zero, and the outputs take the interpolation
+// qualifiers of the matching pixel inputs. Text that needs no change comes
+// back unchanged.
+std::string LinkVertexStage(const std::string& vertexGlsl, const std::string& pixelGlsl);
 
 }  // namespace shaderlink
 }  // namespace qf

@@ -11,6 +11,70 @@
 namespace qf {
 namespace d3d9 {
 
+void Device::MarkDirty(uint32_t bits)
+{
+    m_dirty |= bits;
+    ++m_serial;
+    for (int g = 0; g < kUniformGroups; ++g)
+        if (bits & (kDirtyUniPos << g))
+            m_groupSerial[g] = m_serial;
+    if (bits == kDirtyAll) {
+        ForgetTextureUnits();
+        m_lastProgram = nullptr;
+    }
+}
+
+void Device::ForgetTextureUnits()
+{
+    for (auto& u : m_units)
+        u.known = false;
+    m_unitDirty = (1u << kMaxSamplers) - 1;
+}
+
+uint32_t Device::RenderStateDirtyBits(D3DRENDERSTATETYPE state)
+{
+    switch (state) {
+    // States that only feed uniforms.
+    case D3DRS_TEXTUREFACTOR:
+    case D3DRS_FOGCOLOR:
+    case D3DRS_FOGSTART:
+    case D3DRS_FOGEND:
+    case D3DRS_FOGDENSITY:
+    case D3DRS_ALPHAREF:
+    case D3DRS_AMBIENT:
+    case D3DRS_POINTSIZE:
+    case D3DRS_POINTSIZE_MIN:
+    case D3DRS_POINTSIZE_MAX:
+    case D3DRS_POINTSCALE_A:
+    case D3DRS_POINTSCALE_B:
+    case D3DRS_POINTSCALE_C:
+        return kDirtyUniMisc;
+    // States that shape the generated programs.
+    case D3DRS_LIGHTING:
+    case D3DRS_LOCALVIEWER:
+    case D3DRS_NORMALIZENORMALS:
+    case D3DRS_SPECULARENABLE:
+    case D3DRS_COLORVERTEX:
+    case D3DRS_DIFFUSEMATERIALSOURCE:
+    case D3DRS_AMBIENTMATERIALSOURCE:
+    case D3DRS_SPECULARMATERIALSOURCE:
+    case D3DRS_EMISSIVEMATERIALSOURCE:
+    case D3DRS_FOGENABLE:
+    case D3DRS_FOGTABLEMODE:
+    case D3DRS_FOGVERTEXMODE:
+    case D3DRS_RANGEFOGENABLE:
+    case D3DRS_POINTSCALEENABLE:
+    case D3DRS_POINTSPRITEENABLE:
+    case D3DRS_ALPHATESTENABLE:
+    case D3DRS_ALPHAFUNC:
+        return kDirtyKey | kDirtyUniMisc;
+    case D3DRS_CLIPPLANEENABLE:
+        return kDirtyRaster | kDirtyUniPos;
+    default:
+        return kDirtyRaster;
+    }
+}
+
 namespace {
 
 const D3DMATRIX kIdentity = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}};
@@ -787,6 +851,7 @@ HRESULT Device::StretchRect(IDirect3DSurface9* src, const RECT* srcRect, IDirect
     glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, attach, GL_TEXTURE_2D, 0, 0);
     if ((d->Store()->usage & D3DUSAGE_AUTOGENMIPMAP) && d->Level() == 0)
         d->Store()->GenerateMips();
+    MarkDirty();  // scissor, colour mask and bindings were changed here
     m_fboDirty = true;
     return D3D_OK;
 }
@@ -826,6 +891,7 @@ HRESULT Device::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR
     glClearColor(((color >> 16) & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f, (color & 0xFF) / 255.0f,
                  ((color >> 24) & 0xFF) / 255.0f);
     glClear(GL_COLOR_BUFFER_BIT);
+    MarkDirty();  // scissor, colour mask and bindings were changed here
     m_fboDirty = true;
     return D3D_OK;
 }
@@ -864,6 +930,7 @@ HRESULT Device::SetDepthStencilSurface(IDirect3DSurface9* ds)
         return D3DERR_INVALIDCALL;
     Assign(m_ds, s);
     m_fboDirty = true;
+    MarkDirty(kDirtyRaster);  // depth and stencil tests follow the surface
     return D3D_OK;
 }
 
@@ -976,7 +1043,7 @@ HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* m)
     if (!slot || !m)
         return D3DERR_INVALIDCALL;
     *slot = *m;
-    MarkDirty();
+    MarkDirty(kDirtyUniPos | kDirtyUniFF);
     return D3D_OK;
 }
 
@@ -995,7 +1062,7 @@ HRESULT Device::MultiplyTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* 
     if (!slot || !m)
         return D3DERR_INVALIDCALL;
     *slot = Multiply(*m, *slot);
-    MarkDirty();
+    MarkDirty(kDirtyUniPos | kDirtyUniFF);
     return D3D_OK;
 }
 
@@ -1005,7 +1072,7 @@ HRESULT Device::SetViewport(const D3DVIEWPORT9* vp)
         vp->Y + vp->Height > m_rt[0]->Height() || !(vp->MinZ >= 0.0f && vp->MaxZ <= 1.0f && vp->MinZ <= vp->MaxZ))
         return D3DERR_INVALIDCALL;
     m_viewport = *vp;
-    MarkDirty();
+    MarkDirty(kDirtyRaster | kDirtyUniPos | kDirtyUniFF);
     return D3D_OK;
 }
 
@@ -1022,7 +1089,7 @@ HRESULT Device::SetMaterial(const D3DMATERIAL9* m)
     if (!m)
         return D3DERR_INVALIDCALL;
     m_material = *m;
-    MarkDirty();
+    MarkDirty(kDirtyUniFF);
     return D3D_OK;
 }
 
@@ -1043,7 +1110,7 @@ HRESULT Device::SetLight(DWORD index, const D3DLIGHT9* l)
         m_lights[index] = LightSlot{*l, false};
     else
         it->second.light = *l;
-    MarkDirty();
+    MarkDirty(kDirtyKey | kDirtyUniFF);
     return D3D_OK;
 }
 
@@ -1068,7 +1135,7 @@ HRESULT Device::LightEnable(DWORD index, BOOL enable)
         it = m_lights.emplace(index, LightSlot{def, false}).first;
     }
     it->second.enabled = enable != FALSE;
-    MarkDirty();
+    MarkDirty(kDirtyKey | kDirtyUniFF);
     return D3D_OK;
 }
 
@@ -1086,7 +1153,7 @@ HRESULT Device::SetClipPlane(DWORD index, const float* plane)
     if (index >= 6 || !plane)
         return D3DERR_INVALIDCALL;
     std::memcpy(m_clip[index], plane, sizeof(m_clip[index]));
-    MarkDirty();
+    MarkDirty(kDirtyUniPos);
     return D3D_OK;
 }
 
@@ -1102,8 +1169,10 @@ HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
 {
     if (static_cast<DWORD>(state) >= D3D_MAX_RENDERSTATE)
         return D3DERR_INVALIDCALL;
+    if (m_rs[state] == value)
+        return D3D_OK;
     m_rs[state] = value;
-    MarkDirty();
+    MarkDirty(RenderStateDirtyBits(state));
     return D3D_OK;
 }
 
@@ -1175,8 +1244,11 @@ HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* tex)
         if (!st || !st->HasGl())
             return D3DERR_INVALIDCALL;
     }
-    Assign(m_textures[slot], tex);
-    MarkDirty();
+    if (m_textures[slot] != tex) {
+        Assign(m_textures[slot], tex);
+        m_unitDirty |= 1u << slot;
+        MarkDirty(kDirtyKey);  // the fixed-function stages depend on the texture's type
+    }
     return D3D_OK;
 }
 
@@ -1192,8 +1264,10 @@ HRESULT Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type,
 {
     if (stage >= kMaxStages || static_cast<DWORD>(type) >= D3D_MAX_TEXTURESTAGESTATE)
         return D3DERR_INVALIDCALL;
+    if (m_tss[stage][type] == value)
+        return D3D_OK;
     m_tss[stage][type] = value;
-    MarkDirty();
+    MarkDirty(kDirtyKey | kDirtyUniMisc);
     return D3D_OK;
 }
 
@@ -1239,6 +1313,7 @@ HRESULT Device::SetScissorRect(const RECT* r)
     if (!r)
         return D3DERR_INVALIDCALL;
     m_scissor = *r;
+    MarkDirty(kDirtyRaster);
     return D3D_OK;
 }
 
@@ -1268,7 +1343,7 @@ HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* decl)
 {
     Assign(m_decl, static_cast<VertexDeclaration*>(decl));
     m_fvf = m_decl ? m_decl->Fvf() : 0;
-    MarkDirty();
+    MarkDirty(kDirtyKey | kDirtyUniPos);
     return D3D_OK;
 }
 
@@ -1296,7 +1371,7 @@ HRESULT Device::SetFVF(DWORD fvf)
     }
     Assign(m_decl, it->second);
     m_fvf = fvf;
-    MarkDirty();
+    MarkDirty(kDirtyKey | kDirtyUniPos);
     return D3D_OK;
 }
 
@@ -1349,7 +1424,7 @@ HRESULT Device::CreatePixelShader(const DWORD* function, IDirect3DPixelShader9**
 HRESULT Device::SetVertexShader(IDirect3DVertexShader9* s)
 {
     Assign(m_vs, static_cast<VertexShader*>(s));
-    MarkDirty();
+    MarkDirty(kDirtyKey | kDirtyUniPos);
     return D3D_OK;
 }
 
@@ -1365,7 +1440,7 @@ HRESULT Device::GetVertexShader(IDirect3DVertexShader9** s)
 HRESULT Device::SetPixelShader(IDirect3DPixelShader9* s)
 {
     Assign(m_ps, static_cast<PixelShader*>(s));
-    MarkDirty();
+    MarkDirty(kDirtyKey);
     return D3D_OK;
 }
 
@@ -1412,17 +1487,17 @@ static HRESULT GetBools(BOOL (&file)[N], UINT start, BOOL* data, UINT count)
     return D3D_OK;
 }
 
-HRESULT Device::SetVertexShaderConstantF(UINT s, const float* d, UINT c) { MarkDirty(); return SetConsts(m_vsF, s, d, c); }
+HRESULT Device::SetVertexShaderConstantF(UINT s, const float* d, UINT c) { MarkDirty(kDirtyUniVs); return SetConsts(m_vsF, s, d, c); }
 HRESULT Device::GetVertexShaderConstantF(UINT s, float* d, UINT c) { return GetConsts(m_vsF, s, d, c); }
-HRESULT Device::SetVertexShaderConstantI(UINT s, const int* d, UINT c) { MarkDirty(); return SetConsts(m_vsI, s, d, c); }
+HRESULT Device::SetVertexShaderConstantI(UINT s, const int* d, UINT c) { MarkDirty(kDirtyUniVs); return SetConsts(m_vsI, s, d, c); }
 HRESULT Device::GetVertexShaderConstantI(UINT s, int* d, UINT c) { return GetConsts(m_vsI, s, d, c); }
-HRESULT Device::SetVertexShaderConstantB(UINT s, const BOOL* d, UINT c) { MarkDirty(); return SetBools(m_vsB, s, d, c); }
+HRESULT Device::SetVertexShaderConstantB(UINT s, const BOOL* d, UINT c) { MarkDirty(kDirtyUniVs); return SetBools(m_vsB, s, d, c); }
 HRESULT Device::GetVertexShaderConstantB(UINT s, BOOL* d, UINT c) { return GetBools(m_vsB, s, d, c); }
-HRESULT Device::SetPixelShaderConstantF(UINT s, const float* d, UINT c) { MarkDirty(); return SetConsts(m_psF, s, d, c); }
+HRESULT Device::SetPixelShaderConstantF(UINT s, const float* d, UINT c) { MarkDirty(kDirtyUniPs); return SetConsts(m_psF, s, d, c); }
 HRESULT Device::GetPixelShaderConstantF(UINT s, float* d, UINT c) { return GetConsts(m_psF, s, d, c); }
-HRESULT Device::SetPixelShaderConstantI(UINT s, const int* d, UINT c) { MarkDirty(); return SetConsts(m_psI, s, d, c); }
+HRESULT Device::SetPixelShaderConstantI(UINT s, const int* d, UINT c) { MarkDirty(kDirtyUniPs); return SetConsts(m_psI, s, d, c); }
 HRESULT Device::GetPixelShaderConstantI(UINT s, int* d, UINT c) { return GetConsts(m_psI, s, d, c); }
-HRESULT Device::SetPixelShaderConstantB(UINT s, const BOOL* d, UINT c) { MarkDirty(); return SetBools(m_psB, s, d, c); }
+HRESULT Device::SetPixelShaderConstantB(UINT s, const BOOL* d, UINT c) { MarkDirty(kDirtyUniPs); return SetBools(m_psB, s, d, c); }
 HRESULT Device::GetPixelShaderConstantB(UINT s, BOOL* d, UINT c) { return GetBools(m_psB, s, d, c); }
 
 HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* vb, UINT offset, UINT stride)

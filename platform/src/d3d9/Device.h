@@ -3,6 +3,7 @@
 
 #include <d3d9.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "d3d9/FixedFunction.h"
 #include "d3d9/GlContext.h"
 #include "d3d9/Resources.h"
+#include "common/ShaderLink.h"
 
 namespace qf {
 namespace d3d9 {
@@ -30,12 +32,49 @@ struct Program {
     };
     std::vector<Attr> attrs;
     GLint posFixup = -1, clipPlanes = -1, alphaRef = -1, fogColor = -1, fogParams = -1;
-    GLint vsC = -1, vsI = -1, vsB = -1, psC = -1, psI = -1, psB = -1;
+    GLint vsC = -1, vsI = -1, vsB = -1, psC = -1, psI = -1, psB = -1, psBumpEnv = -1, psBumpLum = -1;
     GLint ffWorldView = -1, ffProj = -1, ffNormal = -1, ffViewport = -1, ffMat = -1, ffAmbient = -1, ffLight = -1,
           ffFog = -1, ffTexm = -1, ffPoint = -1, ffTFactor = -1, ffConst = -1;
     unsigned vsConstCount = 0, psConstCount = 0;
-    uint64_t serial = 0;
+    uint64_t serial[5] = {};  // device serial of each uniform group when last uploaded
 };
+
+// What selects a program: the shaders, or the fixed-function keys standing in
+// for them, and the pixel epilogue. Compared and hashed as raw bytes, so it is
+// zero-filled before the fields are set.
+struct ProgramKey {
+    uint32_t vs = 0, ps = 0;
+    FFVertexKey vk;
+    FFPixelKey pk;
+    shaderlink::PixelEpilogueKey ek;
+    ProgramKey() { std::memset(static_cast<void*>(this), 0, sizeof(*this)); }
+    bool operator==(const ProgramKey& o) const { return std::memcmp(this, &o, sizeof(*this)) == 0; }
+};
+struct ProgramKeyHash {
+    size_t operator()(const ProgramKey& k) const
+    {
+        // FNV-1a over the bytes.
+        const auto* b = reinterpret_cast<const unsigned char*>(&k);
+        uint64_t h = 1469598103934665603ull;
+        for (size_t i = 0; i < sizeof(k); ++i)
+            h = (h ^ b[i]) * 1099511628211ull;
+        return static_cast<size_t>(h);
+    }
+};
+
+// What changed since the last draw. The uniform groups also have serials so
+// each program knows which of its uniforms are stale.
+enum DirtyBits : uint32_t {
+    kDirtyRaster = 1u << 0,   // GL fixed state: viewport, depth, blend, stencil, cull, scissor, clip enables
+    kDirtyKey = 1u << 1,      // anything that may select another program
+    kDirtyUniPos = 1u << 2,   // position fix-up and clip planes
+    kDirtyUniMisc = 1u << 3,  // render/stage-state uniforms: alpha ref, fog, texture factor, bump matrices, ...
+    kDirtyUniFF = 1u << 4,    // fixed-function transforms, lights, material
+    kDirtyUniVs = 1u << 5,    // vertex shader constants
+    kDirtyUniPs = 1u << 6,    // pixel shader constants
+    kDirtyAll = 0xFFu,
+};
+constexpr int kUniformGroups = 5;
 
 class Device final : public ComObject<IDirect3DDevice9> {
 public:
@@ -190,6 +229,8 @@ public:
     // surfaces without GL storage.
     bool BindReadSurface(Surface* s);
     void RestoreDrawFramebuffer() { m_fboDirty = true; }
+    // GL deleted a texture, which unbinds it from every unit behind our back.
+    void ForgetTextureUnits();
     GLuint ReadFbo() const { return m_readFbo; }
     // Draws a texture to the currently bound framebuffer with the gamma ramp
     // (present path).
@@ -212,15 +253,18 @@ private:
     void ApplyRasterState();
     void ApplySamplers();
     bool PrepareDraw(Program*& prog, VertexDeclaration*& decl);
-    Program* GetProgram(VertexDeclaration* decl, FFVertexKey* vkey, FFPixelKey* pkey,
-                        const shaderlink::PixelEpilogueKey& ekey);
+    Program* SelectProgram(VertexDeclaration* decl);
+    Program* GetProgram(const ProgramKey& key);
     void UploadUniforms(Program* p, VertexDeclaration* decl);
     bool BindVertexInputs(Program* p, VertexDeclaration* decl, INT baseVertex, const uint8_t* upData, UINT upStride,
                           UINT upBytes);
     HRESULT DrawCommon(D3DPRIMITIVETYPE type, UINT primCount, bool indexed, INT baseVertex, UINT startVertex,
                        UINT startIndex, const uint8_t* upVertices, UINT upStride, UINT upVertexBytes,
                        const void* upIndices, D3DFORMAT upIndexFormat, UINT upIndexBytes);
-    void MarkDirty() { ++m_serial; }
+    // Records what a state change touched; a change of unknown reach
+    // (kDirtyAll) also forgets what GL has bound on the texture units.
+    void MarkDirty(uint32_t bits = kDirtyAll);
+    static uint32_t RenderStateDirtyBits(D3DRENDERSTATETYPE state);
     ImageStore* TextureStore(IDirect3DBaseTexture9* t);
 
     IDirect3D9* m_d3d;
@@ -284,8 +328,20 @@ private:
     GLint m_blitFlip = -1;
     bool m_fboDirty = true;
     uint64_t m_serial = 1;
-    std::unordered_map<std::string, Program> m_programs;
-    Program* m_lastProgram = nullptr;
+    uint64_t m_groupSerial[kUniformGroups] = {1, 1, 1, 1, 1};
+    uint32_t m_dirty = kDirtyAll;
+    std::unordered_map<ProgramKey, Program, ProgramKeyHash> m_programs;
+    Program* m_lastProgram = nullptr;     // bound with glUseProgram
+    Program* m_currentProgram = nullptr;  // selected by the current state (valid unless kDirtyKey)
+    // What each texture unit holds in GL, so draws bind only what changed.
+    struct UnitBinding {
+        bool known = false;
+        GLenum target = 0;
+        GLuint texture = 0, sampler = 0;
+    };
+    UnitBinding m_units[kMaxSamplers];
+    uint32_t m_unitDirty = (1u << kMaxSamplers) - 1;
+    uint32_t m_enabledAttribs = 0;
 };
 
 }  // namespace d3d9

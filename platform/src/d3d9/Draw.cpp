@@ -323,17 +323,41 @@ void Device::ApplyRasterState()
 
 void Device::ApplySamplers()
 {
+    // Only units whose texture or sampler state changed since the last draw.
+    uint32_t mask = m_unitDirty;
+    for (int i = 0; i < kMaxSamplers; ++i)
+        if (m_sampDirty[i])
+            mask |= 1u << i;
+    m_unitDirty = 0;
     for (int i = 0; i < kMaxSamplers; ++i) {
-        ImageStore* st = TextureStore(m_textures[i]);
-        glActiveTexture(GL_TEXTURE0 + i);
-        if (!st) {
-            glBindTexture(GL_TEXTURE_2D, 0);
-            glBindSampler(i, 0);
+        if (!(mask & (1u << i)))
             continue;
+        ImageStore* st = TextureStore(m_textures[i]);
+        const GLenum target = st ? st->GlTarget() : 0;
+        const GLuint texture = st ? st->GlTexture() : 0;
+        const GLuint sampler = st ? m_samplers[i] : 0;
+        UnitBinding& u = m_units[i];
+        if (!u.known || u.target != target || u.texture != texture) {
+            glActiveTexture(GL_TEXTURE0 + i);
+            if (!u.known) {
+                // Something else bound here: clear every target a shader might sample.
+                glBindTexture(GL_TEXTURE_2D, 0);
+                glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+                glBindTexture(GL_TEXTURE_3D, 0);
+            } else if (u.target && u.target != target) {
+                glBindTexture(u.target, 0);
+            }
+            if (target)
+                glBindTexture(target, texture);
+            u.target = target;
+            u.texture = texture;
         }
-        glBindTexture(st->GlTarget(), st->GlTexture());
-        glBindSampler(i, m_samplers[i]);
-        if (!m_sampDirty[i])
+        if (!u.known || u.sampler != sampler) {
+            glBindSampler(i, sampler);
+            u.sampler = sampler;
+        }
+        u.known = true;
+        if (!st || !m_sampDirty[i])
             continue;
         m_sampDirty[i] = false;
         const DWORD* s = m_samp[i];
@@ -372,33 +396,23 @@ void Device::ApplySamplers()
                                       : 1.0f);
         }
     }
-    glActiveTexture(GL_TEXTURE0);
+    // Uploads elsewhere in the layer bind textures on the active unit: keep
+    // that one out of the range draws use.
+    glActiveTexture(GL_TEXTURE0 + kMaxSamplers);
 }
 
-Program* Device::GetProgram(VertexDeclaration* decl, FFVertexKey* vkey, FFPixelKey* pkey,
-                            const shaderlink::PixelEpilogueKey& ekey)
+Program* Device::GetProgram(const ProgramKey& key)
 {
-    std::string key;
-    key.reserve(256);
-    if (m_vs)
-        key += "v" + std::to_string(m_vs->id);
-    else
-        key.append(reinterpret_cast<const char*>(vkey), sizeof(*vkey));
-    key += '|';
-    if (m_ps)
-        key += "p" + std::to_string(m_ps->id);
-    else
-        key.append(reinterpret_cast<const char*>(pkey), sizeof(*pkey));
-    key += '|';
-    key.append(reinterpret_cast<const char*>(&ekey), sizeof(ekey));
     auto it = m_programs.find(key);
     if (it != m_programs.end())
         return it->second.gl ? &it->second : nullptr;
-    (void)decl;
+    const FFVertexKey* vkey = &key.vk;
+    const FFPixelKey* pkey = &key.pk;
+    const shaderlink::PixelEpilogueKey& ekey = key.ek;
 
     Program p;
-    std::string vsSrc = m_vs ? m_vs->glsl : GenerateFFVertex(*vkey);
-    std::string psSrc = (m_ps ? m_ps->glsl : GenerateFFPixel(*pkey)) + shaderlink::PixelEpilogue(ekey);
+    const std::string psSrc = (m_ps ? m_ps->glsl : GenerateFFPixel(*pkey)) + shaderlink::PixelEpilogue(ekey);
+    const std::string vsSrc = shaderlink::LinkVertexStage(m_vs ? m_vs->glsl : GenerateFFVertex(*vkey), psSrc);
     GLuint vs = Compile(GL_VERTEX_SHADER, vsSrc);
     GLuint ps = Compile(GL_FRAGMENT_SHADER, psSrc);
     GLuint prog = 0;
@@ -463,6 +477,8 @@ Program* Device::GetProgram(VertexDeclaration* decl, FFVertexKey* vkey, FFPixelK
         p.psC = U("qf_ps_c");
         p.psI = U("qf_ps_i");
         p.psB = U("qf_ps_b");
+        p.psBumpEnv = U("qf_ps_bumpenv");
+        p.psBumpLum = U("qf_ps_bumplum");
         p.ffWorldView = U("qf_ff_worldview");
         p.ffProj = U("qf_ff_proj");
         p.ffNormal = U("qf_ff_normal");
@@ -492,22 +508,31 @@ Program* Device::GetProgram(VertexDeclaration* decl, FFVertexKey* vkey, FFPixelK
                 glUniform1i(l, 16 + i);
         }
     }
-    auto res = m_programs.emplace(std::move(key), std::move(p));
+    auto res = m_programs.emplace(key, std::move(p));
     return prog ? &res.first->second : nullptr;
 }
 
 void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
 {
-    if (p->serial == m_serial)
+    // Each group of uniforms is sent again only when its state changed since
+    // this program last saw it.
+    bool stale[kUniformGroups];
+    bool any = false;
+    for (int g = 0; g < kUniformGroups; ++g) {
+        stale[g] = p->serial[g] != m_groupSerial[g];
+        p->serial[g] = m_groupSerial[g];
+        any = any || stale[g];
+    }
+    if (!any)
         return;
-    p->serial = m_serial;
+    const bool pos = stale[0], misc = stale[1], ff = stale[2], vsConst = stale[3], psConst = stale[4];
     const bool positionT = !m_vs && decl->HasPositionT();
     // Half-pixel offset and flip (see ShaderLink.h).
     const float fx = 1.0f / static_cast<float>(m_viewport.Width);
     const float fy = 1.0f / static_cast<float>(m_viewport.Height);
-    if (p->posFixup >= 0)
+    if (pos && p->posFixup >= 0)
         glUniform4f(p->posFixup, fx, -1.0f, fy, m_gl->HasClipControl() ? 1.0f : 2.0f);
-    if (p->clipPlanes >= 0) {
+    if (pos && p->clipPlanes >= 0) {
         float planes[6][4] = {};
         if (!positionT) {
             D3DMATRIX inv;
@@ -528,30 +553,71 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
         }
         glUniform4fv(p->clipPlanes, 6, &planes[0][0]);
     }
-    if (p->alphaRef >= 0)
+    if (misc && p->alphaRef >= 0)
         glUniform1f(p->alphaRef, static_cast<float>(m_rs[D3DRS_ALPHAREF] & 0xFF));
     float v[4];
-    if (p->fogColor >= 0) {
+    if (misc && p->fogColor >= 0) {
         ColorToVec(m_rs[D3DRS_FOGCOLOR], v);
         glUniform4fv(p->fogColor, 1, v);
     }
     const float fs = AsFloat(m_rs[D3DRS_FOGSTART]), fe = AsFloat(m_rs[D3DRS_FOGEND]);
     const float fogParams[4] = {fs, fe, AsFloat(m_rs[D3DRS_FOGDENSITY]), fe != fs ? 1.0f / (fe - fs) : 0.0f};
-    if (p->fogParams >= 0)
+    if (misc && p->fogParams >= 0)
         glUniform4fv(p->fogParams, 1, fogParams);
-    if (p->vsC >= 0)
+    if (vsConst && p->vsC >= 0)
         glUniform4fv(p->vsC, p->vsConstCount, &m_vsF[0][0]);
-    if (p->vsI >= 0)
+    if (vsConst && p->vsI >= 0)
         glUniform4iv(p->vsI, 16, &m_vsI[0][0]);
-    if (p->vsB >= 0)
+    if (vsConst && p->vsB >= 0)
         glUniform1iv(p->vsB, 16, reinterpret_cast<const GLint*>(m_vsB));
-    if (p->psC >= 0)
+    if (psConst && p->psC >= 0)
         glUniform4fv(p->psC, p->psConstCount, &m_psF[0][0]);
-    if (p->psI >= 0)
+    if (psConst && p->psI >= 0)
         glUniform4iv(p->psI, 16, &m_psI[0][0]);
-    if (p->psB >= 0)
+    if (psConst && p->psB >= 0)
         glUniform1iv(p->psB, 16, reinterpret_cast<const GLint*>(m_psB));
+    if (misc && (p->psBumpEnv >= 0 || p->psBumpLum >= 0)) {
+        // Bump-environment matrix (00, 01, 10, 11) and luminance scale/offset of each stage.
+        float env[kMaxStages][4], lum[kMaxStages][4] = {};
+        for (int i = 0; i < kMaxStages; ++i) {
+            for (int k = 0; k < 4; ++k)
+                env[i][k] = AsFloat(m_tss[i][D3DTSS_BUMPENVMAT00 + k]);
+            lum[i][0] = AsFloat(m_tss[i][D3DTSS_BUMPENVLSCALE]);
+            lum[i][1] = AsFloat(m_tss[i][D3DTSS_BUMPENVLOFFSET]);
+        }
+        if (p->psBumpEnv >= 0)
+            glUniform4fv(p->psBumpEnv, kMaxStages, &env[0][0]);
+        if (p->psBumpLum >= 0)
+            glUniform4fv(p->psBumpLum, kMaxStages, &lum[0][0]);
+    }
     if (m_vs && m_ps)
+        return;
+    if (misc) {
+        if (p->ffAmbient >= 0) {
+            ColorToVec(m_rs[D3DRS_AMBIENT], v);
+            glUniform4fv(p->ffAmbient, 1, v);
+        }
+        if (p->ffFog >= 0)
+            glUniform4fv(p->ffFog, 1, fogParams);
+        if (p->ffPoint >= 0) {
+            const float pt[8] = {AsFloat(m_rs[D3DRS_POINTSIZE]), AsFloat(m_rs[D3DRS_POINTSIZE_MIN]),
+                                 AsFloat(m_rs[D3DRS_POINTSIZE_MAX]), 0,
+                                 AsFloat(m_rs[D3DRS_POINTSCALE_A]), AsFloat(m_rs[D3DRS_POINTSCALE_B]),
+                                 AsFloat(m_rs[D3DRS_POINTSCALE_C]), 0};
+            glUniform4fv(p->ffPoint, 2, pt);
+        }
+        if (p->ffTFactor >= 0) {
+            ColorToVec(m_rs[D3DRS_TEXTUREFACTOR], v);
+            glUniform4fv(p->ffTFactor, 1, v);
+        }
+        if (p->ffConst >= 0) {
+            float c[8][4];
+            for (int i = 0; i < 8; ++i)
+                ColorToVec(m_tss[i][D3DTSS_CONSTANT], c[i]);
+            glUniform4fv(p->ffConst, 8, &c[0][0]);
+        }
+    }
+    if (!ff)
         return;
     const D3DMATRIX wv = Mul(m_world[0], m_view);
     if (p->ffWorldView >= 0)
@@ -573,10 +639,6 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
                                m_material.Emissive.r, m_material.Emissive.g, m_material.Emissive.b, m_material.Emissive.a,
                                m_material.Power, 0, 0, 0};
         glUniform4fv(p->ffMat, 5, mat);
-    }
-    if (p->ffAmbient >= 0) {
-        ColorToVec(m_rs[D3DRS_AMBIENT], v);
-        glUniform4fv(p->ffAmbient, 1, v);
     }
     if (p->ffLight >= 0) {
         float L[56][4] = {};
@@ -615,27 +677,8 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
         }
         glUniform4fv(p->ffLight, 56, &L[0][0]);
     }
-    if (p->ffFog >= 0)
-        glUniform4fv(p->ffFog, 1, fogParams);
     if (p->ffTexm >= 0)
         glUniformMatrix4fv(p->ffTexm, 8, GL_FALSE, &m_texm[0]._11);
-    if (p->ffPoint >= 0) {
-        const float pt[8] = {AsFloat(m_rs[D3DRS_POINTSIZE]), AsFloat(m_rs[D3DRS_POINTSIZE_MIN]),
-                             AsFloat(m_rs[D3DRS_POINTSIZE_MAX]), 0,
-                             AsFloat(m_rs[D3DRS_POINTSCALE_A]), AsFloat(m_rs[D3DRS_POINTSCALE_B]),
-                             AsFloat(m_rs[D3DRS_POINTSCALE_C]), 0};
-        glUniform4fv(p->ffPoint, 2, pt);
-    }
-    if (p->ffTFactor >= 0) {
-        ColorToVec(m_rs[D3DRS_TEXTUREFACTOR], v);
-        glUniform4fv(p->ffTFactor, 1, v);
-    }
-    if (p->ffConst >= 0) {
-        float c[8][4];
-        for (int i = 0; i < 8; ++i)
-            ColorToVec(m_tss[i][D3DTSS_CONSTANT], c[i]);
-        glUniform4fv(p->ffConst, 8, &c[0][0]);
-    }
 }
 
 bool Device::PrepareDraw(Program*& prog, VertexDeclaration*& decl)
@@ -643,6 +686,29 @@ bool Device::PrepareDraw(Program*& prog, VertexDeclaration*& decl)
     decl = m_decl;
     if (!decl || !m_rt[0] || m_needsReset || !MakeCurrent())
         return false;
+    if ((m_dirty & kDirtyKey) || !m_currentProgram) {
+        m_currentProgram = SelectProgram(decl);
+        if (!m_currentProgram)
+            return false;
+        m_dirty &= ~kDirtyKey;
+    }
+    prog = m_currentProgram;
+    BindDrawFramebuffer();
+    if (m_dirty & kDirtyRaster) {
+        ApplyRasterState();
+        m_dirty &= ~kDirtyRaster;
+    }
+    ApplySamplers();
+    if (m_lastProgram != prog) {
+        glUseProgram(prog->gl);
+        m_lastProgram = prog;
+    }
+    UploadUniforms(prog, decl);
+    return true;
+}
+
+Program* Device::SelectProgram(VertexDeclaration* decl)
+{
     FFVertexKey vk;
     FFPixelKey pk;
     const bool positionT = decl->HasPositionT();
@@ -681,7 +747,9 @@ bool Device::PrepareDraw(Program*& prog, VertexDeclaration*& decl)
         vk.rangeFog = fog && m_rs[D3DRS_RANGEFOGENABLE];
         vk.pointScale = m_rs[D3DRS_POINTSCALEENABLE] != 0;
         for (int i = 0; i < kMaxStages; ++i) {
-            if (m_tss[i][D3DTSS_COLOROP] == D3DTOP_DISABLE)
+            // A pixel shader reads texture coordinates whatever the stage
+            // operations say; only the fixed-function stages stop at DISABLE.
+            if (!m_ps && m_tss[i][D3DTSS_COLOROP] == D3DTOP_DISABLE)
                 break;
             const DWORD tci = m_tss[i][D3DTSS_TEXCOORDINDEX];
             vk.texSource[i] = static_cast<uint8_t>(tci & 7);
@@ -733,18 +801,17 @@ bool Device::PrepareDraw(Program*& prog, VertexDeclaration*& decl)
         // A vertex shader feeds fog only if it writes it.
         ek.fogBlend = m_vs->glsl.find("qf_v_fog") != std::string::npos;
     }
-    prog = GetProgram(decl, &vk, &pk, ek);
-    if (!prog)
-        return false;
-    BindDrawFramebuffer();
-    ApplyRasterState();
-    ApplySamplers();
-    if (m_lastProgram != prog) {
-        glUseProgram(prog->gl);
-        m_lastProgram = prog;
-    }
-    UploadUniforms(prog, decl);
-    return true;
+    ProgramKey key;
+    if (m_vs)
+        key.vs = m_vs->id;
+    else
+        key.vk = vk;
+    if (m_ps)
+        key.ps = m_ps->id;
+    else
+        key.pk = pk;
+    key.ek = ek;
+    return GetProgram(key);
 }
 
 bool Device::BindVertexInputs(Program* p, VertexDeclaration* decl, INT baseVertex, const uint8_t* upData,
@@ -755,8 +822,7 @@ bool Device::BindVertexInputs(Program* p, VertexDeclaration* decl, INT baseVerte
         glBindBuffer(GL_ARRAY_BUFFER, m_upVbo);
         glBufferData(GL_ARRAY_BUFFER, upBytes, upData, GL_STREAM_DRAW);
     }
-    for (GLuint loc = 0; loc < 16; ++loc)
-        glDisableVertexAttribArray(loc);
+    uint32_t enabled = 0;
     for (const auto& a : p->attrs) {
         const D3DVERTEXELEMENT9* e = decl->Find(a.usage, a.index);
         if (!e) {
@@ -791,11 +857,18 @@ bool Device::BindVertexInputs(Program* p, VertexDeclaration* decl, INT baseVerte
                 return false;
             offset = static_cast<UINT>(off);
         }
-        glEnableVertexAttribArray(a.location);
+        enabled |= 1u << a.location;
+        if (!(m_enabledAttribs & (1u << a.location))) {
+            glEnableVertexAttribArray(a.location);
+            m_enabledAttribs |= 1u << a.location;
+        }
         glVertexAttribPointer(a.location, t.size, t.type, t.normalized, static_cast<GLsizei>(stride),
                               reinterpret_cast<const void*>(static_cast<uintptr_t>(offset)));
-        glVertexAttribDivisor(a.location, 0);
     }
+    for (GLuint loc = 0; loc < 16; ++loc)
+        if ((m_enabledAttribs & ~enabled) & (1u << loc))
+            glDisableVertexAttribArray(loc);
+    m_enabledAttribs = enabled;
     return true;
 }
 

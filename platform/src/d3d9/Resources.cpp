@@ -234,8 +234,10 @@ bool ImageStore::Init(Device* dev, UINT width, UINT height, UINT levels, UINT fa
 
 void ImageStore::OnDeviceGone()
 {
-    if (m_gl && device && device->MakeCurrent())
+    if (m_gl && device && device->MakeCurrent()) {
         glDeleteTextures(1, &m_gl);
+        device->ForgetTextureUnits();
+    }
     m_gl = 0;
 }
 
