@@ -16,6 +16,7 @@
 
 #include "Engine/CDeviceObject.h"
 #include "Engine/CRenderStateManager.h"
+#include "Engine/ExitSteps.h"
 #include "Engine/Log.h"
 
 // Bytes of one vertex of a flexible vertex format.
@@ -31,6 +32,8 @@ struct TBufferTraits<IDirect3DVertexBuffer9, DWORD> {
         return CRenderStateManager::GetInstance()->CreateVertexBuffer(length, usage, fvf, pool, out);
     }
     static void Released(UINT length) { CRenderStateManager::OnVertexBufferReleased(length); }
+    static const int kExitStep = EXIT_STEP_VERTEX_BUFFER_POOL;
+    static const char* ExitName() { return "vertex buffer pool"; }
     static const char* Name() {
         return "CBufferManager<struct IDirect3DVertexBuffer9 *,unsigned long,4294967295,5000>::TBufferInfo::"
                "UpdateManagedBuffers";
@@ -45,6 +48,8 @@ struct TBufferTraits<IDirect3DIndexBuffer9, D3DFORMAT> {
         return CRenderStateManager::GetInstance()->CreateIndexBuffer(length, usage, format, pool, out);
     }
     static void Released(UINT length) { CRenderStateManager::OnIndexBufferReleased(length); }
+    static const int kExitStep = EXIT_STEP_INDEX_BUFFER_POOL;
+    static const char* ExitName() { return "index buffer pool"; }
     static const char* Name() {
         return "CBufferManager<struct IDirect3DIndexBuffer9 *,enum _D3DFORMAT,1000000,40000>::TBufferInfo::"
                "UpdateManagedBuffers";
@@ -56,7 +61,7 @@ class CBufferManager;
 
 // One range of a pooled buffer.
 template <class TBuffer, class TKey, UINT Capacity, UINT Granule>
-class CManagedBuffer {
+class CManagedBuffer : public std::enable_shared_from_this<CManagedBuffer<TBuffer, TKey, Capacity, Granule>> {
 public:
     typedef CBufferManager<TBuffer, TKey, Capacity, Granule> Manager;
     typedef typename Manager::TBufferInfo TBufferInfo;
@@ -80,9 +85,19 @@ public:
         return m_Data.data();
     }
 
+    // Uploads what changed. A range whose pool was destroyed (the pools go
+    // at exit and between tests, ranges held in statics outlive them) joins
+    // the current pool again instead of keeping the dead pool's buffer.
     void Update() {
-        if (m_Clean) return;
-        if (std::shared_ptr<TBufferInfo> info = m_PoolBuffer.lock()) info->UpdateManagedBuffers();
+        std::shared_ptr<TBufferInfo> info = m_PoolBuffer.lock();
+        if (!info) {
+            m_DeviceBuffer = nullptr;
+            m_Offset = 0;
+            m_Clean = false;
+            Manager::GetInstance()->AddManagedBuffer(this->shared_from_this());
+            info = m_PoolBuffer.lock();
+        }
+        if (!m_Clean && info) info->UpdateManagedBuffers();
     }
 
     TBuffer* GetBuffer() {
@@ -141,193 +156,35 @@ public:
         TBuffer* buffer = nullptr;
         UINT elementSize = 0;
         UINT elementTotal = 0;
+        // Made for one exclusive range: no other range joins it.
+        bool exclusive = false;
         std::list<std::weak_ptr<Range>> entries;
 
         TBufferInfo() = default;
         TBufferInfo(const TBufferInfo&) = delete;
         TBufferInfo& operator=(const TBufferInfo&) = delete;
-        ~TBufferInfo() {
-            // The manager is going away: the bytes are not reported back.
-            if (buffer) buffer->Release();
-        }
+        // The manager is going away: the bytes are not reported back.
+        ~TBufferInfo();
 
-        void DropDeviceBuffer() {
-            if (allocatedBytes) Traits::Released(allocatedBytes);
-            allocatedBytes = 0;
-            if (buffer) {
-                buffer->Release();
-                buffer = nullptr;
-            }
-            for (std::weak_ptr<Range>& entry : entries)
-                if (std::shared_ptr<Range> range = entry.lock()) {
-                    range->m_DeviceBuffer = nullptr;
-                    range->m_Clean = false;
-                }
-        }
-
-        void UpdateManagedBuffers() {
-            bool created = false;
-            if (allocatedBytes < totalBytes) {
-                DropDeviceBuffer();
-                const UINT granuleBytes = elementSize * Granule;
-                const UINT length = (totalBytes / granuleBytes + 1) * granuleBytes;
-                HRESULT hr = Traits::Create(length, usage, key, pool, &buffer);
-                if (FAILED(hr) || !buffer) {
-                    buffer = nullptr;
-                    LogPrint("FAILED to create buffer: %s (%s)\n", Traits::Name(), DXGetErrorStringA(hr));
-                    return;
-                }
-                allocatedBytes = length;
-                created = true;
-            }
-            if (!buffer) return;
-
-            auto start = entries.begin();
-            UINT spanStart = 0, spanEnd = totalBytes;
-            bool stopAtLastChanged = false;
-            auto lastChanged = entries.end();
-            if (!created && !(usage & D3DUSAGE_DYNAMIC)) {
-                UINT running = 0;
-                auto firstChanged = entries.end();
-                UINT firstChangedOffset = 0, changedEnd = 0;
-                bool walkedAll = true;
-                for (auto it = entries.begin(); it != entries.end(); ++it) {
-                    std::shared_ptr<Range> range = it->lock();
-                    if (!range) {
-                        // A released range leaves a hole: pack the whole buffer.
-                        start = entries.begin();
-                        spanStart = 0;
-                        spanEnd = totalBytes;
-                        walkedAll = false;
-                        break;
-                    }
-                    if (!range->m_DeviceBuffer) {
-                        // A new range: write from the first change on to the
-                        // end. Writing starts at that first change, so that the
-                        // ranges between it and the new one keep their places.
-                        if (firstChanged != entries.end()) {
-                            start = firstChanged;
-                            spanStart = firstChangedOffset;
-                        } else {
-                            start = it;
-                            spanStart = running;
-                        }
-                        spanEnd = totalBytes;
-                        walkedAll = false;
-                        break;
-                    }
-                    if (!range->m_Clean) {
-                        if (firstChanged == entries.end()) {
-                            firstChanged = it;
-                            firstChangedOffset = running;
-                        }
-                        lastChanged = it;
-                        changedEnd = running + range->GetSize();
-                    }
-                    running += range->GetSize();
-                }
-                if (walkedAll) {
-                    if (firstChanged == entries.end()) return;  // everything is clean
-                    start = firstChanged;
-                    spanStart = firstChangedOffset;
-                    spanEnd = changedEnd;
-                    stopAtLastChanged = true;
-                }
-            }
-
-            if (spanEnd > allocatedBytes || spanStart > spanEnd)
-                return;  // cannot happen while total bytes fit the buffer
-            void* locked = nullptr;
-            const DWORD flags = (usage & D3DUSAGE_DYNAMIC) ? D3DLOCK_DISCARD : 0;
-            if (FAILED(buffer->Lock(spanStart, spanEnd - spanStart, &locked, flags)) || !locked) return;
-            BYTE* bytes = static_cast<BYTE*>(locked);
-            const UINT spanLength = spanEnd - spanStart;
-            UINT position = 0;
-            bool unlinked = false;
-            for (auto it = start; it != entries.end();) {
-                std::shared_ptr<Range> range = it->lock();
-                if (!range) {
-                    it = entries.erase(it);
-                    unlinked = true;
-                    continue;
-                }
-                const UINT size = range->GetSize();
-                if (position + size > spanLength) break;
-                range->m_Offset = spanStart + position;
-                range->m_DeviceBuffer = buffer;
-                if (size) std::memcpy(bytes + position, range->m_Data.data(), size);
-                range->m_Clean = true;
-                position += size;
-                if (stopAtLastChanged && it == lastChanged) break;
-                ++it;
-            }
-            buffer->Unlock();
-            if (unlinked) {
-                totalBytes = 0;
-                elementTotal = 0;
-                for (std::weak_ptr<Range>& entry : entries)
-                    if (std::shared_ptr<Range> range = entry.lock()) {
-                        totalBytes += range->GetSize();
-                        elementTotal += range->GetCount();
-                    }
-            }
-        }
+        // Lets go of the device buffer; every range uploads again on its next use.
+        void DropDeviceBuffer();
+        // Makes the device buffer when the ranges outgrew it and uploads what
+        // changed: the changed span when only data changed, everything from a
+        // new range on, and the whole buffer, squeezed, when a range was released.
+        void UpdateManagedBuffers();
     };
 
-    static CBufferManager* GetInstance() {
-        if (!s_Instance) s_Instance = new CBufferManager();
-        return s_Instance;
-    }
+    // The pool, made on first use; it registers its own exit step.
+    static CBufferManager* GetInstance();
     static CBufferManager* PeekInstance() { return s_Instance; }
-    static void DestroyInstance() {
-        delete s_Instance;
-        s_Instance = nullptr;
-    }
+    static void DestroyInstance();
 
-    ~CBufferManager() override {
-        if (s_Instance == this) s_Instance = nullptr;
-    }
+    ~CBufferManager() override;
 
     std::shared_ptr<Range> CreateBuffer(UINT size, TKey key, DWORD usage, D3DPOOL pool, bool exclusive,
-                                        const char* tag) {
-        // Without stream offsets a range cannot sit behind another in one
-        // buffer, so every range gets a buffer of its own.
-        const D3DCAPS9* caps = CRenderStateManager::GetInstance()->GetCaps();
-        if (!(caps->DevCaps2 & D3DDEVCAPS2_STREAMOFFSET)) exclusive = true;
-        std::shared_ptr<Range> range = std::make_shared<Range>(size, key, usage, pool, exclusive, tag);
-        AddManagedBuffer(range);
-        return range;
-    }
-
-    void AddManagedBuffer(const std::shared_ptr<Range>& range) {
-        if (!range->m_Exclusive) {
-            for (std::shared_ptr<TBufferInfo>& info : m_Buffers) {
-                if (info->key != range->m_Key || info->usage != range->m_Usage || info->pool != range->m_Pool)
-                    continue;
-                if (static_cast<unsigned long long>(info->elementTotal) + range->m_ElementCount > Capacity)
-                    continue;
-                info->totalBytes += range->GetSize();
-                info->elementTotal += range->m_ElementCount;
-                info->entries.push_back(range);
-                range->m_PoolBuffer = info;
-                return;
-            }
-        }
-        std::shared_ptr<TBufferInfo> info = std::make_shared<TBufferInfo>();
-        info->totalBytes = range->GetSize();
-        info->usage = range->m_Usage;
-        info->pool = range->m_Pool;
-        info->key = range->m_Key;
-        info->elementSize = range->m_ElementSize;
-        info->elementTotal = range->m_ElementCount;
-        info->entries.push_back(range);
-        m_Buffers.push_back(info);
-        range->m_PoolBuffer = info;
-    }
-
-    void InvalidateDeviceObjects() override {
-        for (std::shared_ptr<TBufferInfo>& info : m_Buffers) info->DropDeviceBuffer();
-    }
+                                        const char* tag);
+    void AddManagedBuffer(const std::shared_ptr<Range>& range);
+    void InvalidateDeviceObjects() override;
 
     const std::vector<std::shared_ptr<TBufferInfo>>& GetPoolBuffers() const { return m_Buffers; }
 
@@ -338,9 +195,9 @@ private:
     static CBufferManager* s_Instance;
 };
 
-template <class TBuffer, class TKey, UINT Capacity, UINT Granule>
-CBufferManager<TBuffer, TKey, Capacity, Granule>*
-    CBufferManager<TBuffer, TKey, Capacity, Granule>::s_Instance = nullptr;
+// Both pools are instantiated once, in BufferManager.cpp.
+extern template class CBufferManager<IDirect3DVertexBuffer9, DWORD, 4294967295u, 5000>;
+extern template class CBufferManager<IDirect3DIndexBuffer9, D3DFORMAT, 1000000, 40000>;
 
 typedef CBufferManager<IDirect3DVertexBuffer9, DWORD, 4294967295u, 5000> CVertexBufferManager;
 typedef CBufferManager<IDirect3DIndexBuffer9, D3DFORMAT, 1000000, 40000> CIndexBufferManager;

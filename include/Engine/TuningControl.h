@@ -15,6 +15,9 @@
 #include <utility>
 #include <vector>
 
+// The render core's text batch; the editor draws into one (see Draw).
+class CachedText;
+
 class TuningControl {
 public:
     class CStructLoader;
@@ -362,6 +365,8 @@ public:
     void SelectPath(const std::vector<std::string>& parts, int valueIndex);
     void ExpandAll(bool expanded);
     CVisibleFilter& GetFilter() { return *m_Filter; }
+    // The filter text as the user typed it.
+    const std::string& GetFilterText() const;
     int GetCursorRow() const { return m_CursorRow; }
     CNode* GetSelectedNode() const { return m_SelectedNode; }
     int GetSelectedValueIndex() const { return m_SelectedValueIndex; }
@@ -372,6 +377,18 @@ public:
     CDrawSettings BuildDrawSettings(const std::string& prefix);
 
     CStructLoader& GetLoader() { return *m_Loader; }
+
+    // ---- drawing ----
+    // The drawing itself belongs to the render core, which sits above this
+    // library: it installs its function here at start-up. Without one the
+    // draw calls do nothing.
+    typedef void (*DrawFunction)(TuningControl& control, CachedText& text, const CDrawSettings& settings,
+                                 bool headerOnly);
+    static void SetDrawFunction(DrawFunction function);
+    static DrawFunction GetDrawFunction();
+    // The header, then the rows of the tree around the cursor.
+    void Draw(CachedText& text, const CDrawSettings& settings);
+    void DrawHeader(CachedText& text, const CDrawSettings& settings);
 
 private:
     struct CHandlerEntry {

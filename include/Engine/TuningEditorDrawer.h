@@ -17,6 +17,10 @@ public:
 
     TuningEditorDrawer(TuningControl& control, CachedText& text, const Settings& settings);
 
+    // Makes TuningControl::Draw and DrawHeader draw through this class
+    // (the application calls it once at start-up).
+    static void Install();
+
     // The header, then the root's rows.
     void Draw();
     void DrawHeader();

@@ -1,4 +1,5 @@
 #include "Engine/CDebugInfo.h"
+#include "Engine/ExitSteps.h"
 
 #include "Engine/DXUtil.h"
 #include "Engine/Log.h"
@@ -31,15 +32,16 @@ D3DXVECTOR3 Scale(const D3DXVECTOR3& a, float s)
 
 CDebugInfo* GetDebugInfo()
 {
-    if (!g_DebugInfo)
+    if (!g_DebugInfo) {
         g_DebugInfo = new CDebugInfo();
+        RegisterExitStep(EXIT_STEP_DEBUG_INFO, [] { DestroyDebugInfo(); }, "debug info");
+    }
     return g_DebugInfo;
 }
 
 void DestroyDebugInfo()
 {
-    delete g_DebugInfo;
-    g_DebugInfo = nullptr;
+    DeleteSingleton(g_DebugInfo);
 }
 
 CDebugInfo::CDebugInfo()

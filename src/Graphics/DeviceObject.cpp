@@ -13,7 +13,11 @@ CDeviceObject::CDeviceObject(const CDeviceObject&)
     CRenderStateManager::GetInstance()->AddDeviceObject(this);
 }
 
+// At exit the manager may be gone before the last objects (the buffer pools
+// go after it); there is no list left to leave then, and making a new manager
+// from a destructor would only leak it.
 CDeviceObject::~CDeviceObject()
 {
-    CRenderStateManager::GetInstance()->RemoveDeviceObject(this);
+    if (CRenderStateManager* manager = CRenderStateManager::PeekInstance())
+        manager->RemoveDeviceObject(this);
 }

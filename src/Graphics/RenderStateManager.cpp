@@ -1,4 +1,5 @@
 #include "Engine/CRenderStateManager.h"
+#include "Engine/ExitSteps.h"
 
 #include "Engine/CDeviceObject.h"
 #include <dxerr.h>
@@ -76,8 +77,12 @@ bool IsTextureStageType(int t)
 
 CRenderStateManager* CRenderStateManager::GetInstance()
 {
-    if (!g_RenderStateManager)
+    if (!g_RenderStateManager) {
         g_RenderStateManager = new CRenderStateManager();
+        // Each made instance gets a step: a test that destroys the instance
+        // and makes another leaves an empty step behind, which is harmless.
+        RegisterExitStep(EXIT_STEP_RENDER_STATE_MANAGER, [] { DestroyInstance(); }, "render-state manager");
+    }
     return g_RenderStateManager;
 }
 
@@ -88,8 +93,7 @@ CRenderStateManager* CRenderStateManager::PeekInstance()
 
 void CRenderStateManager::DestroyInstance()
 {
-    delete g_RenderStateManager;
-    g_RenderStateManager = nullptr;
+    DeleteSingleton(g_RenderStateManager);
 }
 
 CRenderStateManager::CRenderStateManager()

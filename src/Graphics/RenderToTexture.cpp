@@ -1,4 +1,5 @@
 #include "Engine/CRenderToTexture.h"
+#include "Engine/ExitSteps.h"
 
 #include "Engine/CRenderStateManager.h"
 #include "Engine/DXUtil.h"
@@ -15,10 +16,12 @@ const char* const kSource = "src\\Graphics\\RenderToTexture";
 
 // The shared depth surfaces. The cache keeps a reference of its own, so a
 // surface that every target has let go of is never handed out released.
+// The list itself is never destroyed: its exit step runs while static objects
+// are being destroyed, possibly after a plain static list would be gone.
 std::vector<IDirect3DSurface9*>& DepthCache()
 {
-    static std::vector<IDirect3DSurface9*> cache;
-    return cache;
+    static std::vector<IDirect3DSurface9*>* cache = new std::vector<IDirect3DSurface9*>();
+    return *cache;
 }
 
 void LogLine(unsigned line)
@@ -253,6 +256,9 @@ HRESULT CRenderToTexture::GetDepthBuffer(UINT w, UINT h, D3DFORMAT f, IDirect3DS
     if (SUCCEEDED(surface->GetDesc(&desc)))
         LogPrint("real params %u x %u\n", desc.Width, desc.Height);
     surface->AddRef(); // the cache's own reference
+    if (DepthCache().empty())
+        RegisterExitStep(EXIT_STEP_DEPTH_BUFFER_LIST, [] { CRenderToTexture::ClearDepthBufferCache(); },
+                         "depth buffer list");
     DepthCache().push_back(surface);
     *out = surface;
     return S_OK;

@@ -1,7 +1,5 @@
 #include "Engine/TuningEditorDrawer.h"
 
-#include "TuningControl/TuningVisibleFilter.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -70,7 +68,7 @@ void TuningEditorDrawer::DrawHeader()
 {
     const float y = std::trunc(settings.posY - static_cast<float>(settings.rowsShown + 2) * lineHeight);
     Row pieces = {{control.GetSelectedPath(), settings.pathColor, false}};
-    const std::string& filter = control.GetFilter().GetText();
+    const std::string& filter = control.GetFilterText();
     if (!filter.empty()) {
         pieces.push_back({" (", settings.filterColor, false});
         pieces.push_back({filter, settings.filterColor, false});
@@ -167,4 +165,23 @@ int TuningEditorDrawer::DrawNode(TuningControl::CNode* node, int row, int depth,
         }
     }
     return rows;
+}
+
+namespace {
+
+void DrawEditor(TuningControl& control, CachedText& text, const TuningControl::CDrawSettings& settings,
+                bool headerOnly)
+{
+    TuningEditorDrawer drawer(control, text, settings);
+    if (headerOnly)
+        drawer.DrawHeader();
+    else
+        drawer.Draw();
+}
+
+} // namespace
+
+void TuningEditorDrawer::Install()
+{
+    TuningControl::SetDrawFunction(DrawEditor);
 }

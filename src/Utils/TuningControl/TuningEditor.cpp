@@ -240,3 +240,21 @@ TuningControl::CDrawSettings TuningControl::BuildDrawSettings(const std::string&
     GetLeaf(prefix + ".ShowedParametersDispl")->GetValueRef();
     return settings;
 }
+
+namespace {
+TuningControl::DrawFunction g_DrawFunction = nullptr;
+}  // namespace
+
+const std::string& TuningControl::GetFilterText() const { return m_Filter->GetText(); }
+
+void TuningControl::SetDrawFunction(DrawFunction function) { g_DrawFunction = function; }
+
+TuningControl::DrawFunction TuningControl::GetDrawFunction() { return g_DrawFunction; }
+
+void TuningControl::Draw(CachedText& text, const CDrawSettings& settings) {
+    if (g_DrawFunction) g_DrawFunction(*this, text, settings, false);
+}
+
+void TuningControl::DrawHeader(CachedText& text, const CDrawSettings& settings) {
+    if (g_DrawFunction) g_DrawFunction(*this, text, settings, true);
+}

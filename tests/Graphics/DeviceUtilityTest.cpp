@@ -1,0 +1,282 @@
+// The buffer pools and the drawing utilities on the headless device: pooled
+// ranges drawn from their offsets through growth, compaction and a device
+// reset; textured rectangles and the states they put back; the gamma ramp;
+// projection; the state dump.
+#include "GraphicsTestDevice.h"
+
+#include "Engine/CBufferManager.h"
+#include "Engine/CDeviceStateDump.h"
+#include "Engine/DXUtil.h"
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace {
+
+using graphics_test::DeviceTest;
+using graphics_test::Image;
+
+struct ColourVertex {
+    float x, y, z, rhw;
+    DWORD colour;
+};
+const DWORD kColourFVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
+
+// Six vertices filling rows top..bottom of the whole width in one colour.
+void FillBand(CManagedVertexBuffer& range, float top, float bottom, DWORD colour)
+{
+    ColourVertex* v = static_cast<ColourVertex*>(range.GetData(true));
+    ASSERT_NE(v, nullptr);
+    const float l = -0.5f, r = 31.5f, t = top - 0.5f, b = bottom - 0.5f;
+    const ColourVertex quad[6] = {{l, t, 0, 1, colour}, {r, t, 0, 1, colour}, {r, b, 0, 1, colour},
+                                  {l, t, 0, 1, colour}, {r, b, 0, 1, colour}, {l, b, 0, 1, colour}};
+    for (int i = 0; i < 6; ++i)
+        v[i] = quad[i];
+}
+
+class BufferPools : public DeviceTest {
+protected:
+    CManagedVertexBufferPtr Band(UINT vertices, float top, float bottom, DWORD colour)
+    {
+        CManagedVertexBufferPtr range = CVertexBufferManager::GetInstance()->CreateBuffer(
+            vertices * sizeof(ColourVertex), kColourFVF, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, "test");
+        FillBand(*range, top, bottom, colour);
+        return range;
+    }
+    void Draw(CManagedVertexBuffer& range)
+    {
+        CRenderStateManager* rs = CRenderStateManager::GetInstance();
+        rs->SetRenderState(D3DRS_LIGHTING, FALSE);
+        rs->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        rs->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        rs->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+        dev->SetTexture(0, nullptr);
+        dev->SetVertexShader(nullptr);
+        dev->SetPixelShader(nullptr);
+        dev->SetFVF(kColourFVF);
+        ASSERT_NE(range.GetBuffer(), nullptr);
+        dev->SetStreamSource(0, range.GetBuffer(), range.GetOffset(), sizeof(ColourVertex));
+        EXPECT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2), D3D_OK);
+    }
+};
+
+TEST_F(BufferPools, RangesShareABufferAndDrawFromTheirOffsets)
+{
+    CManagedVertexBufferPtr a = Band(6, 0, 8, 0xFFFF0000);
+    CManagedVertexBufferPtr b = Band(6, 8, 16, 0xFF00FF00);
+    Draw(*a);
+    Draw(*b);
+    EXPECT_EQ(a->GetBuffer(), b->GetBuffer());
+    EXPECT_EQ(a->GetOffset(), 0u);
+    EXPECT_EQ(b->GetOffset(), 6 * sizeof(ColourVertex));
+    Image image = ReadBack();
+    EXPECT_TRUE(image.At(5, 4).Near(255, 0, 0)) << image.At(5, 4);
+    EXPECT_TRUE(image.At(5, 12).Near(0, 255, 0)) << image.At(5, 12);
+
+    // Changed data is uploaded on the next use, the neighbour keeps its bytes.
+    FillBand(*a, 0, 8, 0xFF0000FF);
+    EXPECT_FALSE(a->IsClean());
+    Draw(*a);
+    Draw(*b);
+    image = ReadBack();
+    EXPECT_TRUE(image.At(5, 4).Near(0, 0, 255)) << image.At(5, 4);
+    EXPECT_TRUE(image.At(5, 12).Near(0, 255, 0)) << image.At(5, 12);
+}
+
+TEST_F(BufferPools, GrowthCompactionAndResetKeepEveryRangesBytes)
+{
+    CManagedVertexBufferPtr a = Band(6, 0, 8, 0xFFFF0000);
+    CManagedVertexBufferPtr b = Band(6, 8, 16, 0xFF00FF00);
+    a->Update();
+    // More vertices than the first buffer's granule: the pool makes a larger
+    // buffer and uploads every range again.
+    CManagedVertexBufferPtr c = Band(6000, 16, 24, 0xFF0000FF);
+    Draw(*c);
+    EXPECT_EQ(c->GetBuffer(), a->GetBuffer());
+    EXPECT_NE(a->GetBuffer(), nullptr);
+    EXPECT_EQ(c->GetOffset(), 12 * sizeof(ColourVertex));
+
+    // Dropping b leaves a hole; the next update squeezes c down behind a.
+    b.reset();
+    CManagedVertexBufferPtr d = Band(6, 24, 32, 0xFFFFFF00);
+    Draw(*d);
+    EXPECT_EQ(c->GetOffset(), 6 * sizeof(ColourVertex));
+    EXPECT_EQ(d->GetOffset(), 6006 * sizeof(ColourVertex));
+
+    // A reset drops the device buffers; the ranges come back with their data.
+    // A bound buffer holds a reference, and a reset with default-pool
+    // objects alive fails: let go of the binding first.
+    dev->SetStreamSource(0, nullptr, 0, 0);
+    dev->EndScene();
+    ASSERT_TRUE(CRenderStateManager::GetInstance()->ResetDevice(&pp));
+    dev->BeginScene();
+    EXPECT_EQ(CVertexBufferManager::GetInstance()->GetPoolBuffers().front()->buffer, nullptr);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    Draw(*a);
+    Draw(*c);
+    Draw(*d);
+    const Image image = ReadBack();
+    EXPECT_TRUE(image.At(5, 4).Near(255, 0, 0)) << image.At(5, 4);
+    EXPECT_TRUE(image.At(5, 12).Near(0, 0, 0)) << image.At(5, 12);
+    EXPECT_TRUE(image.At(5, 20).Near(0, 0, 255)) << image.At(5, 20);
+    EXPECT_TRUE(image.At(5, 28).Near(255, 255, 0)) << image.At(5, 28);
+}
+
+TEST_F(BufferPools, ExclusiveBuffersTakeNoOtherRanges)
+{
+    CManagedIndexBufferPtr own = CIndexBufferManager::GetInstance()->CreateBuffer(
+        12, D3DFMT_INDEX16, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, true, "own");
+    CManagedIndexBufferPtr shared = CIndexBufferManager::GetInstance()->CreateBuffer(
+        12, D3DFMT_INDEX16, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, "shared");
+    own->Update();
+    shared->Update();
+    EXPECT_NE(own->GetBuffer(), shared->GetBuffer());
+    EXPECT_EQ(own->GetStartIndex(), 0u);
+    EXPECT_EQ(shared->GetStartIndex(), 0u);
+}
+
+TEST_F(BufferPools, RangesOutlivingTheirPoolJoinTheNextOne)
+{
+    CManagedVertexBufferPtr a = Band(6, 0, 8, 0xFFFF0000);
+    a->Update();
+    CVertexBufferManager::DestroyInstance();
+    Draw(*a);
+    EXPECT_TRUE(ReadBack().At(5, 4).Near(255, 0, 0));
+    EXPECT_EQ(CVertexBufferManager::GetInstance()->GetPoolBuffers().size(), 1u);
+}
+
+class DrawingUtilities : public DeviceTest {};
+
+TEST_F(DrawingUtilities, TexturedRectBlendsAndPutsBackEveryStateItTouched)
+{
+    CRenderStateManager* rs = CRenderStateManager::GetInstance();
+    const DWORD blend = rs->GetRenderState(D3DRS_ALPHABLENDENABLE);
+    const DWORD factor = rs->GetRenderState(D3DRS_TEXTUREFACTOR);
+    const DWORD stage1 = rs->GetTextureStageState(1, D3DTSS_COLOROP);
+    const DWORD address = rs->GetSamplerState(0, D3DSAMP_ADDRESSU);
+    const RECT rect = {4, 4, 20, 20};
+    // Colour from the texture alone; alpha is texture alpha times 128/255.
+    DrawTexturedRectAlpha(dev, &rect, SolidTexture(0xFFFF0000), 128, false, true, 0xFF00FF00);
+    Image image = ReadBack();
+    EXPECT_TRUE(image.At(10, 10).Near(128, 0, 0, 3)) << image.At(10, 10);
+    EXPECT_TRUE(image.At(4, 4).Near(128, 0, 0, 3)) << image.At(4, 4);
+    EXPECT_TRUE(image.At(20, 20).Near(0, 0, 0)) << image.At(20, 20);
+    EXPECT_EQ(rs->GetRenderState(D3DRS_ALPHABLENDENABLE), blend);
+    EXPECT_EQ(rs->GetRenderState(D3DRS_TEXTUREFACTOR), factor);
+    EXPECT_EQ(rs->GetTextureStageState(1, D3DTSS_COLOROP), stage1);
+    EXPECT_EQ(rs->GetSamplerState(0, D3DSAMP_ADDRESSU), address);
+    EXPECT_EQ(rs->GetPushDepth(), 0);
+
+    // The multiply-by-two blend with a mid-grey texel leaves the target
+    // nearly as it was.
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF646464, 1.0f, 0);
+    DrawTexturedRect(dev, &rect, SolidTexture(0xFF7F7F7F), 255, D3DBLEND_DESTCOLOR, D3DBLEND_SRCCOLOR, true,
+                     0xFFFFFFFF);
+    image = ReadBack();
+    EXPECT_TRUE(image.At(10, 10).Near(100, 100, 100, 3)) << image.At(10, 10);
+}
+
+TEST_F(DrawingUtilities, GammaRampScalesFromTheRampSavedOnce)
+{
+    ApplyGammaRamp(dev, GammaScale, 0.5);
+    const D3DGAMMARAMP* saved = GetSavedGammaRamp();
+    D3DGAMMARAMP first, second;
+    dev->GetGammaRamp(0, &first);
+    ApplyGammaRamp(dev, GammaScale, 0.5);
+    dev->GetGammaRamp(0, &second);
+    for (int i = 0; i < 256; ++i) {
+        const int expected = i < 2 ? saved->red[i] : saved->red[i] / 2;
+        ASSERT_EQ(first.red[i], expected) << i;
+        ASSERT_EQ(second.green[i], i < 2 ? saved->green[i] : saved->green[i] / 2) << i;
+    }
+    ApplyGammaRamp(dev, GammaCurve, 2.0);
+    dev->GetGammaRamp(0, &second);
+    EXPECT_GT(second.blue[128], saved->blue[128]);
+}
+
+TEST_F(DrawingUtilities, ProjectToScreenUsesTheCachedMatrices)
+{
+    CRenderStateManager* rs = CRenderStateManager::GetInstance();
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    rs->SetTransform(D3DTS_VIEW, &identity);
+    D3DXMATRIX projection = identity;
+    projection._34 = 1.0f;  // w = z
+    projection._44 = 0.0f;
+    rs->SetTransform(D3DTS_PROJECTION, &projection);
+    struct Case {
+        D3DXVECTOR3 point, screen;
+    } cases[] = {
+        {{0, 0, 2}, {16, 16, 2}},
+        {{2, 2, 2}, {32, 0, 2}},
+        {{2, 2, -2}, {0, 32, -2}},  // behind the eye: mirrored
+    };
+    for (const Case& c : cases) {
+        D3DXVECTOR3 out;
+        EXPECT_EQ(ProjectToScreen(&out, &c.point), &out);
+        EXPECT_NEAR(out.x, c.screen.x, 1e-4);
+        EXPECT_NEAR(out.y, c.screen.y, 1e-4);
+        EXPECT_NEAR(out.z, c.screen.z, 1e-4);
+    }
+}
+
+TEST_F(DrawingUtilities, MissingStorageTextureIsNullAndCountsNothing)
+{
+    CRenderStateManager* rs = CRenderStateManager::GetInstance();
+    const UINT before = rs->GetLoadedTextureBytes();
+    EXPECT_EQ(LoadTextureFromStorage("NoSuchTexture.dds"), nullptr);
+    EXPECT_EQ(rs->GetLoadedTextureBytes(), before);
+}
+
+TEST_F(DrawingUtilities, StateDumpWritesItsFilesInsideTheLogFolder)
+{
+    dev->SetTexture(0, SolidTexture(0xFF336699));
+    CDeviceStateDump dump("../escape");
+    EXPECT_EQ(dump.GetFolder().find(".."), std::string::npos);
+    dump.Save();
+    struct stat info;
+    for (const char* name : {"/RenderStates.txt", "/TextureStageStates.txt", "/Matrices.txt", "/Texture_0_0.bmp"})
+        EXPECT_EQ(stat((dump.GetFolder() + name).c_str(), &info), 0) << name;
+}
+
+} // namespace
+
+#include "Engine/CManagedTexture.h"
+
+namespace {
+
+class DeviceState : public graphics_test::DeviceTest {};
+
+TEST_F(DeviceState, SeededStatesReachTheDeviceAndManagedTexturesComeBackAfterReset)
+{
+    CRenderStateManager* rs = CRenderStateManager::GetInstance();
+    for (D3DRENDERSTATETYPE state : {D3DRS_ZENABLE, D3DRS_CULLMODE, D3DRS_LIGHTING, D3DRS_ALPHAFUNC,
+                                     D3DRS_SRCBLEND, D3DRS_FOGENABLE}) {
+        DWORD onDevice = 0;
+        dev->GetRenderState(state, &onDevice);
+        EXPECT_EQ(onDevice, rs->GetRenderState(state)) << state;
+    }
+    rs->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+    DWORD cull = 0;
+    dev->GetRenderState(D3DRS_CULLMODE, &cull);
+    EXPECT_EQ(cull, static_cast<DWORD>(D3DCULL_CW));
+
+    CManagedTexturePtr target(new CManagedTexture(8, 8, D3DFMT_A8R8G8B8, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT));
+    CManagedTexturePtr managed(new CManagedTexture(8, 8, D3DFMT_A8R8G8B8, 0, D3DPOOL_MANAGED));
+    ASSERT_NE(target->GetTexture(), nullptr);
+    IDirect3DTexture9* kept = managed->GetTexture();
+    ASSERT_NE(kept, nullptr);
+    dev->EndScene();
+    ASSERT_TRUE(rs->ResetDevice(&pp));
+    dev->BeginScene();
+    EXPECT_FALSE(target->HasTexture());
+    EXPECT_EQ(managed->GetTexture(), kept);
+    ASSERT_NE(target->GetTexture(), nullptr);
+    // The reset put the device back to its defaults; the cache seeded it
+    // again, so cache and device agree.
+    dev->GetRenderState(D3DRS_CULLMODE, &cull);
+    EXPECT_EQ(cull, rs->GetRenderState(D3DRS_CULLMODE));
+}
+
+} // namespace

@@ -1,0 +1,211 @@
+// Off-screen passes on the headless device: render-to-texture round trips,
+// the random blur and the texture mixer's techniques.
+#include "GraphicsTestDevice.h"
+
+#include "Engine/CRandomBlur.h"
+#include "Engine/CRenderToTexture.h"
+#include "Engine/DXUtil.h"
+#include "Engine/TextureMixer.h"
+
+#include <cstdlib>
+
+namespace {
+
+using graphics_test::DeviceTest;
+using graphics_test::Image;
+
+class OffscreenPasses : public DeviceTest {};
+
+TEST_F(OffscreenPasses, RenderToTextureRoundTripRestoresTheBackBuffer)
+{
+    CRenderToTexture target;
+    ASSERT_EQ(target.Create(dev, true, 16, 16, D3DFMT_A8R8G8B8, nullptr), S_OK);
+    target.SetClearColor(D3DXCOLOR(0, 1, 0, 1));
+    ASSERT_EQ(target.Begin(true), S_OK);
+    EXPECT_NE(CurrentTarget(), BackBuffer());
+    D3DVIEWPORT9 vp;
+    dev->GetViewport(&vp);
+    EXPECT_EQ(vp.Width, 16u);
+    const RECT left = {0, 0, 8, 16};
+    DrawTexturedRect(dev, &left, SolidTexture(0xFFFF0000), 255, D3DBLEND_ONE, D3DBLEND_ZERO, false, 0xFFFFFFFF);
+    ASSERT_EQ(target.End(), S_OK);
+    EXPECT_EQ(CurrentTarget(), BackBuffer());
+    dev->GetViewport(&vp);
+    EXPECT_EQ(vp.Width, Width());
+    EXPECT_EQ(vp.Height, Height());
+
+    const Image inside = ReadTexture(target.GetTexture());
+    ASSERT_EQ(inside.width, 16u);
+    EXPECT_TRUE(inside.At(3, 8).Near(255, 0, 0)) << inside.At(3, 8);
+    EXPECT_TRUE(inside.At(12, 8).Near(0, 255, 0)) << inside.At(12, 8);
+
+    // And back onto the back buffer, stretched over all of it.
+    DXUtil::DrwaRect(dev, static_cast<int>(Width()), static_cast<int>(Height()), target.GetTexture());
+    const Image screen = ReadBack();
+    EXPECT_TRUE(screen.At(4, 16).Near(255, 0, 0)) << screen.At(4, 16);
+    EXPECT_TRUE(screen.At(28, 16).Near(0, 255, 0)) << screen.At(28, 16);
+}
+
+TEST_F(OffscreenPasses, TargetsOfOneSizeShareTheirDepthSurfaceAndSurviveAReset)
+{
+    CRenderToTexture::ClearDepthBufferCache();
+    CRenderToTexture a, b, c;
+    ASSERT_EQ(a.Create(dev, true, 16, 16, D3DFMT_A8R8G8B8, nullptr), S_OK);
+    ASSERT_EQ(b.Create(dev, true, 16, 16, D3DFMT_A8R8G8B8, nullptr), S_OK);
+    ASSERT_EQ(c.Create(dev, true, 8, 8, D3DFMT_A8R8G8B8, nullptr), S_OK);
+    EXPECT_EQ(a.GetDepthSurface(), b.GetDepthSurface());
+    EXPECT_NE(a.GetDepthSurface(), c.GetDepthSurface());
+    EXPECT_EQ(CRenderToTexture::GetDepthBufferCacheSize(), 2u);
+
+    // A reset lets go of every default-pool object; the target makes its
+    // texture again on the next use and still renders.
+    dev->EndScene();
+    ASSERT_TRUE(CRenderStateManager::GetInstance()->ResetDevice(&pp));
+    dev->BeginScene();
+    a.SetClearColor(D3DXCOLOR(0, 0, 1, 1));
+    ASSERT_EQ(a.Begin(true), S_OK);
+    ASSERT_EQ(a.End(), S_OK);
+    const Image image = ReadTexture(a.GetTexture());
+    ASSERT_EQ(image.width, 16u);
+    EXPECT_TRUE(image.At(5, 5).Near(0, 0, 255)) << image.At(5, 5);
+    CRenderToTexture::ClearDepthBufferCache();
+    EXPECT_EQ(CRenderToTexture::GetDepthBufferCacheSize(), 0u);
+}
+
+TEST_F(OffscreenPasses, CreateRefusesSizesNoDeviceCanMake)
+{
+    CRenderToTexture target;
+    EXPECT_TRUE(FAILED(target.Create(dev, false, CRenderToTexture::kMaxSide + 1, 4, D3DFMT_A8R8G8B8, nullptr)));
+    EXPECT_FALSE(target.IsValid());
+}
+
+// A black 32x32 texture with a white 4x4 square in the middle.
+class Blur : public DeviceTest {
+protected:
+    IDirect3DTexture9* Square()
+    {
+        return MakeTexture(32, 32, [](UINT x, UINT y) {
+            return (x >= 14 && x < 18 && y >= 14 && y < 18) ? 0xFFFFFFFFu : 0xFF000000u;
+        });
+    }
+};
+
+TEST_F(Blur, ReturnsTheSourceUntilALevelAsksForBlur)
+{
+    IDirect3DTexture9* source = Square();
+    CRandomBlur blur(dev, source, 0, 0, false);
+    EXPECT_EQ(blur.Render(), source);
+    blur.SetBlurLevel(1);
+    EXPECT_EQ(blur.GetTaps(), 0);
+    EXPECT_EQ(blur.Render(), source);
+    EXPECT_EQ(CurrentTarget(), BackBuffer());
+}
+
+TEST_F(Blur, SpreadsTheEnergyOfASquareAndKeepsItsSum)
+{
+    IDirect3DTexture9* source = Square();
+    const long long before = 16 * 255;
+    CRandomBlur blur(dev, source, 0, 0, false);
+    blur.SetParams(3, 8, 0.06f);
+    IDirect3DTexture9* result = blur.Render();
+    ASSERT_NE(result, nullptr);
+    EXPECT_NE(result, source);
+    EXPECT_TRUE(blur.IsValid());
+    // Three passes end in work texture 0; the device state is back.
+    EXPECT_EQ(result, blur.GetWorkTexture(0)->GetTexture());
+    EXPECT_EQ(CurrentTarget(), BackBuffer());
+    D3DVIEWPORT9 vp;
+    dev->GetViewport(&vp);
+    EXPECT_EQ(vp.Width, Width());
+
+    const Image image = ReadTexture(result);
+    ASSERT_EQ(image.width, 32u);
+    // Energy moved out of the square: a lower peak, a lit ring around it,
+    // the far corner still dark, and about the same total (each tap weighs
+    // 1/8 and rounding costs at most a few levels per pixel and pass).
+    int peak = 0, litOutside = 0;
+    for (UINT y = 0; y < 32; ++y)
+        for (UINT x = 0; x < 32; ++x) {
+            peak = std::max(peak, image.At(x, y).r);
+            const bool inSquare = x >= 14 && x < 18 && y >= 14 && y < 18;
+            if (!inSquare && image.At(x, y).r > 8)
+                ++litOutside;
+        }
+    EXPECT_LT(peak, 250);
+    EXPECT_GT(litOutside, 8);
+    EXPECT_LT(image.At(0, 0).r, 4);
+    const long long after = image.RedSum();
+    EXPECT_NEAR(static_cast<double>(after), static_cast<double>(before), before * 0.15);
+}
+
+TEST_F(Blur, GainScalesEveryTapAndPassCountPicksTheWorkTexture)
+{
+    IDirect3DTexture9* source = MakeTexture(16, 16, [](UINT, UINT) { return 0xFF808080u; });
+    CRandomBlur blur(dev, source, 0, 0, true);
+    blur.SetGain(0.5f);
+    blur.SetParams(1, 2, 0.01f);
+    IDirect3DTexture9* half = blur.Render();
+    ASSERT_NE(half, nullptr);
+    EXPECT_TRUE(ReadTexture(half).At(8, 8).Near(64, 64, 64, 3)) << ReadTexture(half).At(8, 8);
+    blur.SetGain(1.0f);
+    blur.SetParams(4, 2, 0.01f);
+    EXPECT_EQ(blur.Render(), blur.GetWorkTexture(1)->GetTexture());
+    const Image full = ReadTexture(blur.GetWorkTexture(1)->GetTexture());
+    ASSERT_EQ(full.width, 16u);
+    // Each pass rounds its 8-bit taps, so four passes may gain a few levels.
+    EXPECT_TRUE(full.At(8, 8).Near(128, 128, 128, 6)) << full.At(8, 8);
+}
+
+class Mixer : public DeviceTest {};
+
+TEST_F(Mixer, TechniquesMixTheTwoTexturesAsTheirFormulasSay)
+{
+    IDirect3DTexture9* one = SolidTexture(0xFFC86432);  // (200, 100, 50)
+    IDirect3DTexture9* two = SolidTexture(0xFF0000C8);  // (0, 0, 200)
+    IDirect3DTexture9* target = nullptr;
+    ASSERT_EQ(dev->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target,
+                                 nullptr),
+              D3D_OK);
+    owned.push_back(target);
+
+    struct Case {
+        unsigned mode;
+        int technique;
+        int r, g, b;
+    } cases[] = {
+        // One pass: texture 1 modulated by texture 2.
+        {0, 1, 0, 0, 39},
+        // Two passes blending texture 2 over texture 1 with 128/255.
+        {1, 4, 100, 50, 125},
+        // The same with the weights the other way round.
+        {2, 5, 100, 50, 125},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        TextureMixer mixer(one, two, target);
+        mixer.SetMixMode(c.mode);
+        ASSERT_EQ(mixer.Render(dev), S_OK);
+        EXPECT_EQ(mixer.GetTechnique(), c.technique);
+        EXPECT_EQ(CurrentTarget(), BackBuffer());
+        const Image image = ReadTexture(target);
+        ASSERT_EQ(image.width, 16u);
+        EXPECT_TRUE(image.At(8, 8).Near(c.r, c.g, c.b, 3)) << image.At(8, 8);
+    }
+}
+
+TEST_F(Mixer, NeedsATargetAndKeepsScrollAcrossSameSizeTargets)
+{
+    IDirect3DTexture9* one = SolidTexture(0xFF102030);
+    TextureMixer mixer(one, nullptr, nullptr);
+    EXPECT_EQ(mixer.Render(dev), E_FAIL);
+    IDirect3DTexture9* target = nullptr;
+    ASSERT_EQ(dev->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target,
+                                 nullptr),
+              D3D_OK);
+    owned.push_back(target);
+    mixer.SetTexture(target);
+    ASSERT_EQ(mixer.Render(dev), S_OK);
+    EXPECT_TRUE(ReadTexture(target).At(4, 4).Near(0x10, 0x20, 0x30)) << ReadTexture(target).At(4, 4);
+}
+
+} // namespace
