@@ -1,6 +1,6 @@
 // User-interface calls of the Win32 base: message boxes, key states and the
-// virtual-key codes. Windows and messages join this header when the window
-// area is built. Included from <windows.h>.
+// virtual-key codes. Windows, messages, monitors and the cursor are declared
+// in qf_window_api.h (the window area). Included from <windows.h>.
 #pragma once
 
 #include "windows.h"
