@@ -17,15 +17,21 @@ std::string InputName(Usage usage, unsigned index)
 //   z' = k * z - (k - 1) * w      k = 2 maps Direct3D's 0..1 depth to GL's -1..1, k = 1 keeps it
 // The user clip planes are given in Direct3D clip space and evaluated here so
 // every vertex stage honours them without writing gl_ClipDistance itself.
+// Writing clip distances costs every vertex, so they are only there when the
+// device adds kClipPlanesDefine (some plane is enabled).
 const char* VertexPrologue()
 {
-    return "out float gl_ClipDistance[6];\n"
-           "uniform vec4 qf_pos_fixup;\n"
+    return "#ifdef QF_CLIP_PLANES\n"
+           "out float gl_ClipDistance[6];\n"
            "uniform vec4 qf_clip_planes[6];\n"
+           "#endif\n"
+           "uniform vec4 qf_pos_fixup;\n"
            "vec4 qf_fixup(vec4 p)\n"
            "{\n"
+           "#ifdef QF_CLIP_PLANES\n"
            "    for (int i = 0; i < 6; ++i)\n"
            "        gl_ClipDistance[i] = dot(p, qf_clip_planes[i]);\n"
+           "#endif\n"
            "    return vec4(p.x + qf_pos_fixup.x * p.w, p.y * qf_pos_fixup.y + qf_pos_fixup.z * p.w,\n"
            "                qf_pos_fixup.w * p.z - (qf_pos_fixup.w - 1.0) * p.w, p.w);\n"
            "}\n";

@@ -72,7 +72,8 @@ std::string InputName(Usage usage, unsigned index);
 // which applies the half-pixel offset, flips y so that row 0 of every render
 // target is Direct3D's top row (textures and targets share one orientation),
 // maps depth 0..1 to GL's -1..1 unless clip control is present, and writes
-// gl_ClipDistance[0..5] for the user clip planes.
+// gl_ClipDistance[0..5] for the user clip planes when the device enables any
+// (kClipPlanesDefine below).
 // Pre-transformed (XYZRHW) vertices never reach a vertex stage of a shader;
 // the fixed-function generator converts them itself with the same uniform.
 
@@ -127,6 +128,9 @@ struct StageInterface {
 
 // Text a vertex stage includes after "#version 330 core" for qf_fixup.
 const char* VertexPrologue();
+// Defined (after the #version line) when user clip planes are enabled: the
+// prologue then declares qf_clip_planes and writes gl_ClipDistance[0..5].
+constexpr const char* kClipPlanesDefine = "#define QF_CLIP_PLANES 1\n";
 
 // What follows the pixel stage after its own text; it declares its uniforms
 // (qf_alpha_ref, qf_fog_color, ...) and main().

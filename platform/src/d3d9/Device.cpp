@@ -69,7 +69,7 @@ uint32_t Device::RenderStateDirtyBits(D3DRENDERSTATETYPE state)
     case D3DRS_ALPHAFUNC:
         return kDirtyKey | kDirtyUniMisc;
     case D3DRS_CLIPPLANEENABLE:
-        return kDirtyRaster | kDirtyUniPos;
+        return kDirtyRaster | kDirtyKey | kDirtyUniPos;
     default:
         return kDirtyRaster;
     }
@@ -101,6 +101,7 @@ Device::Device(IDirect3D9* d3d, UINT adapter, HWND focus, DWORD flags)
     : m_d3d(d3d), m_adapter(adapter), m_focus(focus), m_flags(flags)
 {
     m_d3d->AddRef();
+    ++liveDevices;
     for (int i = 0; i < 256; ++i)
         m_gamma.red[i] = m_gamma.green[i] = m_gamma.blue[i] = static_cast<WORD>(i * 257);
 }
@@ -182,21 +183,26 @@ bool Device::ValidatePresentParameters(D3DPRESENT_PARAMETERS* pp, bool)
 HRESULT Device::CreateImplicitSurfaces(D3DPRESENT_PARAMETERS* pp)
 {
     m_pp = *pp;
+    // The implicit swap chain and depth surface belong to the device: they
+    // start without references, and one the application takes keeps the
+    // device alive until released.
     m_swapChain = new SwapChain(this, true);
+    m_swapChain->MarkOwned();
+    m_swapChain->SetParent(this);
     HRESULT hr = m_swapChain->Init(m_pp, m_gl->Window());
     if (FAILED(hr))
         return hr;
-    Assign(m_rt[0], m_swapChain->BackBuffer());
+    Bind(m_rt[0], m_swapChain->BackBuffer());
     if (pp->EnableAutoDepthStencil) {
         Surface* ds = new Surface(this);
-        if (!ds->InitStandalone(pp->BackBufferWidth, pp->BackBufferHeight, GetFormatInfo(pp->AutoDepthStencilFormat),
-                                D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, pp->MultiSampleType)) {
-            delete ds;
-            return D3DERR_OUTOFVIDEOMEMORY;
-        }
+        ds->MarkOwned();
         ds->SetImplicit(true);
-        m_ds = ds;  // the implicit surface's own reference
-        ds->ComObject::AddRef();
+        ds->SetParent(this);
+        m_autoDs = ds;
+        if (!ds->InitStandalone(pp->BackBufferWidth, pp->BackBufferHeight, GetFormatInfo(pp->AutoDepthStencilFormat),
+                                D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, pp->MultiSampleType))
+            return D3DERR_OUTOFVIDEOMEMORY;
+        Bind(m_ds, ds);
     }
     m_viewport = {0, 0, pp->BackBufferWidth, pp->BackBufferHeight, 0.0f, 1.0f};
     m_scissor = {0, 0, static_cast<LONG>(pp->BackBufferWidth), static_cast<LONG>(pp->BackBufferHeight)};
@@ -286,26 +292,40 @@ void Device::SetDefaultState()
 void Device::ReleaseBindings()
 {
     for (auto& t : m_textures)
-        SafeRelease(t);
+        Unbind(t);
     for (auto& s : m_streams) {
-        SafeRelease(s.vb);
+        Unbind(s.vb);
         s = Stream();
     }
-    SafeRelease(m_indices);
-    SafeRelease(m_decl);
-    SafeRelease(m_vs);
-    SafeRelease(m_ps);
+    Unbind(m_indices);
+    Unbind(m_decl);
+    Unbind(m_vs);
+    Unbind(m_ps);
     for (auto& r : m_rt)
-        SafeRelease(r);
-    SafeRelease(m_ds);
+        Unbind(r);
+    Unbind(m_ds);
 }
+
+void Device::DestroyImplicitObjects()
+{
+    delete m_autoDs;
+    m_autoDs = nullptr;
+    if (m_swapChain) {
+        m_swapChain->Destroy();
+        delete m_swapChain;
+        m_swapChain = nullptr;
+    }
+}
+
+std::atomic<int> Device::liveDevices{0};
 
 Device::~Device()
 {
     ReleaseBindings();
     for (auto& d : m_fvfDecls)
-        d.second->Release();
+        d.second->BindRelease();
     m_fvfDecls.clear();
+    DestroyImplicitObjects();
     if (m_gl && m_gl->MakeCurrent()) {
         for (auto& p : m_programs)
             glDeleteProgram(p.second.gl);
@@ -327,12 +347,9 @@ Device::~Device()
     }
     for (SwapChain* sc : m_extraChains)
         sc->device = nullptr;
-    if (m_swapChain) {
-        m_swapChain->Destroy();
-        delete m_swapChain;
-    }
     delete m_gl;
     m_d3d->Release();
+    --liveDevices;
 }
 
 int Device::DefaultPoolCount() const
@@ -413,6 +430,7 @@ HRESULT Device::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* pp, IDirect3DSw
     if (!MakeCurrent())
         return D3DERR_DEVICELOST;
     SwapChain* sc = new SwapChain(this, false);
+    sc->SetParent(this);
     HRESULT hr = sc->Init(*pp, ResolveWindow(pp->hDeviceWindow));
     if (FAILED(hr)) {
         delete sc;
@@ -449,17 +467,20 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp)
         m_needsReset = true;
         return D3DERR_INVALIDCALL;
     }
+    // Nor may it hold the back buffer or the automatic depth surface: they
+    // are replaced, and a held pointer would dangle.
+    if ((m_swapChain && m_swapChain->PublicRefs() > 0) || (m_autoDs && m_autoDs->PublicRefs() > 0)) {
+        LogError("d3d9: Reset while the back buffer or the automatic depth surface is still held");
+        m_needsReset = true;
+        return D3DERR_INVALIDCALL;
+    }
     D3DPRESENT_PARAMETERS copy = *pp;
     if (!ValidatePresentParameters(&copy, false)) {
         m_needsReset = true;
         return D3DERR_INVALIDCALL;
     }
     ReleaseBindings();
-    if (m_swapChain) {
-        m_swapChain->Destroy();
-        delete m_swapChain;
-        m_swapChain = nullptr;
-    }
+    DestroyImplicitObjects();
     HRESULT hr = CreateImplicitSurfaces(&copy);
     if (FAILED(hr)) {
         m_needsReset = true;
@@ -557,6 +578,7 @@ static HRESULT CreateTextureCommon(Device* dev, T*& out, UINT w, UINT h, UINT& l
         levels = levels == 0 ? full : full;
     }
     T* t = new T(dev);
+    t->SetParent(dev);
     if (!t->Init(w, h, levels, faces, fmt, usage, pool)) {
         t->Release();
         return D3DERR_OUTOFVIDEOMEMORY;
@@ -607,6 +629,7 @@ HRESULT Device::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL 
     if (length > (1u << 30))
         return D3DERR_OUTOFVIDEOMEMORY;
     auto* vb = new VertexBuffer(this, length, usage, pool, D3DFMT_VERTEXDATA, fvf, GL_ARRAY_BUFFER);
+    vb->SetParent(this);
     if (!vb->Init()) {
         vb->Release();
         return D3DERR_OUTOFVIDEOMEMORY;
@@ -627,6 +650,7 @@ HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3
     if (length > (1u << 30))
         return D3DERR_OUTOFVIDEOMEMORY;
     auto* ib = new IndexBuffer(this, length, usage, pool, format, 0, GL_ELEMENT_ARRAY_BUFFER);
+    ib->SetParent(this);
     if (!ib->Init()) {
         ib->Release();
         return D3DERR_OUTOFVIDEOMEMORY;
@@ -646,6 +670,7 @@ static HRESULT MakeSurface(Device* dev, UINT w, UINT h, D3DFORMAT format, DWORD 
     if (!fmt || w == 0 || h == 0 || w > 16384 || h > 16384 || !ValidPool(pool))
         return D3DERR_INVALIDCALL;
     Surface* s = new Surface(dev);
+    s->SetParent(dev);
     if (!s->InitStandalone(w, h, fmt, usage, pool, ms)) {
         s->Release();
         return D3DERR_OUTOFVIDEOMEMORY;
@@ -901,7 +926,7 @@ HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9* rt)
     Surface* s = AsSurface(rt);
     if (index >= 4 || (index == 0 && !s) || (s && !(s->Store()->usage & D3DUSAGE_RENDERTARGET)))
         return D3DERR_INVALIDCALL;
-    Assign(m_rt[index], s);
+    Bind(m_rt[index], s);
     if (index == 0 && s) {
         // Direct3D resets the viewport and scissor to the new target.
         m_viewport = {0, 0, s->Width(), s->Height(), 0.0f, 1.0f};
@@ -928,7 +953,7 @@ HRESULT Device::SetDepthStencilSurface(IDirect3DSurface9* ds)
     Surface* s = AsSurface(ds);
     if (s && !(s->Store()->usage & D3DUSAGE_DEPTHSTENCIL))
         return D3DERR_INVALIDCALL;
-    Assign(m_ds, s);
+    Bind(m_ds, s);
     m_fboDirty = true;
     MarkDirty(kDirtyRaster);  // depth and stencil tests follow the surface
     return D3D_OK;
@@ -1245,7 +1270,7 @@ HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* tex)
             return D3DERR_INVALIDCALL;
     }
     if (m_textures[slot] != tex) {
-        Assign(m_textures[slot], tex);
+        Bind(m_textures[slot], tex);
         m_unitDirty |= 1u << slot;
         MarkDirty(kDirtyKey);  // the fixed-function stages depend on the texture's type
     }
@@ -1335,13 +1360,15 @@ HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDire
     const int n = ValidateDeclaration(elements);
     if (n < 0)
         return D3DERR_INVALIDCALL;
-    *out = new VertexDeclaration(this, elements, static_cast<UINT>(n), 0);
+    auto* d = new VertexDeclaration(this, elements, static_cast<UINT>(n), 0);
+    d->SetParent(this);
+    *out = d;
     return D3D_OK;
 }
 
 HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* decl)
 {
-    Assign(m_decl, static_cast<VertexDeclaration*>(decl));
+    Bind(m_decl, static_cast<VertexDeclaration*>(decl));
     m_fvf = m_decl ? m_decl->Fvf() : 0;
     MarkDirty(kDirtyKey | kDirtyUniPos);
     return D3D_OK;
@@ -1365,11 +1392,15 @@ HRESULT Device::SetFVF(DWORD fvf)
         std::vector<D3DVERTEXELEMENT9> elements;
         if (!FvfToDeclaration(fvf, elements))
             return D3DERR_INVALIDCALL;
-        it = m_fvfDecls.emplace(fvf, new VertexDeclaration(this, elements.data(), static_cast<UINT>(elements.size()),
-                                                            fvf))
-                 .first;
+        // The device's own declaration: held by the cache alone until the
+        // application asks for it.
+        auto* d = new VertexDeclaration(this, elements.data(), static_cast<UINT>(elements.size()), fvf);
+        d->MarkOwned();
+        d->SetParent(this);
+        d->BindAddRef();
+        it = m_fvfDecls.emplace(fvf, d).first;
     }
-    Assign(m_decl, it->second);
+    Bind(m_decl, it->second);
     m_fvf = fvf;
     MarkDirty(kDirtyKey | kDirtyUniPos);
     return D3D_OK;
@@ -1400,6 +1431,7 @@ static HRESULT CreateShader(Device* dev, const DWORD* function, bool pixel, uint
     }
     *out = new T(dev, std::vector<DWORD>(function, function + count), std::move(stage.glsl), std::move(stage.iface),
                  id);
+    (*out)->SetParent(dev);
     return D3D_OK;
 }
 
@@ -1423,7 +1455,7 @@ HRESULT Device::CreatePixelShader(const DWORD* function, IDirect3DPixelShader9**
 
 HRESULT Device::SetVertexShader(IDirect3DVertexShader9* s)
 {
-    Assign(m_vs, static_cast<VertexShader*>(s));
+    Bind(m_vs, static_cast<VertexShader*>(s));
     MarkDirty(kDirtyKey | kDirtyUniPos);
     return D3D_OK;
 }
@@ -1439,7 +1471,7 @@ HRESULT Device::GetVertexShader(IDirect3DVertexShader9** s)
 
 HRESULT Device::SetPixelShader(IDirect3DPixelShader9* s)
 {
-    Assign(m_ps, static_cast<PixelShader*>(s));
+    Bind(m_ps, static_cast<PixelShader*>(s));
     MarkDirty(kDirtyKey);
     return D3D_OK;
 }
@@ -1504,7 +1536,7 @@ HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* vb, UINT of
 {
     if (stream >= kMaxStreams || (offset & 3))
         return D3DERR_INVALIDCALL;
-    Assign(m_streams[stream].vb, static_cast<VertexBuffer*>(vb));
+    Bind(m_streams[stream].vb, static_cast<VertexBuffer*>(vb));
     m_streams[stream].offset = offset;
     m_streams[stream].stride = stride;
     return D3D_OK;
@@ -1539,7 +1571,7 @@ HRESULT Device::GetStreamSourceFreq(UINT stream, UINT* setting)
 
 HRESULT Device::SetIndices(IDirect3DIndexBuffer9* ib)
 {
-    Assign(m_indices, static_cast<IndexBuffer*>(ib));
+    Bind(m_indices, static_cast<IndexBuffer*>(ib));
     return D3D_OK;
 }
 
@@ -1595,7 +1627,9 @@ HRESULT Device::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** q)
     }
     if (!q)
         return D3D_OK;  // a null pointer asks whether the type is supported
-    *q = new EventQuery(this);
+    auto* query = new EventQuery(this);
+    query->SetParent(this);
+    *q = query;
     return D3D_OK;
 }
 

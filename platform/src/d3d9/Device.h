@@ -3,6 +3,7 @@
 
 #include <d3d9.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <set>
@@ -47,6 +48,7 @@ struct ProgramKey {
     FFVertexKey vk;
     FFPixelKey pk;
     shaderlink::PixelEpilogueKey ek;
+    uint8_t clipPlanes;  // some user clip plane is enabled: the vertex stage writes clip distances
     ProgramKey() { std::memset(static_cast<void*>(this), 0, sizeof(*this)); }
     bool operator==(const ProgramKey& o) const { return std::memcmp(this, &o, sizeof(*this)) == 0; }
 };
@@ -240,6 +242,8 @@ public:
     IDirect3D9* D3D() const { return m_d3d; }
     // Live resources in D3DPOOL_DEFAULT that Reset requires to be released.
     int DefaultPoolCount() const;
+    // Devices alive in this process (lets tests see that a device really goes away).
+    static std::atomic<int> liveDevices;
 
 protected:
     bool Implements(REFIID riid) const override;
@@ -247,6 +251,7 @@ protected:
 private:
     void SetDefaultState();
     void ReleaseBindings();
+    void DestroyImplicitObjects();
     HRESULT CreateImplicitSurfaces(D3DPRESENT_PARAMETERS* pp);
     bool ValidatePresentParameters(D3DPRESENT_PARAMETERS* pp, bool additional);
     void BindDrawFramebuffer();
@@ -274,6 +279,7 @@ private:
     GlContext* m_gl = nullptr;
     D3DPRESENT_PARAMETERS m_pp = {};
     SwapChain* m_swapChain = nullptr;
+    Surface* m_autoDs = nullptr;
     std::vector<SwapChain*> m_extraChains;
     std::set<ResourceLink*> m_resources;
     bool m_inScene = false;
@@ -342,6 +348,7 @@ private:
     UnitBinding m_units[kMaxSamplers];
     uint32_t m_unitDirty = (1u << kMaxSamplers) - 1;
     uint32_t m_enabledAttribs = 0;
+    bool m_drawPoints = false;  // the draw being prepared is a point list
 };
 
 }  // namespace d3d9

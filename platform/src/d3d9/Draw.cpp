@@ -412,7 +412,13 @@ Program* Device::GetProgram(const ProgramKey& key)
 
     Program p;
     const std::string psSrc = (m_ps ? m_ps->glsl : GenerateFFPixel(*pkey)) + shaderlink::PixelEpilogue(ekey);
-    const std::string vsSrc = shaderlink::LinkVertexStage(m_vs ? m_vs->glsl : GenerateFFVertex(*vkey), psSrc);
+    std::string vsSrc = shaderlink::LinkVertexStage(m_vs ? m_vs->glsl : GenerateFFVertex(*vkey), psSrc);
+    if (key.clipPlanes) {
+        // The define goes right after the #version line, ahead of the prologue.
+        const size_t version = vsSrc.find("#version");
+        const size_t eol = version == std::string::npos ? std::string::npos : vsSrc.find('\n', version);
+        vsSrc.insert(eol == std::string::npos ? 0 : eol + 1, shaderlink::kClipPlanesDefine);
+    }
     GLuint vs = Compile(GL_VERTEX_SHADER, vsSrc);
     GLuint ps = Compile(GL_FRAGMENT_SHADER, psSrc);
     GLuint prog = 0;
@@ -746,6 +752,7 @@ Program* Device::SelectProgram(VertexDeclaration* decl)
         vk.fogMode = fog ? static_cast<uint8_t>(m_rs[D3DRS_FOGVERTEXMODE] & 3) : 0;
         vk.rangeFog = fog && m_rs[D3DRS_RANGEFOGENABLE];
         vk.pointScale = m_rs[D3DRS_POINTSCALEENABLE] != 0;
+        vk.pointSize = m_drawPoints;
         for (int i = 0; i < kMaxStages; ++i) {
             // A pixel shader reads texture coordinates whatever the stage
             // operations say; only the fixed-function stages stop at DISABLE.
@@ -811,6 +818,7 @@ Program* Device::SelectProgram(VertexDeclaration* decl)
     else
         key.pk = pk;
     key.ek = ek;
+    key.clipPlanes = (m_rs[D3DRS_CLIPPLANEENABLE] & 0x3F) != 0;
     return GetProgram(key);
 }
 
@@ -897,6 +905,13 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT primCount, bool indexed, 
     UINT count;
     if (primCount == 0 || primCount > 0xFFFFFF || !PrimitiveInfo(type, primCount, mode, count))
         return D3DERR_INVALIDCALL;
+    // The fixed-function stage writes a point size only for points.
+    const bool points = type == D3DPT_POINTLIST;
+    if (points != m_drawPoints) {
+        m_drawPoints = points;
+        if (!m_vs)
+            m_dirty |= kDirtyKey;
+    }
     Program* prog = nullptr;
     VertexDeclaration* decl = nullptr;
     if (!PrepareDraw(prog, decl))
@@ -967,7 +982,7 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primCount, const voi
     if (!data || stride == 0 || !PrimitiveInfo(type, primCount, mode, count) || primCount == 0)
         return D3DERR_INVALIDCALL;
     // The UP draws leave stream 0 and the indices unset, as Direct3D does.
-    SafeRelease(m_streams[0].vb);
+    Unbind(m_streams[0].vb);
     m_streams[0].offset = m_streams[0].stride = 0;
     return DrawCommon(type, primCount, false, 0, 0, 0, static_cast<const uint8_t*>(data), stride, count * stride,
                       nullptr, D3DFMT_UNKNOWN, 0);
@@ -993,8 +1008,8 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UIN
         if (v >= limit)
             return D3DERR_INVALIDCALL;
     }
-    SafeRelease(m_streams[0].vb);
-    SafeRelease(m_indices);
+    Unbind(m_streams[0].vb);
+    Unbind(m_indices);
     return DrawCommon(type, primCount, true, 0, 0, 0, static_cast<const uint8_t*>(data), stride, limit * stride,
                       indices, indexFormat, count * isize);
 }

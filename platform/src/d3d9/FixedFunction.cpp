@@ -182,7 +182,9 @@ std::string GenerateFFVertex(const FFVertexKey& k)
             s += "    " + out + " = " + in + ";\n";
         }
     }
-    if (!k.positionT) {
+    if (!k.pointSize) {
+        // Only points have a size.
+    } else if (!k.positionT) {
         s += "    float psz = " + std::string(k.hasPSize ? In(kPSize, 0) + ".x" : "qf_ff_point[0].x") + ";\n";
         if (k.pointScale)
             s += "    float pd = length(pv.xyz);\n"

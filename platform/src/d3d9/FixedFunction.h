@@ -23,6 +23,7 @@ struct FFVertexKey {
     uint8_t fog = 0;         // write qf_v_fog
     uint8_t rangeFog = 0;
     uint8_t pointScale = 0;
+    uint8_t pointSize = 0;  // drawing points: write gl_PointSize
     uint8_t texSource[kMaxStages] = {};   // coordinate set read by stage i
     uint8_t texGen[kMaxStages] = {};      // D3DTSS_TCI_* >> 16
     uint8_t texComps[kMaxStages] = {};    // components of that set in the vertex (0 = absent)

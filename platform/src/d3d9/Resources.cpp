@@ -518,12 +518,30 @@ ULONG Surface::Release()
 {
     if (m_container)
         return m_container->Release();
-    if (m_implicit && m_refs == 0)
-        return 0;
-    ULONG r = --m_refs;
-    if (r == 0 && !m_implicit)
+    return ComObject::Release();
+}
+
+void Surface::BindAddRef()
+{
+    if (m_container)
+        d3d9::BindAddRef(m_container);
+    else
+        ComObject::BindAddRef();
+}
+
+void Surface::BindRelease()
+{
+    if (m_container)
+        d3d9::BindRelease(m_container);
+    else
+        ComObject::BindRelease();
+}
+
+void Surface::OnFinalRelease()
+{
+    // Implicit surfaces die with their owner (device or swap chain).
+    if (!m_implicit)
         delete this;
-    return r;
 }
 
 bool Surface::Implements(REFIID riid) const { return riid == IID_IDirect3DSurface9 || riid == IID_IDirect3DResource9; }

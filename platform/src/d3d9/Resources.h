@@ -197,6 +197,8 @@ public:
 
     ULONG AddRef() override;
     ULONG Release() override;
+    void BindAddRef() override;
+    void BindRelease() override;
 
     HRESULT GetDevice(IDirect3DDevice9** ppDevice) override;
     HRESULT SetPrivateData(REFGUID, const void*, DWORD, DWORD) override { return D3DERR_INVALIDCALL; }
@@ -220,13 +222,17 @@ public:
     UINT Height() const { return m_store->LevelHeight(m_level); }
     Device* OwnerDevice() const { return m_store->device; }
     bool IsStandalone() const { return m_container == nullptr; }
-    // Swap-chain surfaces cannot be released by the application below zero
-    // and die with their swap chain.
+    // Implicit surfaces (a swap chain's images, the automatic depth surface)
+    // belong to their owner, which destroys them; the application's
+    // references only keep the owner alive.
     void SetImplicit(bool v) { m_implicit = v; }
     bool IsImplicit() const { return m_implicit; }
+    // A swap chain's image counts its references on the chain.
+    void SetContainer(IUnknown* container) { m_container = container; }
 
 protected:
     bool Implements(REFIID riid) const override;
+    void OnFinalRelease() override;
 
 private:
     IUnknown* m_container = nullptr;

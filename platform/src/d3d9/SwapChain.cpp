@@ -2,6 +2,9 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "d3d9/Device.h"
 
 namespace qf {
@@ -34,6 +37,8 @@ HRESULT SwapChain::Init(const D3DPRESENT_PARAMETERS& pp, SDL_Window* window)
     }
     m_back->SetImplicit(true);
     m_front->SetImplicit(true);
+    m_back->SetContainer(this);
+    m_front->SetContainer(this);
     return D3D_OK;
 }
 
@@ -78,15 +83,46 @@ HRESULT SwapChain::Present(const RECT*, const RECT*, HWND, const struct _RGNDATA
 HRESULT SwapChain::GetFrontBufferData(IDirect3DSurface9* dst)
 {
     Surface* d = AsSurface(dst);
-    if (!device || !d || !m_front || d->Store()->pool != D3DPOOL_SYSTEMMEM)
-        return D3DERR_INVALIDCALL;
-    if (d->Width() != m_front->Width() || d->Height() != m_front->Height() ||
+    if (!device || !d || !m_front || d->Store()->pool != D3DPOOL_SYSTEMMEM ||
         d->Store()->Format()->format != D3DFMT_A8R8G8B8)
         return D3DERR_INVALIDCALL;
+    const UINT fw = m_front->Width(), fh = m_front->Height();
+    const UINT dw = d->Width(), dh = d->Height();
+    // Direct3D fills a surface the size of the display with the whole
+    // screen; the size of the back buffer (the image alone) is kept too.
+    bool screen = false;
+    if (dw != fw || dh != fh) {
+        D3DDISPLAYMODE mode;
+        if (!m_pp.Windowed || FAILED(device->D3D()->GetAdapterDisplayMode(0, &mode)) || dw != mode.Width ||
+            dh != mode.Height)
+            return D3DERR_INVALIDCALL;
+        screen = true;
+    }
     if (!m_front->Store()->Download(0, 0))
         return D3DERR_INVALIDCALL;
-    d->Store()->Memory(d->Face(), d->Level()) = m_front->Store()->Memory(0, 0);
-    std::vector<uint8_t>().swap(m_front->Store()->Memory(0, 0));
+    std::vector<uint8_t>& image = m_front->Store()->Memory(0, 0);
+    std::vector<uint8_t>& out = d->Store()->Memory(d->Face(), d->Level());
+    if (!screen) {
+        out = image;
+    } else {
+        // The window's image at its place on the display (a headless chain
+        // sits at the origin), black elsewhere.
+        int x = 0, y = 0;
+        if (m_window)
+            SDL_GetWindowPosition(m_window, &x, &y);
+        const size_t outPitch = static_cast<size_t>(dw) * 4, inPitch = static_cast<size_t>(fw) * 4;
+        out.assign(outPitch * dh, 0);
+        for (size_t i = 3; i < out.size(); i += 4)
+            out[i] = 0xFF;
+        const long x0 = std::max<long>(0, x), x1 = std::min<long>(dw, static_cast<long>(x) + fw);
+        const long y0 = std::max<long>(0, y), y1 = std::min<long>(dh, static_cast<long>(y) + fh);
+        if (image.size() >= inPitch * fh && x0 < x1) {
+            for (long row = y0; row < y1; ++row)
+                std::memcpy(out.data() + row * outPitch + x0 * 4,
+                            image.data() + (row - y) * inPitch + (x0 - x) * 4, static_cast<size_t>(x1 - x0) * 4);
+        }
+    }
+    std::vector<uint8_t>().swap(image);
     device->RestoreDrawFramebuffer();
     return D3D_OK;
 }
@@ -98,9 +134,8 @@ HRESULT SwapChain::GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE, IDirect3DSurfac
     *bb = nullptr;
     if (index >= std::max(1u, m_pp.BackBufferCount) || !m_back)
         return D3DERR_INVALIDCALL;
-    // Direct3D counts the reference on the surface; ours is implicit and
-    // lives with the chain, so the count only guards against over-release.
-    m_back->ComObject::AddRef();
+    // The reference counts on the chain, which keeps the device alive.
+    m_back->AddRef();
     *bb = m_back;
     return D3D_OK;
 }

@@ -236,6 +236,12 @@ bool EnsureVideo()
             Log("no video driver (%s): windows are kept without a display", SDL_GetError());
         else
             SDL_StopTextInput();
+        // Keep the GL library loaded for the life of the process: SDL would
+        // otherwise unload it (and the driver) whenever the last GL window
+        // closes, and load it again for the next one, which is slow and
+        // leaves the driver's allocations without an owner.
+        if (g_videoOk && SDL_GL_LoadLibrary(nullptr) != 0)
+            Log("no GL library for windows (%s)", SDL_GetError());
         qf::d3d9::SetWindowResolver(&SdlWindowOf);
     });
     return g_videoOk;

@@ -211,6 +211,47 @@ TEST_F(D3D9Test, LinearVertexFogAndClipPlane)
     ExpectNear(px[8 * kSize + 13], {255, 0, 0, 255}, 0);
 }
 
+// Clip distances and point sizes are only written when the state asks for
+// them; turning either on and off between draws must take effect each time.
+TEST_F(D3D9Test, ClipPlanesAndPointSizesFollowTheStateBetweenDraws)
+{
+    struct V {
+        float x, y, z;
+        D3DCOLOR c;
+    } quad[4] = {{-1, -1, 0.5f, 0xFFFF0000}, {1, -1, 0.5f, 0xFFFF0000}, {-1, 1, 0.5f, 0xFFFF0000},
+                 {1, 1, 0.5f, 0xFFFF0000}};
+    dev->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    const float plane[4] = {1, 0, 0, 0};
+    dev->SetClipPlane(0, plane);
+    for (DWORD enable : {0u, 1u, 0u, 1u}) {
+        dev->SetRenderState(D3DRS_CLIPPLANEENABLE, enable ? D3DCLIPPLANE0 : 0);
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+        ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+        auto px = ReadBack();
+        ExpectNear(px[8 * kSize + 2], enable ? Rgba{0, 0, 0, 0} : Rgba{255, 0, 0, 255}, 0);
+        ExpectNear(px[8 * kSize + 13], {255, 0, 0, 255}, 0);
+    }
+    dev->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+
+    // A 5-pixel point at the centre, then a triangle list, then the point again.
+    const float size = 5.0f;
+    DWORD bits;
+    std::memcpy(&bits, &size, 4);
+    dev->SetRenderState(D3DRS_POINTSIZE, bits);
+    TLVertex point = {8.0f - 0.5f, 8.0f - 0.5f, 0.5f, 1, 0xFF00FF00, 0, 0};
+    for (int round = 0; round < 2; ++round) {
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+        ASSERT_EQ(dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1), D3D_OK);
+        ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &point, sizeof(TLVertex)), D3D_OK);
+        auto px = ReadBack();
+        ExpectNear(px[8 * kSize + 8], {0, 255, 0, 255}, 0);
+        ExpectNear(px[8 * kSize + 6], {0, 255, 0, 255}, 0);  // two pixels off: inside a 5-pixel point
+        ExpectNear(px[8 * kSize + 4], {0, 0, 0, 0}, 0);
+        DrawScreenQuad(0xFF0000FF);
+        ExpectNear(Center(), {0, 0, 255, 255}, 0);
+    }
+}
+
 TEST_F(D3D9Test, Dxt1TextureDecodesBlocks)
 {
     IDirect3DTexture9* t = nullptr;
@@ -317,6 +358,51 @@ TEST_F(D3D9Test, PresentAppliesGammaToFrontBuffer)
     EXPECT_NEAR(p[1], 100, 1);
     sys->UnlockRect();
     sys->Release();
+}
+
+TEST_F(D3D9Test, FrontBufferDataFillsADisplaySizedSurface)
+{
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(10, 200, 30), 1.0f, 0);
+    ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    D3DDISPLAYMODE mode;
+    ASSERT_EQ(d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode), D3D_OK);
+    ASSERT_GT(mode.Width, kSize);
+    ASSERT_GT(mode.Height, kSize);
+    IDirect3DSurface9* screen = nullptr;
+    ASSERT_EQ(dev->CreateOffscreenPlainSurface(mode.Width, mode.Height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &screen,
+                                              nullptr),
+              D3D_OK);
+    ASSERT_EQ(dev->GetFrontBufferData(0, screen), D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(screen->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    auto at = [&](UINT x, UINT y) {
+        const uint8_t* p = static_cast<const uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4;
+        return Rgba{p[2], p[1], p[0], p[3]};
+    };
+    // The headless window sits at the display's origin; the rest is black.
+    ExpectNear(at(0, 0), {10, 200, 30, 255}, 1);
+    ExpectNear(at(kSize - 1, kSize - 1), {10, 200, 30, 255}, 1);
+    ExpectNear(at(kSize, 0), {0, 0, 0, 255}, 0);
+    ExpectNear(at(0, kSize), {0, 0, 0, 255}, 0);
+    ExpectNear(at(mode.Width - 1, mode.Height - 1), {0, 0, 0, 255}, 0);
+    screen->UnlockRect();
+    screen->Release();
+
+    // Any other size, a format other than A8R8G8B8 or another pool is refused.
+    struct Case {
+        UINT w, h;
+        D3DFORMAT format;
+        D3DPOOL pool;
+    };
+    for (const Case& c : {Case{kSize + 1, kSize, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM},
+                          Case{mode.Width, mode.Height - 1, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM},
+                          Case{kSize, kSize, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM},
+                          Case{kSize, kSize, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT}}) {
+        IDirect3DSurface9* s = nullptr;
+        ASSERT_EQ(dev->CreateOffscreenPlainSurface(c.w, c.h, c.format, c.pool, &s, nullptr), D3D_OK);
+        EXPECT_EQ(dev->GetFrontBufferData(0, s), D3DERR_INVALIDCALL) << c.w << "x" << c.h;
+        s->Release();
+    }
 }
 
 TEST_F(D3D9Test, VertexAndIndexBuffersWithBaseVertex)

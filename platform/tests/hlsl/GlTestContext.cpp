@@ -1,42 +1,15 @@
 #include "GlTestContext.h"
 
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
-
 #include <cstring>
 
 namespace qftest {
 
 GlTestContext::GlTestContext()
 {
-    auto getPlatformDisplay =
-        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    EGLDisplay dpy = getPlatformDisplay ? getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr)
-                                        : EGL_NO_DISPLAY;
-    if (dpy == EGL_NO_DISPLAY || !eglInitialize(dpy, nullptr, nullptr)) {
-        error_ = "no EGL display";
+    if (!gl_.Ok()) {
+        error_ = gl_.Error();
         return;
     }
-    display_ = dpy;
-    eglBindAPI(EGL_OPENGL_API);
-    const EGLint configAttribs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
-    EGLConfig config = nullptr;
-    EGLint count = 0;
-    if (!eglChooseConfig(dpy, configAttribs, &config, 1, &count) || count < 1) {
-        const EGLint anyAttribs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
-        if (!eglChooseConfig(dpy, anyAttribs, &config, 1, &count) || count < 1) {
-            error_ = "no EGL config";
-            return;
-        }
-    }
-    const EGLint ctxAttribs[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
-                                 EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-    EGLContext ctx = eglCreateContext(dpy, config, EGL_NO_CONTEXT, ctxAttribs);
-    if (ctx == EGL_NO_CONTEXT || !eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx)) {
-        error_ = "no GL 3.3 core context";
-        return;
-    }
-    context_ = ctx;
     glGenFramebuffers(1, &fbo_);
     glGenRenderbuffers(1, &colour_);
     ok_ = true;
@@ -44,14 +17,10 @@ GlTestContext::GlTestContext()
 
 GlTestContext::~GlTestContext()
 {
-    if (context_) {
+    if (ok_ && gl_.MakeCurrent()) {
         glDeleteRenderbuffers(1, &colour_);
         glDeleteFramebuffers(1, &fbo_);
-        eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-        eglDestroyContext(display_, context_);
     }
-    if (display_)
-        eglTerminate(display_);
 }
 
 bool GlTestContext::CompileStage(GLenum type, const std::string& text, std::string& log)

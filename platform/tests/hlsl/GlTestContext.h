@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/HeadlessGl.h"
+
 namespace qftest {
 
 class GlTestContext {
@@ -32,8 +34,7 @@ public:
 private:
     bool ok_ = false;
     std::string error_;
-    void* display_ = nullptr;
-    void* context_ = nullptr;
+    HeadlessGl gl_;
     GLuint fbo_ = 0;
     GLuint colour_ = 0;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shader/ShaderBlob.h"
+#include "support/HeadlessGl.h"
 
 namespace shadertest {
 
@@ -43,8 +44,7 @@ public:
 private:
     bool ok_ = false;
     std::string error_;
-    void* display_ = nullptr;
-    void* context_ = nullptr;
+    qftest::HeadlessGl gl_;
 };
 
 // Shared by all tests of the executable (creating contexts is slow on llvmpipe).
