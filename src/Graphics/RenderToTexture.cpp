@@ -29,6 +29,17 @@ void LogLine(unsigned line)
     LogPrint("Error in %s, line %u\n", kSource, line);
 }
 
+// A cached surface made on a device that has since been replaced must not be
+// bound to the new one.
+bool MadeOn(IDirect3DSurface9* surface, IDirect3DDevice9* device)
+{
+    IDirect3DDevice9* owner = nullptr;
+    if (FAILED(surface->GetDevice(&owner)) || !owner)
+        return false;
+    owner->Release();
+    return owner == device;
+}
+
 void SafeRelease(IDirect3DSurface9*& surface)
 {
     if (surface) {
@@ -236,9 +247,11 @@ HRESULT CRenderToTexture::GetDepthBuffer(UINT w, UINT h, D3DFORMAT f, IDirect3DS
     depthWidth = w;
     depthHeight = h;
     depthFormat = f;
+    IDirect3DDevice9* creator = CRenderStateManager::GetInstance()->GetDevice();
     for (IDirect3DSurface9* surface : DepthCache()) {
         D3DSURFACE_DESC desc;
-        if (SUCCEEDED(surface->GetDesc(&desc)) && desc.Width == w && desc.Height == h && desc.Format == f) {
+        if (SUCCEEDED(surface->GetDesc(&desc)) && desc.Width == w && desc.Height == h && desc.Format == f &&
+            MadeOn(surface, creator)) {
             LogPrint("found in cache\n");
             *out = surface;
             surface->AddRef();

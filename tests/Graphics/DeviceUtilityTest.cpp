@@ -1,12 +1,15 @@
 // The buffer pools and the drawing utilities on the headless device: pooled
 // ranges drawn from their offsets through growth, compaction and a device
 // reset; textured rectangles and the states they put back; the gamma ramp;
-// projection; the state dump.
+// projection; fog; textures read from the main storage; the state dump.
 #include "GraphicsTestDevice.h"
 
 #include "Engine/CBufferManager.h"
 #include "Engine/CDeviceStateDump.h"
 #include "Engine/DXUtil.h"
+#include "Engine/Storage.h"
+
+#include <cmath>
 
 #include <sys/stat.h>
 
@@ -221,12 +224,163 @@ TEST_F(DrawingUtilities, ProjectToScreenUsesTheCachedMatrices)
     }
 }
 
-TEST_F(DrawingUtilities, MissingStorageTextureIsNullAndCountsNothing)
+DWORD Bits(float value)
+{
+    DWORD word;
+    std::memcpy(&word, &value, sizeof word);
+    return word;
+}
+
+TEST_F(DrawingUtilities, FogBlendsByTheDepthOfVertexAndTableFog)
+{
+    CRenderStateManager* rs = CRenderStateManager::GetInstance();
+    D3DXMATRIX identity, projection;
+    D3DXMatrixIdentity(&identity);
+    // A plain perspective: w is the eye depth, which both fog kinds use.
+    D3DXMatrixPerspectiveFovLH(&projection, D3DX_PI / 2, 1.0f, 1.0f, 100.0f);
+    rs->SetTransform(D3DTS_WORLD, &identity);
+    rs->SetTransform(D3DTS_VIEW, &identity);
+    rs->SetTransform(D3DTS_PROJECTION, &projection);
+    rs->SetRenderState(D3DRS_LIGHTING, FALSE);
+    rs->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    rs->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    rs->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    rs->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    dev->SetTexture(0, nullptr);
+
+    struct Case {
+        const char* name;
+        int mode;
+        bool table; // the mode goes to the table fog state, vertex fog off
+        float density, start, end, depth;
+        double fog;  // the share of the object's own colour
+    } cases[] = {
+        {"linear inside", D3DFOG_LINEAR, false, 0, 10, 50, 20, 0.75},
+        {"linear far", D3DFOG_LINEAR, false, 0, 10, 50, 40, 0.25},
+        {"linear before start", D3DFOG_LINEAR, false, 0, 10, 50, 5, 1.0},
+        {"linear past end", D3DFOG_LINEAR, false, 0, 10, 50, 60, 0.0},
+        {"exp", D3DFOG_EXP, false, 0.05f, 0, 0, 10, std::exp(-0.5)},
+        {"exp2", D3DFOG_EXP2, false, 0.05f, 0, 0, 10, std::exp(-0.25)},
+        {"table linear", D3DFOG_LINEAR, true, 0, 10, 50, 20, 0.75},
+        {"table exp", D3DFOG_EXP, true, 0.05f, 0, 0, 20, std::exp(-1.0)},
+        {"off", D3DFOG_NONE, false, 0.05f, 10, 50, 40, 1.0},
+    };
+    struct Vertex {
+        float x, y, z;
+        DWORD colour;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFog fog;
+        fog.Color = 0xFF0000FF;
+        fog.Mode = c.table ? D3DFOG_NONE : c.mode;
+        fog.Density = c.density;
+        fog.Start = c.start;
+        fog.End = c.end;
+        fog.Apply();
+        if (c.table) {
+            // The table mode is the caller's; Apply leaves it alone.
+            rs->SetRenderState(D3DRS_FOGENABLE, TRUE);
+            rs->SetRenderState(D3DRS_FOGSTART, Bits(c.start));
+            rs->SetRenderState(D3DRS_FOGEND, Bits(c.end));
+            rs->SetRenderState(D3DRS_FOGDENSITY, Bits(c.density));
+        }
+        const int tableMode = c.table ? c.mode : D3DFOG_NONE;
+        rs->SetRenderState(D3DRS_FOGTABLEMODE, static_cast<DWORD>(tableMode));
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        // A red quad at one eye depth, larger than the view.
+        const float d = c.depth, e = 2 * c.depth;
+        const Vertex quad[4] = {{-e, -e, d, 0xFFFF0000}, {-e, e, d, 0xFFFF0000}, {e, -e, d, 0xFFFF0000},
+                                {e, e, d, 0xFFFF0000}};
+        dev->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+        ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)), D3D_OK);
+        const int red = static_cast<int>(255 * c.fog + 0.5);
+        EXPECT_TRUE(Center().Near(red, 0, 255 - red, 4)) << Center() << " expected red " << red;
+    }
+    rs->SetRenderState(D3DRS_FOGENABLE, FALSE);
+    rs->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
+}
+
+TEST_F(DrawingUtilities, FogApplyLeavesRangeFogAndTheTableModeToTheCaller)
+{
+    CRenderStateManager* rs = CRenderStateManager::GetInstance();
+    rs->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_EXP);
+    CFog fog;
+    fog.Mode = D3DFOG_LINEAR;
+    fog.RangeFog = 1;
+    fog.Apply();
+    EXPECT_EQ(rs->GetRenderState(D3DRS_RANGEFOGENABLE), static_cast<DWORD>(TRUE));
+    fog.Mode = D3DFOG_NONE;
+    fog.RangeFog = 0;
+    fog.Density = 0.25f;
+    fog.Apply();
+    DWORD value = 0;
+    dev->GetRenderState(D3DRS_FOGENABLE, &value);
+    EXPECT_EQ(value, static_cast<DWORD>(FALSE));
+    dev->GetRenderState(D3DRS_RANGEFOGENABLE, &value);
+    EXPECT_EQ(value, static_cast<DWORD>(TRUE));
+    dev->GetRenderState(D3DRS_FOGTABLEMODE, &value);
+    EXPECT_EQ(value, static_cast<DWORD>(D3DFOG_EXP));
+    dev->GetRenderState(D3DRS_FOGDENSITY, &value);
+    EXPECT_EQ(value, 0x3E800000u);
+}
+
+// Textures read through the main storage from a disk folder of image files.
+class StorageTextures : public DeviceTest {
+protected:
+    void SetUp() override
+    {
+        DeviceTest::SetUp();
+        disk.SetPath((std::string(QF_TEST_DATA_DIR) + "/textures").c_str());
+        GetMainStorage()->AddStorage(&disk, false);
+    }
+    void TearDown() override
+    {
+        GetMainStorage()->RemoveStorage(&disk);
+        DeviceTest::TearDown();
+    }
+    Storage::CDiskStorage disk;
+};
+
+TEST_F(StorageTextures, ImageFileBecomesATextureAndCountsItsBytes)
 {
     CRenderStateManager* rs = CRenderStateManager::GetInstance();
     const UINT before = rs->GetLoadedTextureBytes();
-    EXPECT_EQ(LoadTextureFromStorage("NoSuchTexture.dds"), nullptr);
+    IDirect3DTexture9* texture = LoadTextureFromStorage("Quadrants.bmp");
+    ASSERT_NE(texture, nullptr);
+    owned.push_back(texture);
+    EXPECT_EQ(rs->GetLoadedTextureBytes(), before + GetTextureMemorySize(texture));
+    EXPECT_EQ(GetMainStorage()->GetOpenFileCount(), 0u);
+
+    D3DSURFACE_DESC desc;
+    ASSERT_EQ(texture->GetLevelDesc(0, &desc), D3D_OK);
+    ASSERT_EQ(desc.Width, 2u);
+    ASSERT_EQ(desc.Height, 2u);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(texture->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    // The file's rows are stored bottom-up; the texture's first row is the
+    // image's top.
+    const DWORD expected[2][2] = {{0xFF0000, 0x00FF00}, {0x0000FF, 0xFFFFFF}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) {
+            DWORD texel;
+            std::memcpy(&texel, static_cast<const unsigned char*>(lr.pBits) + y * lr.Pitch + x * 4, 4);
+            EXPECT_EQ(texel & 0xFFFFFF, expected[y][x]) << x << "," << y;
+        }
+    texture->UnlockRect(0);
+}
+
+TEST_F(StorageTextures, BrokenOrMissingFilesGiveNullAndCountNothing)
+{
+    CRenderStateManager* rs = CRenderStateManager::GetInstance();
+    const UINT before = rs->GetLoadedTextureBytes();
+    for (const char* name : {"Truncated.bmp", "NoSuchTexture.dds", ""}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(LoadTextureFromStorage(name), nullptr);
+    }
+    EXPECT_EQ(LoadTextureFromStorage(nullptr), nullptr);
     EXPECT_EQ(rs->GetLoadedTextureBytes(), before);
+    EXPECT_EQ(GetMainStorage()->GetOpenFileCount(), 0u);
 }
 
 TEST_F(DrawingUtilities, StateDumpWritesItsFilesInsideTheLogFolder)

@@ -1,7 +1,7 @@
 // The built-in effect files: every one loads without a message, and each
 // draws a full-screen quad on the headless device with the colour its
 // states, constants and shaders make.
-#include "EffectsTestDevice.h"
+#include "GraphicsTestDevice.h"
 
 #include "Engine/DiskStorage.h"
 #include "Engine/EffectManager.h"
@@ -11,9 +11,9 @@
 
 namespace {
 
-using effects_test::DeviceFixture;
-using effects_test::LogMark;
-using effects_test::Rgba;
+using graphics_test::DeviceTest;
+using graphics_test::LogMark;
+using graphics_test::Pixel;
 
 struct QuadVertex {
     float x, y, z;
@@ -28,11 +28,16 @@ std::string ContentFolder()
     return std::string(QF_TEST_DATA_DIR) + "/../../../content/RCDATA";
 }
 
-class BuiltinEffects : public DeviceFixture {
+class BuiltinEffects : public DeviceTest {
 protected:
+    UINT Width() const override { return 16; }
+    UINT Height() const override { return 16; }
+    // Draw brackets each draw in its own scene.
+    bool StartInScene() const override { return false; }
+
     void SetUp() override
     {
-        DeviceFixture::SetUp();
+        DeviceTest::SetUp();
         storage.SetPath(ContentFolder().c_str());
         manager = EffectManager::GetInstance(&storage);
         D3DXMATRIX identity;
@@ -47,13 +52,13 @@ protected:
     void TearDown() override
     {
         EffectManager::ReleaseInstance();
-        DeviceFixture::TearDown();
+        DeviceTest::TearDown();
     }
 
     // Draws pass 0 of the technique over the whole target. Fixed-function
     // passes take the position, normal and texture coordinates as an FVF;
     // shader passes get a second stream with what their declaration adds.
-    Rgba Draw(Technique& technique, const void* stream1 = nullptr, UINT stride1 = 0)
+    Pixel Draw(Technique& technique, const void* stream1 = nullptr, UINT stride1 = 0)
     {
         const QuadVertex quad[4] = {{-1, -1, 0.5f, 0, 0, -1, 0, 1},
                                     {-1, 1, 0.5f, 0, 0, -1, 0, 0},
@@ -79,7 +84,7 @@ protected:
         return Center();
     }
 
-    static void ExpectNear(const Rgba& got, int r, int g, int b, int tolerance = 3)
+    static void ExpectNear(const Pixel& got, int r, int g, int b, int tolerance = 3)
     {
         EXPECT_NEAR(got.r, r, tolerance);
         EXPECT_NEAR(got.g, g, tolerance);
@@ -157,7 +162,7 @@ TEST_F(BuiltinEffects, BasicDiffuseModulatesTheMap)
     ASSERT_NE(technique, nullptr);
     D3DXMATRIX identity;
     D3DXMatrixIdentity(&identity);
-    technique->SetTexture("Diffuse", SolidTexture(200, 100, 50));
+    technique->SetTexture("Diffuse", SolidTexture(D3DCOLOR_XRGB(200, 100, 50)));
     technique->SetDword("TextureFactor", 0xFF808080);
     technique->SetDword("DiffuseTexCoordIndex", 0);
     technique->SetDword("AddressU", D3DTADDRESS_WRAP);
@@ -172,7 +177,7 @@ TEST_F(BuiltinEffects, Diffuse2xAssemblyDoublesTheMap)
     ASSERT_NE(technique, nullptr);
     D3DXMATRIX identity;
     D3DXMatrixIdentity(&identity);
-    technique->SetTexture("Diffuse", SolidTexture(100, 50, 25));
+    technique->SetTexture("Diffuse", SolidTexture(D3DCOLOR_XRGB(100, 50, 25)));
     technique->SetMatrix("WorldViewProjectionMatrix", identity);
     technique->SetVector("MaterialDiffuse", D3DXVECTOR4(1, 1, 1, 1));
     technique->SetDword("AddressU", D3DTADDRESS_CLAMP);
@@ -190,7 +195,7 @@ TEST_F(BuiltinEffects, DiffuseSkinMovesByItsBones)
     // the second index with full weight shows the quad.
     const D3DXVECTOR4 bones[6] = {{1, 0, 0, 5}, {0, 1, 0, 0}, {0, 0, 1, 0},
                                   {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
-    technique->SetTexture("Diffuse", SolidTexture(200, 100, 50));
+    technique->SetTexture("Diffuse", SolidTexture(D3DCOLOR_XRGB(200, 100, 50)));
     technique->SetMatrix("ViewProjectionMatrix", identity);
     technique->SetFloat4Array("BoneMatrices", bones, 6);
     technique->SetVector("MaterialDiffuse", D3DXVECTOR4(0.5f, 0.5f, 0.5f, 1));
@@ -227,8 +232,8 @@ TEST_F(BuiltinEffects, BumpMetaEffectCompilesAndLights)
     D3DXMATRIX identity;
     D3DXMatrixIdentity(&identity);
     const D3DXVECTOR4 light(0, 0, 1, 0);
-    technique.SetTexture("Diffuse", SolidTexture(200, 100, 50));
-    technique.SetTexture("Bump", SolidTexture(128, 128, 255));
+    technique.SetTexture("Diffuse", SolidTexture(D3DCOLOR_XRGB(200, 100, 50)));
+    technique.SetTexture("Bump", SolidTexture(D3DCOLOR_XRGB(128, 128, 255)));
     technique.SetMatrix("WorldViewProjectionMatrix", identity);
     technique.SetMatrix("WorldMatrix", identity);
     technique.SetVector("EyePosition", D3DXVECTOR4(0, 0, -5, 1));
@@ -262,7 +267,7 @@ TEST_F(BuiltinEffects, OmniPassAddsOneLightOntoTheAmbient)
     ASSERT_NE(omni, nullptr);
     D3DXMATRIX identity;
     D3DXMatrixIdentity(&identity);
-    IDirect3DTexture9* texture = SolidTexture(200, 100, 50);
+    IDirect3DTexture9* texture = SolidTexture(D3DCOLOR_XRGB(200, 100, 50));
     ambient->SetTexture("Diffuse", texture);
     ambient->SetMatrix("WorldViewProjectionMatrix", identity);
     ambient->SetVector("MaterialDiffuse", D3DXVECTOR4(1, 1, 1, 1));

@@ -1,7 +1,7 @@
 // The effect file loader over small fixture files: document structure,
 // shader constants with their registers, declarations, shaders, matches and
 // links, and the compiler messages.
-#include "EffectsTestDevice.h"
+#include "GraphicsTestDevice.h"
 
 #include "Engine/EffectFileLoader.h"
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-using effects_test::DeviceFixture;
+using graphics_test::DeviceTest;
 
 std::string Fixture(const char* name)
 {
@@ -122,7 +122,7 @@ TEST(EffectLoader, ShaderMessagesShowTheLine)
     EXPECT_EQ(FormatShaderMessages(source, "(1,1) no colon"), "");
 }
 
-class ShaderLoader : public DeviceFixture {};
+class ShaderLoader : public DeviceTest {};
 
 TEST_F(ShaderLoader, DeclarationsShadersMatchesAndLinks)
 {

@@ -1,8 +1,9 @@
 // Lua meta texts, meta effects and the effect manager with its reload.
-#include "EffectsTestDevice.h"
+#include "GraphicsTestDevice.h"
 
 #include "Engine/DiskStorage.h"
 #include "Engine/EffectManager.h"
+#include "Engine/ExitSteps.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,7 @@
 
 namespace {
 
-using effects_test::LogMark;
+using graphics_test::LogMark;
 
 // A scratch folder of effect and library files, and the manager over it.
 class MetaFixture : public ::testing::Test {
@@ -259,6 +260,18 @@ private:
     std::vector<std::string>* m_Log;
     std::string m_Id;
 };
+
+TEST_F(MetaFixture, ManagersMadeAgainShareOneExitStep)
+{
+    Manager();
+    const size_t pending = GetExitSteps().GetPendingCount();
+    for (int i = 0; i < 3; ++i) {
+        EffectManager::ReleaseInstance();
+        EXPECT_EQ(EffectManager::PeekInstance(), nullptr);
+        Manager();
+    }
+    EXPECT_EQ(GetExitSteps().GetPendingCount(), pending);
+}
 
 TEST_F(MetaFixture, ReloadsChangedFilesAndTellsObserversInOrder)
 {

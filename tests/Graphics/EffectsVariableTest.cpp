@@ -1,13 +1,13 @@
 // Effect variables, passes applied through the render-state cache (without a
 // device: the cache's shadow shows what was sent) and technique copies.
-#include "EffectsTestDevice.h"
+#include "GraphicsTestDevice.h"
 
 #include "Engine/Technique.h"
 #include "Engine/TuningControl.h"
 
 namespace {
 
-using effects_test::LogMark;
+using graphics_test::LogMark;
 
 TEST(EffectVariable, FirstTypedWriteFixesTheType)
 {

@@ -1,9 +1,12 @@
 // A headless device of a chosen size registered with the render-state cache,
-// and read-back helpers for the render-core pixel tests.
+// and read-back helpers for the render-core and effect pixel tests.
 #pragma once
 
 #include "Engine/CBufferManager.h"
+#include "Engine/CDebugInfo.h"
 #include "Engine/CRenderStateManager.h"
+#include "Engine/CRenderToTexture.h"
+#include "Engine/Log.h"
 
 #include <d3d9.h>
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace graphics_test {
@@ -46,6 +50,8 @@ class DeviceTest : public ::testing::Test {
 protected:
     virtual UINT Width() const { return 32; }
     virtual UINT Height() const { return 32; }
+    // Tests that bracket their own draws leave the scene closed.
+    virtual bool StartInScene() const { return true; }
 
     void SetUp() override
     {
@@ -64,24 +70,33 @@ protected:
                   D3D_OK);
         CRenderStateManager::GetInstance()->SetDevice(dev);
         dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
-        dev->BeginScene();
+        if (StartInScene())
+            dev->BeginScene();
     }
 
     void TearDown() override
     {
-        if (dev)
+        if (dev && StartInScene())
             dev->EndScene();
         for (IUnknown* object : owned)
             object->Release();
         owned.clear();
-        // The pools hold buffers of this device: they go with it.
+        // The program-wide objects holding resources of this device go with
+        // it, through the same calls as their exit steps.
+        DestroyDebugInfo();
+        CRenderToTexture::ClearDepthBufferCache();
         CVertexBufferManager::DestroyInstance();
         CIndexBufferManager::DestroyInstance();
         CRenderStateManager::DestroyInstance();
-        if (dev)
-            dev->Release();
+        // Whatever the engine created on the device is gone by now: a
+        // reference left over is a texture, buffer or singleton kept alive.
+        if (dev) {
+            EXPECT_EQ(dev->Release(), 0u) << "the device is still referenced after the test";
+        }
+        dev = nullptr;
         if (d3d)
             d3d->Release();
+        d3d = nullptr;
     }
 
     // A managed A8R8G8B8 texture filled by a function of (x, y) giving ARGB.
@@ -106,6 +121,22 @@ protected:
     IDirect3DTexture9* SolidTexture(DWORD argb)
     {
         return MakeTexture(4, 4, [argb](UINT, UINT) { return argb; });
+    }
+
+    // A managed vertex buffer holding a copy of the bytes.
+    IDirect3DVertexBuffer9* Buffer(const void* data, UINT bytes)
+    {
+        IDirect3DVertexBuffer9* buffer = nullptr;
+        EXPECT_EQ(dev->CreateVertexBuffer(bytes, 0, 0, D3DPOOL_MANAGED, &buffer, nullptr), D3D_OK);
+        if (!buffer)
+            return nullptr;
+        void* p = nullptr;
+        EXPECT_EQ(buffer->Lock(0, bytes, &p, 0), D3D_OK);
+        if (p)
+            std::memcpy(p, data, bytes);
+        buffer->Unlock();
+        owned.push_back(buffer);
+        return buffer;
     }
 
     // Any render-target surface read back through a system-memory copy.
@@ -155,6 +186,11 @@ protected:
             bb->Release();
         return image;
     }
+    Pixel Center()
+    {
+        const Image image = ReadBack();
+        return image.pixels.empty() ? Pixel{-1, -1, -1, -1} : image.At(image.width / 2, image.height / 2);
+    }
     IDirect3DSurface9* CurrentTarget()
     {
         IDirect3DSurface9* target = nullptr;
@@ -194,5 +230,19 @@ inline std::vector<uint8_t> SolidTga(int w, int h, DWORD argb)
             out.push_back(static_cast<uint8_t>(argb >> (8 * k)));
     return out;
 }
+
+// What the log gained since a mark.
+class LogMark {
+public:
+    LogMark() : m_Size(g_Log.GetText().size()) {}
+    std::string Since() const
+    {
+        const std::string text = g_Log.GetText();
+        return text.size() > m_Size ? text.substr(m_Size) : std::string();
+    }
+
+private:
+    size_t m_Size;
+};
 
 } // namespace graphics_test

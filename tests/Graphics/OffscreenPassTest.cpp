@@ -72,6 +72,35 @@ TEST_F(OffscreenPasses, TargetsOfOneSizeShareTheirDepthSurfaceAndSurviveAReset)
     EXPECT_EQ(CRenderToTexture::GetDepthBufferCacheSize(), 0u);
 }
 
+TEST_F(OffscreenPasses, CachedDepthSurfacesStayWithTheDeviceThatMadeThem)
+{
+    CRenderToTexture first;
+    ASSERT_EQ(first.Create(dev, true, 16, 16, D3DFMT_A8R8G8B8, nullptr), S_OK);
+
+    // A device made after the first one (the program re-creating its device)
+    // asks for the same size.
+    D3DPRESENT_PARAMETERS otherPp = pp;
+    IDirect3DDevice9* other = nullptr;
+    ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
+                                &otherPp, &other),
+              D3D_OK);
+    CRenderStateManager::GetInstance()->SetDevice(other);
+    {
+        CRenderToTexture second;
+        ASSERT_EQ(second.Create(other, true, 16, 16, D3DFMT_A8R8G8B8, nullptr), S_OK);
+        ASSERT_NE(second.GetDepthSurface(), nullptr);
+        EXPECT_NE(second.GetDepthSurface(), first.GetDepthSurface());
+        IDirect3DDevice9* owner = nullptr;
+        ASSERT_EQ(second.GetDepthSurface()->GetDevice(&owner), D3D_OK);
+        EXPECT_EQ(owner, other);
+        owner->Release();
+        EXPECT_EQ(CRenderToTexture::GetDepthBufferCacheSize(), 2u);
+    }
+    CRenderStateManager::GetInstance()->SetDevice(dev);
+    CRenderToTexture::ClearDepthBufferCache();
+    EXPECT_EQ(other->Release(), 0u);
+}
+
 TEST_F(OffscreenPasses, CreateRefusesSizesNoDeviceCanMake)
 {
     CRenderToTexture target;

@@ -1,9 +1,14 @@
 // Text and rectangles drawn on the headless device: glyph quads at the pixels
-// the layout gives, kerning pulling glyphs together, and the filled rectangle
-// ending up behind the text queued in the same frame.
+// the layout gives, kerning pulling glyphs together, the filled rectangle
+// ending up behind the text queued in the same frame, and the debug overlay's
+// geometry and labels landing where ProjectToScreen puts their points.
 #include "GraphicsTestDevice.h"
 
 #include "Engine/BitmapFont.h"
+#include "Engine/CDebugInfo.h"
+#include "Engine/DXUtil.h"
+
+#include <cmath>
 
 #include <cstdint>
 #include <vector>
@@ -133,6 +138,104 @@ TEST_F(TextPixels, RectangleDrawnAtOnceEndsUpBehindQueuedText)
     const Image blended = ReadBack();
     EXPECT_TRUE(blended.At(10, 10).Near(128, 128, 128, 4)) << blended.At(10, 10);
     EXPECT_TRUE(blended.At(2, 2).Near(0, 0, 0)) << blended.At(2, 2);
+}
+
+// The overlay's lists drawn the way a frame draws them, through the cached
+// view and projection; its labels placed at projected points.
+class DebugOverlay : public DeviceTest {
+protected:
+    void SetUp() override
+    {
+        DeviceTest::SetUp();
+        CRenderStateManager* rs = CRenderStateManager::GetInstance();
+        D3DXMATRIX world, view, projection;
+        D3DXMatrixIdentity(&world);
+        // The eye two units behind the origin, so the cached view matters.
+        D3DXMatrixTranslation(&view, 0.0f, 0.0f, 2.0f);
+        D3DXMatrixPerspectiveFovLH(&projection, D3DX_PI / 2, 1.0f, 1.0f, 100.0f);
+        rs->SetTransform(D3DTS_WORLD, &world);
+        rs->SetTransform(D3DTS_VIEW, &view);
+        rs->SetTransform(D3DTS_PROJECTION, &projection);
+        rs->SetRenderState(D3DRS_LIGHTING, FALSE);
+        rs->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+        rs->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        rs->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        rs->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+        dev->SetTexture(0, nullptr);
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    }
+
+    void DrawLines(const SimpleMesh& mesh)
+    {
+        ASSERT_FALSE(mesh.indices.empty());
+        dev->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+        ASSERT_EQ(dev->DrawIndexedPrimitiveUP(D3DPT_LINELIST, 0, static_cast<UINT>(mesh.vertices.size()),
+                                              static_cast<UINT>(mesh.indices.size() / 2), mesh.indices.data(),
+                                              D3DFMT_INDEX32, mesh.vertices.data(), sizeof(SimpleMesh::Vertex)),
+                  D3D_OK);
+    }
+
+    // Whether a pixel of the 3x3 block around the projected point is lit
+    // green: rasterization may put a line's end one pixel off its point.
+    static bool GreenNear(const Image& image, const D3DXVECTOR3& screen)
+    {
+        const int cx = static_cast<int>(std::lround(screen.x)), cy = static_cast<int>(std::lround(screen.y));
+        for (int y = cy - 1; y <= cy + 1; ++y)
+            for (int x = cx - 1; x <= cx + 1; ++x)
+                if (x >= 0 && y >= 0 && x < static_cast<int>(image.width) && y < static_cast<int>(image.height) &&
+                    image.At(static_cast<UINT>(x), static_cast<UINT>(y)).g > 128)
+                    return true;
+        return false;
+    }
+};
+
+TEST_F(DebugOverlay, CubeEdgesPassThroughTheProjectedCorners)
+{
+    CDebugInfo* info = GetDebugInfo();
+    info->Reset();
+    info->AddCube(D3DXVECTOR3(0.5f, -0.5f, 3.0f), 2.0f, D3DXCOLOR(0, 1, 0, 1));
+    DrawLines(info->GetLines());
+    const Image image = ReadBack();
+    for (int corner = 0; corner < 8; ++corner) {
+        const D3DXVECTOR3 point(0.5f + ((corner & 1) ? 1.0f : -1.0f), -0.5f + ((corner & 2) ? 1.0f : -1.0f),
+                                3.0f + ((corner & 4) ? 1.0f : -1.0f));
+        D3DXVECTOR3 screen;
+        ProjectToScreen(&screen, &point);
+        EXPECT_TRUE(GreenNear(image, screen)) << "corner " << corner << " at " << screen.x << "," << screen.y;
+    }
+    // The cube's middle, seen through both faces, holds no edge.
+    const D3DXVECTOR3 middle(0.5f, -0.5f, 3.0f);
+    D3DXVECTOR3 screen;
+    ProjectToScreen(&screen, &middle);
+    EXPECT_FALSE(GreenNear(image, screen));
+    info->Reset();
+    EXPECT_TRUE(info->GetLines().vertices.empty());
+}
+
+TEST_F(DebugOverlay, ImmediateLabelIsDrawnAtTheProjectedPoint)
+{
+    CDebugInfo* info = GetDebugInfo();
+    const std::vector<uint8_t> data = TestFont(0);
+    ASSERT_TRUE(info->GetFont().LoadFromMemory(data.data(), data.size()));
+    info->GetImmediateText().SetFont(&info->GetFont());
+
+    const D3DXVECTOR3 point(-1.0f, 0.75f, 4.0f);
+    D3DXVECTOR3 screen;
+    ProjectToScreen(&screen, &point);
+    ASSERT_GT(screen.z, 0.0f);
+    const UINT x = static_cast<UINT>(screen.x), y = static_cast<UINT>(screen.y);
+    info->AddText(x, y, "A", D3DXCOLOR(1, 0, 0, 1), true);
+    const Image image = ReadBack();
+    // 'A' is four pixels wide and six high, one pixel below the line top;
+    // the text snaps to the pixel centre after the point.
+    std::vector<UINT> expected;
+    for (UINT column = x + 1; column <= x + 4; ++column)
+        expected.push_back(column);
+    EXPECT_EQ(LitColumns(image, y + 4), expected) << "label at " << x << "," << y;
+    EXPECT_GT(image.At(x + 2, y + 2).r, 128);
+    EXPECT_GT(image.At(x + 2, y + 7).r, 128);
+    EXPECT_LT(image.At(x + 2, y + 1).r, 128);
+    EXPECT_LT(image.At(x + 2, y + 8).r, 128);
 }
 
 } // namespace

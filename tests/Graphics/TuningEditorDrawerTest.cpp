@@ -136,7 +136,10 @@ TEST_F(TuningDrawing, BuiltInTuningPanelRendersAndIsWrittenAsPng)
     font.GetText().Render();
 
     IDirect3DSurface9* bb = BackBuffer();
-    ASSERT_EQ(D3DXSaveSurfaceToFileA("tuning_editor.png", D3DXIFF_PNG, bb, nullptr, nullptr), D3D_OK);
+    // Into the test temporary folder, never into whatever folder the test
+    // program was started from.
+    const std::string png = ::testing::TempDir() + "tuning_editor.png";
+    ASSERT_EQ(D3DXSaveSurfaceToFileA(png.c_str(), D3DXIFF_PNG, bb, nullptr, nullptr), D3D_OK);
 
     // Something other than the clear colour was drawn along the cursor row,
     // and the far right of the screen stays clear.

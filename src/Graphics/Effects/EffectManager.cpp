@@ -1,6 +1,7 @@
 #include "Engine/EffectManager.h"
 
 #include "Engine/EffectFileLoader.h"
+#include "Engine/ExitSteps.h"
 #include "Engine/Log.h"
 
 #include <pugixml.hpp>
@@ -9,11 +10,17 @@
 
 namespace {
 
+// The holder is never destroyed: the manager goes in its exit step, in the
+// exit order (before the main storage it reads), not with the static objects.
 std::unique_ptr<EffectManager>& Instance()
 {
-    static std::unique_ptr<EffectManager> instance;
-    return instance;
+    static std::unique_ptr<EffectManager>* instance = new std::unique_ptr<EffectManager>();
+    return *instance;
 }
+
+// Whether the exit step is registered and has not run yet: a manager made
+// again after a release needs no second step, one made after the step ran does.
+bool g_ExitStepPending = false;
 
 std::string NodeText(const pugi::xml_node& element)
 {
@@ -147,8 +154,16 @@ bool MetaEffectKey::operator<(const MetaEffectKey& other) const
 EffectManager* EffectManager::GetInstance(Storage::IStorage* storage)
 {
     std::unique_ptr<EffectManager>& instance = Instance();
-    if (!instance)
+    if (!instance) {
         instance.reset(new EffectManager(storage));
+        if (!g_ExitStepPending) {
+            g_ExitStepPending = true;
+            RegisterExitStep(EXIT_STEP_EFFECT_MANAGER, [] {
+                g_ExitStepPending = false;
+                ReleaseInstance();
+            }, "effect manager");
+        }
+    }
     return instance.get();
 }
 

@@ -4,6 +4,7 @@
 
 #include <lua.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <mutex>
@@ -126,7 +127,11 @@ void SetLuaLibraryStorage(Storage::IStorage* storage)
 
 void AddLuaLibrarySearchPattern(const std::string& pattern)
 {
-    Shared().searchPatterns.push_back(pattern);
+    // Every effect manager adds its patterns again; the list must not grow
+    // with each manager made over the run.
+    std::vector<std::string>& patterns = Shared().searchPatterns;
+    if (std::find(patterns.begin(), patterns.end(), pattern) == patterns.end())
+        patterns.push_back(pattern);
 }
 
 void SetCurrentMetaTextName(const std::string& name)
