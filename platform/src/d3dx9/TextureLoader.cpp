@@ -7,17 +7,12 @@
 
 #include "ImageFile.h"
 #include "PixelFormat.h"
+#include "SourceBytes.h"
 #include "SurfaceAccess.h"
 
 using namespace qfd3dx;
 
 namespace {
-
-#ifdef RT_RCDATA
-#define QF_D3DX_RT_RCDATA RT_RCDATA
-#else
-#define QF_D3DX_RT_RCDATA MAKEINTRESOURCEA(10)
-#endif
 
 // Image files beyond this are refused before anything is read.
 const DWORD kMaxFileBytes = 512u * 1024u * 1024u;
@@ -38,23 +33,11 @@ UINT FullChain(UINT w, UINT h) {
     return n;
 }
 
-HRESULT ReadWholeFile(LPCSTR path, std::vector<BYTE>* out) {
+HRESULT ReadImageFile(LPCSTR path, std::string* out) {
     if (!path) return D3DERR_INVALIDCALL;
-    HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
-    if (f == INVALID_HANDLE_VALUE) return D3DXERR_INVALIDDATA;  // what D3DX reports for a missing file
-    DWORD high = 0;
-    DWORD size = GetFileSize(f, &high);
-    HRESULT hr = S_OK;
-    if (size == 0xFFFFFFFFu || high != 0 || size > kMaxFileBytes || size == 0) {
-        hr = D3DXERR_INVALIDDATA;
-    } else {
-        out->resize(size);
-        DWORD got = 0;
-        if (!ReadFile(f, out->data(), size, &got, nullptr) || got != size) hr = D3DXERR_INVALIDDATA;
-    }
-    CloseHandle(f);
-    return hr;
+    // A missing, unreadable, empty or oversized file is what D3DX reports as invalid data.
+    if (!ReadFileBytes(path, *out, kMaxFileBytes) || out->empty()) return D3DXERR_INVALIDDATA;
+    return S_OK;
 }
 
 HRESULT WriteWholeFile(LPCSTR path, const std::vector<BYTE>& bytes) {
@@ -67,14 +50,12 @@ HRESULT WriteWholeFile(LPCSTR path, const std::vector<BYTE>& bytes) {
     return ok && written == bytes.size() ? S_OK : E_FAIL;
 }
 
-HRESULT FindResourceBytes(HMODULE module, LPCSTR name, LPCVOID* data, DWORD* size) {
+HRESULT FindImageResource(HMODULE module, LPCSTR name, LPCVOID* data, DWORD* size) {
     if (!name) return D3DERR_INVALIDCALL;
-    HRSRC res = FindResourceA(module, name, QF_D3DX_RT_RCDATA);
-    if (!res) return D3DXERR_INVALIDDATA;
-    HGLOBAL loaded = LoadResource(module, res);
-    *data = loaded ? LockResource(loaded) : nullptr;
-    *size = SizeofResource(module, res);
-    return *data && *size ? S_OK : D3DXERR_INVALIDDATA;
+    const char* bytes = nullptr;
+    if (!FindResourceBytes(module, name, &bytes, size) || *size == 0) return D3DXERR_INVALIDDATA;
+    *data = bytes;
+    return S_OK;
 }
 
 // Whether the device can make textures of the format; unknown answers count as yes.
@@ -273,8 +254,8 @@ HRESULT D3DXGetImageInfoFromFileInMemory(LPCVOID pSrcData, UINT SrcDataSize, D3D
 }
 
 HRESULT D3DXGetImageInfoFromFileA(LPCSTR pSrcFile, D3DXIMAGE_INFO* pSrcInfo) {
-    std::vector<BYTE> bytes;
-    HRESULT hr = ReadWholeFile(pSrcFile, &bytes);
+    std::string bytes;
+    HRESULT hr = ReadImageFile(pSrcFile, &bytes);
     if (FAILED(hr)) return hr;
     return D3DXGetImageInfoFromFileInMemory(bytes.data(), (UINT)bytes.size(), pSrcInfo);
 }
@@ -282,7 +263,7 @@ HRESULT D3DXGetImageInfoFromFileA(LPCSTR pSrcFile, D3DXIMAGE_INFO* pSrcInfo) {
 HRESULT D3DXGetImageInfoFromResourceA(HMODULE hSrcModule, LPCSTR pSrcResource, D3DXIMAGE_INFO* pSrcInfo) {
     LPCVOID data = nullptr;
     DWORD size = 0;
-    HRESULT hr = FindResourceBytes(hSrcModule, pSrcResource, &data, &size);
+    HRESULT hr = FindImageResource(hSrcModule, pSrcResource, &data, &size);
     return FAILED(hr) ? hr : D3DXGetImageInfoFromFileInMemory(data, size, pSrcInfo);
 }
 
@@ -328,8 +309,8 @@ HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9* pDevice, LPCVOID p
 
 HRESULT D3DXCreateTextureFromFileA(IDirect3DDevice9* pDevice, LPCSTR pSrcFile,
                                    IDirect3DTexture9** ppTexture) {
-    std::vector<BYTE> bytes;
-    HRESULT hr = ReadWholeFile(pSrcFile, &bytes);
+    std::string bytes;
+    HRESULT hr = ReadImageFile(pSrcFile, &bytes);
     if (FAILED(hr)) return hr;
     return LoadTexture(pDevice, bytes.data(), (UINT)bytes.size(), DefaultArgs(), nullptr, ppTexture);
 }
@@ -339,8 +320,8 @@ HRESULT D3DXCreateTextureFromFileExA(IDirect3DDevice9* pDevice, LPCSTR pSrcFile,
                                      DWORD Filter, DWORD MipFilter, D3DCOLOR ColorKey,
                                      D3DXIMAGE_INFO* pSrcInfo, struct tagPALETTEENTRY*,
                                      IDirect3DTexture9** ppTexture) {
-    std::vector<BYTE> bytes;
-    HRESULT hr = ReadWholeFile(pSrcFile, &bytes);
+    std::string bytes;
+    HRESULT hr = ReadImageFile(pSrcFile, &bytes);
     if (FAILED(hr)) return hr;
     LoadArgs a{Width, Height, MipLevels, Usage, Format, Pool, Filter, MipFilter, ColorKey};
     return LoadTexture(pDevice, bytes.data(), (UINT)bytes.size(), a, pSrcInfo, ppTexture);
@@ -350,7 +331,7 @@ HRESULT D3DXCreateTextureFromResourceA(IDirect3DDevice9* pDevice, HMODULE hSrcMo
                                        IDirect3DTexture9** ppTexture) {
     LPCVOID data = nullptr;
     DWORD size = 0;
-    HRESULT hr = FindResourceBytes(hSrcModule, pSrcResource, &data, &size);
+    HRESULT hr = FindImageResource(hSrcModule, pSrcResource, &data, &size);
     if (FAILED(hr)) return hr;
     return LoadTexture(pDevice, data, size, DefaultArgs(), nullptr, ppTexture);
 }
@@ -362,7 +343,7 @@ HRESULT D3DXCreateTextureFromResourceExA(IDirect3DDevice9* pDevice, HMODULE hSrc
                                          IDirect3DTexture9** ppTexture) {
     LPCVOID data = nullptr;
     DWORD size = 0;
-    HRESULT hr = FindResourceBytes(hSrcModule, pSrcResource, &data, &size);
+    HRESULT hr = FindImageResource(hSrcModule, pSrcResource, &data, &size);
     if (FAILED(hr)) return hr;
     LoadArgs a{Width, Height, MipLevels, Usage, Format, Pool, Filter, MipFilter, ColorKey};
     return LoadTexture(pDevice, data, size, a, pSrcInfo, ppTexture);

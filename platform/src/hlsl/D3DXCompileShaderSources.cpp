@@ -1,53 +1,7 @@
 // The file and resource forms of D3DXCompileShader. Kept apart from the
 // memory form so that programs using only that one need no file API.
+#include "d3dx9/SourceBytes.h"
 #include "hlsl/D3DXShaderCompile.h"
-
-namespace qf {
-namespace hlsl {
-
-bool ReadWholeFile(LPCSTR path, std::string& out)
-{
-    out.clear();
-    if (!path)
-        return false;
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    char chunk[65536];
-    DWORD got = 0;
-    bool ok = true;
-    while (true) {
-        if (!ReadFile(file, chunk, sizeof(chunk), &got, nullptr)) {
-            ok = false;
-            break;
-        }
-        if (got == 0)
-            break;
-        out.append(chunk, got);
-    }
-    CloseHandle(file);
-    return ok;
-}
-
-bool ReadResource(HMODULE module, LPCSTR name, std::string& out)
-{
-    out.clear();
-    if (!name)
-        return false;
-    HRSRC info = FindResourceA(module, name, RT_RCDATA);
-    if (!info)
-        return false;
-    HGLOBAL data = LoadResource(module, info);
-    const void* bytes = data ? LockResource(data) : nullptr;
-    if (!bytes)
-        return false;
-    out.assign(static_cast<const char*>(bytes), SizeofResource(module, info));
-    return true;
-}
-
-}  // namespace hlsl
-}  // namespace qf
 
 HRESULT WINAPI D3DXCompileShaderFromFileA(LPCSTR pSrcFile, const D3DXMACRO* pDefines, LPD3DXINCLUDE,
                                           LPCSTR pFunctionName, LPCSTR pProfile, DWORD Flags,
@@ -55,7 +9,7 @@ HRESULT WINAPI D3DXCompileShaderFromFileA(LPCSTR pSrcFile, const D3DXMACRO* pDef
                                           LPD3DXCONSTANTTABLE* ppConstantTable)
 {
     std::string source;
-    if (!qf::hlsl::ReadWholeFile(pSrcFile, source)) {
+    if (!qfd3dx::ReadFileBytes(pSrcFile, source)) {
         if (ppShader)
             *ppShader = nullptr;
         if (ppErrorMsgs)
@@ -71,14 +25,15 @@ HRESULT WINAPI D3DXCompileShaderFromResourceA(HMODULE hSrcModule, LPCSTR pSrcRes
                                               LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs,
                                               LPD3DXCONSTANTTABLE* ppConstantTable)
 {
-    std::string source;
-    if (!qf::hlsl::ReadResource(hSrcModule, pSrcResource, source)) {
+    const char* bytes = nullptr;
+    DWORD size = 0;
+    if (!qfd3dx::FindResourceBytes(hSrcModule, pSrcResource, &bytes, &size)) {
         if (ppShader)
             *ppShader = nullptr;
         if (ppErrorMsgs)
             *ppErrorMsgs = nullptr;
         return D3DXERR_INVALIDDATA;
     }
-    return qf::hlsl::CompileToBuffers(source, pDefines, pFunctionName, pProfile, Flags, ppShader, ppErrorMsgs,
-                                      ppConstantTable);
+    return qf::hlsl::CompileToBuffers(std::string(bytes, size), pDefines, pFunctionName, pProfile, Flags, ppShader,
+                                      ppErrorMsgs, ppConstantTable);
 }

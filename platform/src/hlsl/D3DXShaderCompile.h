@@ -24,10 +24,5 @@ HRESULT CompileToBuffers(const std::string& source, const D3DXMACRO* defines, LP
                          DWORD flags, LPD3DXBUFFER* ppShader, LPD3DXBUFFER* ppErrorMsgs,
                          LPD3DXCONSTANTTABLE* ppConstantTable);
 
-// Whole file through the layer's file API (Windows-style names resolved).
-bool ReadWholeFile(LPCSTR path, std::string& out);
-// Whole RCDATA resource of a module.
-bool ReadResource(HMODULE module, LPCSTR name, std::string& out);
-
 }  // namespace hlsl
 }  // namespace qf

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "d3dx9/SourceBytes.h"
 #include "shader/ShaderAssembler.h"
 #include "shader/ShaderTokens.h"
 
@@ -66,31 +67,6 @@ HRESULT Assemble(const char* text, size_t length, const D3DXMACRO* defines, LPD3
     return MakeBuffer(tokens.data(), tokens.size() * sizeof(uint32_t), ppShader);
 }
 
-bool ReadFileText(LPCSTR path, std::string& out)
-{
-    out.clear();
-    if (!path)
-        return false;
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    char chunk[65536];
-    DWORD got = 0;
-    bool ok = true;
-    while (true) {
-        if (!ReadFile(file, chunk, sizeof(chunk), &got, nullptr)) {
-            ok = false;
-            break;
-        }
-        if (got == 0)
-            break;
-        out.append(chunk, got);
-    }
-    CloseHandle(file);
-    return ok;
-}
-
 }  // namespace
 
 HRESULT WINAPI D3DXAssembleShader(LPCSTR pSrcData, UINT SrcDataLen, const D3DXMACRO* pDefines,
@@ -110,7 +86,7 @@ HRESULT WINAPI D3DXAssembleShaderFromFileA(LPCSTR pSrcFile, const D3DXMACRO* pDe
     if (!pSrcFile || !ppShader)
         return D3DERR_INVALIDCALL;
     std::string text;
-    if (!ReadFileText(pSrcFile, text))
+    if (!qfd3dx::ReadFileBytes(pSrcFile, text))
         return D3DXERR_INVALIDDATA;  // as D3DX reports a file it cannot open
     return Assemble(text.data(), text.size(), pDefines, ppShader, ppErrorMsgs);
 }
@@ -125,13 +101,11 @@ HRESULT WINAPI D3DXAssembleShaderFromResourceA(HMODULE hSrcModule, LPCSTR pSrcRe
         *ppErrorMsgs = nullptr;
     if (!pSrcResource || !ppShader)
         return D3DERR_INVALIDCALL;
-    HRSRC info = FindResourceA(hSrcModule, pSrcResource, RT_RCDATA);
-    HGLOBAL data = info ? LoadResource(hSrcModule, info) : nullptr;
-    const void* bytes = data ? LockResource(data) : nullptr;
-    if (!bytes)
+    const char* bytes = nullptr;
+    DWORD size = 0;
+    if (!qfd3dx::FindResourceBytes(hSrcModule, pSrcResource, &bytes, &size))
         return D3DXERR_INVALIDDATA;
-    return Assemble(static_cast<const char*>(bytes), SizeofResource(hSrcModule, info), pDefines, ppShader,
-                    ppErrorMsgs);
+    return Assemble(bytes, size, pDefines, ppShader, ppErrorMsgs);
 }
 
 DWORD WINAPI D3DXGetShaderVersion(const DWORD* pFunction)

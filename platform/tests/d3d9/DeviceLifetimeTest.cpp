@@ -23,18 +23,8 @@ protected:
     }
     IDirect3DDevice9* Create()
     {
-        D3DPRESENT_PARAMETERS pp = {};
-        pp.BackBufferWidth = 8;
-        pp.BackBufferHeight = 8;
-        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.Windowed = TRUE;
-        pp.EnableAutoDepthStencil = TRUE;
-        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
         IDirect3DDevice9* dev = nullptr;
-        EXPECT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                    &pp, &dev),
-                  D3D_OK);
+        EXPECT_EQ(qftest::CreateHeadlessDevice(d3d, 8, 8, D3DFMT_A8R8G8B8, D3DFMT_D24S8, &dev), D3D_OK);
         return dev;
     }
     int Live() const { return Device::liveDevices.load() - before; }

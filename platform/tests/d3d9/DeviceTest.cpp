@@ -376,8 +376,7 @@ TEST_F(D3D9Test, FrontBufferDataFillsADisplaySizedSurface)
     D3DLOCKED_RECT lr;
     ASSERT_EQ(screen->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
     auto at = [&](UINT x, UINT y) {
-        const uint8_t* p = static_cast<const uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4;
-        return Rgba{p[2], p[1], p[0], p[3]};
+        return qftest::FromBgra(static_cast<const uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4);
     };
     // The headless window sits at the display's origin; the rest is black.
     ExpectNear(at(0, 0), {10, 200, 30, 255}, 1);

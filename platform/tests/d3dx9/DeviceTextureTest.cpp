@@ -11,14 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "support/HeadlessDevice.h"
+
 namespace {
 
 using Bytes = std::vector<BYTE>;
 constexpr UINT kSize = 16;
 
-struct Rgba {
-    int r, g, b, a;
-};
+using qftest::ExpectNear;
+using qftest::Rgba;
 
 void Put32(Bytes& b, size_t at, DWORD v) {
     for (int i = 0; i < 4; ++i) b[at + i] = (BYTE)(v >> (8 * i));
@@ -91,29 +92,12 @@ Bytes QuadrantImage(D3DXIMAGE_FILEFORMAT kind) {
     return out;
 }
 
-void ExpectNear(const Rgba& got, const Rgba& want, int tol) {
-    EXPECT_NEAR(got.r, want.r, tol);
-    EXPECT_NEAR(got.g, want.g, tol);
-    EXPECT_NEAR(got.b, want.b, tol);
-    EXPECT_NEAR(got.a, want.a, tol);
-}
-
 Rgba FromArgb(DWORD c) { return {int((c >> 16) & 255), int((c >> 8) & 255), int(c & 255), int(c >> 24)}; }
 
-class RealDevice : public ::testing::Test {
+class RealDevice : public qftest::HeadlessDeviceTest {
 protected:
     void SetUp() override {
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(d3d, nullptr);
-        D3DPRESENT_PARAMETERS pp = {};
-        pp.BackBufferWidth = kSize;
-        pp.BackBufferHeight = kSize;
-        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.Windowed = TRUE;
-        ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr,
-                                    D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev),
-                  D3D_OK);
+        ASSERT_TRUE(OpenDevice(kSize, kSize));
         dev->SetRenderState(D3DRS_LIGHTING, FALSE);
         dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
         dev->SetRenderState(D3DRS_ZENABLE, FALSE);
@@ -124,39 +108,6 @@ protected:
         dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
         dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
         dev->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
-    }
-    void TearDown() override {
-        if (dev) dev->Release();
-        if (d3d) d3d->Release();
-    }
-
-    // Pixels of a render-target surface through a system-memory copy.
-    std::vector<Rgba> ReadBack(IDirect3DSurface9* rt) {
-        D3DSURFACE_DESC desc{};
-        rt->GetDesc(&desc);
-        IDirect3DSurface9* sys = nullptr;
-        EXPECT_EQ(dev->CreateOffscreenPlainSurface(desc.Width, desc.Height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
-                                                  &sys, nullptr),
-                  D3D_OK);
-        EXPECT_EQ(dev->GetRenderTargetData(rt, sys), D3D_OK);
-        D3DLOCKED_RECT lr{};
-        EXPECT_EQ(sys->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
-        std::vector<Rgba> px(desc.Width * desc.Height);
-        for (UINT y = 0; y < desc.Height; ++y)
-            for (UINT x = 0; x < desc.Width; ++x) {
-                const BYTE* p = static_cast<const BYTE*>(lr.pBits) + y * lr.Pitch + x * 4;
-                px[y * desc.Width + x] = {p[2], p[1], p[0], p[3]};
-            }
-        sys->UnlockRect();
-        sys->Release();
-        return px;
-    }
-    std::vector<Rgba> BackBuffer() {
-        IDirect3DSurface9* bb = nullptr;
-        EXPECT_EQ(dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
-        std::vector<Rgba> px = ReadBack(bb);
-        bb->Release();
-        return px;
     }
 
     // The texture over the whole back buffer, texel centres on pixel centres
@@ -189,9 +140,6 @@ protected:
             ExpectNear(px[y * kSize + x], FromArgb(colours[q]), tol);
         }
     }
-
-    IDirect3D9* d3d = nullptr;
-    IDirect3DDevice9* dev = nullptr;
 };
 
 }  // namespace
@@ -219,7 +167,7 @@ TEST_F(RealDevice, ImageFilesDrawTheirPixels) {
             DWORD want[4];
             for (int q = 0; q < 4; ++q)
                 want[q] = kQuadrants[q] | (c.kind == D3DXIFF_JPG || c.kind == D3DXIFF_BMP ? 0xff000000 : 0);
-            ExpectQuadrants(BackBuffer(), want, c.tolerance);
+            ExpectQuadrants(ReadBack(), want, c.tolerance);
         }
     }
 }
@@ -257,7 +205,7 @@ TEST_F(RealDevice, DxtFilesStayCompressedWithTheirMipChain) {
     }
     DrawTexture(tex);
     const DWORD quadrants[4] = {0xffff0000, 0xff00ff00, 0xff0000ff, 0xffffffff};
-    ExpectQuadrants(BackBuffer(), quadrants, 0);
+    ExpectQuadrants(ReadBack(), quadrants, 0);
     tex->Release();
 
     // DXT5 keeps its alpha block.
@@ -273,7 +221,7 @@ TEST_F(RealDevice, DxtFilesStayCompressedWithTheirMipChain) {
     DrawTexture(tex);
     tex->Release();
     const DWORD alpha[4] = {0x40ff0000, 0x40ff0000, 0x40ff0000, 0x40ff0000};
-    ExpectQuadrants(BackBuffer(), alpha, 0);
+    ExpectQuadrants(ReadBack(), alpha, 0);
 }
 
 TEST_F(RealDevice, CubeDdsFacesLandInDirect3DOrder) {
@@ -292,7 +240,7 @@ TEST_F(RealDevice, CubeDdsFacesLandInDirect3DOrder) {
     for (int f = 0; f < 6; ++f) {
         SCOPED_TRACE(f);
         DrawTexture(cube, dirs[f]);
-        ExpectNear(BackBuffer()[(kSize / 2) * kSize + kSize / 2], FromArgb(faces[f]), 0);
+        ExpectNear(ReadBack()[(kSize / 2) * kSize + kSize / 2], FromArgb(faces[f]), 0);
     }
     cube->Release();
 }
@@ -362,7 +310,7 @@ TEST_F(RealDevice, TexturesFromResourcesOfTheProgram) {
     // green, blue, white; the bottom row starts black.
     DrawTexture(tex);
     tex->Release();
-    std::vector<Rgba> px = BackBuffer();
+    std::vector<Rgba> px = ReadBack();
     ExpectNear(px[2 * kSize + 2], {255, 0, 0, 255}, 0);
     ExpectNear(px[2 * kSize + 6], {0, 255, 0, 255}, 0);
     ExpectNear(px[2 * kSize + 10], {0, 0, 255, 255}, 0);

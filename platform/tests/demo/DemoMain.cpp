@@ -11,6 +11,8 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
+#include "support/HeadlessDeviceCreate.h"
+
 namespace {
 
 struct Vertex {
@@ -66,16 +68,8 @@ int main(int argc, char** argv)
     IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
     if (!d3d)
         return 1;
-    D3DPRESENT_PARAMETERS pp = {};
-    pp.BackBufferWidth = W;
-    pp.BackBufferHeight = H;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
-    pp.EnableAutoDepthStencil = TRUE;
-    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
     IDirect3DDevice9* dev = nullptr;
-    if (FAILED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev))) {
+    if (FAILED(qftest::CreateHeadlessDevice(d3d, W, H, D3DFMT_X8R8G8B8, D3DFMT_D24S8, &dev))) {
         std::fprintf(stderr, "no device\n");
         return 1;
     }

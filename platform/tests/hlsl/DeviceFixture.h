@@ -12,23 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "support/HeadlessDevice.h"
+
 namespace qftest {
 
 constexpr UINT kSize = 16;
 
-struct Rgba {
-    int r, g, b, a;
-};
-
-inline void ExpectNear(const Rgba& got, const Rgba& want, int tol, const std::string& what = std::string())
-{
-    EXPECT_NEAR(got.r, want.r, tol) << what;
-    EXPECT_NEAR(got.g, want.g, tol) << what;
-    EXPECT_NEAR(got.b, want.b, tol) << what;
-    EXPECT_NEAR(got.a, want.a, tol) << what;
-}
-
-inline Rgba At(const std::vector<Rgba>& px, UINT x, UINT y) { return px[y * kSize + x]; }
+inline Rgba At(const std::vector<Rgba>& px, UINT x, UINT y) { return PixelAt(px, kSize, x, y); }
 
 // Model-space vertex of the test quads: position, colour, texture coordinate.
 struct Vertex {
@@ -37,23 +27,11 @@ struct Vertex {
     float u, v;
 };
 
-class DeviceFixture : public ::testing::Test {
+class DeviceFixture : public HeadlessDeviceTest {
 protected:
     void SetUp() override
     {
-        d3d = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(d3d, nullptr);
-        D3DPRESENT_PARAMETERS pp = {};
-        pp.BackBufferWidth = kSize;
-        pp.BackBufferHeight = kSize;
-        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.Windowed = TRUE;
-        pp.EnableAutoDepthStencil = TRUE;
-        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-        ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                                    &pp, &dev),
-                  D3D_OK);
+        ASSERT_TRUE(OpenDevice(kSize, kSize, D3DFMT_A8R8G8B8, D3DFMT_D24S8));
         dev->SetRenderState(D3DRS_LIGHTING, FALSE);
         dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
         dev->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
@@ -70,41 +48,11 @@ protected:
     {
         if (decl)
             decl->Release();
-        if (dev)
-            dev->Release();
-        if (d3d)
-            d3d->Release();
+        decl = nullptr;
+        HeadlessDeviceTest::TearDown();
     }
 
     void Clear(D3DCOLOR color) { dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, color, 1.0f, 0); }
-
-    // Back buffer pixels as (r, g, b, a), row 0 at the top.
-    std::vector<Rgba> ReadBack()
-    {
-        std::vector<Rgba> px(kSize * kSize, Rgba{-1, -1, -1, -1});
-        IDirect3DSurface9* bb = nullptr;
-        IDirect3DSurface9* sys = nullptr;
-        EXPECT_EQ(dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
-        EXPECT_EQ(dev->CreateOffscreenPlainSurface(kSize, kSize, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr),
-                  D3D_OK);
-        D3DLOCKED_RECT lr;
-        if (bb && sys && dev->GetRenderTargetData(bb, sys) == D3D_OK &&
-            sys->LockRect(&lr, nullptr, D3DLOCK_READONLY) == D3D_OK) {
-            for (UINT y = 0; y < kSize; ++y)
-                for (UINT x = 0; x < kSize; ++x) {
-                    const uint8_t* p = static_cast<const uint8_t*>(lr.pBits) + y * lr.Pitch + x * 4;
-                    px[y * kSize + x] = {p[2], p[1], p[0], p[3]};
-                }
-            sys->UnlockRect();
-        } else {
-            ADD_FAILURE() << "back buffer read-back failed";
-        }
-        if (sys)
-            sys->Release();
-        if (bb)
-            bb->Release();
-        return px;
-    }
 
     // Quad over model space (x0..x1, y0..y1) at z, uv 0..1 across it.
     void DrawQuad(D3DCOLOR color, float x0 = -1, float y0 = -1, float x1 = 1, float y1 = 1, float z = 0.5f)
@@ -156,19 +104,6 @@ protected:
         return out;
     }
 
-    IDirect3DTexture9* MakeTexture(UINT w, UINT h, const std::vector<D3DCOLOR>& texels)
-    {
-        IDirect3DTexture9* t = nullptr;
-        EXPECT_EQ(dev->CreateTexture(w, h, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
-        D3DLOCKED_RECT lr;
-        if (t && t->LockRect(0, &lr, nullptr, 0) == D3D_OK) {
-            for (UINT y = 0; y < h; ++y)
-                std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch, &texels[y * w], w * 4);
-            t->UnlockRect(0);
-        }
-        return t;
-    }
-
     // Cube of 1 x 1 faces, one colour a face in D3DCUBEMAP_FACES order.
     IDirect3DCubeTexture9* MakeCube(const D3DCOLOR (&faces)[6])
     {
@@ -184,8 +119,6 @@ protected:
         return cube;
     }
 
-    IDirect3D9* d3d = nullptr;
-    IDirect3DDevice9* dev = nullptr;
     IDirect3DVertexDeclaration9* decl = nullptr;
 };
 
