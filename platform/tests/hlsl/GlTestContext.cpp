@@ -25,53 +25,13 @@ GlTestContext::~GlTestContext()
 
 bool GlTestContext::CompileStage(GLenum type, const std::string& text, std::string& log)
 {
-    GLuint s = glCreateShader(type);
-    const char* src = text.c_str();
-    glShaderSource(s, 1, &src, nullptr);
-    glCompileShader(s);
-    GLint ok = 0;
-    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-    char buf[4096] = {};
-    glGetShaderInfoLog(s, sizeof(buf) - 1, nullptr, buf);
-    log = buf;
-    glDeleteShader(s);
-    return ok != 0;
+    return CompileGlStage(type, text, log);
 }
 
 GLuint GlTestContext::Link(const std::string& vertex, const std::string& pixel, std::string& log,
                            const std::vector<std::string>& attributes)
 {
-    const std::string pixelText = pixel + "\nvoid main() { qf_ps_main(); }\n";
-    GLuint vs = glCreateShader(GL_VERTEX_SHADER);
-    GLuint ps = glCreateShader(GL_FRAGMENT_SHADER);
-    const char* vsrc = vertex.c_str();
-    const char* psrc = pixelText.c_str();
-    glShaderSource(vs, 1, &vsrc, nullptr);
-    glShaderSource(ps, 1, &psrc, nullptr);
-    glCompileShader(vs);
-    glCompileShader(ps);
-    GLuint prog = glCreateProgram();
-    glAttachShader(prog, vs);
-    glAttachShader(prog, ps);
-    for (size_t i = 0; i < attributes.size(); ++i)
-        glBindAttribLocation(prog, static_cast<GLuint>(i), attributes[i].c_str());
-    glLinkProgram(prog);
-    GLint ok = 0;
-    glGetProgramiv(prog, GL_LINK_STATUS, &ok);
-    char buf[4096] = {};
-    glGetShaderInfoLog(vs, sizeof(buf) - 1, nullptr, buf);
-    log = buf;
-    glGetShaderInfoLog(ps, sizeof(buf) - 1, nullptr, buf);
-    log += buf;
-    glGetProgramInfoLog(prog, sizeof(buf) - 1, nullptr, buf);
-    log += buf;
-    glDeleteShader(vs);
-    glDeleteShader(ps);
-    if (!ok) {
-        glDeleteProgram(prog);
-        return 0;
-    }
-    return prog;
+    return LinkGlProgram(vertex, pixel, attributes, log);
 }
 
 std::vector<unsigned char> GlTestContext::DrawAndRead(GLuint program, int size)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/GlProgram.h"
 #include "support/HeadlessGl.h"
 
 namespace qftest {

@@ -14,17 +14,7 @@ GlHarness::~GlHarness() = default;
 
 bool GlHarness::Compile(GLenum type, const std::string& text, std::string& log)
 {
-    GLuint s = glCreateShader(type);
-    const char* src = text.c_str();
-    glShaderSource(s, 1, &src, nullptr);
-    glCompileShader(s);
-    GLint ok = 0;
-    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-    char buf[4096] = {};
-    glGetShaderInfoLog(s, sizeof(buf) - 1, nullptr, buf);
-    log = buf;
-    glDeleteShader(s);
-    return ok != 0;
+    return qftest::CompileGlStage(type, text, log);
 }
 
 namespace {
@@ -43,36 +33,12 @@ bool GlHarness::Draw(const qf::shader::TranslatedStage& vs, const qf::shader::Tr
                      const std::vector<float>& psConst, const std::vector<Texture>& textures, float out[4],
                      std::string& log, int size, int x, int y)
 {
-    const std::string pixelText = ps.glsl + "\nvoid main() { qf_ps_main(); }\n";
-    GLuint vsh = glCreateShader(GL_VERTEX_SHADER), psh = glCreateShader(GL_FRAGMENT_SHADER);
-    const char* vsrc = vs.glsl.c_str();
-    const char* psrc = pixelText.c_str();
-    glShaderSource(vsh, 1, &vsrc, nullptr);
-    glShaderSource(psh, 1, &psrc, nullptr);
-    glCompileShader(vsh);
-    glCompileShader(psh);
-    GLuint prog = glCreateProgram();
-    glAttachShader(prog, vsh);
-    glAttachShader(prog, psh);
-    for (size_t i = 0; i < vs.iface.inputs.size(); ++i)
-        glBindAttribLocation(prog, static_cast<GLuint>(i),
-                             qf::shaderlink::InputName(vs.iface.inputs[i].usage, vs.iface.inputs[i].index).c_str());
-    glLinkProgram(prog);
-    GLint ok = 0;
-    glGetProgramiv(prog, GL_LINK_STATUS, &ok);
-    char buf[4096] = {};
-    glGetShaderInfoLog(vsh, sizeof(buf) - 1, nullptr, buf);
-    log = buf;
-    glGetShaderInfoLog(psh, sizeof(buf) - 1, nullptr, buf);
-    log += buf;
-    glGetProgramInfoLog(prog, sizeof(buf) - 1, nullptr, buf);
-    log += buf;
-    glDeleteShader(vsh);
-    glDeleteShader(psh);
-    if (!ok) {
-        glDeleteProgram(prog);
+    std::vector<std::string> attributes;
+    for (const auto& in : vs.iface.inputs)
+        attributes.push_back(qf::shaderlink::InputName(in.usage, in.index));
+    GLuint prog = qftest::LinkGlProgram(vs.glsl, ps.glsl, attributes, log);
+    if (!prog)
         return false;
-    }
     glUseProgram(prog);
     GLint fix = glGetUniformLocation(prog, "qf_pos_fixup");
     if (fix >= 0)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shader/ShaderBlob.h"
+#include "support/GlProgram.h"
 #include "support/HeadlessGl.h"
 
 namespace shadertest {
