@@ -61,3 +61,16 @@ target_link_libraries(qf::luabind INTERFACE qf::luajit qf::boost)
 
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
+
+# Pattern matching on data, font shaping, and the content generators' libraries.
+qf_pkg(re2 re2)
+qf_pkg(harfbuzz harfbuzz)
+qf_pkg(squish libsquish)
+qf_pkg(fluidsynth fluidsynth)
+qf_pkg(vorbisenc vorbisenc)
+find_package(embree 3 REQUIRED)
+add_library(qf::embree INTERFACE IMPORTED GLOBAL)
+target_link_libraries(qf::embree INTERFACE embree)
+find_package(meshoptimizer REQUIRED)
+add_library(qf::meshoptimizer INTERFACE IMPORTED GLOBAL)
+target_link_libraries(qf::meshoptimizer INTERFACE meshoptimizer::meshoptimizer)

@@ -26,6 +26,9 @@ PACKAGES=(
     libfreetype-dev fonts-dejavu-core
     libgtk-3-dev
     xvfb xauth
+    libre2-dev libharfbuzz-dev
+    libembree-dev libsquish-dev libmeshoptimizer-dev
+    libfluidsynth-dev fluidr3mono-gm-soundfont
 )
 
 SUDO=""
