@@ -15,8 +15,8 @@
 # (16-byte aligned, any size), and one record per resource goes to the linker
 # section "qf_resources", which the layer reads through the linker's
 # __start_/__stop_ symbols. On an executable the file is compiled into it; on a
-# library it becomes an interface source, so every executable linking the
-# library gets the resources.
+# library it is compiled once and its object becomes an interface source, so
+# every executable linking the library gets the resources.
 
 function(_qf_resource_asm_string out text)
     string(REPLACE "\\" "\\\\" text "${text}")
@@ -72,15 +72,23 @@ function(_qf_embed_write target tag depends)
 
     get_target_property(kind ${target} TYPE)
     if(kind STREQUAL "EXECUTABLE")
+        set(owner ${target})
         target_sources(${target} PRIVATE "${out}")
     else()
-        target_sources(${target} INTERFACE "${out}")
+        # Assembled once, in this folder, into an object library whose object
+        # goes to every executable linking the library: the dependency on the
+        # embedded files then lives where the object is built, so a changed or
+        # regenerated file reaches every program that carries it.
+        set(owner ${target}_${tag}_resources)
+        add_library(${owner} OBJECT "${out}")
+        target_sources(${target} INTERFACE $<TARGET_OBJECTS:${owner}>)
+        add_dependencies(${target} ${owner})
     endif()
     # .incbin is invisible to the compiler's dependency scan: name the files.
-    set_source_files_properties("${out}" TARGET_DIRECTORY ${target}
+    set_source_files_properties("${out}" TARGET_DIRECTORY ${owner}
         PROPERTIES OBJECT_DEPENDS "${files}" GENERATED TRUE)
     if(depends)
-        add_dependencies(${target} ${depends})
+        add_dependencies(${owner} ${depends})
     endif()
 endfunction()
 
