@@ -12,8 +12,8 @@ extern LPDIRECTSOUNDBUFFER g_pDSBPrimary;
 extern LPDIRECTSOUND3DLISTENER8 g_pDSListener;
 
 // 0 on success, else the failing call's code (what was made so far stays).
-// A second call while a device exists makes no second device: it returns
-// the state of the first one (0 when it is complete).
+// Later calls until ReleaseDirectSound make no second device and try no
+// second time: they return the first call's result.
 HRESULT InitDirectSound(HWND hWnd);
 HRESULT ReleaseDirectSound();
 

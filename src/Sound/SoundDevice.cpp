@@ -17,6 +17,8 @@ LONG g_PrimaryVolume = 0;
 bool g_PrimaryMuted = false;
 // The step InitDirectSound last ended with: 0 when everything was made.
 HRESULT g_InitResult = S_OK;
+// Set once InitDirectSound has run; cleared by ReleaseDirectSound.
+bool g_InitAttempted = false;
 
 BOOL CALLBACK EnumerateDevice(LPGUID, LPCSTR description, LPCSTR module, LPVOID)
 {
@@ -115,8 +117,11 @@ HRESULT InitDirectSound(HWND hWnd)
     // The application may ask again for the music after the scene sounds'
     // attempt; a device that exists already is never made twice (that would
     // leak the first and orphan every buffer made on it).
-    if (g_pDS)
+    // A machine without an output device is not asked again either: the
+    // failure is logged once and the program stays silent.
+    if (g_pDS || g_InitAttempted)
         return g_InitResult;
+    g_InitAttempted = true;
     g_InitResult = InitDevice(hWnd);
     return g_InitResult;
 }
@@ -136,6 +141,7 @@ HRESULT ReleaseDirectSound()
     CoUninitialize();
     g_Caps = DSCAPS{};
     g_InitResult = S_OK;
+    g_InitAttempted = false;
     return 0;
 }
 
