@@ -119,7 +119,9 @@ TEST(OggStream, LoopedMusicWrapsWithoutAGap)
     }
     double tone = qftest::Rms(c.left, start + 4410, start + 8820);
     EXPECT_GT(quietest, tone * 0.8);
-    EXPECT_LT(steepest, tone * std::sqrt(2.0) * 2 * M_PI * 490 / 44100 * 1.5);
+    // (Lossy coding leaves a little error at the file's ends; a seam would
+    // jump by up to twice the amplitude.)
+    EXPECT_LT(steepest, tone * std::sqrt(2.0) * 2 * M_PI * 490 / 44100 * 3.0);
 }
 
 TEST(OggStream, PlayedOnceEndsByItselfAndPausingLosesNothing)
