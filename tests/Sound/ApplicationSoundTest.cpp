@@ -159,8 +159,8 @@ TEST(ApplicationSound, LoadingChoosesTheReaderAndPrimesTheOutput)
     app.sound.ApplySoundVolume(50, true);  // only the placed one: 50 % of 50 %
     EXPECT_EQ(25u, placed->GetVolume());
     EXPECT_EQ(50u, first->GetVolume());
-    app.sound.ApplySoundVolume(20, false);
-    EXPECT_EQ(10u, first->GetVolume());
+    app.sound.ApplySoundVolume(50, false);
+    EXPECT_EQ(25u, first->GetVolume());
     app.sound.DeleteSounds();
     EXPECT_TRUE(app.sound.m_Sounds.empty());
     EXPECT_EQ(nullptr, app.sound.m_pMusicPlayer);
