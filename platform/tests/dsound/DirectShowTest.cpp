@@ -58,13 +58,15 @@ struct Graph {
 TEST(DirectShow, PlaysFilesToTheEndAndAgainAfterRewinding)
 {
     for (int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
-                       SF_FORMAT_OGG | SF_FORMAT_VORBIS}) {
+                       SF_FORMAT_OGG | SF_FORMAT_VORBIS, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III}) {
+        // MP3 frames pad the end a little.
+        const double slack = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG ? 0.06 : 0.01;
         std::string path = WriteTone(".snd", format, 0.4);
         Graph g;
         ASSERT_EQ(S_OK, g.graph->RenderFile(Wide(path).c_str(), nullptr)) << format;
         REFTIME length = 0;
         g.position->get_Duration(&length);
-        EXPECT_NEAR(0.4, length, 0.01);
+        EXPECT_NEAR(0.4, length, slack) << format;
         LONG code = 0;
         EXPECT_EQ(E_ABORT, g.event->WaitForCompletion(10, &code));  // not running yet
         for (int round = 0; round < 2; ++round) {
@@ -77,7 +79,7 @@ TEST(DirectShow, PlaysFilesToTheEndAndAgainAfterRewinding)
             EXPECT_GT(took, 0.3);
             REFTIME at = 0;
             g.position->get_CurrentPosition(&at);
-            EXPECT_NEAR(0.4, at, 0.01);
+            EXPECT_NEAR(length, at, 0.01);
             g.position->put_CurrentPosition(0);
         }
         g.control->Stop();
