@@ -273,8 +273,8 @@ Signal RenderRiver()
         s[i] = 0.5 * bed + 0.06 * hiss;
     }
     // The babble: many small bubbles, some larger gurgles.
-    AddBubbles(s, 21, 110.0, 0.6, 380.0, 2600.0, 0.004, 0.03);
-    AddBubbles(s, 22, 9.0, 0.8, 180.0, 420.0, 0.01, 0.04);
+    AddBubbles(s, 21, 110.0, 0.6, 380.0, 2600.0, 0.006, 0.05);
+    AddBubbles(s, 22, 9.0, 0.8, 180.0, 420.0, 0.015, 0.06);
     LowPass(s, 7500);
     Signal out = LoopSeamless(s, loop);
     Normalize(out, 0.12, 0.85);
