@@ -90,3 +90,21 @@ TEST(SoundDevice, ListenerFactorsAndPrimaryMute)
     EXPECT_EQ(0, v);
     primary->Release();
 }
+
+TEST(SoundDevice, ListenerFollowsTheCameraInSceneAxes)
+{
+    EXPECT_EQ(E_FAIL, SetListenerFromCamera({1, 2, 3}, {0, 1, 0}, {0, 0, 1}));
+    DeviceSession session;
+    SetDistanceFactor(0.25f);
+    // Scene: z up, looking along +y.
+    ASSERT_EQ(S_OK, SetListenerFromCamera({1, 2, 3}, {0, 1, 0}, {0, 0, 1}));
+    DS3DLISTENER l = {};
+    l.dwSize = sizeof(l);
+    ASSERT_EQ(S_OK, g_pDSListener->GetAllParameters(&l));
+    EXPECT_EQ(3.0f, l.vPosition.y);
+    EXPECT_EQ(2.0f, l.vPosition.z);
+    EXPECT_EQ(1.0f, l.vOrientFront.z);  // DirectSound forward
+    EXPECT_EQ(1.0f, l.vOrientTop.y);    // DirectSound up
+    EXPECT_EQ(0.0f, l.flDopplerFactor);
+    EXPECT_EQ(0.25f, l.flDistanceFactor);  // the record keeps what was set before
+}

@@ -163,3 +163,38 @@ TEST(OggStream, PlayedOnceEndsByItselfAndPausingLosesNothing)
     ASSERT_TRUE(WaitFor([&] { return !stream.IsPlaying(); }, 4000));
     EXPECT_GT(Seconds(start), 0.95);
 }
+
+TEST(DirectShowStream, FilePlayedOnceWaitsAtItsStartAndPlaysAgain)
+{
+    SoundFolder folder;
+    std::vector<int16_t> tone(22050 * 3 / 10);  // 0.3 s at 22050 Hz
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<int16_t>(6000 * std::sin(i * 0.08));
+    std::string path = folder.Write("song.wav", Wave(1, 16, tone));
+    DeviceSession session;
+    DirectShowObject player;
+    ASSERT_TRUE(player.Init());
+    ASSERT_TRUE(player.OpenFile(path.c_str()));
+    EXPECT_NEAR(0.3, player.GetDuration(), 0.01);
+    for (int round = 0; round < 2; ++round) {
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(player.Play(false));
+        EXPECT_TRUE(player.IsPlaying());
+        ASSERT_TRUE(WaitFor([&] { return !player.IsPlaying(); }, 3000)) << round;
+        EXPECT_GT(Seconds(start), 0.25);
+        EXPECT_EQ(1, player.GetState());
+        EXPECT_NEAR(0.0, player.GetPosition(), 0.01);  // rewound
+    }
+    // Looped, it keeps going past its end.
+    ASSERT_TRUE(player.Play(true));
+    Sleep(700);
+    EXPECT_TRUE(player.IsPlaying());
+    EXPECT_TRUE(player.Stop());
+    EXPECT_FALSE(player.IsPlaying());
+    // Volume while muted is kept; a failed read never counts as full volume.
+    player.SetVolume(50);
+    player.ToggleMute();
+    EXPECT_EQ(0u, player.GetVolume());
+    player.ToggleMute();
+    EXPECT_EQ(50u, player.GetVolume());
+}
