@@ -123,7 +123,11 @@ struct Pixel {
 
 class Screen {
 public:
-    Screen() : m_display(XOpenDisplay(nullptr)) {}
+    Screen()
+    {
+        // The server may be between two clients for a moment.
+        WaitFor([this] { return (m_display = XOpenDisplay(nullptr)) != nullptr; }, 5);
+    }
     ~Screen()
     {
         if (m_display)
@@ -160,7 +164,7 @@ public:
     }
 
 private:
-    Display* m_display;
+    Display* m_display = nullptr;
 };
 
 bool Near(unsigned rgb, int r, int g, int b, int tolerance)
