@@ -576,7 +576,8 @@ HRESULT CScreensaverApp::DeleteResources()
     m_pDebugInfo = nullptr;
     // The gamma ramp saved at its first change goes back to the device.
     if (const D3DGAMMARAMP* saved = GetSavedGammaRamp())
-        m_pd3dDevice->SetGammaRamp(0, D3DSGR_NO_CALIBRATION, saved);
+        if (m_pd3dDevice)
+            m_pd3dDevice->SetGammaRamp(0, D3DSGR_NO_CALIBRATION, saved);
     LogPrint("Deleting resources completed\n");
     if (m_hQuitEvent) {
         CloseHandle(m_hQuitEvent);
