@@ -185,3 +185,28 @@ TEST(Help, LinesAppearOneAfterAnotherAndASecondPressFadesThemOut)
     EXPECT_NEAR(before - shift, list.messages[0].startTime, 0.01f);
     list.messages.clear();
 }
+
+TEST(ShutDown, WritesBackOnlyTheSwitchesTheKeysChanged)
+{
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kProductKey);
+    {
+        TestApp app;
+        app.m_iShowFPS = 1;  // on from the settings, never toggled
+        app.m_bWidescreenEmulation = false;
+        app.m_bWidescreenChanged = true;  // W pressed twice
+        app.DeleteResources();
+    }
+    std::string text;
+    EXPECT_EQ(E_FAIL, ReadRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "ShowFPS", text, false));
+    ASSERT_EQ(S_OK, ReadRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "WidescreenMode", text, false));
+    EXPECT_EQ("2: 0", text);
+    {
+        TestApp app;
+        app.m_bFrameRateKeyEnabled = true;
+        app.HandleHotKey('F');
+        app.DeleteResources();
+    }
+    ASSERT_EQ(S_OK, ReadRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "ShowFPS", text, false));
+    EXPECT_EQ("2: 1", text);
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kProductKey);
+}
