@@ -206,6 +206,10 @@ TEST_F(MetaFixture, ManagerFindsByHeaderAndCaches)
     Write("C.XML", "<Effect><Name>BasicDiffuseBump</Name><Condition><Texture>Diffuse</Texture><Texture>Bump</Texture>"
                    "</Condition><Technique><Pass><RenderState State=\"Nope\" Value=\"1\"/></Pass></Technique></Effect>");
     Write("D.XML", "<Effect><Name>BasicEmpty</Name><Condition/><lua>print('')</lua></Effect>");
+    // Names from files are matched in time linear in their length.
+    const std::string longName = "Long" + std::string(100000, 'x');
+    Write("E.XML", "<Effect><Name>" + longName + "</Name><Condition><Texture>Sky</Texture></Condition>"
+                   "<Technique><Pass/></Technique></Effect>");
     EffectManager* manager = Manager();
     EXPECT_EQ(EffectManager::GetInstance(nullptr), manager);
 
@@ -231,6 +235,10 @@ TEST_F(MetaFixture, ManagerFindsByHeaderAndCaches)
             EXPECT_EQ(effect, nullptr) << c.pattern;
         }
     }
+    Effect* longest = manager->FindEffect({"Sky"}, "Long(x|y)*");
+    ASSERT_NE(longest, nullptr);
+    EXPECT_EQ(longest->GetName(), longName);
+    EXPECT_EQ(manager->FindEffect({"Sky"}, "(x+x+)+y"), nullptr);
     EXPECT_EQ(manager->GetEffect("basicdiffuse"), nullptr);
     EXPECT_EQ(manager->GetEffect("BasicDiffuse"), manager->FindEffect({"Diffuse"}, "Basic.*"));
     EXPECT_TRUE(manager->GetEffect("BasicEmpty")->IsMeta());

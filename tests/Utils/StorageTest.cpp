@@ -256,6 +256,25 @@ TEST(PackageStorage, IndexKeysAndEntries) {
     EXPECT_EQ(absent.Open("Readme"), nullptr);
 }
 
+TEST(PackageStorage, LongestEntryNamesAreListed) {
+    // The 2-byte length allows names of 65,535 bytes; listing must stay
+    // linear in them (a matcher that recursed per character crashed here).
+    const std::string longName(65000, 'n');
+    CTempFolder dir;
+    dir.Write("long.sss", MakePackage({{longName, "GO", "mesh"}, {"Short", "GO", "x"}}));
+    CDiskStorage disk;
+    disk.SetPath(dir.Path().c_str());
+    CSSSFileStorage package;
+    ASSERT_TRUE(package.Mount(&disk, "long.sss"));
+    std::vector<std::string> names;
+    EXPECT_TRUE(package.List("(n|m)*\\+object", &names));
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0], longName + "+object");
+    names.clear();
+    EXPECT_TRUE(package.List(".*", &names));
+    EXPECT_EQ(names.size(), 2u);
+}
+
 TEST(PackageStorage, CorruptPackagesFailCleanly) {
     std::string good = MakePackage({{"A", "GO", "aaaa"}, {"B", "GO", "bbbb"}});
     // The second entry's offset points past the end; truncations at every length.

@@ -6,7 +6,7 @@
 
 #include <pugixml.hpp>
 
-#include <regex>
+#include "Engine/PatternMatch.h"
 
 namespace {
 
@@ -221,15 +221,11 @@ Effect* EffectManager::FindEffect(const std::vector<std::string>& mapNames, cons
 {
     if (!m_IndexBuilt)
         ScanEffectFiles();
-    std::regex expression;
-    try {
-        expression.assign(pattern, std::regex::ECMAScript);
-    } catch (const std::regex_error&) {
-        LogPrint("Error: effect name pattern \"%s\" is not a valid regular expression\n", pattern.c_str());
+    const Utils::CPatternMatcher expression(pattern);
+    if (!expression.IsValid())
         return nullptr;
-    }
     for (EffectFileEntry& entry : m_Entries) {
-        if (!std::regex_match(entry.GetEffectName(), expression))
+        if (!expression.Matches(entry.GetEffectName()))
             continue;
         const std::vector<std::string>& textures = entry.GetConditionTextures();
         if (textures.size() != mapNames.size())
