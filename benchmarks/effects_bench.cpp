@@ -13,8 +13,7 @@ namespace {
 
 std::string ContentFolder()
 {
-    std::string file = __FILE__;
-    return file.substr(0, file.find_last_of('/')) + "/../content/RCDATA";
+    return std::string(QF_SOURCE_DIR) + "/content/RCDATA";
 }
 
 void LoadAllBuiltinEffects(benchmark::State& state)

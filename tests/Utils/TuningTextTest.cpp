@@ -307,6 +307,20 @@ TEST(TuningText, PathsTooDeepAreRefused) {
     EXPECT_TRUE(control.LoadFromText(line + " 1\r\n"));
     EXPECT_TRUE(control.GetRoot().GetBranches().empty());
     EXPECT_EQ(log.Messages().size(), 1u);
+
+    // Names from code and data take the same limit: the parts past it stay
+    // together as the last level, so the same name finds the same value.
+    std::string name = "P";
+    for (int i = 0; i < 1000000; ++i) name += ".P";
+    control.GetValueRef(name) = 5.0f;
+    EXPECT_EQ(log.Messages().size(), 2u);
+    EXPECT_EQ(control.GetValueRef(name), 5.0f);
+    EXPECT_EQ(control.GetValueRef(name + ".P"), 0.0f);
+    int depth = 0;
+    for (const TuningControl::CBranch* branch = &control.GetRoot(); !branch->GetBranches().empty();
+         branch = branch->GetBranches().front().second.get())
+        ++depth;
+    EXPECT_EQ(depth, 255);
 }
 
 // Random bytes, mutated lines of a valid text and every truncation of them:

@@ -30,16 +30,38 @@ std::vector<std::string> TuningControl::SplitPath(const std::string& name) {
 
 // ---- access ----
 
+namespace {
+
+// The tree is built, walked and freed recursively, so a name from data may
+// not make it deeper than the text loader allows: the names past the limit
+// stay together, dots and all, as the name of the last level.
+std::vector<std::string> BoundedPath(const std::string& name, size_t* count = nullptr) {
+    std::vector<std::string> parts = TuningControl::SplitPath(name);
+    if (count) *count = parts.size();
+    const size_t limit = TuningControl::CStructLoader::kMaxPathParts;
+    if (parts.size() <= limit) return parts;
+    std::string tail = parts[limit - 1];
+    for (size_t i = limit; i < parts.size(); ++i) tail += "." + parts[i];
+    parts.resize(limit);
+    parts.back() = std::move(tail);
+    return parts;
+}
+
+}  // namespace
+
 TuningControl::CLeaf* TuningControl::GetLeaf(const std::string& name, bool vector) {
-    const std::vector<std::string> parts = SplitPath(name);
+    size_t count = 0;
+    const std::vector<std::string> parts = BoundedPath(name, &count);
     if (CLeaf* leaf = m_Root.FindLeafByPath(parts)) return leaf;
+    if (count > parts.size())
+        TuningLog::Print("Error: tuning parameter path of %u names is too deep\n", static_cast<unsigned>(count));
     CFormat format;
     format.vector = vector;
     return m_Root.AddLeaf(parts, format, std::vector<float>(1, 0.0f));
 }
 
 TuningControl::CLeaf* TuningControl::FindLeaf(const std::string& name) {
-    return m_Root.FindLeafByPath(SplitPath(name));
+    return m_Root.FindLeafByPath(BoundedPath(name));
 }
 
 float& TuningControl::GetValueRef(const std::string& name) { return GetLeaf(name)->GetValueRef(); }
