@@ -36,6 +36,11 @@ bool IsUserAdmin();
 // "\r" and "\n". A missing or empty file is logged and leaves the list as it was.
 void ReadStringList(const char* name, std::vector<std::string>& list);
 
+// Reads a whole file through the platform's file API (Windows names, any
+// case). A file larger than maxBytes is not read: false with a log line. False
+// too when the file cannot be opened or read.
+bool ReadFileBounded(const char* path, size_t maxBytes, std::string& out);
+
 // Splits bytes at every run of "\r" and "\n"; a run at the very start or end
 // gives an empty first or last piece.
 std::vector<std::string> SplitLines(const char* data, size_t size);

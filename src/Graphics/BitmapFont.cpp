@@ -2,6 +2,7 @@
 
 #include "Engine/CRenderStateManager.h"
 #include "Engine/Log.h"
+#include "Engine/SystemUtils.h"
 
 #include <d3dx9.h>
 #include <windows.h>
@@ -155,22 +156,10 @@ bool BitmapFont::LoadFromMemory(const void* data, size_t size)
 
 bool BitmapFont::LoadFromFile(const char* name)
 {
-    if (!name)
-        return false;
-    FILE* file = std::fopen(name, "rb");
-    if (!file)
-        return false;
-    std::vector<BYTE> data;
-    bool ok = std::fseek(file, 0, SEEK_END) == 0;
-    long length = ok ? std::ftell(file) : -1;
-    if (length < 0 || std::fseek(file, 0, SEEK_SET) != 0)
-        ok = false;
-    if (ok) {
-        data.resize(static_cast<size_t>(length));
-        ok = std::fread(data.data(), 1, data.size(), file) == data.size();
-    }
-    std::fclose(file);
-    if (!ok)
+    // A font is a glyph table and one texture page: far below this.
+    const size_t kMaxFontFileBytes = 64u << 20;
+    std::string data;
+    if (!name || !ReadFileBounded(name, kMaxFontFileBytes, data))
         return false;
     return LoadFromMemory(data.data(), data.size());
 }

@@ -1,5 +1,6 @@
 #include "Engine/SystemUtils.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "Engine/Log.h"
@@ -123,6 +124,28 @@ HRESULT WriteRegistryString(HKEY root, const char* subKey, const char* valueName
     RegFlushKey(key);
     RegCloseKey(key);
     return status == ERROR_SUCCESS ? S_OK : E_FAIL;
+}
+
+bool ReadFileBounded(const char* path, size_t maxBytes, std::string& out) {
+    out.clear();
+    FILE* file = path ? QfFopen(path, "rb") : nullptr;
+    if (!file) return false;
+    // Read in blocks rather than trusting a size asked for up front: the
+    // file may be a pipe, or grow while it is read.
+    char block[65536];
+    bool ok = true;
+    for (size_t got; (got = std::fread(block, 1, sizeof(block), file)) > 0;) {
+        if (out.size() + got > maxBytes) {
+            LogPrint("Error: file \"%s\" is larger than %zu bytes; not read\n", path, maxBytes);
+            ok = false;
+            break;
+        }
+        out.append(block, got);
+    }
+    if (ok && std::ferror(file)) ok = false;
+    std::fclose(file);
+    if (!ok) out.clear();
+    return ok;
 }
 
 int EstimateCpuClock() {

@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <lua.hpp>
+
 #include <cstdio>
 #include <fstream>
 
@@ -122,10 +124,63 @@ TEST_F(MetaFixture, SandboxOffersNoFilesOrProcess)
     const std::string probe = "<lua>print(type(os), type(io), type(dofile), type(loadfile), type(loadstring), "
                               "type(package), type(debug), type(string.dump), type(math.sin))</lua>";
     EXPECT_EQ(Expand(probe, {}), "nilnilnilnilnilnilnilnilfunction");
-    // Binary chunks are refused even where a text chunk would run.
+    // Binary chunks are refused even where a text chunk would run: real
+    // bytecode of "print('bytecode')", dumped by a state of the test's own.
+    lua_State* L = luaL_newstate();
+    ASSERT_EQ(luaL_loadstring(L, "print('bytecode')"), 0);
+    std::string bytecode;
+    lua_dump(
+        L,
+        [](lua_State*, const void* data, size_t size, void* out) {
+            static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
+            return 0;
+        },
+        &bytecode);
+    lua_close(L);
+    ASSERT_GT(bytecode.size(), 8u);
+    ASSERT_EQ(bytecode.find("</lua>"), std::string::npos);
     LogMark mark;
-    EXPECT_EQ(Expand(std::string("<lua>\x1bLJ</lua>"), {}), "");
-    EXPECT_NE(mark.Since().find("Error message:"), std::string::npos);
+    EXPECT_EQ(Expand("<lua>" + bytecode + "</lua>", {}), "");
+    EXPECT_NE(mark.Since().find("attempt to load chunk with wrong mode"), std::string::npos) << mark.Since();
+}
+
+TEST_F(MetaFixture, EveryExpansionIsBounded)
+{
+    struct Case {
+        const char* code;
+        const char* logged;
+    } cases[] = {
+        {"while true do end", "instructions"},
+        {"local t = {} for i = 1, 1e9 do t[i] = {i} end", "not enough memory"},
+        {"local s = string.rep('x', 1048576) for i = 1, 1000 do print(s) end", "printed text longer than"},
+        {"print(string.find(string.rep('a', 40), '.-.-.-.-.-.-.-.-.-b'))", "too costly"},
+        {"print(string.gsub(string.rep('a', 100000), 'a-a-b', 'x'))", "too costly"},
+    };
+    for (const Case& c : cases) {
+        LogMark mark;
+        // The bound ends the expansion: later blocks print nothing.
+        const std::string result = Expand(std::string("<lua>") + c.code + "</lua>|<lua>print('after')</lua>", {});
+        EXPECT_EQ(result.substr(0, 100), "|") << c.code;
+        const std::string log = mark.Since();
+        EXPECT_NE(log.find("Error CLuaMetaText::Update in block:\n"), std::string::npos) << c.code;
+        EXPECT_NE(log.find(c.logged), std::string::npos) << c.code << "\n" << log.substr(0, 300);
+    }
+    // Ordinary work within the bounds is untouched, and a new expansion
+    // starts with full bounds.
+    EXPECT_EQ(Expand("<lua>local n = 0 for i = 1, 100000 do n = n + i end print(n, string.find('a=b', '(%w+)=(%w+)'))"
+                     "</lua>",
+                     {}),
+              "500005000013ab");
+
+    // What the Lua text prints goes through the effect loader's depth check.
+    Effect meta;
+    meta.GetMetaText().SetEnvironment(&Manager()->GetLuaEnvironment());
+    const std::string text = "<Effect><Name>Deep</Name><lua>for i = 1, 100000 do print('<a>') end</lua></Effect>";
+    ASSERT_TRUE(meta.SetText(text.c_str(), text.size()));
+    LogMark mark;
+    MakeMetaEffectWithoutStaticVariables(&meta, nullptr);
+    EXPECT_NE(mark.Since().find("deeper than"), std::string::npos);
+    EXPECT_EQ(meta.GetTechniqueCount(), 0);
 }
 
 TEST_F(MetaFixture, RequireRunsLibrariesByExactName)

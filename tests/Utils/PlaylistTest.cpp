@@ -69,6 +69,32 @@ TEST(Playlist, FileEntriesRelativeToItsFolder) {
     EXPECT_FALSE(CPlaylist().LoadFile(nullptr));
 }
 
+TEST(Playlist, FilesAreReadLineByLineAndBounded) {
+    CTempFolder dir;
+    std::string song = dir.Write("song.mp3", "x");
+    // An endless file without a line feed: reading stops at the first line
+    // past the limit instead of holding the whole file.
+    CPlaylist endless;
+    EXPECT_FALSE(endless.LoadFile("/dev/zero"));
+
+    // A line of exactly 2022 characters (before CR LF) is still read; one
+    // more ends the reading.
+    for (size_t length : {size_t(2022), size_t(2023)}) {
+        CPlaylist edge;
+        const std::string text = "#" + std::string(length - 1, 'c') + "\r\nsong.mp3\r\n";
+        EXPECT_EQ(edge.LoadFile(dir.Write("edge.m3u", text).c_str()), length == 2022) << length;
+    }
+
+    // Past 16 MB of text the rest of a file is dropped, with a log line.
+    std::string comments;
+    for (int i = 0; i < (17 << 20) / 2; ++i) comments += "#\n";
+    std::string huge = dir.Write("huge.m3u", comments + "song.mp3\n");
+    size_t before = g_Log.GetText().size();
+    CPlaylist cut;
+    EXPECT_FALSE(cut.LoadFile(huge.c_str()));
+    EXPECT_NE(g_Log.GetText().find("huge.m3u", before), std::string::npos);
+}
+
 TEST(StringList, SplitsAtRunsOfLineEnds) {
     struct {
         const char* text;
