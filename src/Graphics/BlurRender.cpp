@@ -1,6 +1,7 @@
 #include "Engine/CRandomBlur.h"
 
 #include "Engine/CRenderStateManager.h"
+#include "Engine/CRenderToTexture.h"
 #include "Engine/DXUtil.h"
 #include "Engine/Log.h"
 
@@ -93,10 +94,18 @@ CRandomBlur::CRandomBlur(IDirect3DDevice9* device_, IDirect3DTexture9* source_, 
     if (width == 0 || height == 0)
         LogPrint("CRandomBlur constructor. Width: %u; Height: %u\n", width, height);
     if (sizeA != 0 && sizeB != 0) {
-        height = static_cast<UINT>(std::abs(sizeA));
-        width = static_cast<UINT>(std::abs(sizeB));
-        if (width == 0 || height == 0)
-            LogPrint("CRandomBlur constructor. Width: %u; Height: %u\n", width, height);
+        // The sizes come from tuning values: take their magnitude without
+        // overflowing on INT_MIN, and keep the source size for sizes no
+        // render target can have.
+        const UINT sideA = sizeA < 0 ? 0u - static_cast<UINT>(sizeA) : static_cast<UINT>(sizeA);
+        const UINT sideB = sizeB < 0 ? 0u - static_cast<UINT>(sizeB) : static_cast<UINT>(sizeB);
+        if (sideA > CRenderToTexture::kMaxSide || sideB > CRenderToTexture::kMaxSide) {
+            LogPrint("CRandomBlur constructor. Size %d x %d is out of range; the source size %u x %u is used\n",
+                     sizeB, sizeA, width, height);
+        } else {
+            height = sideA;
+            width = sideB;
+        }
     }
     workTextures.emplace_back(new CManagedTexture(width, height, desc.Format, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT));
     workTextures.emplace_back(new CManagedTexture(width, height, desc.Format, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT));

@@ -19,6 +19,7 @@ namespace {
 
 using graphics_test::DeviceTest;
 using graphics_test::Image;
+using graphics_test::LogMark;
 
 struct ColourVertex {
     float x, y, z, rhw;
@@ -76,6 +77,15 @@ TEST_F(BufferPools, RangesShareABufferAndDrawFromTheirOffsets)
     Image image = ReadBack();
     EXPECT_TRUE(image.At(5, 4).Near(255, 0, 0)) << image.At(5, 4);
     EXPECT_TRUE(image.At(5, 12).Near(0, 255, 0)) << image.At(5, 12);
+
+    // A format without element size (0 from a scene file) is refused instead
+    // of dividing by zero when the pool grows.
+    LogMark mark;
+    EXPECT_EQ(CVertexBufferManager::GetInstance()->CreateBuffer(64, 0, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false,
+                                                                 "zero"),
+              nullptr);
+    EXPECT_NE(mark.Since().find("\"zero\" of 64 bytes has elements of size 0"), std::string::npos);
+    Draw(*a);
 
     // Changed data is uploaded on the next use, the neighbour keeps its bytes.
     FillBand(*a, 0, 8, 0xFF0000FF);

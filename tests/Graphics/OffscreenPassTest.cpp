@@ -2,6 +2,8 @@
 // the random blur and the texture mixer's techniques.
 #include "GraphicsTestDevice.h"
 
+#include <climits>
+
 #include "Engine/CRandomBlur.h"
 #include "Engine/CRenderToTexture.h"
 #include "Engine/DXUtil.h"
@@ -13,6 +15,7 @@ namespace {
 
 using graphics_test::DeviceTest;
 using graphics_test::Image;
+using graphics_test::LogMark;
 
 class OffscreenPasses : public DeviceTest {};
 
@@ -128,6 +131,26 @@ TEST_F(Blur, ReturnsTheSourceUntilALevelAsksForBlur)
     EXPECT_EQ(blur.GetTaps(), 0);
     EXPECT_EQ(blur.Render(), source);
     EXPECT_EQ(CurrentTarget(), BackBuffer());
+}
+
+TEST_F(Blur, SizesFromTuningOutOfRangeKeepTheSourceSize)
+{
+    IDirect3DTexture9* source = Square();
+    for (int size : {INT_MIN, -20000, 20000}) {
+        LogMark mark;
+        CRandomBlur blur(dev, source, size, 8, false);
+        EXPECT_NE(mark.Since().find("is out of range"), std::string::npos) << size;
+        blur.SetParams(1, 4, 0.06f);
+        IDirect3DTexture9* result = blur.Render();
+        ASSERT_NE(result, nullptr) << size;
+        EXPECT_EQ(ReadTexture(result).width, 32u) << size;
+    }
+    // A negative size in range counts by its magnitude.
+    CRandomBlur blur(dev, source, -16, -8, false);
+    blur.SetParams(1, 4, 0.06f);
+    const Image image = ReadTexture(blur.Render());
+    EXPECT_EQ(image.width, 8u);
+    EXPECT_EQ(image.height, 16u);
 }
 
 TEST_F(Blur, SpreadsTheEnergyOfASquareAndKeepsItsSum)
