@@ -4,6 +4,8 @@
 // projection; fog; textures read from the main storage; the state dump.
 #include "GraphicsTestDevice.h"
 
+#include <functional>
+
 #include "Engine/CBufferManager.h"
 #include "Engine/CDeviceStateDump.h"
 #include "Engine/DXUtil.h"
@@ -412,15 +414,82 @@ namespace {
 
 class DeviceState : public graphics_test::DeviceTest {};
 
+// The states whose seeding once differed from what a fresh device holds,
+// with Direct3D's documented defaults.
+struct DefaultState {
+    D3DRENDERSTATETYPE state;
+    DWORD value;
+};
+const DefaultState kDefaults[] = {
+    {D3DRS_FOGSTART, 0},          // 0.0
+    {D3DRS_POINTSIZE_MAX, 0x42800000}, // 64.0
+    {D3DRS_POINTSCALE_B, 0},      {D3DRS_POINTSCALE_C, 0},
+    {D3DRS_DEBUGMONITORTOKEN, D3DDMT_ENABLE},
+};
+
+void ExpectDefaults(IDirect3DDevice9* dev, const char* when)
+{
+    CRenderStateManager* rs = CRenderStateManager::GetInstance();
+    for (const DefaultState& d : kDefaults) {
+        DWORD onDevice = 0xDEAD;
+        dev->GetRenderState(d.state, &onDevice);
+        EXPECT_EQ(onDevice, d.value) << when << " state " << d.state;
+        EXPECT_EQ(rs->GetRenderState(d.state), d.value) << when << " state " << d.state;
+    }
+    for (DWORD s = 0; s < 8; ++s) {
+        DWORD onDevice = 0xDEAD;
+        dev->GetSamplerState(s, D3DSAMP_MAXANISOTROPY, &onDevice);
+        EXPECT_EQ(onDevice, 1u) << when << " sampler " << s;
+        EXPECT_EQ(rs->GetSamplerState(s, D3DSAMP_MAXANISOTROPY), 1u) << when << " sampler " << s;
+    }
+}
+
+// Pixels lit by one point of the given size in the middle of the target.
+int PointPixels(IDirect3DDevice9* dev, float size, const std::function<Image()>& readBack)
+{
+    CRenderStateManager* rs = CRenderStateManager::GetInstance();
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    rs->SetRenderState(D3DRS_LIGHTING, FALSE);
+    rs->SetRenderState(D3DRS_POINTSIZE, *reinterpret_cast<const DWORD*>(&size));
+    rs->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    rs->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    dev->SetTexture(0, nullptr);
+    dev->SetVertexShader(nullptr);
+    dev->SetPixelShader(nullptr);
+    dev->SetFVF(kColourFVF);
+    const ColourVertex point = {16.0f, 16.0f, 0.5f, 1.0f, 0xFFFFFFFF};
+    dev->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &point, sizeof(point));
+    const Image image = readBack();
+    int lit = 0;
+    for (UINT y = 0; y < image.height; ++y)
+        for (UINT x = 0; x < image.width; ++x)
+            lit += image.At(x, y).r > 128 ? 1 : 0;
+    return lit;
+}
+
+TEST_F(DeviceState, SeedingKeepsWhatAFreshDeviceDraws)
+{
+    CRenderStateManager* rs = CRenderStateManager::GetInstance();
+    auto readBack = [this] { return ReadBack(); };
+    // The fixture's device went through SetDevice: an 8-pixel point covers
+    // 8 x 8 pixels, as on a device nobody has touched.
+    ExpectDefaults(dev, "after SetDevice");
+    EXPECT_EQ(PointPixels(dev, 8.0f, readBack), 64);
+    EXPECT_EQ(PointPixels(dev, 100.0f, readBack), 32 * 32); // clamped to 64, cut by the 32x32 target
+
+    rs->SetRenderState(D3DRS_FOGSTART, 0x3F800000);
+    rs->SetRenderState(D3DRS_POINTSIZE_MAX, 0);
+    rs->SetSamplerState(3, D3DSAMP_MAXANISOTROPY, 4);
+    dev->EndScene();
+    ASSERT_TRUE(rs->ResetDevice(&pp));
+    dev->BeginScene();
+    ExpectDefaults(dev, "after a reset");
+    EXPECT_EQ(PointPixels(dev, 8.0f, readBack), 64);
+}
+
 TEST_F(DeviceState, SeededStatesReachTheDeviceAndManagedTexturesComeBackAfterReset)
 {
     CRenderStateManager* rs = CRenderStateManager::GetInstance();
-    for (D3DRENDERSTATETYPE state : {D3DRS_ZENABLE, D3DRS_CULLMODE, D3DRS_LIGHTING, D3DRS_ALPHAFUNC,
-                                     D3DRS_SRCBLEND, D3DRS_FOGENABLE}) {
-        DWORD onDevice = 0;
-        dev->GetRenderState(state, &onDevice);
-        EXPECT_EQ(onDevice, rs->GetRenderState(state)) << state;
-    }
     rs->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
     DWORD cull = 0;
     dev->GetRenderState(D3DRS_CULLMODE, &cull);
