@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "Engine/CBufferManager.h"
+#include "Engine/CDebugInfo.h"
 #include "Engine/CDeviceStateDump.h"
 #include "Engine/DXUtil.h"
 #include "Engine/Storage.h"
@@ -465,6 +466,16 @@ int PointPixels(IDirect3DDevice9* dev, float size, const std::function<Image()>&
         for (UINT x = 0; x < image.width; ++x)
             lit += image.At(x, y).r > 128 ? 1 : 0;
     return lit;
+}
+
+TEST_F(DeviceState, OverlayFindsTheBuiltInFontWithoutFontFiles)
+{
+    // No font file lies in the test's folder: the built-in resource serves.
+    LogMark mark;
+    CDebugInfo overlay;
+    EXPECT_EQ(mark.Since().find("FAILED to find any fonts"), std::string::npos);
+    EXPECT_NE(overlay.GetFont().GetTexture(), nullptr);
+    EXPECT_TRUE(overlay.GetFont().GetGlyphs()['A'].present);
 }
 
 TEST_F(DeviceState, SeedingKeepsWhatAFreshDeviceDraws)
