@@ -5,6 +5,7 @@
 #include "Engine/DXUtil.h"
 #include "Engine/Log.h"
 
+#include <d3dx9.h>
 #include <dxerr.h>
 
 #include <cmath>
@@ -191,8 +192,8 @@ HRESULT CRenderToTexture::CreateTexture()
         height = ph;
     }
     LogPrint(" RenderToTexture: Creating render target %u x %u x %s... ", width, height, GetD3DFormatName(format));
-    HRESULT hr = device->CreateTexture(width, height, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &texture,
-                                       nullptr);
+    // D3DX picks the nearest size and format the device can render to.
+    HRESULT hr = D3DXCreateTexture(device, width, height, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &texture);
     if (FAILED(hr) || !texture) {
         texture = nullptr;
         valid = false;
@@ -205,6 +206,7 @@ HRESULT CRenderToTexture::CreateTexture()
     D3DSURFACE_DESC desc;
     if (FAILED(texture->GetLevelDesc(0, &desc)))
         return S_OK;
+    format = desc.Format;
     LogPrint("real params %u x %u\n", desc.Width, desc.Height);
     if ((desc.Width == width || desc.Width == pw) && (desc.Height == height || desc.Height == ph)) {
         width = desc.Width;
@@ -217,7 +219,7 @@ HRESULT CRenderToTexture::CreateTexture()
     texture->Release();
     texture = nullptr;
     LogPrint(" RenderToTexture:  adjusting params to %u x %u x %s... ", width, height, GetD3DFormatName(format));
-    hr = device->CreateTexture(width, height, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &texture, nullptr);
+    hr = D3DXCreateTexture(device, width, height, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &texture);
     if (FAILED(hr) || !texture) {
         texture = nullptr;
         valid = false;

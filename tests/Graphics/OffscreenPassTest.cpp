@@ -104,6 +104,21 @@ TEST_F(OffscreenPasses, CachedDepthSurfacesStayWithTheDeviceThatMadeThem)
     EXPECT_EQ(other->Release(), 0u);
 }
 
+TEST_F(OffscreenPasses, TargetsFallBackToAFormatTheDeviceRendersTo)
+{
+    // No device renders to 24-bit pixels: D3DX picks a 32-bit format.
+    IDirect3DTexture9* direct = nullptr;
+    ASSERT_TRUE(FAILED(dev->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_R8G8B8, D3DPOOL_DEFAULT, &direct,
+                                          nullptr)));
+    CRenderToTexture target;
+    ASSERT_EQ(target.Create(dev, false, 16, 16, D3DFMT_R8G8B8, nullptr), S_OK);
+    ASSERT_NE(target.GetTexture(), nullptr);
+    D3DSURFACE_DESC desc;
+    target.GetTexture()->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Format, D3DFMT_X8R8G8B8);
+    EXPECT_EQ(desc.Width, 16u);
+}
+
 TEST_F(OffscreenPasses, CreateRefusesSizesNoDeviceCanMake)
 {
     CRenderToTexture target;
