@@ -348,27 +348,32 @@ TEST(ResourceStorage, OpensBuiltInResourcesWithoutRegardToCase) {
     EXPECT_FALSE(resources.List("units", nullptr));  // the whole name must match
 }
 
-TEST(MainStorage, BuiltInResourcesWinUnlessAFolderGoesFirst) {
+TEST(MainStorage, DiskFilesOverrideBuiltInResourcesAndGiveTheirTime) {
     CTempFolder dir;
     dir.Write("shared.txt", "from the disk");
     CDiskStorage disk;
     disk.SetPath(dir.Path().c_str());
     CMainStorage* main = GetMainStorage();
 
-    main->AddStorage(&disk, false);
+    // Appended or put first, the disk folder's copy is what opens, and the
+    // time reported is that copy's: an edit is seen and read together.
+    for (bool atFront : {false, true}) {
+        main->AddStorage(&disk, atFront);
+        IStorageFile* file = main->Open("shared.txt");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(ReadAll(file), "from the disk") << atFront;
+        main->Close(file);
+        EXPECT_EQ(main->GetFileTime("shared.txt"), disk.GetFileTime("shared.txt")) << atFront;
+        EXPECT_NE(main->GetFileTime("shared.txt"), 0u);
+        std::vector<std::string> names;
+        EXPECT_TRUE(main->List("shared\\.txt", &names));
+        EXPECT_EQ(names.size(), 2u);
+        main->RemoveStorage(&disk);
+    }
+    // Without the folder the built-in resource serves, with no time.
     IStorageFile* file = main->Open("shared.txt");
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(ReadAll(file), "from the resources");
     main->Close(file);
-    std::vector<std::string> names;
-    EXPECT_TRUE(main->List("shared\\.txt", &names));
-    EXPECT_EQ(names, (std::vector<std::string>{"SHARED.TXT", "shared.txt"}));
-    main->RemoveStorage(&disk);
-
-    main->AddStorage(&disk, true);
-    file = main->Open("shared.txt");
-    ASSERT_NE(file, nullptr);
-    EXPECT_EQ(ReadAll(file), "from the disk");
-    main->Close(file);
-    main->RemoveStorage(&disk);
+    EXPECT_EQ(main->GetFileTime("shared.txt"), 0u);
 }
