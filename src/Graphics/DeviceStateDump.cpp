@@ -122,9 +122,9 @@ std::string SafeFolderName(const char* name)
 
 std::string LogFolder()
 {
-    std::string file = g_Log.m_FileName;
-    size_t slash = file.find_last_of('/');
-    if (g_Log.m_FileOpen && slash != std::string::npos)
+    const std::string file = g_Log.GetOpenFileName();
+    const size_t slash = file.find_last_of('/');
+    if (slash != std::string::npos)
         return file.substr(0, slash + 1);
     return GetDefaultLogFolder();
 }

@@ -70,7 +70,7 @@ std::string TuningControl::ResolveSavePath(const std::string& fileName) const {
     std::string folder = m_SaveFolder;
     if (folder.empty()) {
         // The folder of the open log, else the default log folder.
-        folder = FolderOf(g_Log.m_FileOpen ? g_Log.m_FileName : std::string());
+        folder = FolderOf(g_Log.GetOpenFileName());
         if (folder.empty()) folder = GetDefaultLogFolder();
     }
     if (!folder.empty() && folder.back() != '/') folder += '/';
