@@ -170,6 +170,10 @@ TEST(EffectLoader, ShaderMessagesShowTheLine)
     EXPECT_EQ(FormatShaderMessages(source, "x.hlsl(3,5): error X1: oops\rnoise\n(9,1): far\n(0,2): zero"),
               "x.hlsl(3,5): error X1: oops\n    bad line\n     ^\n(9,1): far\n(0,2): zero\n");
     EXPECT_EQ(FormatShaderMessages(source, "(1,1) no colon"), "");
+    // The caret stands C blanks in, also past the end of a short line.
+    EXPECT_EQ(FormatShaderMessages(source, "(2,12): end"), "(2,12): end\nline two\n            ^\n");
+    EXPECT_EQ(FormatShaderMessages(source, "(1,99999999): far out").size(),
+              std::string("(1,99999999): far out\nline one\n").size() + 65536 + 2);
 }
 
 class ShaderLoader : public DeviceTest {};

@@ -184,9 +184,11 @@ std::string FormatShaderMessages(const std::string& source, const std::string& m
             text.pop_back();
         out += text;
         out += "\n";
-        if (column > text.size() + 1)
-            column = text.size() + 1;
-        out += std::string(column, ' ');
+        // C blanks, also past the end of the line (a compiler may point
+        // there); only a column no text line reaches is cut, so that a
+        // broken message cannot ask for gigabytes of blanks.
+        const unsigned long kMaxColumn = 65536;
+        out += std::string(column < kMaxColumn ? column : kMaxColumn, ' ');
         out += "^\n";
     }
     return out;
