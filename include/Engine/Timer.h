@@ -174,6 +174,9 @@ protected:
 CTimer* GetGlobalTimer();
 void SetDebugTimerMode();
 int GetTimerMode();
+// Sets the mode GetTimerMode reports (0 real time, 1 testing), so that code
+// switching to testing mode for a while can put the previous mode back.
+void SetTimerMode(int mode);
 
 // Deletes both global timers and clears their pointers, so that a later
 // GetGlobalTimer makes a new one instead of returning a deleted object.

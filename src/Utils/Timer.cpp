@@ -196,6 +196,8 @@ void SetDebugTimerMode() { g_TimerMode = 1; }
 
 int GetTimerMode() { return g_TimerMode; }
 
+void SetTimerMode(int mode) { g_TimerMode = mode; }
+
 void ReleaseGlobalTimers() {
     CTimer* debugTimer = g_DebugTimer;
     CTimer* realTimer = g_RealTimer;
