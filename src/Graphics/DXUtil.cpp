@@ -3,6 +3,7 @@
 #include "Engine/CBufferManager.h"
 #include "Engine/CRenderStateManager.h"
 #include "Engine/Storage.h"
+#include "Engine/SystemUtils.h"
 
 #include <d3dx9tex.h>
 
@@ -241,7 +242,9 @@ IDirect3DTexture9* LoadTextureFromStorage(const char* name)
     Storage::IStorageFile* file = storage->Open(name);
     if (!file)
         return nullptr;
-    const int size = file->Size();
+    // Far above any texture of the program; a larger file is not read.
+    const size_t kMaxTextureFileBytes = 256u << 20;
+    const int size = FileSizeWithin(name, file->Size(), kMaxTextureFileBytes) ? file->Size() : 0;
     std::vector<BYTE> data(size > 0 ? static_cast<size_t>(size) : 0);
     const bool read = !data.empty() && file->Read(data.data(), size) == size;
     IDirect3DTexture9* texture = nullptr;

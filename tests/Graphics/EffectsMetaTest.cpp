@@ -310,6 +310,17 @@ TEST_F(MetaFixture, ManagerFindsByHeaderAndCaches)
     EXPECT_EQ(manager->FindCompiledMetaEffect("D.XML", {{"SpecularPow", 4}}), nullptr);
 }
 
+TEST_F(MetaFixture, EffectFilesLargerThanAnyEffectAreNotRead)
+{
+    Write("A.XML", "<Effect><Name>Small</Name><Condition/><Technique><Pass/></Technique></Effect>");
+    Write("HUGE.XML", "");
+    ASSERT_EQ(truncate((folder + "/HUGE.XML").c_str(), 17 << 20), 0);
+    LogMark mark;
+    EffectManager* manager = Manager();
+    EXPECT_NE(manager->FindEffect({}, "Small"), nullptr);
+    EXPECT_NE(mark.Since().find("\"HUGE.XML\" is larger than"), std::string::npos);
+}
+
 class CountingObserver : public EffectUpdateObserver {
 public:
     explicit CountingObserver(std::vector<std::string>* log, const char* id) : m_Log(log), m_Id(id) {}
