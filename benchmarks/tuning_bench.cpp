@@ -11,8 +11,7 @@ namespace {
 // The built-in text from the source tree (the benchmark embeds no resources).
 const std::string& BuiltinText() {
     static const std::string text = [] {
-        std::string path = __FILE__;
-        path = path.substr(0, path.rfind("/benchmarks/")) + "/content/CONTROLFILE/108";
+        const std::string path = std::string(QF_SOURCE_DIR) + "/content/CONTROLFILE/108";
         std::ifstream in(path, std::ios::binary);
         std::stringstream stream;
         stream << in.rdbuf();

@@ -181,6 +181,7 @@ public:
 
     ~CBufferManager() override;
 
+    // Null (with a log line) when the key gives elements of size 0.
     std::shared_ptr<Range> CreateBuffer(UINT size, TKey key, DWORD usage, D3DPOOL pool, bool exclusive,
                                         const char* tag);
     void AddManagedBuffer(const std::shared_ptr<Range>& range);

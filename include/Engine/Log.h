@@ -21,15 +21,21 @@ public:
     virtual bool Write(const std::string& text) = 0;
     virtual bool CloseFile() { return true; }
     virtual std::string GetText() { return std::string(); }
-    virtual std::string GetFileName();
+    // The name of the file last attached, open or not.
+    virtual std::string GetFileName() { return std::string(); }
+    // The name of the open file; empty while no file is open. One answer
+    // under the lock, so another thread cannot close the file in between.
+    virtual std::string GetOpenFileName() { return std::string(); }
+
+    // Stamps the message (see BuildLogText) and writes it, under the lock.
+    bool WriteMessage(const std::string& message, const SYSTEMTIME& time);
+    // Whether the next message starts a line (and so gets a time prefix).
+    bool IsAtLineStart() const;
+    void SetAtLineStart(bool atLineStart);
 
     // LogPrint and direct Write calls of several threads are serialised on
     // this lock; it is recursive because LogPrint holds it around Write.
     std::recursive_mutex& GetLock() const { return m_Lock; }
-
-    bool m_AtLineStart = true;
-    bool m_FileOpen = false;
-    std::string m_FileName;
 
 protected:
     // Not virtual: logs are never deleted through a CLog pointer.
@@ -37,6 +43,7 @@ protected:
 
 private:
     mutable std::recursive_mutex m_Lock;
+    bool m_AtLineStart = true;
 };
 
 class CLogFile : public CLog {
@@ -49,6 +56,8 @@ public:
     bool Write(const std::string& text) override;
     bool CloseFile() override;
     std::string GetText() override;
+    std::string GetFileName() override;
+    std::string GetOpenFileName() override;
     virtual void SetLineLimit(int limit);
 
     // Takes over an opened stream; used by OpenLogFile.
@@ -61,6 +70,7 @@ private:
     void Append(const std::string& text);
 
     FILE* m_File = nullptr;
+    std::string m_FileName;
     std::string m_Text;
     int m_LineLimit = -1;
     int m_BacklogCapacity = kBacklogCapacity;

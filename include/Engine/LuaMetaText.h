@@ -7,7 +7,11 @@
 // from disk folders, so the Lua state offers only the base (without the file
 // loaders), table, math and string libraries, and "require" runs built-in
 // library files named exactly, never a path or pattern built from its
-// argument.
+// argument. Every expansion is bounded: the state's memory is capped, a count
+// hook ends blocks that run too many instructions or past the expansion's
+// deadline, the printed text is capped, and string patterns too costly for
+// their subject are refused. Each bound ends the expansion with an error in
+// the log.
 #pragma once
 
 #include "Engine/IStorage.h"
@@ -36,16 +40,26 @@ public:
     void Reset();
     lua_State* GetState() const { return m_State; }
 
+    // Bytes the state may hold at most.
+    static constexpr size_t kMaxStateBytes = 64u << 20;
+
 private:
     void OpenState();
+    static void* Allocate(void* self, void* block, size_t oldSize, size_t newSize);
 
     lua_State* m_State = nullptr;
+    size_t m_AllocatedBytes = 0;
     std::vector<std::pair<CLuaHostFunction, std::string>> m_Functions;
     std::string m_VariableTableName;
 };
 
 class CLuaMetaText {
 public:
+    // Bounds of one expansion (see the top of this file).
+    static constexpr uint64_t kMaxInstructions = 20000000;
+    static constexpr int kDeadlineMilliseconds = 2000;
+    static constexpr size_t kMaxOutputBytes = 16u << 20;
+
     // Variable name -> address of its current value; a null address reads 0.
     typedef std::map<std::string, const int32_t*> VariableMap;
 

@@ -20,7 +20,9 @@ public:
     // Closes every file still open through that child, then drops the child.
     void RemoveStorage(IStorage* storage);
 
-    // The first child that has the name wins.
+    // A child whose file has a modification time (a disk folder) wins over
+    // one without (resources, packages); among equals the first child wins.
+    // GetFileTime answers for the child Open takes.
     IStorageFile* Open(const char* name) override;
     // Hands the file to the child that opened it; a file this storage did not
     // hand out is left alone.

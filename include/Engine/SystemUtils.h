@@ -36,6 +36,16 @@ bool IsUserAdmin();
 // "\r" and "\n". A missing or empty file is logged and leaves the list as it was.
 void ReadStringList(const char* name, std::vector<std::string>& list);
 
+// Reads a whole file through the platform's file API (Windows names, any
+// case). A file larger than maxBytes is not read: false with a log line. False
+// too when the file cannot be opened or read.
+bool ReadFileBounded(const char* path, size_t maxBytes, std::string& out);
+
+// True when a file of that size may be read whole; false, with a log line
+// naming the file, when it is larger than maxBytes (a file a name from data
+// leads to must not decide how much memory is taken).
+bool FileSizeWithin(const char* name, long long size, size_t maxBytes);
+
 // Splits bytes at every run of "\r" and "\n"; a run at the very start or end
 // gives an empty first or last piece.
 std::vector<std::string> SplitLines(const char* data, size_t size);

@@ -8,12 +8,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "Engine/PatternMatch.h"
 
 // The render core's text batch; the editor draws into one (see Draw).
 class CachedText;
@@ -420,7 +421,7 @@ private:
     bool m_Details = true;
 
     HandlerTable m_Tables[kTableCount];
-    std::vector<std::pair<std::regex, std::string>> m_RenameRules;
+    std::vector<std::pair<Utils::CPatternMatcher, std::string>> m_RenameRules;
     HandlerId m_NextHandlerId = 1;
     std::shared_ptr<int> m_Alive = std::make_shared<int>(0);
     std::string m_SaveFolder;

@@ -1,6 +1,7 @@
 #include "Engine/CRandomBlur.h"
 
 #include "Engine/CRenderStateManager.h"
+#include "Engine/CRenderToTexture.h"
 #include "Engine/DXUtil.h"
 #include "Engine/Log.h"
 
@@ -21,7 +22,7 @@ std::vector<D3DXVECTOR2> g_Offsets;
 
 void LogLine(unsigned line)
 {
-    LogPrint("Error in %s, line %u\n", kSource, line);
+    LogSourceLine(kSource, line);
 }
 
 // The C runtime generator's 15 bits (0 to 32767).
@@ -93,10 +94,18 @@ CRandomBlur::CRandomBlur(IDirect3DDevice9* device_, IDirect3DTexture9* source_, 
     if (width == 0 || height == 0)
         LogPrint("CRandomBlur constructor. Width: %u; Height: %u\n", width, height);
     if (sizeA != 0 && sizeB != 0) {
-        height = static_cast<UINT>(std::abs(sizeA));
-        width = static_cast<UINT>(std::abs(sizeB));
-        if (width == 0 || height == 0)
-            LogPrint("CRandomBlur constructor. Width: %u; Height: %u\n", width, height);
+        // The sizes come from tuning values: take their magnitude without
+        // overflowing on INT_MIN, and keep the source size for sizes no
+        // render target can have.
+        const UINT sideA = sizeA < 0 ? 0u - static_cast<UINT>(sizeA) : static_cast<UINT>(sizeA);
+        const UINT sideB = sizeB < 0 ? 0u - static_cast<UINT>(sizeB) : static_cast<UINT>(sizeB);
+        if (sideA > CRenderToTexture::kMaxSide || sideB > CRenderToTexture::kMaxSide) {
+            LogPrint("CRandomBlur constructor. Size %d x %d is out of range; the source size %u x %u is used\n",
+                     sizeB, sizeA, width, height);
+        } else {
+            height = sideA;
+            width = sideB;
+        }
     }
     workTextures.emplace_back(new CManagedTexture(width, height, desc.Format, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT));
     workTextures.emplace_back(new CManagedTexture(width, height, desc.Format, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT));
@@ -120,13 +129,7 @@ CRandomBlur::CRandomBlur(IDirect3DDevice9* device_, IDirect3DTexture9* source_, 
     vertexData.assign(6 * vertexFloats, 0.0f);
 }
 
-CRandomBlur::~CRandomBlur()
-{
-    if (savedTarget)
-        savedTarget->Release();
-    if (savedDepth)
-        savedDepth->Release();
-}
+CRandomBlur::~CRandomBlur() = default;
 
 void CRandomBlur::SetBlurLevel(int level)
 {
@@ -156,39 +159,19 @@ void CRandomBlur::SetParams(int newPasses, int newTaps, float newSpread)
 
 bool CRandomBlur::NoteDeviceState()
 {
-    if (savedTarget) {
-        savedTarget->Release();
-        savedTarget = nullptr;
-    }
-    if (savedDepth) {
-        savedDepth->Release();
-        savedDepth = nullptr;
-    }
-    if (FAILED(device->GetRenderTarget(0, &savedTarget))) {
+    CSavedRenderTarget::EStep step = CSavedRenderTarget::STEP_NONE;
+    if (SUCCEEDED(saved.Save(device, &step)))
+        return true;
+    if (step == CSavedRenderTarget::STEP_TARGET)
         LogLine(612);
-        return false;
-    }
-    HRESULT hr = device->GetDepthStencilSurface(&savedDepth);
-    if (FAILED(hr) && hr != D3DERR_NOTFOUND) {
+    else if (step == CSavedRenderTarget::STEP_DEPTH)
         LogLine(619);
-        return false;
-    }
-    return SUCCEEDED(device->GetViewport(&savedViewport));
+    return false;
 }
 
 void CRandomBlur::RestoreDeviceState()
 {
-    device->SetRenderTarget(0, savedTarget);
-    device->SetDepthStencilSurface(savedDepth);
-    device->SetViewport(&savedViewport);
-    if (savedTarget) {
-        savedTarget->Release();
-        savedTarget = nullptr;
-    }
-    if (savedDepth) {
-        savedDepth->Release();
-        savedDepth = nullptr;
-    }
+    saved.Restore();
 }
 
 IDirect3DTexture9* CRandomBlur::Render()

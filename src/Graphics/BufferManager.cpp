@@ -172,6 +172,13 @@ CBufferManager<TBuffer, TKey, Capacity, Granule>::CreateBuffer(UINT size, TKey k
 {
     // Without stream offsets a range cannot sit behind another in one
     // buffer, so every range gets a buffer of its own.
+    // A key without element size (vertex format 0 from a scene file) would
+    // divide by zero when the pool grows.
+    if (TBufferTraits<TBuffer, TKey>::ElementSize(key) == 0) {
+        LogPrint("Error: %s buffer \"%s\" of %u bytes has elements of size 0 (key 0x%x); refused\n",
+                 TBufferTraits<TBuffer, TKey>::ExitName(), tag ? tag : "", size, static_cast<unsigned>(key));
+        return nullptr;
+    }
     const D3DCAPS9* caps = CRenderStateManager::GetInstance()->GetCaps();
     if (!(caps->DevCaps2 & D3DDEVCAPS2_STREAMOFFSET))
         exclusive = true;

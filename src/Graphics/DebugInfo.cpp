@@ -49,7 +49,10 @@ CDebugInfo::CDebugInfo()
     font.GetText().SetLinearFilter(false);
     immediateText.SetFont(&font);
     immediateText.SetLinearFilter(false);
-    if (!font.LoadFromFile("SmallFont.fnt") && !font.LoadFromFile("NewFont.fnt"))
+    // A font file beside the program wins; an installation carries the fonts
+    // only as built-in resources, and without a font the overlay draws no text.
+    if (!font.LoadFromFile("SmallFont.fnt") && !font.LoadFromFile("NewFont.fnt") &&
+        !font.LoadFromResource("SMALLFONT.FNT") && !font.LoadFromResource("NEWFONT.FNT"))
         LogPrint("CDebugInfo: FAILED to find any fonts\n");
 }
 

@@ -122,9 +122,9 @@ std::string SafeFolderName(const char* name)
 
 std::string LogFolder()
 {
-    std::string file = g_Log.m_FileName;
-    size_t slash = file.find_last_of('/');
-    if (g_Log.m_FileOpen && slash != std::string::npos)
+    const std::string file = g_Log.GetOpenFileName();
+    const size_t slash = file.find_last_of('/');
+    if (slash != std::string::npos)
         return file.substr(0, slash + 1);
     return GetDefaultLogFolder();
 }
@@ -187,7 +187,7 @@ std::string GetTextureStageStateValueText(DWORD type, DWORD value)
     }
 }
 
-// Lines end with CR LF, as the text-mode files of the original platform do.
+// Lines end with CR LF, like every text file the program writes for people to read.
 void PrintMatrix(FILE* file, const float* m)
 {
     for (int row = 0; row < 4; ++row) {
@@ -199,7 +199,7 @@ void PrintMatrix(FILE* file, const float* m)
 
 void SaveRenderStates(const std::string& fileName)
 {
-    FILE* file = std::fopen(fileName.c_str(), "wb");
+    FILE* file = QfFopen(fileName.c_str(), "wb");
     if (!file)
         return;
     IDirect3DDevice9* device = Device();
@@ -215,7 +215,7 @@ void SaveRenderStates(const std::string& fileName)
 
 void SaveTextureStageStates(const std::string& fileName)
 {
-    FILE* file = std::fopen(fileName.c_str(), "wb");
+    FILE* file = QfFopen(fileName.c_str(), "wb");
     if (!file)
         return;
     IDirect3DDevice9* device = Device();
@@ -234,7 +234,7 @@ void SaveTextureStageStates(const std::string& fileName)
 
 void SaveMatrices(const std::string& fileName)
 {
-    FILE* file = std::fopen(fileName.c_str(), "wb");
+    FILE* file = QfFopen(fileName.c_str(), "wb");
     if (!file)
         return;
     CRenderStateManager* rs = CRenderStateManager::GetInstance();
@@ -253,7 +253,7 @@ void SaveMatrices(const std::string& fileName)
 
 void SaveMaterial(const std::string& fileName)
 {
-    FILE* file = std::fopen(fileName.c_str(), "wb");
+    FILE* file = QfFopen(fileName.c_str(), "wb");
     if (!file)
         return;
     D3DMATERIAL9 m = {};
@@ -285,7 +285,7 @@ void CDeviceStateDump::Save()
     SaveTextures();
     SaveMaterial(m_Folder + "/Material.txt");
 
-    FILE* file = std::fopen((m_Folder + "/Shaders.txt").c_str(), "wb");
+    FILE* file = QfFopen((m_Folder + "/Shaders.txt").c_str(), "wb");
     if (!file)
         return;
     IDirect3DVertexShader9* vs = nullptr;

@@ -2,6 +2,8 @@
 
 #include "Engine/CBufferManager.h"
 
+#include <d3dx9.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -80,35 +82,5 @@ FvfOffsets* GetFvfOffsets(FvfOffsets* out, DWORD fvf)
 
 UINT GetFVFVertexSize(DWORD fvf)
 {
-    UINT size = 0;
-    switch (fvf & D3DFVF_POSITION_MASK) {
-    case D3DFVF_XYZ: size = 12; break;
-    case D3DFVF_XYZRHW: size = 16; break;
-    case D3DFVF_XYZB1: size = 16; break;
-    case D3DFVF_XYZB2: size = 20; break;
-    case D3DFVF_XYZB3: size = 24; break;
-    case D3DFVF_XYZB4: size = 28; break;
-    case D3DFVF_XYZB5: size = 32; break;
-    case D3DFVF_XYZW: size = 16; break;
-    default: break;
-    }
-    if (fvf & D3DFVF_NORMAL)
-        size += 12;
-    if (fvf & D3DFVF_PSIZE)
-        size += 4;
-    if (fvf & D3DFVF_DIFFUSE)
-        size += 4;
-    if (fvf & D3DFVF_SPECULAR)
-        size += 4;
-    const UINT texCount = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
-    for (UINT i = 0; i < texCount && i < 8; ++i) {
-        // Two bits per set from bit 16: 0 two floats, 1 three, 2 four, 3 one.
-        switch ((fvf >> (16 + 2 * i)) & 3) {
-        case 0: size += 8; break;
-        case 1: size += 12; break;
-        case 2: size += 16; break;
-        case 3: size += 4; break;
-        }
-    }
-    return size;
+    return D3DXGetFVFVertexSize(fvf);
 }

@@ -15,16 +15,17 @@ namespace {
 CRenderStateManager* g_RenderStateManager = nullptr;
 
 const DWORD kFloatOne = 0x3F800000;
+const DWORD kFloatSixtyFour = 0x42800000;
 
 struct SeedValue {
     D3DRENDERSTATETYPE state;
     DWORD value;
 };
 
-// The states a fresh or reset device is taken to hold. Some differ from the
-// Direct3D defaults (fog start, point sizes, maximum point size); SetDevice
-// writes the whole table to the device so that the shadow never believes a
-// value the device does not have.
+// The states a fresh or reset device holds: Direct3D's documented defaults.
+// SetDevice writes the whole table to the device as well, so that the shadow
+// never believes a value the device does not have, even for a device that
+// was used before it was handed over.
 const SeedValue kSeed[] = {
     {D3DRS_ALPHATESTENABLE, 0}, {D3DRS_ALPHAREF, 0}, {D3DRS_DITHERENABLE, 0}, {D3DRS_ALPHABLENDENABLE, 0},
     {D3DRS_FOGENABLE, 0}, {D3DRS_SPECULARENABLE, 0}, {D3DRS_FOGCOLOR, 0}, {D3DRS_FOGTABLEMODE, 0},
@@ -34,7 +35,11 @@ const SeedValue kSeed[] = {
     {D3DRS_AMBIENT, 0}, {D3DRS_FOGVERTEXMODE, 0}, {D3DRS_NORMALIZENORMALS, 0}, {D3DRS_AMBIENTMATERIALSOURCE, 0},
     {D3DRS_EMISSIVEMATERIALSOURCE, 0}, {D3DRS_VERTEXBLEND, 0}, {D3DRS_CLIPPLANEENABLE, 0},
     {D3DRS_POINTSPRITEENABLE, 0}, {D3DRS_POINTSCALEENABLE, 0}, {D3DRS_PATCHEDGESTYLE, 0},
-    {D3DRS_POINTSIZE_MAX, 0}, {D3DRS_INDEXEDVERTEXBLENDENABLE, 0}, {D3DRS_TWEENFACTOR, 0},
+    {D3DRS_INDEXEDVERTEXBLENDENABLE, 0}, {D3DRS_TWEENFACTOR, 0},
+    // Fog starts at 0; points scale by A alone and are clamped to 1..64
+    // pixels (a maximum of 0 would clamp every point to nothing).
+    {D3DRS_FOGSTART, 0}, {D3DRS_POINTSCALE_B, 0}, {D3DRS_POINTSCALE_C, 0}, {D3DRS_POINTSIZE_MAX, kFloatSixtyFour},
+    {D3DRS_DEBUGMONITORTOKEN, D3DDMT_ENABLE},
     {D3DRS_ZENABLE, 1}, {D3DRS_ZWRITEENABLE, 1}, {D3DRS_LASTPIXEL, 1}, {D3DRS_DESTBLEND, 1},
     {D3DRS_STENCILFAIL, 1}, {D3DRS_STENCILZFAIL, 1}, {D3DRS_STENCILPASS, 1}, {D3DRS_CLIPPING, 1},
     {D3DRS_LIGHTING, 1}, {D3DRS_COLORVERTEX, 1}, {D3DRS_LOCALVIEWER, 1}, {D3DRS_DIFFUSEMATERIALSOURCE, 1},
@@ -46,10 +51,8 @@ const SeedValue kSeed[] = {
     {D3DRS_COLORWRITEENABLE, 0xF},
     {D3DRS_STENCILMASK, 0xFFFFFFFF}, {D3DRS_STENCILWRITEMASK, 0xFFFFFFFF}, {D3DRS_TEXTUREFACTOR, 0xFFFFFFFF},
     {D3DRS_MULTISAMPLEMASK, 0xFFFFFFFF},
-    {D3DRS_FOGSTART, kFloatOne}, {D3DRS_FOGEND, kFloatOne}, {D3DRS_FOGDENSITY, kFloatOne},
+    {D3DRS_FOGEND, kFloatOne}, {D3DRS_FOGDENSITY, kFloatOne},
     {D3DRS_POINTSIZE, kFloatOne}, {D3DRS_POINTSIZE_MIN, kFloatOne}, {D3DRS_POINTSCALE_A, kFloatOne},
-    {D3DRS_POINTSCALE_B, kFloatOne}, {D3DRS_POINTSCALE_C, kFloatOne},
-    {D3DRS_DEBUGMONITORTOKEN, 0xBAADCAFE},
 };
 
 // Render-state numbers that Direct3D 9 defines; the others are holes in the
@@ -166,7 +169,7 @@ void CRenderStateManager::SeedStates()
         sampler[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
         sampler[D3DSAMP_MIPMAPLODBIAS] = 0;
         sampler[D3DSAMP_MAXMIPLEVEL] = 0;
-        sampler[D3DSAMP_MAXANISOTROPY] = kFloatOne;
+        sampler[D3DSAMP_MAXANISOTROPY] = 1;  // an integer, not the bits of 1.0
         sampler[D3DSAMP_SRGBTEXTURE] = 0;
         sampler[D3DSAMP_ELEMENTINDEX] = 0;
         sampler[D3DSAMP_DMAPOFFSET] = 0;

@@ -5,6 +5,7 @@
 #include "Engine/DXUtil.h"
 #include "Engine/Log.h"
 
+#include <d3dx9.h>
 #include <dxerr.h>
 
 #include <cmath>
@@ -26,7 +27,7 @@ std::vector<IDirect3DSurface9*>& DepthCache()
 
 void LogLine(unsigned line)
 {
-    LogPrint("Error in %s, line %u\n", kSource, line);
+    LogSourceLine(kSource, line);
 }
 
 // A cached surface made on a device that has since been replaced must not be
@@ -59,8 +60,7 @@ CRenderToTexture::~CRenderToTexture()
         texture->Release();
         texture = nullptr;
     }
-    SafeRelease(savedTarget);
-    SafeRelease(savedDepth);
+    saved.Release();
     if (device)
         device->Release();
 }
@@ -103,7 +103,8 @@ HRESULT CRenderToTexture::Create(IDirect3DDevice9* newDevice, bool newUseDepth, 
         device->Release();
     device = newDevice;
 
-    HRESULT hr = device->GetViewport(&savedViewport);
+    D3DVIEWPORT9 deviceViewport;
+    HRESULT hr = device->GetViewport(&deviceViewport);
     if (FAILED(hr))
         return hr;
     IDirect3DSurface9* target = nullptr;
@@ -191,8 +192,8 @@ HRESULT CRenderToTexture::CreateTexture()
         height = ph;
     }
     LogPrint(" RenderToTexture: Creating render target %u x %u x %s... ", width, height, GetD3DFormatName(format));
-    HRESULT hr = device->CreateTexture(width, height, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &texture,
-                                       nullptr);
+    // D3DX picks the nearest size and format the device can render to.
+    HRESULT hr = D3DXCreateTexture(device, width, height, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &texture);
     if (FAILED(hr) || !texture) {
         texture = nullptr;
         valid = false;
@@ -205,6 +206,7 @@ HRESULT CRenderToTexture::CreateTexture()
     D3DSURFACE_DESC desc;
     if (FAILED(texture->GetLevelDesc(0, &desc)))
         return S_OK;
+    format = desc.Format;
     LogPrint("real params %u x %u\n", desc.Width, desc.Height);
     if ((desc.Width == width || desc.Width == pw) && (desc.Height == height || desc.Height == ph)) {
         width = desc.Width;
@@ -217,7 +219,7 @@ HRESULT CRenderToTexture::CreateTexture()
     texture->Release();
     texture = nullptr;
     LogPrint(" RenderToTexture:  adjusting params to %u x %u x %s... ", width, height, GetD3DFormatName(format));
-    hr = device->CreateTexture(width, height, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &texture, nullptr);
+    hr = D3DXCreateTexture(device, width, height, 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &texture);
     if (FAILED(hr) || !texture) {
         texture = nullptr;
         valid = false;
@@ -304,25 +306,19 @@ HRESULT CRenderToTexture::Begin(bool clear)
         valid = false;
         return hr;
     };
-    HRESULT hr = device->GetViewport(&savedViewport);
-    if (FAILED(hr))
-        return fail(hr, 379);
-    SafeRelease(savedTarget);
-    hr = device->GetRenderTarget(0, &savedTarget);
-    if (FAILED(hr))
-        return fail(hr, 386);
-    SafeRelease(savedDepth);
-    hr = device->GetDepthStencilSurface(&savedDepth);
-    if (FAILED(hr) && hr != D3DERR_NOTFOUND) {
-        SafeRelease(savedTarget);
-        return fail(hr, 393);
+    CSavedRenderTarget::EStep step = CSavedRenderTarget::STEP_NONE;
+    HRESULT hr = saved.Save(device, &step);
+    if (FAILED(hr)) {
+        const unsigned line = step == CSavedRenderTarget::STEP_VIEWPORT ? 379
+                              : step == CSavedRenderTarget::STEP_TARGET ? 386
+                                                                        : 393;
+        return fail(hr, line);
     }
 
     IDirect3DSurface9* surface = nullptr;
     hr = texture->GetSurfaceLevel(0, &surface);
     if (FAILED(hr) || !surface) {
-        SafeRelease(savedTarget);
-        SafeRelease(savedDepth);
+        saved.Release();
         return fail(FAILED(hr) ? hr : E_FAIL, 414);
     }
     if (useDepth && !depthSurface)
@@ -332,19 +328,12 @@ HRESULT CRenderToTexture::Begin(bool clear)
         hr = device->SetDepthStencilSurface(useDepth ? depthSurface : nullptr);
     surface->Release();
     if (FAILED(hr)) {
-        device->SetRenderTarget(0, savedTarget);
-        device->SetDepthStencilSurface(savedDepth);
-        SafeRelease(savedTarget);
-        SafeRelease(savedDepth);
+        saved.Restore(true);
         return fail(hr, 414);
     }
     hr = device->SetViewport(&viewport);
     if (FAILED(hr)) {
-        device->SetRenderTarget(0, savedTarget);
-        device->SetDepthStencilSurface(savedDepth);
-        device->SetViewport(&savedViewport);
-        SafeRelease(savedTarget);
-        SafeRelease(savedDepth);
+        saved.Restore();
         return fail(hr, 427);
     }
     if (clear) {
@@ -362,19 +351,10 @@ HRESULT CRenderToTexture::End()
 {
     if (!valid)
         return E_FAIL;
-    HRESULT hr = device->SetRenderTarget(0, savedTarget);
-    if (SUCCEEDED(hr))
-        hr = device->SetDepthStencilSurface(savedDepth);
-    SafeRelease(savedTarget);
-    SafeRelease(savedDepth);
+    CSavedRenderTarget::EStep step = CSavedRenderTarget::STEP_NONE;
+    const HRESULT hr = saved.Restore(false, &step);
     if (FAILED(hr)) {
-        LogLine(454);
-        valid = false;
-        return hr;
-    }
-    hr = device->SetViewport(&savedViewport);
-    if (FAILED(hr)) {
-        LogLine(464);
+        LogLine(step == CSavedRenderTarget::STEP_VIEWPORT ? 464 : 454);
         valid = false;
     }
     return hr;

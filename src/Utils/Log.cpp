@@ -40,8 +40,7 @@ bool LogPrintV(CLog* log, const char* format, va_list args) {
 
     SYSTEMTIME now{};
     SystemClock::ReadLocalTime(now);
-    std::string text = BuildLogText(message, now, log->m_AtLineStart);
-    return log->Write(text);
+    return log->WriteMessage(message, now);
 }
 
 void DestroyLogs() {
@@ -62,20 +61,39 @@ const CExitStepRegistrar g_ExternLogExitStep(EXIT_STEP_EXTERN_LOG, DestroyExtern
 CLogFile g_Log QF_LOG_INIT_FIRST;
 CExternLog g_ExternLog QF_LOG_INIT_FIRST;
 
-std::string CLog::GetFileName() {
+bool CLog::WriteMessage(const std::string& message, const SYSTEMTIME& time) {
     std::lock_guard<std::recursive_mutex> guard(m_Lock);
-    return m_FileName;
+    return Write(BuildLogText(message, time, m_AtLineStart));
+}
+
+bool CLog::IsAtLineStart() const {
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    return m_AtLineStart;
+}
+
+void CLog::SetAtLineStart(bool atLineStart) {
+    std::lock_guard<std::recursive_mutex> guard(m_Lock);
+    m_AtLineStart = atLineStart;
 }
 
 CLogFile::~CLogFile() {
-    if (m_FileOpen && m_File) std::fclose(m_File);
+    if (m_File) std::fclose(m_File);
     m_File = nullptr;
-    m_FileOpen = false;
+}
+
+std::string CLogFile::GetFileName() {
+    std::lock_guard<std::recursive_mutex> guard(GetLock());
+    return m_FileName;
+}
+
+std::string CLogFile::GetOpenFileName() {
+    std::lock_guard<std::recursive_mutex> guard(GetLock());
+    return m_File ? m_FileName : std::string();
 }
 
 void CLogFile::Append(const std::string& text) {
     m_Text += text;
-    if (m_FileOpen && m_File) {
+    if (m_File) {
         std::fwrite(text.data(), 1, text.size(), m_File);
         std::fflush(m_File);
     }
@@ -98,9 +116,8 @@ bool CLogFile::Write(const std::string& text) {
 
 bool CLogFile::CloseFile() {
     std::lock_guard<std::recursive_mutex> guard(GetLock());
-    if (m_FileOpen && m_File) std::fclose(m_File);
+    if (m_File) std::fclose(m_File);
     m_File = nullptr;
-    m_FileOpen = false;
     return true;
 }
 
@@ -122,9 +139,8 @@ void CLogFile::SetLineLimit(int limit) {
 
 void CLogFile::AttachFile(FILE* file, const std::string& fullName) {
     std::lock_guard<std::recursive_mutex> guard(GetLock());
-    if (m_FileOpen && m_File) std::fclose(m_File);
+    if (m_File) std::fclose(m_File);
     m_File = file;
-    m_FileOpen = file != nullptr;
     m_FileName = fullName;
 }
 

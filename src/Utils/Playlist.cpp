@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "Engine/Log.h"
+
 namespace {
 
 // Lines longer than this end the reading of a playlist file.
@@ -13,22 +15,40 @@ bool PathExists(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// More text than any list of music files needs; reading stops here.
+const size_t kMaxPlaylistBytes = 16u << 20;
+
 // The text of a playlist file as the line reader sees it: CR LF read as LF,
 // every line followed by "\n", and reading stopped at the first line longer
-// than the reader takes (that line and everything after it are dropped).
-std::string PlaylistFileText(const std::string& raw) {
+// than the reader takes (that line and everything after it are dropped). Read
+// line by line, so neither a long line nor a huge file is held in memory.
+std::string ReadPlaylistText(FILE* file, const char* path) {
     std::string text;
-    size_t start = 0;
-    while (start < raw.size()) {
-        size_t end = raw.find('\n', start);
-        size_t stop = end == std::string::npos ? raw.size() : end;
-        size_t length = stop - start;
-        if (end != std::string::npos && length > 0 && raw[stop - 1] == '\r') --length;
-        if (length > kMaxLineLength) break;
-        text.append(raw, start, length);
+    std::string line;
+    bool complete = true;  // false once a line is too long
+    for (int c; (c = std::getc(file)) != EOF;) {
+        if (c == '\n') {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            text += line;
+            text += '\n';
+            line.clear();
+            if (text.size() > kMaxPlaylistBytes) {
+                LogPrint("Error: playlist \"%s\" is longer than %zu bytes; the rest is not read\n", path,
+                         kMaxPlaylistBytes);
+                return text;
+            }
+            continue;
+        }
+        line += static_cast<char>(c);
+        // One more than the limit: a CR before the LF is not counted.
+        if (line.size() > kMaxLineLength + 1) {
+            complete = false;
+            break;
+        }
+    }
+    if (complete && !line.empty() && line.size() <= kMaxLineLength) {
+        text += line;
         text += '\n';
-        if (end == std::string::npos) break;
-        start = end + 1;
     }
     return text;
 }
@@ -62,12 +82,8 @@ bool CPlaylist::LoadFile(const char* path) {
         size_t slash = name.find_last_of("\\/");
         if (slash != std::string::npos) folder = name.substr(0, slash + 1);
         if (FILE* file = QfFopen(path, "rb")) {
-            std::string raw;
-            char block[4096];
-            size_t got;
-            while ((got = std::fread(block, 1, sizeof(block), file)) > 0) raw.append(block, got);
+            text = ReadPlaylistText(file, path);
             std::fclose(file);
-            text = PlaylistFileText(raw);
         }
     }
     return SetFromString(folder, text);

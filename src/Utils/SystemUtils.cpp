@@ -1,5 +1,6 @@
 #include "Engine/SystemUtils.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "Engine/Log.h"
@@ -125,6 +126,34 @@ HRESULT WriteRegistryString(HKEY root, const char* subKey, const char* valueName
     return status == ERROR_SUCCESS ? S_OK : E_FAIL;
 }
 
+bool FileSizeWithin(const char* name, long long size, size_t maxBytes) {
+    if (size <= static_cast<long long>(maxBytes)) return true;
+    LogPrint("Error: file \"%s\" is larger than %zu bytes; not read\n", name ? name : "", maxBytes);
+    return false;
+}
+
+bool ReadFileBounded(const char* path, size_t maxBytes, std::string& out) {
+    out.clear();
+    FILE* file = path ? QfFopen(path, "rb") : nullptr;
+    if (!file) return false;
+    // Read in blocks rather than trusting a size asked for up front: the
+    // file may be a pipe, or grow while it is read.
+    char block[65536];
+    bool ok = true;
+    for (size_t got; (got = std::fread(block, 1, sizeof(block), file)) > 0;) {
+        if (out.size() + got > maxBytes) {
+            LogPrint("Error: file \"%s\" is larger than %zu bytes; not read\n", path, maxBytes);
+            ok = false;
+            break;
+        }
+        out.append(block, got);
+    }
+    if (ok && std::ferror(file)) ok = false;
+    std::fclose(file);
+    if (!ok) out.clear();
+    return ok;
+}
+
 int EstimateCpuClock() {
     int64_t withWait = MeasureTimeStamps(true);
     int64_t setUp = MeasureTimeStamps(false);
@@ -167,6 +196,11 @@ void ReadStringList(const char* name, std::vector<std::string>& list) {
     if (!file || size <= 0) {
         LogPrint("Error: Failed to open strings file name \"%s\".\n", name ? name : "");
         if (file) storage->Close(file);
+        return;
+    }
+    const size_t kMaxListBytes = 16u << 20;
+    if (!FileSizeWithin(name, size, kMaxListBytes)) {
+        storage->Close(file);
         return;
     }
     std::vector<char> bytes(static_cast<size_t>(size));

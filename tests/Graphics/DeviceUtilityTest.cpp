@@ -4,12 +4,16 @@
 // projection; fog; textures read from the main storage; the state dump.
 #include "GraphicsTestDevice.h"
 
+#include <functional>
+
 #include "Engine/CBufferManager.h"
+#include "Engine/CDebugInfo.h"
 #include "Engine/CDeviceStateDump.h"
 #include "Engine/DXUtil.h"
 #include "Engine/Storage.h"
 
 #include <cmath>
+#include <cstring>
 
 #include <sys/stat.h>
 
@@ -19,6 +23,7 @@ namespace {
 
 using graphics_test::DeviceTest;
 using graphics_test::Image;
+using graphics_test::LogMark;
 
 struct ColourVertex {
     float x, y, z, rhw;
@@ -38,6 +43,20 @@ void FillBand(CManagedVertexBuffer& range, float top, float bottom, DWORD colour
         v[i] = quad[i];
 }
 
+// States that draw the vertex colour alone, unlit, from both sides.
+void UseVertexColour(IDirect3DDevice9* dev)
+{
+    CRenderStateManager* rs = CRenderStateManager::GetInstance();
+    rs->SetRenderState(D3DRS_LIGHTING, FALSE);
+    rs->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    rs->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    rs->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    dev->SetTexture(0, nullptr);
+    dev->SetVertexShader(nullptr);
+    dev->SetPixelShader(nullptr);
+    dev->SetFVF(kColourFVF);
+}
+
 class BufferPools : public DeviceTest {
 protected:
     CManagedVertexBufferPtr Band(UINT vertices, float top, float bottom, DWORD colour)
@@ -49,15 +68,7 @@ protected:
     }
     void Draw(CManagedVertexBuffer& range)
     {
-        CRenderStateManager* rs = CRenderStateManager::GetInstance();
-        rs->SetRenderState(D3DRS_LIGHTING, FALSE);
-        rs->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-        rs->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-        rs->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
-        dev->SetTexture(0, nullptr);
-        dev->SetVertexShader(nullptr);
-        dev->SetPixelShader(nullptr);
-        dev->SetFVF(kColourFVF);
+        UseVertexColour(dev);
         ASSERT_NE(range.GetBuffer(), nullptr);
         dev->SetStreamSource(0, range.GetBuffer(), range.GetOffset(), sizeof(ColourVertex));
         EXPECT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2), D3D_OK);
@@ -76,6 +87,15 @@ TEST_F(BufferPools, RangesShareABufferAndDrawFromTheirOffsets)
     Image image = ReadBack();
     EXPECT_TRUE(image.At(5, 4).Near(255, 0, 0)) << image.At(5, 4);
     EXPECT_TRUE(image.At(5, 12).Near(0, 255, 0)) << image.At(5, 12);
+
+    // A format without element size (0 from a scene file) is refused instead
+    // of dividing by zero when the pool grows.
+    LogMark mark;
+    EXPECT_EQ(CVertexBufferManager::GetInstance()->CreateBuffer(64, 0, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false,
+                                                                 "zero"),
+              nullptr);
+    EXPECT_NE(mark.Since().find("\"zero\" of 64 bytes has elements of size 0"), std::string::npos);
+    Draw(*a);
 
     // Changed data is uploaded on the next use, the neighbour keeps its bytes.
     FillBand(*a, 0, 8, 0xFF0000FF);
@@ -124,6 +144,33 @@ TEST_F(BufferPools, GrowthCompactionAndResetKeepEveryRangesBytes)
     EXPECT_TRUE(image.At(5, 12).Near(0, 0, 0)) << image.At(5, 12);
     EXPECT_TRUE(image.At(5, 20).Near(0, 0, 255)) << image.At(5, 20);
     EXPECT_TRUE(image.At(5, 28).Near(255, 255, 0)) << image.At(5, 28);
+}
+
+TEST_F(BufferPools, DeviceMemoryCountersFallWhenBuffersGo)
+{
+    CRenderStateManager* rs = CRenderStateManager::GetInstance();
+    const UINT total = rs->GetTotalBytes(), vertices = rs->GetVertexBufferBytes();
+    // One granule of the vertex pool: 5000 vertices of this format.
+    const UINT granule = 5000 * sizeof(ColourVertex);
+    CManagedVertexBufferPtr a = Band(6, 0, 8, 0xFFFF0000);
+    Draw(*a);
+    EXPECT_EQ(rs->GetVertexBufferBytes() - vertices, granule);
+    EXPECT_EQ(rs->GetTotalBytes() - total, granule);
+
+    // Growing past the granule replaces the buffer: the old one is counted off.
+    CManagedVertexBufferPtr big = CVertexBufferManager::GetInstance()->CreateBuffer(
+        5000 * sizeof(ColourVertex), kColourFVF, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, "big");
+    IDirect3DVertexBuffer9* grown = big->GetBuffer();
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(a->GetBuffer(), grown);
+    Draw(*a);
+    EXPECT_EQ(rs->GetVertexBufferBytes() - vertices, 2 * granule);
+    EXPECT_EQ(rs->GetTotalBytes() - total, 2 * granule);
+
+    // A lost device takes every pool buffer with it.
+    CVertexBufferManager::GetInstance()->InvalidateDeviceObjects();
+    EXPECT_EQ(rs->GetVertexBufferBytes(), vertices);
+    EXPECT_EQ(rs->GetTotalBytes(), total);
 }
 
 TEST_F(BufferPools, ExclusiveBuffersTakeNoOtherRanges)
@@ -402,15 +449,87 @@ namespace {
 
 class DeviceState : public graphics_test::DeviceTest {};
 
+// The states whose seeding once differed from what a fresh device holds,
+// with Direct3D's documented defaults.
+struct DefaultState {
+    D3DRENDERSTATETYPE state;
+    DWORD value;
+};
+const DefaultState kDefaults[] = {
+    {D3DRS_FOGSTART, 0},          // 0.0
+    {D3DRS_POINTSIZE_MAX, 0x42800000}, // 64.0
+    {D3DRS_POINTSCALE_B, 0},      {D3DRS_POINTSCALE_C, 0},
+    {D3DRS_DEBUGMONITORTOKEN, D3DDMT_ENABLE},
+};
+
+void ExpectDefaults(IDirect3DDevice9* dev, const char* when)
+{
+    CRenderStateManager* rs = CRenderStateManager::GetInstance();
+    for (const DefaultState& d : kDefaults) {
+        DWORD onDevice = 0xDEAD;
+        dev->GetRenderState(d.state, &onDevice);
+        EXPECT_EQ(onDevice, d.value) << when << " state " << d.state;
+        EXPECT_EQ(rs->GetRenderState(d.state), d.value) << when << " state " << d.state;
+    }
+    for (DWORD s = 0; s < 8; ++s) {
+        DWORD onDevice = 0xDEAD;
+        dev->GetSamplerState(s, D3DSAMP_MAXANISOTROPY, &onDevice);
+        EXPECT_EQ(onDevice, 1u) << when << " sampler " << s;
+        EXPECT_EQ(rs->GetSamplerState(s, D3DSAMP_MAXANISOTROPY), 1u) << when << " sampler " << s;
+    }
+}
+
+// Pixels lit by one point of the given size in the middle of the target.
+int PointPixels(IDirect3DDevice9* dev, float size, const std::function<Image()>& readBack)
+{
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    UseVertexColour(dev);
+    DWORD sizeBits;
+    std::memcpy(&sizeBits, &size, sizeof(sizeBits));
+    CRenderStateManager::GetInstance()->SetRenderState(D3DRS_POINTSIZE, sizeBits);
+    const ColourVertex point = {16.0f, 16.0f, 0.5f, 1.0f, 0xFFFFFFFF};
+    dev->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &point, sizeof(point));
+    const Image image = readBack();
+    int lit = 0;
+    for (UINT y = 0; y < image.height; ++y)
+        for (UINT x = 0; x < image.width; ++x)
+            lit += image.At(x, y).r > 128 ? 1 : 0;
+    return lit;
+}
+
+TEST_F(DeviceState, OverlayFindsTheBuiltInFontWithoutFontFiles)
+{
+    // No font file lies in the test's folder: the built-in resource serves.
+    LogMark mark;
+    CDebugInfo overlay;
+    EXPECT_EQ(mark.Since().find("FAILED to find any fonts"), std::string::npos);
+    EXPECT_NE(overlay.GetFont().GetTexture(), nullptr);
+    EXPECT_TRUE(overlay.GetFont().GetGlyphs()['A'].present);
+}
+
+TEST_F(DeviceState, SeedingKeepsWhatAFreshDeviceDraws)
+{
+    CRenderStateManager* rs = CRenderStateManager::GetInstance();
+    auto readBack = [this] { return ReadBack(); };
+    // The fixture's device went through SetDevice: an 8-pixel point covers
+    // 8 x 8 pixels, as on a device nobody has touched.
+    ExpectDefaults(dev, "after SetDevice");
+    EXPECT_EQ(PointPixels(dev, 8.0f, readBack), 64);
+    EXPECT_EQ(PointPixels(dev, 100.0f, readBack), 32 * 32); // clamped to 64, cut by the 32x32 target
+
+    rs->SetRenderState(D3DRS_FOGSTART, 0x3F800000);
+    rs->SetRenderState(D3DRS_POINTSIZE_MAX, 0);
+    rs->SetSamplerState(3, D3DSAMP_MAXANISOTROPY, 4);
+    dev->EndScene();
+    ASSERT_TRUE(rs->ResetDevice(&pp));
+    dev->BeginScene();
+    ExpectDefaults(dev, "after a reset");
+    EXPECT_EQ(PointPixels(dev, 8.0f, readBack), 64);
+}
+
 TEST_F(DeviceState, SeededStatesReachTheDeviceAndManagedTexturesComeBackAfterReset)
 {
     CRenderStateManager* rs = CRenderStateManager::GetInstance();
-    for (D3DRENDERSTATETYPE state : {D3DRS_ZENABLE, D3DRS_CULLMODE, D3DRS_LIGHTING, D3DRS_ALPHAFUNC,
-                                     D3DRS_SRCBLEND, D3DRS_FOGENABLE}) {
-        DWORD onDevice = 0;
-        dev->GetRenderState(state, &onDevice);
-        EXPECT_EQ(onDevice, rs->GetRenderState(state)) << state;
-    }
     rs->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
     DWORD cull = 0;
     dev->GetRenderState(D3DRS_CULLMODE, &cull);

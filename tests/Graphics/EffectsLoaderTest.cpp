@@ -5,12 +5,16 @@
 
 #include "Engine/EffectFileLoader.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
 namespace {
 
 using graphics_test::DeviceTest;
+using graphics_test::LogMark;
 
 std::string Fixture(const char* name)
 {
@@ -47,6 +51,52 @@ TEST(EffectLoader, DocumentStructure)
         EXPECT_EQ(effect.GetTechniqueCount(), c.techniques) << c.text;
         EXPECT_TRUE(messages.empty()) << c.text;
     }
+}
+
+std::string Repeat(const std::string& piece, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += piece;
+    return text;
+}
+
+TEST(EffectLoader, DeepNestingNeverReachesTheParser)
+{
+    const std::string deep = Repeat("<a>", 100000);
+    struct Case {
+        std::string text;
+        bool refused;
+    } cases[] = {
+        {"<Effect><Technique>" + deep + "</Technique></Effect>", true},
+        {"<Effect>" + Repeat("<a x=\"/>\">", 100000) + "</Effect>", true}, // a "/>" inside a value closes nothing
+        {"<Effect>" + Repeat("<a", 100000), true},                         // tags that never end
+        {"<Effect>" + Repeat("<a/>", 100000) + "<Technique/></Effect>", false},
+        {"<Effect><!--" + deep + "--><![CDATA[" + deep + "]]><Technique/></Effect>", false},
+        {"<Effect><Technique/>" + Repeat("<a>", 200) + Repeat("</a>", 200) + "</Effect>", false},
+    };
+    for (const Case& c : cases) {
+        LogMark mark;
+        Effect effect;
+        std::vector<std::string> messages;
+        EXPECT_EQ(Load(c.text, effect, messages), !c.refused) << c.text.substr(0, 40);
+        EXPECT_EQ(mark.Since().find("deeper than") != std::string::npos, c.refused) << c.text.substr(0, 40);
+    }
+
+}
+
+TEST(EffectLoader, FilesOpenByWindowsNames)
+{
+    char folder[] = "/tmp/qf-effect-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/WATER.XML";
+    std::ofstream(path) << "<Effect><Name>Water</Name><Technique/></Effect>";
+    Effect effect;
+    EXPECT_TRUE(effect.LoadFile((std::string(folder) + "/Water.xml").c_str()));
+    EXPECT_EQ(effect.GetName(), "Water");
+    EXPECT_EQ(effect.GetTechniqueCount(), 1);
+    std::remove(path.c_str());
+    rmdir(folder);
 }
 
 TEST(EffectLoader, NamesConditionsAndDisabledPasses)
@@ -120,6 +170,10 @@ TEST(EffectLoader, ShaderMessagesShowTheLine)
     EXPECT_EQ(FormatShaderMessages(source, "x.hlsl(3,5): error X1: oops\rnoise\n(9,1): far\n(0,2): zero"),
               "x.hlsl(3,5): error X1: oops\n    bad line\n     ^\n(9,1): far\n(0,2): zero\n");
     EXPECT_EQ(FormatShaderMessages(source, "(1,1) no colon"), "");
+    // The caret stands C blanks in, also past the end of a short line.
+    EXPECT_EQ(FormatShaderMessages(source, "(2,12): end"), "(2,12): end\nline two\n            ^\n");
+    EXPECT_EQ(FormatShaderMessages(source, "(1,99999999): far out").size(),
+              std::string("(1,99999999): far out\nline one\n").size() + 65536 + 2);
 }
 
 class ShaderLoader : public DeviceTest {};

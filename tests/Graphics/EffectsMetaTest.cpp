@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <lua.hpp>
+
 #include <cstdio>
 #include <fstream>
 
@@ -122,10 +124,72 @@ TEST_F(MetaFixture, SandboxOffersNoFilesOrProcess)
     const std::string probe = "<lua>print(type(os), type(io), type(dofile), type(loadfile), type(loadstring), "
                               "type(package), type(debug), type(string.dump), type(math.sin))</lua>";
     EXPECT_EQ(Expand(probe, {}), "nilnilnilnilnilnilnilnilfunction");
-    // Binary chunks are refused even where a text chunk would run.
+    // Binary chunks are refused even where a text chunk would run: real
+    // bytecode of "print('bytecode')", dumped by a state of the test's own.
+    lua_State* L = luaL_newstate();
+    ASSERT_EQ(luaL_loadstring(L, "print('bytecode')"), 0);
+    std::string bytecode;
+    lua_dump(
+        L,
+        [](lua_State*, const void* data, size_t size, void* out) {
+            static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
+            return 0;
+        },
+        &bytecode);
+    lua_close(L);
+    ASSERT_GT(bytecode.size(), 8u);
+    ASSERT_EQ(bytecode.find("</lua>"), std::string::npos);
     LogMark mark;
-    EXPECT_EQ(Expand(std::string("<lua>\x1bLJ</lua>"), {}), "");
-    EXPECT_NE(mark.Since().find("Error message:"), std::string::npos);
+    EXPECT_EQ(Expand("<lua>" + bytecode + "</lua>", {}), "");
+    EXPECT_NE(mark.Since().find("attempt to load chunk with wrong mode"), std::string::npos) << mark.Since();
+}
+
+TEST_F(MetaFixture, EveryExpansionIsBounded)
+{
+    struct Case {
+        const char* code;
+        const char* logged;
+    } cases[] = {
+        // The instruction count ends it, or on a very slow machine the deadline.
+        {"while true do end", "Error message: "},
+        {"local t = {} for i = 1, 1e9 do t[i] = {i} end", "not enough memory"},
+        {"local s = string.rep('x', 1048576) for i = 1, 1000 do print(s) end", "printed text longer than"},
+        {"print(string.find(string.rep('a', 40), '.-.-.-.-.-.-.-.-.-b'))", "too costly"},
+        {"print(string.gsub(string.rep('a', 100000), 'a-a-b', 'x', 5))", "too costly"},
+    };
+    for (const Case& c : cases) {
+        LogMark mark;
+        // The bound ends the expansion: later blocks print nothing.
+        const std::string result = Expand(std::string("<lua>") + c.code + "</lua>|<lua>print('after')</lua>", {});
+        EXPECT_EQ(result.substr(0, 100), "|") << c.code;
+        const std::string log = mark.Since();
+        EXPECT_NE(log.find("Error CLuaMetaText::Update in block:\n"), std::string::npos) << c.code;
+        EXPECT_NE(log.find(c.logged), std::string::npos) << c.code << "\n" << log.substr(0, 300);
+    }
+    {
+        LogMark mark;
+        Expand("<lua>while true do end</lua>", {});
+        const std::string log = mark.Since();
+        EXPECT_TRUE(log.find("more than 20000000 instructions") != std::string::npos ||
+                    log.find("expansion ran longer than 2000 ms") != std::string::npos)
+            << log.substr(0, 300);
+    }
+    // Ordinary work within the bounds is untouched, and a new expansion
+    // starts with full bounds.
+    EXPECT_EQ(Expand("<lua>local n = 0 for i = 1, 100000 do n = n + i end print(n, string.find('a=b', '(%w+)=(%w+)'))"
+                     " print(string.find(string.rep('a', 100000) .. '.-.-b', '.-.-b', 1, true))</lua>",
+                     {}),
+              "500005000013ab100001100005");
+
+    // What the Lua text prints goes through the effect loader's depth check.
+    Effect meta;
+    meta.GetMetaText().SetEnvironment(&Manager()->GetLuaEnvironment());
+    const std::string text = "<Effect><Name>Deep</Name><lua>for i = 1, 100000 do print('<a>') end</lua></Effect>";
+    ASSERT_TRUE(meta.SetText(text.c_str(), text.size()));
+    LogMark mark;
+    MakeMetaEffectWithoutStaticVariables(&meta, nullptr);
+    EXPECT_NE(mark.Since().find("deeper than"), std::string::npos);
+    EXPECT_EQ(meta.GetTechniqueCount(), 0);
 }
 
 TEST_F(MetaFixture, RequireRunsLibrariesByExactName)
@@ -206,6 +270,10 @@ TEST_F(MetaFixture, ManagerFindsByHeaderAndCaches)
     Write("C.XML", "<Effect><Name>BasicDiffuseBump</Name><Condition><Texture>Diffuse</Texture><Texture>Bump</Texture>"
                    "</Condition><Technique><Pass><RenderState State=\"Nope\" Value=\"1\"/></Pass></Technique></Effect>");
     Write("D.XML", "<Effect><Name>BasicEmpty</Name><Condition/><lua>print('')</lua></Effect>");
+    // Names from files are matched in time linear in their length.
+    const std::string longName = "Long" + std::string(100000, 'x');
+    Write("E.XML", "<Effect><Name>" + longName + "</Name><Condition><Texture>Sky</Texture></Condition>"
+                   "<Technique><Pass/></Technique></Effect>");
     EffectManager* manager = Manager();
     EXPECT_EQ(EffectManager::GetInstance(nullptr), manager);
 
@@ -231,6 +299,10 @@ TEST_F(MetaFixture, ManagerFindsByHeaderAndCaches)
             EXPECT_EQ(effect, nullptr) << c.pattern;
         }
     }
+    Effect* longest = manager->FindEffect({"Sky"}, "Long(x|y)*");
+    ASSERT_NE(longest, nullptr);
+    EXPECT_EQ(longest->GetName(), longName);
+    EXPECT_EQ(manager->FindEffect({"Sky"}, "(x+x+)+y"), nullptr);
     EXPECT_EQ(manager->GetEffect("basicdiffuse"), nullptr);
     EXPECT_EQ(manager->GetEffect("BasicDiffuse"), manager->FindEffect({"Diffuse"}, "Basic.*"));
     EXPECT_TRUE(manager->GetEffect("BasicEmpty")->IsMeta());
@@ -245,6 +317,17 @@ TEST_F(MetaFixture, ManagerFindsByHeaderAndCaches)
     manager->AddCompiledMetaEffect("D.XML", key, *bump);
     ASSERT_NE(manager->FindCompiledMetaEffect("D.XML", key), nullptr);
     EXPECT_EQ(manager->FindCompiledMetaEffect("D.XML", {{"SpecularPow", 4}}), nullptr);
+}
+
+TEST_F(MetaFixture, EffectFilesLargerThanAnyEffectAreNotRead)
+{
+    Write("A.XML", "<Effect><Name>Small</Name><Condition/><Technique><Pass/></Technique></Effect>");
+    Write("HUGE.XML", "");
+    ASSERT_EQ(truncate((folder + "/HUGE.XML").c_str(), 17 << 20), 0);
+    LogMark mark;
+    EffectManager* manager = Manager();
+    EXPECT_NE(manager->FindEffect({}, "Small"), nullptr);
+    EXPECT_NE(mark.Since().find("\"HUGE.XML\" is larger than"), std::string::npos);
 }
 
 class CountingObserver : public EffectUpdateObserver {

@@ -1,11 +1,14 @@
 #include "Engine/BitmapFont.h"
 #include "Engine/CDebugInfo.h"
 #include "Engine/DXUtil.h"
+#include "Engine/Log.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <unistd.h>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -88,9 +91,37 @@ TEST(BitmapFont, HeadersThatLieFailCleanly)
         std::vector<uint8_t> data = MakeFont('0', kAV, {});
         std::memcpy(&data[static_cast<size_t>(c.offset)], &c.value, 4);
         BitmapFont font;
+        const size_t before = g_Log.GetText().size();
         EXPECT_FALSE(font.LoadFromMemory(data.data(), data.size())) << c.offset;
         EXPECT_TRUE(font.GetGlyphs().empty()) << c.offset;
+        EXPECT_NE(g_Log.GetText().find("BitmapFont: FAILED to load font: ", before), std::string::npos) << c.offset;
     }
+}
+
+TEST(BitmapFont, FilesOpenByWindowsNamesAndAreBounded)
+{
+    char folder[] = "/tmp/qf-font-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    const std::vector<uint8_t> data = MakeFont('0', kAV, {{{'A', 'V'}, -2}});
+    std::ofstream(dir + "/SMALLFONT.FNT", std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                                                  static_cast<std::streamsize>(data.size()));
+    // Installed fonts carry upper-case names; the code asks in mixed case.
+    BitmapFont font;
+    font.LoadFromFile((dir + "/SmallFont.fnt").c_str());
+    ASSERT_EQ(font.GetGlyphs().size(), 256u);
+    EXPECT_EQ(font.GetGlyphs()['A'].kerning.at('V'), -2);
+    EXPECT_EQ(font.GetLineHeight(), 20);
+
+    // A file far larger than any font is not read into memory.
+    const std::string huge = dir + "/HUGE.FNT";
+    std::ofstream(huge, std::ios::binary).close();
+    ASSERT_EQ(truncate(huge.c_str(), 65 << 20), 0);
+    const size_t before = g_Log.GetText().size();
+    BitmapFont big;
+    EXPECT_FALSE(big.LoadFromFile(huge.c_str()));
+    EXPECT_NE(g_Log.GetText().find("HUGE.FNT\" is larger than", before), std::string::npos);
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(BitmapFont, TablesFromBothEncodings)
@@ -116,6 +147,27 @@ TEST(BitmapFont, TablesFromBothEncodings)
         EXPECT_EQ(font.GetGlyphs()['Q'].kerning.at('A'), -3);
         EXPECT_EQ(font.GetLineHeight(), 20);
     }
+}
+
+TEST(BitmapFont, KerningFollowsTheFontsCodePage)
+{
+    // De-A and the quote pair in a 1251 font; the same units in a 1252 font.
+    const std::vector<std::pair<std::pair<uint16_t, uint16_t>, int>> kerning = {
+        {{0x0414, 0x0410}, -3}, {{0x201C, 'A'}, -5}, {{0x2116, '1'}, 2}};
+    const std::vector<uint8_t> data = MakeFont('0', kAV, kerning);
+    BitmapFont russian;
+    russian.SetCodePage(1251);
+    russian.LoadFromMemory(data.data(), data.size());
+    ASSERT_EQ(russian.GetGlyphs().size(), 256u);
+    EXPECT_EQ(russian.GetGlyphs()[0xC4].kerning.at(0xC0), -3);  // De, A
+    EXPECT_EQ(russian.GetGlyphs()[0x93].kerning.at('A'), -5);   // left double quote
+    EXPECT_EQ(russian.GetGlyphs()[0xB9].kerning.at('1'), 2);    // numero sign
+
+    BitmapFont latin;
+    latin.LoadFromMemory(data.data(), data.size());
+    EXPECT_EQ(latin.GetGlyphs()[0x93].kerning.at('A'), -5);
+    EXPECT_EQ(latin.GetGlyphs()['?'].kerning.at('?'), -3);  // no Cyrillic in 1252
+    EXPECT_TRUE(latin.GetGlyphs()[0xC4].kerning.empty());
 }
 
 class CachedTextTest : public ::testing::Test {

@@ -18,14 +18,15 @@ protected:
 TEST_F(RenderStateManagerTest, SeedingTakesTheTableValues)
 {
     rs.SetDevice(nullptr);
-    EXPECT_EQ(rs.GetRenderState(D3DRS_FOGSTART), 0x3F800000u);
-    EXPECT_EQ(rs.GetRenderState(D3DRS_POINTSIZE_MAX), 0u);
+    EXPECT_EQ(rs.GetRenderState(D3DRS_FOGSTART), 0u);
+    EXPECT_EQ(rs.GetRenderState(D3DRS_FOGEND), 0x3F800000u);
+    EXPECT_EQ(rs.GetRenderState(D3DRS_POINTSIZE_MAX), 0x42800000u);
     EXPECT_EQ(rs.GetRenderState(D3DRS_CULLMODE), static_cast<DWORD>(D3DCULL_CCW));
-    EXPECT_EQ(rs.GetRenderState(D3DRS_DEBUGMONITORTOKEN), 0xBAADCAFEu);
+    EXPECT_EQ(rs.GetRenderState(D3DRS_DEBUGMONITORTOKEN), static_cast<DWORD>(D3DDMT_ENABLE));
     EXPECT_EQ(rs.GetTextureStageState(0, D3DTSS_COLOROP), static_cast<DWORD>(D3DTOP_MODULATE));
     EXPECT_EQ(rs.GetTextureStageState(3, D3DTSS_COLOROP), static_cast<DWORD>(D3DTOP_DISABLE));
     EXPECT_EQ(rs.GetTextureStageState(5, D3DTSS_TEXCOORDINDEX), 5u);
-    EXPECT_EQ(rs.GetSamplerState(7, D3DSAMP_MAXANISOTROPY), 0x3F800000u);
+    EXPECT_EQ(rs.GetSamplerState(7, D3DSAMP_MAXANISOTROPY), 1u);
     EXPECT_EQ(rs.GetSamplerState(2, D3DSAMP_MAGFILTER), static_cast<DWORD>(D3DTEXF_POINT));
 }
 
@@ -81,7 +82,7 @@ TEST_F(RenderStateManagerTest, LightsAndTransformsShadow)
     EXPECT_EQ(rs.GetTransform(static_cast<D3DTRANSFORMSTATETYPE>(301))->_11, 2.0f); // the shared spare slot
 }
 
-TEST_F(RenderStateManagerTest, CountersAreRaisedAndLoweredTogether)
+TEST_F(RenderStateManagerTest, TextureCountersAddToTheTotal)
 {
     rs.AddCreatedTextureBytes(100);
     rs.AddLoadedTextureBytes(50);

@@ -71,6 +71,15 @@ TEST(RefCounter, SecondReleaseDeletes) {
     EXPECT_EQ(deleted, 0);
     EXPECT_EQ(object->Release(), 0);
     EXPECT_EQ(deleted, 1);
+
+    // Only the release from 1 to 0 deletes: one without a holder does not.
+    {
+        Counted onStack(&deleted);
+        EXPECT_EQ(onStack.Release(), 0);
+        EXPECT_EQ(deleted, 1);
+        EXPECT_EQ(onStack.GetRefCount(), 0);
+    }
+    EXPECT_EQ(deleted, 2);  // its own destructor, once
 }
 
 TEST(ExitSteps, ProcessExitKeepsTheLogForLaterRowsOnly) {

@@ -70,14 +70,14 @@ TEST(LogPrint, FormatsAndKeepsLineState) {
     EXPECT_EQ(text.substr(13, 3), " - ");
     EXPECT_EQ(text.substr(16, 17), "value 7 and more\n");
     EXPECT_EQ(text.substr(16 + 17 + 16), "next\n");
-    EXPECT_TRUE(log.m_AtLineStart);
+    EXPECT_TRUE(log.IsAtLineStart());
 }
 
 TEST(LogPrint, DirectWriteLeavesLineStateAlone) {
     CLogFile log;
     LogPrint(&log, "open");
     log.Write("Error: InitDeviceObjects FAILED!\n");
-    EXPECT_FALSE(log.m_AtLineStart);
+    EXPECT_FALSE(log.IsAtLineStart());
     LogPrint(&log, "x\n");
     std::string text = log.GetText();
     EXPECT_EQ(text.substr(16), "openError: InitDeviceObjects FAILED!\nx\n");

@@ -69,6 +69,32 @@ TEST(Playlist, FileEntriesRelativeToItsFolder) {
     EXPECT_FALSE(CPlaylist().LoadFile(nullptr));
 }
 
+TEST(Playlist, FilesAreReadLineByLineAndBounded) {
+    CTempFolder dir;
+    std::string song = dir.Write("song.mp3", "x");
+    // An endless file without a line feed: reading stops at the first line
+    // past the limit instead of holding the whole file.
+    CPlaylist endless;
+    EXPECT_FALSE(endless.LoadFile("/dev/zero"));
+
+    // A line of exactly 2022 characters (before CR LF) is still read; one
+    // more ends the reading.
+    for (size_t length : {size_t(2022), size_t(2023)}) {
+        CPlaylist edge;
+        const std::string text = "#" + std::string(length - 1, 'c') + "\r\nsong.mp3\r\n";
+        EXPECT_EQ(edge.LoadFile(dir.Write("edge.m3u", text).c_str()), length == 2022) << length;
+    }
+
+    // Past 16 MB of text the rest of a file is dropped, with a log line.
+    std::string comments;
+    for (int i = 0; i < (17 << 20) / 2; ++i) comments += "#\n";
+    std::string huge = dir.Write("huge.m3u", comments + "song.mp3\n");
+    size_t before = g_Log.GetText().size();
+    CPlaylist cut;
+    EXPECT_FALSE(cut.LoadFile(huge.c_str()));
+    EXPECT_NE(g_Log.GetText().find("huge.m3u", before), std::string::npos);
+}
+
 TEST(StringList, SplitsAtRunsOfLineEnds) {
     struct {
         const char* text;
@@ -105,8 +131,21 @@ TEST(StringList, ReadsThroughMainStorageAndLogsMisses) {
 }
 
 TEST(SystemUtils, NativeProcessAndClockEstimate) {
-    EXPECT_FALSE(IsWow64());
-    int mhz = EstimateCpuClock();
-    EXPECT_GE(mhz, 0);
-    EXPECT_LT(mhz, 100000);
+    // The answer comes from the system's own query, which must exist; only
+    // a 32-bit build on a 64-bit system runs under emulation.
+    HMODULE kernel = GetModuleHandleA("kernel32");
+    ASSERT_NE(kernel, nullptr);
+    EXPECT_NE(GetProcAddress(kernel, "IsWow64Process"), nullptr);
+    EXPECT_NE(GetProcAddress(kernel, "GetNativeSystemInfo"), nullptr);
+    EXPECT_EQ(IsWow64(), sizeof(void*) == 4);
+
+    const int mhz = EstimateCpuClock();
+#if defined(__x86_64__) || defined(__i386__)
+    // The time-stamp counter ticks at the processor's nominal clock: some
+    // hundreds to some thousands of MHz on anything that runs the program.
+    EXPECT_GT(mhz, 200);
+    EXPECT_LT(mhz, 20000);
+#else
+    EXPECT_EQ(mhz, 0);  // no counter to measure with
+#endif
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "Engine/Log.h"
@@ -182,6 +183,35 @@ TEST_F(SettingsStore, BadStoredDataNeverBreaksDeclaredItems) {
     std::string logged = g_Log.GetText().substr(before);
     EXPECT_NE(logged.find("\"Display\""), std::string::npos);
     EXPECT_NE(logged.find("\"Speed\""), std::string::npos);
+}
+
+TEST_F(SettingsStore, KeysDeeperThanTheRegistryAllowsAreRefused) {
+    std::string levels;
+    for (int i = 0; i < 100000; ++i) levels += "\\K";
+    EXPECT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, (m_Key + levels).c_str(), "v", "x", true), E_FAIL);
+    EXPECT_EQ(WriteRegistryString(HKEY_LOCAL_MACHINE, kKey, "v", "x", true), S_OK);
+
+    // A store file edited by hand to hold a key 20,000 levels deep: loading
+    // the settings fails instead of recursing through every level.
+    const std::string store = std::string(std::getenv("XDG_CONFIG_HOME")) + "/quillfern/registry.txt";
+    std::string saved;
+    if (FILE* in = std::fopen(store.c_str(), "rb")) {
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), in)) > 0;) saved.append(buffer, n);
+        std::fclose(in);
+    }
+    auto writeStore = [&](const std::string& text) {
+        FILE* out = std::fopen(store.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
+    };
+    writeStore("QUILLFERN REGISTRY 1\n[HKEY_LOCAL_MACHINE\\" + m_Key + levels.substr(0, 40000) +
+               "]\n\"V\"=sz:\"2: 1\"\nEND\n");
+    CSettingsTree tree;
+    EXPECT_FALSE(tree.Load(HKEY_LOCAL_MACHINE, kKey));
+    writeStore(saved);
+    EXPECT_TRUE(tree.Load(HKEY_LOCAL_MACHINE, kKey));
 }
 
 TEST_F(SettingsStore, RegistryHelpers) {

@@ -77,7 +77,7 @@ TEST(Spline, TooFewPointsLogOnEveryQuery) {
     ASSERT_NE(first, std::string::npos);
     EXPECT_NE(logged.find(message, first + 1), std::string::npos);
     g_Log.Write("\n");
-    g_Log.m_AtLineStart = true;
+    g_Log.SetAtLineStart(true);
 }
 
 TEST(Spline, RepeatedPointsGiveNoNaN) {
@@ -105,7 +105,7 @@ TEST(BezierPath, PiecesSplitAndResample) {
     EXPECT_FALSE(path.GetPoint(1.0f, point));
     EXPECT_NE(LoggedSince(start).find("Error: spline must have more than one point!"), std::string::npos);
     g_Log.Write("\n");
-    g_Log.m_AtLineStart = true;
+    g_Log.SetAtLineStart(true);
 
     path.AddPoint(D3DXVECTOR3(20, 10, 0));
     ASSERT_EQ(path.GetPieces().size(), 1u);
@@ -127,8 +127,7 @@ TEST(BezierPath, PiecesSplitAndResample) {
     path.Build();
     const auto& samples = path.GetSpline().GetControlPoints();
     // 2 pieces x 3 resamples at even spacing, plus the last point.
-    ASSERT_GE(samples.size(), 6u);
-    ASSERT_LE(samples.size(), 8u);
+    ASSERT_EQ(samples.size(), 7u);
     ExpectNear(samples.front().position, D3DXVECTOR3(0, 0, 0), 1e-5f);
     ExpectNear(samples.back().position, D3DXVECTOR3(30, 0, 0), 0.0f);
     float length = path.GetLength();

@@ -256,6 +256,25 @@ TEST(PackageStorage, IndexKeysAndEntries) {
     EXPECT_EQ(absent.Open("Readme"), nullptr);
 }
 
+TEST(PackageStorage, LongestEntryNamesAreListed) {
+    // The 2-byte length allows names of 65,535 bytes; listing must stay
+    // linear in them (a matcher that recursed per character crashed here).
+    const std::string longName(65000, 'n');
+    CTempFolder dir;
+    dir.Write("long.sss", MakePackage({{longName, "GO", "mesh"}, {"Short", "GO", "x"}}));
+    CDiskStorage disk;
+    disk.SetPath(dir.Path().c_str());
+    CSSSFileStorage package;
+    ASSERT_TRUE(package.Mount(&disk, "long.sss"));
+    std::vector<std::string> names;
+    EXPECT_TRUE(package.List("(n|m)*\\+object", &names));
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0], longName + "+object");
+    names.clear();
+    EXPECT_TRUE(package.List(".*", &names));
+    EXPECT_EQ(names.size(), 2u);
+}
+
 TEST(PackageStorage, CorruptPackagesFailCleanly) {
     std::string good = MakePackage({{"A", "GO", "aaaa"}, {"B", "GO", "bbbb"}});
     // The second entry's offset points past the end; truncations at every length.
@@ -329,27 +348,32 @@ TEST(ResourceStorage, OpensBuiltInResourcesWithoutRegardToCase) {
     EXPECT_FALSE(resources.List("units", nullptr));  // the whole name must match
 }
 
-TEST(MainStorage, BuiltInResourcesWinUnlessAFolderGoesFirst) {
+TEST(MainStorage, DiskFilesOverrideBuiltInResourcesAndGiveTheirTime) {
     CTempFolder dir;
     dir.Write("shared.txt", "from the disk");
     CDiskStorage disk;
     disk.SetPath(dir.Path().c_str());
     CMainStorage* main = GetMainStorage();
 
-    main->AddStorage(&disk, false);
+    // Appended or put first, the disk folder's copy is what opens, and the
+    // time reported is that copy's: an edit is seen and read together.
+    for (bool atFront : {false, true}) {
+        main->AddStorage(&disk, atFront);
+        IStorageFile* file = main->Open("shared.txt");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(ReadAll(file), "from the disk") << atFront;
+        main->Close(file);
+        EXPECT_EQ(main->GetFileTime("shared.txt"), disk.GetFileTime("shared.txt")) << atFront;
+        EXPECT_NE(main->GetFileTime("shared.txt"), 0u);
+        std::vector<std::string> names;
+        EXPECT_TRUE(main->List("shared\\.txt", &names));
+        EXPECT_EQ(names.size(), 2u);
+        main->RemoveStorage(&disk);
+    }
+    // Without the folder the built-in resource serves, with no time.
     IStorageFile* file = main->Open("shared.txt");
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(ReadAll(file), "from the resources");
     main->Close(file);
-    std::vector<std::string> names;
-    EXPECT_TRUE(main->List("shared\\.txt", &names));
-    EXPECT_EQ(names, (std::vector<std::string>{"SHARED.TXT", "shared.txt"}));
-    main->RemoveStorage(&disk);
-
-    main->AddStorage(&disk, true);
-    file = main->Open("shared.txt");
-    ASSERT_NE(file, nullptr);
-    EXPECT_EQ(ReadAll(file), "from the disk");
-    main->Close(file);
-    main->RemoveStorage(&disk);
+    EXPECT_EQ(main->GetFileTime("shared.txt"), 0u);
 }

@@ -1,6 +1,7 @@
 // Access by dotted name, change handlers, rename rules and the lifetime of
 // references and registrations.
 #include <functional>
+#include <new>
 #include <memory>
 
 #include "TuningTestSupport.h"
@@ -143,6 +144,20 @@ TEST(TuningAccess, RenameRulesMatchWholeNamesAndFirstRuleWins) {
     EXPECT_EQ(log.Messages().size(), 1u);
 }
 
+TEST(TuningAccess, LongNamesFromDataMeetRulesInBoundedTime) {
+    // Names come from scene and effect files; a matcher that recursed per
+    // character overflowed the stack on names of this length.
+    TuningControl control;
+    const std::string longName = "Scene.Materials.Bump_" + std::string(100000, 'x') + "_Wall.Shininess";
+    int calls = 0;
+    control.AddChangeHandler(longName, [&](float) { ++calls; });
+    control.AddRenameRule(".*Materials\\.[Bb]ump_(.+?)_.+\\.(.+)", "BumpMaterials.\\2");
+    EXPECT_EQ(control.ApplyRenameRules(longName), "BumpMaterials.Shininess");
+    EXPECT_EQ(calls, 2);  // once when added, once when moved to the shared name
+    control.RemoveChangeHandlers("(a|x)*");
+    control.RemoveChangeHandlers(longName.substr(0, 50000) + ".*");
+}
+
 TEST(TuningAccess, RenameMovesOneNameHandlersToTheSharedParameter) {
     TuningControl control;
     control.GetLoader().ParseLine("BumpMaterials.Stone.Shininess 8", 2);
@@ -189,6 +204,20 @@ TEST(TuningAccess, RemovingHandlersByIdPatternAndScope) {
     control.CallAllChangeHandlers();
     EXPECT_EQ(calls, 5);
 
+    // A pattern removes a handler only from the names it matches: one on
+    // "x" and "z" still runs for "z" after "x" lost it.
+    int xz = 0;
+    control.AddChangeHandler2("x", "z", [&](float, float) { ++xz; });
+    control.RemoveChangeHandlers("x");
+    xz = 0;
+    control.CallChangeHandlers("x");
+    EXPECT_EQ(xz, 0);
+    control.CallChangeHandlers("z");
+    EXPECT_EQ(xz, 1);
+    control.RemoveChangeHandlers("z");
+    control.CallAllChangeHandlers();
+    EXPECT_EQ(xz, 1);
+
     {
         TuningControl::CScopedHandler scoped(control, control.AddChangeHandler("s", [&](float) { ++calls; }));
     }
@@ -198,13 +227,22 @@ TEST(TuningAccess, RemovingHandlersByIdPatternAndScope) {
 }
 
 TEST(TuningAccess, ScopedHandlerMayOutliveTheControl) {
+    // A second control built where the first one lived hands out the same
+    // handler id: a scope that outlived the first must not touch the second.
+    alignas(TuningControl) unsigned char storage[sizeof(TuningControl)];
     TuningControl::CScopedHandler scoped;
-    {
-        TuningControl control;
-        scoped = TuningControl::CScopedHandler(control, control.AddChangeHandler("a", [](float) {}));
-    }
+    auto* first = new (storage) TuningControl;
+    scoped = TuningControl::CScopedHandler(*first, first->AddChangeHandler("a", [](float) {}));
+    first->~TuningControl();
+
+    auto* second = new (storage) TuningControl;
+    int calls = 0;
+    const TuningControl::HandlerId id = second->AddChangeHandler("a", [&](float) { ++calls; });
+    EXPECT_EQ(id, scoped.GetId());
     scoped.Reset();
-    SUCCEED();
+    second->CallChangeHandlers("a");
+    EXPECT_EQ(calls, 2);
+    second->~TuningControl();
 }
 
 TEST(TuningAccess, HandlerThatRemovesOthersWhileCalledDoesNotCallThem) {

@@ -9,8 +9,7 @@ namespace {
 
 // The text in the source tree; the test program embeds the same file.
 std::string BuiltinText() {
-    std::string path = __FILE__;
-    path = path.substr(0, path.rfind("/tests/")) + "/content/CONTROLFILE/108";
+    const std::string path = std::string(QF_SOURCE_DIR) + "/content/CONTROLFILE/108";
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();

@@ -1,4 +1,9 @@
 // Saving the tree as tuning text with five rotating backups.
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "Engine/Log.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +90,43 @@ TEST_F(TuningSave, AbsoluteNamesAndUnwritableFolders) {
     EXPECT_TRUE(other.Save(inner));
     EXPECT_EQ(Read("values.txt"), "A 1.0000000000\r\n");
     EXPECT_FALSE(other.Save("/nonexistent-folder/values.txt"));
+
+    // A Windows-style name in other case writes the file that exists.
+    other.GetValueRef("A") = 2.0f;
+    std::string windowsName = m_Folder + "\\VALUES.TXT";
+    EXPECT_TRUE(other.Save(windowsName));
+    EXPECT_EQ(Read("values.txt"), "A 2.0000000000\r\n");
+    EXPECT_EQ(Read("values.txt.bak1"), "A 1.0000000000\r\n");
+    EXPECT_FALSE(Exists("VALUES.TXT"));
+}
+
+TEST(TuningSavePath, FollowsTheLogFileWhileOtherThreadsLog) {
+    // Another thread opens and closes log files while the save path is
+    // worked out: the path reads the log's file under the log's lock.
+    const std::string first = "/tmp/" + std::string(200, 'a') + "/quillfern.log";
+    const std::string second = "/tmp/" + std::string(200, 'b') + "/quillfern.log";
+    std::atomic<bool> done{false};
+    std::thread switcher([&] {
+        for (int i = 0; i < 2000; ++i) {
+            g_Log.AttachFile(std::fopen("/dev/null", "w"), i % 2 ? first : second);
+            LogPrint("switch %d\n", i);
+        }
+        done = true;
+    });
+    TuningControl control;
+    const std::string expected[] = {"/tmp/" + std::string(200, 'a') + "/values.txt",
+                                    "/tmp/" + std::string(200, 'b') + "/values.txt",
+                                    GetDefaultLogFolder() + "values.txt"};
+    size_t seen = 0;
+    while (!done) {
+        const std::string path = control.ResolveSavePath("values.txt");
+        EXPECT_TRUE(path == expected[0] || path == expected[1] || path == expected[2]) << path.substr(0, 60);
+        ++seen;
+    }
+    switcher.join();
+    g_Log.AttachFile(nullptr, "");
+    EXPECT_GT(seen, 0u);
+    EXPECT_EQ(control.ResolveSavePath("/abs/values.txt"), "/abs/values.txt");
 }
 
 TEST_F(TuningSave, StateLinesSelectionAndCommentedLeaves) {

@@ -307,6 +307,20 @@ TEST(TuningText, PathsTooDeepAreRefused) {
     EXPECT_TRUE(control.LoadFromText(line + " 1\r\n"));
     EXPECT_TRUE(control.GetRoot().GetBranches().empty());
     EXPECT_EQ(log.Messages().size(), 1u);
+
+    // Names from code and data take the same limit: the parts past it stay
+    // together as the last level, so the same name finds the same value.
+    std::string name = "P";
+    for (int i = 0; i < 1000000; ++i) name += ".P";
+    control.GetValueRef(name) = 5.0f;
+    EXPECT_EQ(log.Messages().size(), 2u);
+    EXPECT_EQ(control.GetValueRef(name), 5.0f);
+    EXPECT_EQ(control.GetValueRef(name + ".P"), 0.0f);
+    int depth = 0;
+    for (const TuningControl::CBranch* branch = &control.GetRoot(); !branch->GetBranches().empty();
+         branch = branch->GetBranches().front().second.get())
+        ++depth;
+    EXPECT_EQ(depth, 255);
 }
 
 // Random bytes, mutated lines of a valid text and every truncation of them:
@@ -354,15 +368,25 @@ TEST(TuningText, RandomAndMutatedLinesNeverBreakTheLoader) {
         for (auto& c : line) c = static_cast<char>(random() % 256);
         loader.ParseLine(line, 2);
     }
-    // The tree that came out of it still writes and reads back.
+    // The tree that came out of it still writes, reads back to the same
+    // text, and takes editor keys.
     const std::string written = control.GetText();
+    EXPECT_GT(control.GetRoot().GetBranches().size(), 1u);
     TuningControl again;
-    again.LoadFromText(written);
+    EXPECT_TRUE(again.LoadFromText(written));
+    again.GetValueRef("Tuning.EnableDraw");  // used in both, so written without "#"
+    // Compared from the first difference on, to keep a failure readable.
+    const std::string back = again.GetText();
+    size_t same = 0;
+    while (same < back.size() && same < written.size() && back[same] == written[same]) ++same;
+    const size_t lineStart = written.rfind('\n', same) == std::string::npos ? 0 : written.rfind('\n', same);
+    EXPECT_EQ(back.substr(lineStart, 200), written.substr(lineStart, 200));
+    EXPECT_EQ(back.size(), written.size());
     for (int i = 0; i < 50; ++i) {
         control.MoveCursor(1);
         control.OnKey('W', false, false);
     }
-    SUCCEED();
+    EXPECT_EQ(control.GetText().size() > 0, true);
 }
 
 }  // namespace

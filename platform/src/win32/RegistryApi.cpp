@@ -167,6 +167,8 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, 
     if (!Describe(hKey, k))
         return ERROR_INVALID_HANDLE;
     SplitInto(lpSubKey, k.path);
+    if (k.path.size() > kMaxKeyDepth)
+        return ERROR_INVALID_PARAMETER;
     k.access = samDesired & ~(REGSAM)KEY_WOW64_RES;
     bool created = false;
     LONG rc = RegistryStore::Instance().Write([&](RegTree& tree, bool& changed) -> LONG {

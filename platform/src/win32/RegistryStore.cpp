@@ -2,6 +2,7 @@
 
 #include "Win32Internal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -395,6 +396,10 @@ bool ParseRegistry(const std::string& text, RegTree& tree, std::string& why)
                 return false;
             }
             std::string path = line.substr(1, line.size() - 2);
+            if ((size_t)std::count(path.begin(), path.end(), '\\') > kMaxKeyDepth) {
+                why = "key deeper than " + std::to_string(kMaxKeyDepth) + " levels on line " + std::to_string(lineNo);
+                return false;
+            }
             size_t start = 0;
             current = nullptr;
             while (start <= path.size()) {

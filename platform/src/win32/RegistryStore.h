@@ -48,6 +48,10 @@ struct RegTree {
     RegKey roots[4];
 };
 
+// As on Windows, a key lies at most 512 levels below its root. Keeping to it
+// also bounds the recursion of copying, writing and freeing the tree.
+const size_t kMaxKeyDepth = 512;
+
 const char* RootName(int root);
 
 std::string SerializeRegistry(const RegTree& tree);

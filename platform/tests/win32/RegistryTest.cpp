@@ -48,7 +48,43 @@ std::vector<TypedValue> SampleValues()
     };
 }
 
+// "\\K\\K..." with the given number of levels.
+std::string DeepPath(size_t levels)
+{
+    std::string path;
+    for (size_t i = 0; i < levels; ++i)
+        path += "\\K";
+    return path;
+}
+
 } // namespace
+
+TEST(Registry, KeysGoAtMost512LevelsDeep)
+{
+    ScopedConfigHome home;
+    HKEY key = nullptr;
+    // Keys this deep once crashed copying and writing the store.
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, RegCreateKeyExA(HKEY_CURRENT_USER, DeepPath(100000).c_str() + 1, 0, nullptr,
+                                                       0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, RegCreateKeyExA(HKEY_CURRENT_USER, DeepPath(513).c_str() + 1, 0, nullptr, 0,
+                                                       KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, DeepPath(500).c_str() + 1, 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    // The depth counts from the root, not from the handle.
+    HKEY deeper = nullptr;
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, RegCreateKeyExA(key, DeepPath(13).c_str() + 1, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                                       nullptr, &deeper, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(key, DeepPath(12).c_str() + 1, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                             &deeper, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(deeper, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>("deep"), 4));
+    RegCloseKey(deeper);
+    RegCloseKey(key);
+    // The deepest key reads back from the file.
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, DeepPath(512).c_str() + 1, 0, KEY_READ, &key));
+    EXPECT_EQ("deep", Query(key, "v"));
+    RegCloseKey(key);
+    EXPECT_NE(std::string::npos, ReadWholeFile(home.StoreFile()).find(DeepPath(512) + "]"));
+}
 
 TEST(Registry, ValuesRoundTripByteExactThroughTheFile)
 {
@@ -207,6 +243,8 @@ TEST(Registry, CorruptStoreIsReportedAndKeptAside)
         "QUILLFERN REGISTRY 1\n[HKEY_LOCAL_MACHINE\\S]\n\"a\"=hex:0\nEND\n",      // odd hex
         "QUILLFERN REGISTRY 1\n[HKEY_LOCAL_MACHINE\\S]\n\"a\"=sz:\"open\nEND\n",  // unterminated text
         valid + "trailing\n",                             // text after END
+        // deeper than any registry key can be
+        "QUILLFERN REGISTRY 1\n[HKEY_CURRENT_USER" + DeepPath(100000) + "]\n\"a\"=sz:\"1\"\nEND\n",
     };
     for (size_t i = 0; i < corrupt.size(); ++i) {
         SCOPED_TRACE("case " + std::to_string(i));

@@ -3,14 +3,14 @@
 #include "Engine/EffectFileLoader.h"
 
 #include "Engine/FormatString.h"
+#include "Engine/Log.h"
+#include "Engine/SystemUtils.h"
 
 #include <tinyxml.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <strings.h>
 
@@ -50,6 +50,75 @@ int64_t LeadingInteger(const char* text)
     return value;
 }
 
+// Effect files nest a handful of levels; the XML parser recurses once per
+// level, so text nested deeper than this never reaches it.
+const int kMaxXmlDepth = 256;
+const size_t kMaxEffectFileBytes = 16u << 20;
+
+// The deepest element nesting of the text, stopping once past limit. Counts
+// conservatively: comments, CDATA, declarations and quoted attribute values
+// are skipped, every other "<name" opens a level and "</" or "/>" closes one.
+int XmlNestingDepth(const std::string& text, int limit)
+{
+    int depth = 0, deepest = 0;
+    const size_t size = text.size();
+    for (size_t i = 0; i < size && deepest <= limit; ++i) {
+        if (text[i] != '<')
+            continue;
+        if (text.compare(i, 4, "<!--") == 0) {
+            const size_t end = text.find("-->", i + 4);
+            i = end == std::string::npos ? size : end + 2;
+        } else if (text.compare(i, 9, "<![CDATA[") == 0) {
+            const size_t end = text.find("]]>", i + 9);
+            i = end == std::string::npos ? size : end + 2;
+        } else if (i + 1 < size && (text[i + 1] == '?' || text[i + 1] == '!')) {
+            const size_t end = text.find('>', i + 2);
+            i = end == std::string::npos ? size : end;
+        } else if (i + 1 < size && text[i + 1] == '/') {
+            if (depth > 0)
+                --depth;
+        } else {
+            ++depth;
+            deepest = depth > deepest ? depth : deepest;
+            // Skip to the end of the tag, past quoted values (a quote opens
+            // one only after "="; anywhere else the parser stops at it). A
+            // "<" before the end starts the next tag.
+            char quote = 0;
+            char last = 0;
+            size_t j = i + 1;
+            for (; j < size; ++j) {
+                const char c = text[j];
+                if (quote) {
+                    if (c == quote)
+                        quote = 0;
+                    continue;
+                }
+                if ((c == '"' || c == '\'') && last == '=')
+                    quote = c;
+                else if (c == '>' || c == '<')
+                    break;
+                if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+                    last = c;
+            }
+            if (j < size && text[j] == '>' && text[j - 1] == '/' && depth > 0)
+                --depth;
+            i = (j < size && text[j] == '<') ? j - 1 : j;
+        }
+    }
+    return deepest;
+}
+
+// Parses the text unless it nests too deep for the parser (logged).
+bool ParseBounded(TiXmlDocument& document, const std::string& text)
+{
+    if (XmlNestingDepth(text, kMaxXmlDepth) > kMaxXmlDepth) {
+        LogPrint("Error: effect text nests elements deeper than %d levels; not read\n", kMaxXmlDepth);
+        return false;
+    }
+    document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    return true;
+}
+
 } // namespace
 
 bool ParseVariableReference(const char* value, std::string& name)
@@ -84,16 +153,18 @@ bool EffectFileLoader::Load(const char* text, size_t length, Effect* effect)
     m_Effect = effect;
     const std::string copy = text && length ? std::string(text, length) : std::string();
     TiXmlDocument document;
-    document.Parse(copy.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    if (!ParseBounded(document, copy)) {
+        m_Messages.clear();
+        return false;
+    }
     return ReadDocument(&document);
 }
 
 bool EffectFileLoader::LoadFile(const char* path, Effect* effect)
 {
-    std::ifstream file(path ? path : "", std::ios::binary);
-    if (!file)
+    std::string text;
+    if (!ReadFileBounded(path, kMaxEffectFileBytes, text))
         return false;
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     return Load(text.c_str(), text.size(), effect);
 }
 
@@ -101,7 +172,8 @@ bool EffectFileLoader::LoadName(const char* text, size_t length, Effect* effect)
 {
     const std::string copy = text && length ? std::string(text, length) : std::string();
     TiXmlDocument document;
-    document.Parse(copy.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    if (!ParseBounded(document, copy))
+        return false;
     const TiXmlElement* root = document.RootElement();
     if (!root)
         return false;
@@ -114,7 +186,8 @@ bool EffectFileLoader::LoadConditions(const char* text, size_t length, Effect* e
     m_Effect = effect;
     const std::string copy = text && length ? std::string(text, length) : std::string();
     TiXmlDocument document;
-    document.Parse(copy.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    if (!ParseBounded(document, copy))
+        return false;
     const TiXmlElement* root = document.RootElement();
     if (!root)
         return false;

@@ -1,11 +1,16 @@
 #include "Engine/LuaMetaText.h"
 
 #include "Engine/Log.h"
+#include "Engine/SystemUtils.h"
 
 #include <lua.hpp>
+#include <luajit.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -22,6 +27,11 @@ struct LuaSharedState {
     std::string printBuffer;
     uint32_t blockIndex = 0;
     std::string metaTextName;
+    // The running expansion's bounds.
+    uint64_t instructionsLeft = 0;
+    std::chrono::steady_clock::time_point deadline;
+    size_t outputBytes = 0;
+    bool limitHit = false;
 };
 
 LuaSharedState& Shared()
@@ -35,6 +45,93 @@ LuaSharedState& Shared()
 int LoadTextChunk(lua_State* L, const char* code, size_t length, const char* chunkName)
 {
     return luaL_loadbufferx(L, code, length, chunkName, "t");
+}
+
+// The count hook runs every kHookInterval instructions of Lua code.
+const int kHookInterval = 1000;
+
+void CountHook(lua_State* L, lua_Debug*)
+{
+    LuaSharedState& shared = Shared();
+    if (shared.instructionsLeft <= static_cast<uint64_t>(kHookInterval)) {
+        shared.limitHit = true;
+        luaL_error(L, "more than %d instructions", static_cast<int>(CLuaMetaText::kMaxInstructions));
+    }
+    shared.instructionsLeft -= kHookInterval;
+    if (std::chrono::steady_clock::now() > shared.deadline) {
+        shared.limitHit = true;
+        luaL_error(L, "expansion ran longer than %d ms", CLuaMetaText::kDeadlineMilliseconds);
+    }
+}
+
+// Lua's pattern matcher backtracks without a bound: each "*", "+", "-" or
+// "?" may retry every position of the subject, so a search costs up to
+// (length + 1) ^ (quantifiers + 1) steps. Patterns that could cost more than
+// kMaxPatternSteps on their subject are refused before the matcher runs.
+const double kMaxPatternSteps = 1e9;
+
+int CountQuantifiers(const char* pattern, size_t length)
+{
+    int count = 0;
+    bool inSet = false;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = pattern[i];
+        if (c == '%') {
+            ++i;
+        } else if (inSet) {
+            inSet = c != ']';
+        } else if (c == '[') {
+            inSet = true;
+            if (i + 1 < length && pattern[i + 1] == '^')
+                ++i;
+            if (i + 1 < length && pattern[i + 1] == ']')
+                ++i;
+        } else if (c == '*' || c == '+' || c == '-' || c == '?') {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// string.find, match, gmatch and gsub behind the cost check; the original
+// function is the closure's first upvalue, the second says whether a fourth
+// argument asks for a plain search (string.find only).
+int BoundedPatternCall(lua_State* L)
+{
+    size_t subjectLength = 0, patternLength = 0;
+    const char* subject = lua_tolstring(L, 1, &subjectLength);
+    const char* pattern = lua_tolstring(L, 2, &patternLength);
+    if (subject && pattern) {
+        const bool plain = lua_toboolean(L, lua_upvalueindex(2)) && lua_toboolean(L, 4);
+        const int quantifiers = plain ? 0 : CountQuantifiers(pattern, patternLength);
+        const bool anchored = patternLength > 0 && pattern[0] == '^';
+        const double steps = (quantifiers + (anchored ? 0 : 1)) * std::log10(subjectLength + 1.0);
+        if (steps > std::log10(kMaxPatternSteps)) {
+            Shared().limitHit = true;
+            return luaL_error(L, "pattern with %d repetitions is too costly for a subject of %d characters",
+                              quantifiers, static_cast<int>(subjectLength));
+        }
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+void BoundPatternFunctions(lua_State* L)
+{
+    lua_getglobal(L, LUA_STRLIBNAME);
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        return;
+    }
+    for (const char* name : {"find", "match", "gmatch", "gsub"}) {
+        lua_getfield(L, -1, name);
+        lua_pushboolean(L, std::strcmp(name, "find") == 0);
+        lua_pushcclosure(L, BoundedPatternCall, 2);
+        lua_setfield(L, -2, name);
+    }
+    lua_pop(L, 1);
 }
 
 void OpenLibrary(lua_State* L, lua_CFunction open, const char* name)
@@ -105,7 +202,8 @@ void RunLibrary(lua_State* L, const std::string& path)
     if (!file)
         return;
     std::string code;
-    const int size = file->Size();
+    const size_t kMaxLibraryBytes = 16u << 20;
+    const int size = FileSizeWithin(path.c_str(), file->Size(), kMaxLibraryBytes) ? file->Size() : 0;
     if (size > 0) {
         code.resize(static_cast<size_t>(size));
         code.resize(static_cast<size_t>(file->Read(&code[0], size)));
@@ -160,7 +258,13 @@ int LuaPrintToBuffer(lua_State* L)
             return luaL_error(L, "incorrect argument");
         size_t length = 0;
         const char* text = lua_tolstring(L, i, &length);
-        Shared().printBuffer.append(text, length);
+        LuaSharedState& shared = Shared();
+        if (length > CLuaMetaText::kMaxOutputBytes - shared.outputBytes) {
+            shared.limitHit = true;
+            return luaL_error(L, "printed text longer than %d bytes", static_cast<int>(CLuaMetaText::kMaxOutputBytes));
+        }
+        shared.outputBytes += length;
+        shared.printBuffer.append(text, length);
     }
     return 0;
 }
@@ -208,11 +312,40 @@ CLuaEnvironment::~CLuaEnvironment()
         lua_close(m_State);
 }
 
+void* CLuaEnvironment::Allocate(void* self, void* block, size_t oldSize, size_t newSize)
+{
+    CLuaEnvironment* environment = static_cast<CLuaEnvironment*>(self);
+    if (!block)
+        oldSize = 0;
+    if (newSize == 0) {
+        std::free(block);
+        environment->m_AllocatedBytes -= oldSize;
+        return nullptr;
+    }
+    // Growing past the cap fails, which Lua reports as "not enough memory";
+    // shrinking must never fail.
+    if (newSize > oldSize && newSize - oldSize > kMaxStateBytes - environment->m_AllocatedBytes) {
+        Shared().limitHit = true;
+        return nullptr;
+    }
+    void* moved = std::realloc(block, newSize);
+    if (!moved)
+        return newSize <= oldSize ? block : nullptr;
+    environment->m_AllocatedBytes += newSize;
+    environment->m_AllocatedBytes -= oldSize;
+    return moved;
+}
+
 void CLuaEnvironment::OpenState()
 {
-    m_State = luaL_newstate();
+    m_AllocatedBytes = 0;
+    m_State = lua_newstate(Allocate, this);
     if (!m_State)
         return;
+    // The count hook sees only interpreted code: compiled loops would run
+    // past every bound. Expansion is short text work, the interpreter will do.
+    luaJIT_setmode(m_State, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
+    lua_sethook(m_State, CountHook, LUA_MASKCOUNT, kHookInterval);
     OpenLibrary(m_State, luaopen_base, "");
     OpenLibrary(m_State, luaopen_table, LUA_TABLIBNAME);
     OpenLibrary(m_State, luaopen_math, LUA_MATHLIBNAME);
@@ -228,6 +361,7 @@ void CLuaEnvironment::OpenState()
         lua_setfield(m_State, -2, "dump");
     }
     lua_pop(m_State, 1);
+    BoundPatternFunctions(m_State);
 }
 
 void CLuaEnvironment::SetVariableTableName(const std::string& name)
@@ -328,8 +462,17 @@ const std::set<std::string>& CLuaMetaText::Update(const VariableMap& variables)
     shared.variables = &variables;
     shared.missingVariables.clear();
 
+    shared.instructionsLeft = kMaxInstructions;
+    shared.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMilliseconds);
+    shared.outputBytes = 0;
+    shared.limitHit = false;
     for (size_t i = 0; i < m_Blocks.size(); ++i) {
         shared.printBuffer.clear();
+        if (shared.limitHit) {
+            // A bound ended the expansion: the remaining blocks print nothing.
+            m_Blocks[i].second.clear();
+            continue;
+        }
         shared.blockIndex = static_cast<uint32_t>(i);
         const std::string& code = m_Blocks[i].first;
         if (!L) {
@@ -353,6 +496,9 @@ const std::set<std::string>& CLuaMetaText::Update(const VariableMap& variables)
         } else {
             lua_settop(L, 0);
         }
+        // A bound that stopped the block keeps none of what it printed.
+        if (shared.limitHit)
+            shared.printBuffer.clear();
         std::string& output = m_Blocks[i].second;
         output.clear();
         output.reserve(shared.printBuffer.size());

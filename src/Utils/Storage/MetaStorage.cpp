@@ -26,11 +26,19 @@ void CMetaStorage::RemoveStorage(IStorage* storage) {
     m_Children.erase(std::remove(m_Children.begin(), m_Children.end(), storage), m_Children.end());
 }
 
+// A file with a modification time (a file in a disk folder) overrides one
+// without (a built-in resource, a package entry), so that an edited copy of a
+// built-in file is what is read; among equals the children's order decides.
+// GetFileTime answers for the same child, so a reload check never compares
+// the time of one file with the content of another.
 IStorageFile* CMetaStorage::Open(const char* name) {
-    for (IStorage* child : m_Children) {
-        if (IStorageFile* file = child->Open(name)) {
-            m_OpenFiles[file] = child;
-            return file;
+    for (int timed = 1; timed >= 0; --timed) {
+        for (IStorage* child : m_Children) {
+            if ((child->GetFileTime(name) != 0) != (timed != 0)) continue;
+            if (IStorageFile* file = child->Open(name)) {
+                m_OpenFiles[file] = child;
+                return file;
+            }
         }
     }
     return nullptr;

@@ -1,22 +1,22 @@
-// The name patterns of Storage::IStorage::List: ECMAScript regular
-// expressions that must match a whole name, without regard to case.
+// The name patterns of Storage::IStorage::List: regular expressions that must
+// match a whole name, without regard to case.
 #pragma once
 
-#include <regex>
 #include <string>
+
+#include "Engine/PatternMatch.h"
 
 namespace Storage {
 
 class CNamePattern {
 public:
     // A pattern that does not compile is logged and matches nothing.
-    explicit CNamePattern(const char* pattern);
-    bool IsValid() const { return m_Valid; }
-    bool Matches(const std::string& name) const;
+    explicit CNamePattern(const char* pattern) : m_Matcher(pattern ? pattern : "", true) {}
+    bool IsValid() const { return m_Matcher.IsValid(); }
+    bool Matches(const std::string& name) const { return m_Matcher.Matches(name); }
 
 private:
-    std::regex m_Regex;
-    bool m_Valid = false;
+    Utils::CPatternMatcher m_Matcher;
 };
 
 }  // namespace Storage

@@ -30,16 +30,38 @@ std::vector<std::string> TuningControl::SplitPath(const std::string& name) {
 
 // ---- access ----
 
+namespace {
+
+// The tree is built, walked and freed recursively, so a name from data may
+// not make it deeper than the text loader allows: the names past the limit
+// stay together, dots and all, as the name of the last level.
+std::vector<std::string> BoundedPath(const std::string& name, size_t* count = nullptr) {
+    std::vector<std::string> parts = TuningControl::SplitPath(name);
+    if (count) *count = parts.size();
+    const size_t limit = TuningControl::CStructLoader::kMaxPathParts;
+    if (parts.size() <= limit) return parts;
+    std::string tail = parts[limit - 1];
+    for (size_t i = limit; i < parts.size(); ++i) tail += "." + parts[i];
+    parts.resize(limit);
+    parts.back() = std::move(tail);
+    return parts;
+}
+
+}  // namespace
+
 TuningControl::CLeaf* TuningControl::GetLeaf(const std::string& name, bool vector) {
-    const std::vector<std::string> parts = SplitPath(name);
+    size_t count = 0;
+    const std::vector<std::string> parts = BoundedPath(name, &count);
     if (CLeaf* leaf = m_Root.FindLeafByPath(parts)) return leaf;
+    if (count > parts.size())
+        TuningLog::Print("Error: tuning parameter path of %u names is too deep\n", static_cast<unsigned>(count));
     CFormat format;
     format.vector = vector;
     return m_Root.AddLeaf(parts, format, std::vector<float>(1, 0.0f));
 }
 
 TuningControl::CLeaf* TuningControl::FindLeaf(const std::string& name) {
-    return m_Root.FindLeafByPath(SplitPath(name));
+    return m_Root.FindLeafByPath(BoundedPath(name));
 }
 
 float& TuningControl::GetValueRef(const std::string& name) { return GetLeaf(name)->GetValueRef(); }
@@ -135,24 +157,35 @@ void TuningControl::RemoveChangeHandler(HandlerId id) {
 }
 
 void TuningControl::RemoveChangeHandlers(const std::string& expression) {
-    std::regex pattern;
-    try {
-        pattern = std::regex(expression, std::regex::ECMAScript);
-    } catch (const std::regex_error&) {
+    const Utils::CPatternMatcher pattern(expression);
+    if (!pattern.IsValid()) {
         TuningLog::Print("Error: bad regular expression for change handlers '%s'\n", expression.c_str());
         return;
     }
-    // Tables of one to four names only; five-name handlers stay.
+    // Tables of one to four names only; five-name handlers stay. Only the
+    // matching names lose the handler: one registered on names the pattern
+    // does not match keeps being called for those.
+    std::vector<EntryPtr> erased;
     for (int t = 0; t < 4; ++t) {
         HandlerTable& table = m_Tables[t];
         for (auto it = table.begin(); it != table.end();) {
-            if (std::regex_match(it->first, pattern)) {
-                it->second->removed = true;
+            if (pattern.Matches(it->first)) {
+                erased.push_back(it->second);
                 it = table.erase(it);
             } else {
                 ++it;
             }
         }
+    }
+    for (const EntryPtr& entry : erased) {
+        const HandlerTable& table = m_Tables[entry->names.size() - 1];
+        bool listed = false;
+        for (const std::string& name : entry->names) {
+            auto range = table.equal_range(name);
+            for (auto it = range.first; it != range.second && !listed; ++it) listed = it->second == entry;
+        }
+        // A call loop working on a copy must skip it only once it is gone everywhere.
+        if (!listed) entry->removed = true;
     }
 }
 
@@ -206,18 +239,18 @@ namespace {
 
 // sed-style replacement: "&" the whole match, "\n" submatch n, "\c" the
 // character c, a final lone backslash ends the text.
-std::string ExpandFormat(const std::smatch& match, const std::string& format) {
+std::string ExpandFormat(const std::vector<std::string>& match, const std::string& format) {
     std::string result;
     for (size_t i = 0; i < format.size(); ++i) {
         const char c = format[i];
         if (c == '&') {
-            result += match.str(0);
+            result += match[0];
         } else if (c == '\\') {
             if (i + 1 >= format.size()) break;
             const char next = format[++i];
             if (next >= '0' && next <= '9') {
                 const size_t index = static_cast<size_t>(next - '0');
-                if (index < match.size()) result += match.str(index);
+                if (index < match.size()) result += match[index];
             } else {
                 result += next;
             }
@@ -232,19 +265,19 @@ std::string ExpandFormat(const std::smatch& match, const std::string& format) {
 
 std::string TuningControl::ApplyRenameRules(const std::string& name) const {
     for (const auto& rule : m_RenameRules) {
-        std::smatch match;
-        if (std::regex_match(name, match, rule.first)) return ExpandFormat(match, rule.second);
+        std::vector<std::string> match;
+        if (rule.first.Matches(name, match)) return ExpandFormat(match, rule.second);
     }
     return std::string();
 }
 
 void TuningControl::AddRenameRule(const std::string& expression, const std::string& format) {
-    try {
-        m_RenameRules.emplace_back(std::regex(expression, std::regex::ECMAScript), format);
-    } catch (const std::regex_error&) {
+    Utils::CPatternMatcher pattern(expression);
+    if (!pattern.IsValid()) {
         TuningLog::Print("Error: bad regular expression for tuning names '%s'\n", expression.c_str());
         return;
     }
+    m_RenameRules.emplace_back(std::move(pattern), format);
 
     std::vector<std::pair<std::string, std::string>> renames;
     std::set<std::string> newNames;
