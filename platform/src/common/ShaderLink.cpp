@@ -68,8 +68,9 @@ std::string PixelEpilogue(const PixelEpilogueKey& key)
         s += std::string("    if (!(") + cond + ")) discard;\n";
     }
     if (tableFog) {
-        // Pixel fog on the eye distance (w of the position), as hardware with w-fog does.
-        s += "    float qf_d = 1.0 / gl_FragCoord.w;\n";
+        // Pixel fog reads the eye distance (w of the position) for perspective
+        // projections and depth (z) for affine ones and pre-transformed vertices.
+        s += key.fogTableZ ? "    float qf_d = gl_FragCoord.z;\n" : "    float qf_d = 1.0 / gl_FragCoord.w;\n";
         if (key.fogTable == 3)
             s += "    float qf_f = (qf_fog_params.y - qf_d) * qf_fog_params.w;\n";
         else if (key.fogTable == 1)
@@ -80,6 +81,11 @@ std::string PixelEpilogue(const PixelEpilogueKey& key)
         s += "    qf_out_color0.rgb = mix(qf_fog_color.rgb, qf_out_color0.rgb, qf_f);\n";
     } else if (key.fogBlend) {
         s += "    qf_out_color0.rgb = mix(qf_fog_color.rgb, qf_out_color0.rgb, clamp(qf_v_fog, 0.0, 1.0));\n";
+    }
+    if (key.srgbWrite) {
+        s += "    {\n        vec3 qf_l = clamp(qf_out_color0.rgb, 0.0, 1.0);\n"
+             "        qf_out_color0.rgb = mix(qf_l * 12.92, 1.055 * pow(qf_l, vec3(1.0 / 2.4)) - 0.055,\n"
+             "                                step(vec3(0.0031308), qf_l));\n    }\n";
     }
     s += "}\n";
     return s;

@@ -138,6 +138,8 @@ struct PixelEpilogueKey {
     uint8_t alphaFunc = 8;     // D3DCMP_* (8 = ALWAYS: no test)
     bool fogBlend = false;     // blend qf_v_fog (fog factor, 1 = no fog) with qf_fog_color
     uint8_t fogTable = 0;      // D3DFOG_* pixel (table) fog from the eye distance; overrides fogBlend
+    bool fogTableZ = false;    // table fog reads depth (z) rather than the eye distance (w)
+    bool srgbWrite = false;    // D3DRS_SRGBWRITEENABLE: encode the colour written as sRGB
 };
 std::string PixelEpilogue(const PixelEpilogueKey& key);
 

@@ -49,6 +49,8 @@ struct ProgramKey {
     FFPixelKey pk;
     shaderlink::PixelEpilogueKey ek;
     uint8_t clipPlanes;  // some user clip plane is enabled: the vertex stage writes clip distances
+    uint8_t vsPointSize;  // points drawn with a vertex shader that writes no size: D3DRS_POINTSIZE applies
+    uint8_t psSprite;     // point sprites with a pixel shader: its texture coordinates are the sprite's
     ProgramKey() { std::memset(static_cast<void*>(this), 0, sizeof(*this)); }
     bool operator==(const ProgramKey& o) const { return std::memcmp(this, &o, sizeof(*this)) == 0; }
 };

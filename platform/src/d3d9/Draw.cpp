@@ -189,6 +189,59 @@ bool Invert(const D3DMATRIX& m, D3DMATRIX& out)
     return true;
 }
 
+// A vertex shader that writes no point size draws points at
+// D3DRS_POINTSIZE, within the size limits.
+std::string WithPointSize(const std::string& vs)
+{
+    const size_t mainPos = vs.rfind("void main()");
+    const size_t end = vs.rfind('}');
+    if (mainPos == std::string::npos || end == std::string::npos || end < mainPos)
+        return vs;
+    std::string s = vs;
+    s.insert(end, PointSizeText("qf_ff_point[0].x"));
+    s.insert(mainPos, "uniform vec4 qf_ff_point[2];\n");
+    return s;
+}
+
+// Point sprites replace every texture coordinate a pixel shader reads with
+// the position inside the sprite: its qf_v_tex inputs become globals set
+// first thing in qf_ps_main().
+std::string SpriteCoordinates(const std::string& ps)
+{
+    std::string out, assign;
+    size_t pos = 0;
+    while (pos < ps.size()) {
+        size_t eol = ps.find('\n', pos);
+        if (eol == std::string::npos)
+            eol = ps.size();
+        std::string line = ps.substr(pos, eol - pos);
+        pos = eol + 1;
+        const size_t name = line.find("qf_v_tex");
+        const size_t in = line.find("in ");
+        const size_t semi = line.find(';');
+        if (name != std::string::npos && in != std::string::npos && in < name && semi != std::string::npos &&
+            line.find('(') == std::string::npos && line.find('=') == std::string::npos) {
+            // "[qualifiers] in <type> qf_v_texN;"
+            size_t t = in + 3;
+            while (t < line.size() && line[t] == ' ')
+                ++t;
+            const std::string type = line.substr(t, line.find(' ', t) - t);
+            const std::string var = line.substr(name, semi - name);
+            out += type + " " + var + ";\n";
+            assign += "    " + var + " = " + type + "(vec4(gl_PointCoord, 0.0, 1.0));\n";
+            continue;
+        }
+        out += line;
+        if (eol < ps.size())
+            out += '\n';
+    }
+    const size_t mainPos = out.find("void qf_ps_main()");
+    const size_t brace = mainPos == std::string::npos ? std::string::npos : out.find('{', mainPos);
+    if (brace != std::string::npos)
+        out.insert(brace + 1, "\n" + assign);
+    return out;
+}
+
 }  // namespace
 
 void Device::BindDrawFramebuffer()
@@ -221,15 +274,35 @@ void Device::BindDrawFramebuffer()
 void Device::ApplyRasterState()
 {
     const DWORD* rs = m_rs;
-    glViewport(static_cast<GLint>(m_viewport.X), static_cast<GLint>(m_viewport.Y),
-               static_cast<GLsizei>(m_viewport.Width), static_cast<GLsizei>(m_viewport.Height));
-    glDepthRange(m_viewport.MinZ, m_viewport.MaxZ);
-    if (rs[D3DRS_SCISSORTESTENABLE]) {
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(m_scissor.left, m_scissor.top, std::max(0, m_scissor.right - m_scissor.left),
-                  std::max(0, m_scissor.bottom - m_scissor.top));
+    if (m_gl->HasViewportArray()) {
+        // Direct3D's pixel centres sit on integers, GL's on halves: the half
+        // pixel goes into the viewport origin rather than into every vertex,
+        // so geometry that ends exactly on the viewport's edge stays inside
+        // the clip volume (a vertex just outside it sends the whole draw
+        // down the rasterizer's slow clipping path).
+        glViewportIndexedf(0, static_cast<float>(m_viewport.X) + 0.5f, static_cast<float>(m_viewport.Y) + 0.5f,
+                           static_cast<float>(m_viewport.Width), static_cast<float>(m_viewport.Height));
     } else {
-        glDisable(GL_SCISSOR_TEST);
+        glViewport(static_cast<GLint>(m_viewport.X), static_cast<GLint>(m_viewport.Y),
+                   static_cast<GLsizei>(m_viewport.Width), static_cast<GLsizei>(m_viewport.Height));
+    }
+    glDepthRange(m_viewport.MinZ, m_viewport.MaxZ);
+    // Direct3D draws nothing outside the viewport; with the shifted origin
+    // GL's clip volume reaches half a pixel past it, so the scissor holds
+    // drawing to the viewport (and to the scissor rectangle when enabled).
+    {
+        long long l = m_viewport.X, t = m_viewport.Y;
+        long long r = l + m_viewport.Width, b = t + m_viewport.Height;
+        if (rs[D3DRS_SCISSORTESTENABLE]) {
+            l = std::max<long long>(l, m_scissor.left);
+            t = std::max<long long>(t, m_scissor.top);
+            r = std::min<long long>(r, m_scissor.right);
+            b = std::min<long long>(b, m_scissor.bottom);
+        }
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(static_cast<GLint>(std::min<long long>(l, 1 << 24)), static_cast<GLint>(std::min<long long>(t, 1 << 24)),
+                  static_cast<GLsizei>(std::min<long long>(std::max(0ll, r - l), 1 << 24)),
+                  static_cast<GLsizei>(std::min<long long>(std::max(0ll, b - t), 1 << 24)));
     }
     const bool depth = rs[D3DRS_ZENABLE] != D3DZB_FALSE && m_ds;
     if (depth) {
@@ -259,9 +332,17 @@ void Device::ApplyRasterState()
     if (bias != 0.0f || slope != 0.0f) {
         glEnable(GL_POLYGON_OFFSET_FILL);
         glEnable(GL_POLYGON_OFFSET_LINE);
-        // Direct3D's bias is in depth units of 0..1; GL's units are the
-        // smallest resolvable step (2^-24 for the 24-bit buffers used here).
-        glPolygonOffset(slope, bias * 16777216.0f);
+        // Direct3D's bias is in depth units of 0..1 whatever the format; GL's
+        // units are the smallest resolvable step of the depth buffer bound.
+        float steps = 16777216.0f;  // 24-bit and float (24-bit mantissa) buffers
+        if (m_ds) {
+            const GLenum f = m_ds->Store()->Format()->internal;
+            if (f == GL_DEPTH_COMPONENT16)
+                steps = 65536.0f;
+            else if (f == GL_DEPTH_COMPONENT32)
+                steps = 4294967296.0f;
+        }
+        glPolygonOffset(slope, bias * steps);
     } else {
         glDisable(GL_POLYGON_OFFSET_FILL);
         glDisable(GL_POLYGON_OFFSET_LINE);
@@ -295,7 +376,8 @@ void Device::ApplyRasterState()
     }
     if (rs[D3DRS_STENCILENABLE] && m_ds && m_ds->Store()->Format()->stencil) {
         glEnable(GL_STENCIL_TEST);
-        const GLint ref = static_cast<GLint>(rs[D3DRS_STENCILREF]);
+        // The reference is masked to the buffer's 8 bits, not clamped.
+        const GLint ref = static_cast<GLint>(rs[D3DRS_STENCILREF] & 0xFF);
         // Front in Direct3D terms (clockwise) is GL's front face here.
         glStencilFuncSeparate(GL_FRONT, CompareFunc(rs[D3DRS_STENCILFUNC]), ref, rs[D3DRS_STENCILMASK]);
         glStencilOpSeparate(GL_FRONT, StencilOp(rs[D3DRS_STENCILFAIL]), StencilOp(rs[D3DRS_STENCILZFAIL]),
@@ -411,8 +493,14 @@ Program* Device::GetProgram(const ProgramKey& key)
     const shaderlink::PixelEpilogueKey& ekey = key.ek;
 
     Program p;
-    const std::string psSrc = (m_ps ? m_ps->glsl : GenerateFFPixel(*pkey)) + shaderlink::PixelEpilogue(ekey);
-    std::string vsSrc = shaderlink::LinkVertexStage(m_vs ? m_vs->glsl : GenerateFFVertex(*vkey), psSrc);
+    std::string psBody = m_ps ? m_ps->glsl : GenerateFFPixel(*pkey);
+    if (key.psSprite)
+        psBody = SpriteCoordinates(psBody);
+    const std::string psSrc = psBody + shaderlink::PixelEpilogue(ekey);
+    std::string vsBody = m_vs ? m_vs->glsl : GenerateFFVertex(*vkey);
+    if (key.vsPointSize)
+        vsBody = WithPointSize(vsBody);
+    std::string vsSrc = shaderlink::LinkVertexStage(vsBody, psSrc);
     if (key.clipPlanes) {
         // The define goes right after the #version line, ahead of the prologue.
         const size_t version = vsSrc.find("#version");
@@ -537,7 +625,8 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
     const float fx = 1.0f / static_cast<float>(m_viewport.Width);
     const float fy = 1.0f / static_cast<float>(m_viewport.Height);
     if (pos && p->posFixup >= 0)
-        glUniform4f(p->posFixup, fx, -1.0f, fy, m_gl->HasClipControl() ? 1.0f : 2.0f);
+        glUniform4f(p->posFixup, m_gl->HasViewportArray() ? 0.0f : fx, -1.0f, m_gl->HasViewportArray() ? 0.0f : fy,
+                    m_gl->HasClipControl() ? 1.0f : 2.0f);
     if (pos && p->clipPlanes >= 0) {
         float planes[6][4] = {};
         if (!positionT) {
@@ -596,6 +685,13 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
         if (p->psBumpLum >= 0)
             glUniform4fv(p->psBumpLum, kMaxStages, &lum[0][0]);
     }
+    if (misc && p->ffPoint >= 0) {
+        const float pt[8] = {AsFloat(m_rs[D3DRS_POINTSIZE]), AsFloat(m_rs[D3DRS_POINTSIZE_MIN]),
+                             AsFloat(m_rs[D3DRS_POINTSIZE_MAX]), 0,
+                             AsFloat(m_rs[D3DRS_POINTSCALE_A]), AsFloat(m_rs[D3DRS_POINTSCALE_B]),
+                             AsFloat(m_rs[D3DRS_POINTSCALE_C]), 0};
+        glUniform4fv(p->ffPoint, 2, pt);
+    }
     if (m_vs && m_ps)
         return;
     if (misc) {
@@ -605,13 +701,6 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
         }
         if (p->ffFog >= 0)
             glUniform4fv(p->ffFog, 1, fogParams);
-        if (p->ffPoint >= 0) {
-            const float pt[8] = {AsFloat(m_rs[D3DRS_POINTSIZE]), AsFloat(m_rs[D3DRS_POINTSIZE_MIN]),
-                                 AsFloat(m_rs[D3DRS_POINTSIZE_MAX]), 0,
-                                 AsFloat(m_rs[D3DRS_POINTSCALE_A]), AsFloat(m_rs[D3DRS_POINTSCALE_B]),
-                                 AsFloat(m_rs[D3DRS_POINTSCALE_C]), 0};
-            glUniform4fv(p->ffPoint, 2, pt);
-        }
         if (p->ffTFactor >= 0) {
             ColorToVec(m_rs[D3DRS_TEXTUREFACTOR], v);
             glUniform4fv(p->ffTFactor, 1, v);
@@ -799,15 +888,19 @@ Program* Device::SelectProgram(VertexDeclaration* decl)
     ek.alphaFunc = m_rs[D3DRS_ALPHATESTENABLE] ? static_cast<uint8_t>(std::min<DWORD>(m_rs[D3DRS_ALPHAFUNC], 8)) : 8;
     if (m_rs[D3DRS_FOGENABLE]) {
         const bool ps3 = m_ps && m_ps->tokens.size() && ((m_ps->tokens[0] >> 8) & 0xFF) >= 3;
-        if (m_rs[D3DRS_FOGTABLEMODE] != D3DFOG_NONE && !positionT && !ps3)
+        if (m_rs[D3DRS_FOGTABLEMODE] != D3DFOG_NONE && !ps3) {
             ek.fogTable = static_cast<uint8_t>(m_rs[D3DRS_FOGTABLEMODE] & 3);
-        else if (!ps3)
+            // Depth rather than eye distance for pre-transformed vertices and
+            // affine projections (fourth column 0, 0, 0, 1).
+            const bool affine = m_proj._14 == 0.0f && m_proj._24 == 0.0f && m_proj._34 == 0.0f && m_proj._44 == 1.0f;
+            ek.fogTableZ = (positionT && !m_vs) || affine;
+        } else if (!ps3) {
+            // A vertex shader that writes no fog leaves the factor at 0
+            // (fully fogged); the linker zeroes the missing output.
             ek.fogBlend = true;
+        }
     }
-    if (ek.fogBlend && m_vs) {
-        // A vertex shader feeds fog only if it writes it.
-        ek.fogBlend = m_vs->glsl.find("qf_v_fog") != std::string::npos;
-    }
+    ek.srgbWrite = m_rs[D3DRS_SRGBWRITEENABLE] != 0;
     ProgramKey key;
     if (m_vs)
         key.vs = m_vs->id;
@@ -819,6 +912,8 @@ Program* Device::SelectProgram(VertexDeclaration* decl)
         key.pk = pk;
     key.ek = ek;
     key.clipPlanes = (m_rs[D3DRS_CLIPPLANEENABLE] & 0x3F) != 0;
+    key.vsPointSize = m_drawPoints && m_vs && !m_vs->iface.writesPointSize;
+    key.psSprite = m_drawPoints && m_ps && m_rs[D3DRS_POINTSPRITEENABLE];
     return GetProgram(key);
 }
 
@@ -909,9 +1004,14 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT primCount, bool indexed, 
     const bool points = type == D3DPT_POINTLIST;
     if (points != m_drawPoints) {
         m_drawPoints = points;
-        if (!m_vs)
-            m_dirty |= kDirtyKey;
+        m_dirty |= kDirtyKey;
     }
+    // A stream the declaration reads with no buffer set: Direct3D accepts
+    // the call and draws nothing.
+    if (!upVertices && m_decl)
+        for (const auto& e : m_decl->Elements())
+            if (e.Stream < kMaxStreams && !m_streams[e.Stream].vb)
+                return D3D_OK;
     Program* prog = nullptr;
     VertexDeclaration* decl = nullptr;
     if (!PrepareDraw(prog, decl))

@@ -25,6 +25,15 @@ std::string MaterialColor(int src, int materialIndex)
 
 }  // namespace
 
+std::string PointSizeText(const std::string& size)
+{
+    // The minimum applies first and the maximum last, so a maximum below the
+    // minimum wins (GLSL leaves clamp() undefined there). A point of size 0
+    // draws nothing: it is moved outside the clip volume.
+    return "    gl_PointSize = min(max(" + size + ", qf_ff_point[0].y), qf_ff_point[0].z);\n"
+           "    if (!(" + size + " > 0.0)) gl_Position = vec4(0.0, 0.0, -2.0, 1.0);\n";
+}
+
 std::string GenerateFFVertex(const FFVertexKey& k)
 {
     using namespace shaderlink;
@@ -182,18 +191,14 @@ std::string GenerateFFVertex(const FFVertexKey& k)
             s += "    " + out + " = " + in + ";\n";
         }
     }
-    if (!k.pointSize) {
+    if (k.pointSize) {
         // Only points have a size.
-    } else if (!k.positionT) {
         s += "    float psz = " + std::string(k.hasPSize ? In(kPSize, 0) + ".x" : "qf_ff_point[0].x") + ";\n";
-        if (k.pointScale)
+        if (k.pointScale && !k.positionT)
             s += "    float pd = length(pv.xyz);\n"
                  "    psz = qf_ff_viewport.w * psz * sqrt(1.0 / max(qf_ff_point[1].x + qf_ff_point[1].y * pd +\n"
                  "          qf_ff_point[1].z * pd * pd, 1e-6));\n";
-        s += "    gl_PointSize = clamp(psz, qf_ff_point[0].y, qf_ff_point[0].z);\n";
-    } else {
-        s += "    gl_PointSize = clamp(" + std::string(k.hasPSize ? In(kPSize, 0) + ".x" : "qf_ff_point[0].x") +
-             ", qf_ff_point[0].y, qf_ff_point[0].z);\n";
+        s += PointSizeText("psz");
     }
     s += "}\n";
     return s;
@@ -304,7 +309,8 @@ std::string GenerateFFPixel(const FFPixelKey& k)
             }
             s += "        tex = texture(qf_s" + Num(i) + ", " + coord + ");\n";
         } else {
-            s += "        tex = vec4(1.0);\n";
+            // With no texture bound the texture argument reads the current colour.
+            s += "        tex = cur;\n";
         }
         const std::string colorExpr = Op(st.colorOp, Arg(st.colorArg0, i, false), Arg(st.colorArg1, i, false),
                                          Arg(st.colorArg2, i, false), false, "vec3(1.0)");
