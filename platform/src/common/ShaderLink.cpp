@@ -15,6 +15,9 @@ std::string InputName(Usage usage, unsigned index)
 //   x' = x + shift_x * w         half-pixel offset (1/width of the viewport)
 //   y' = y * scale_y + shift_y*w  flip so row 0 of a target is Direct3D's top row, plus the half pixel
 //   z' = k * z - (k - 1) * w      k = 2 maps Direct3D's 0..1 depth to GL's -1..1, k = 1 keeps it
+// qf_depth_bias is D3DRS_DEPTHBIAS in Direct3D's 0..1 depth units: added
+// here it means the same for every depth format and GL implementation
+// (glPolygonOffset's unit is the implementation's own).
 // The user clip planes are given in Direct3D clip space and evaluated here so
 // every vertex stage honours them without writing gl_ClipDistance itself.
 // Writing clip distances costs every vertex, so they are only there when the
@@ -26,6 +29,7 @@ const char* VertexPrologue()
            "uniform vec4 qf_clip_planes[6];\n"
            "#endif\n"
            "uniform vec4 qf_pos_fixup;\n"
+           "uniform float qf_depth_bias;\n"
            "vec4 qf_fixup(vec4 p)\n"
            "{\n"
            "#ifdef QF_CLIP_PLANES\n"
@@ -33,7 +37,7 @@ const char* VertexPrologue()
            "        gl_ClipDistance[i] = dot(p, qf_clip_planes[i]);\n"
            "#endif\n"
            "    return vec4(p.x + qf_pos_fixup.x * p.w, p.y * qf_pos_fixup.y + qf_pos_fixup.z * p.w,\n"
-           "                qf_pos_fixup.w * p.z - (qf_pos_fixup.w - 1.0) * p.w, p.w);\n"
+           "                qf_pos_fixup.w * (p.z + qf_depth_bias * p.w) - (qf_pos_fixup.w - 1.0) * p.w, p.w);\n"
            "}\n";
 }
 

@@ -67,6 +67,7 @@ std::string InputName(Usage usage, unsigned index);
 //     gl_Position = qf_fixup(p);
 // where the shared prologue text (VertexPrologue()) defines
 //     uniform vec4 qf_pos_fixup;      // (x shift, y scale, y shift, depth scale)
+//     uniform float qf_depth_bias;    // D3DRS_DEPTHBIAS in 0..1 depth units
 //     uniform vec4 qf_clip_planes[6]; // user clip planes in Direct3D clip space
 //     vec4 qf_fixup(vec4 p);
 // which applies the half-pixel offset, flips y so that row 0 of every render

@@ -71,6 +71,8 @@ uint32_t Device::RenderStateDirtyBits(D3DRENDERSTATETYPE state)
         return kDirtyKey | kDirtyUniMisc;
     case D3DRS_CLIPPLANEENABLE:
         return kDirtyRaster | kDirtyKey | kDirtyUniPos;
+    case D3DRS_DEPTHBIAS:
+        return kDirtyUniPos;
     default:
         return kDirtyRaster;
     }

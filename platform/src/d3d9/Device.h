@@ -32,7 +32,7 @@ struct Program {
         GLuint location;
     };
     std::vector<Attr> attrs;
-    GLint posFixup = -1, clipPlanes = -1, alphaRef = -1, fogColor = -1, fogParams = -1;
+    GLint posFixup = -1, depthBias = -1, clipPlanes = -1, alphaRef = -1, fogColor = -1, fogParams = -1;
     GLint vsC = -1, vsI = -1, vsB = -1, psC = -1, psI = -1, psB = -1, psBumpEnv = -1, psBumpLum = -1;
     GLint ffWorldView = -1, ffProj = -1, ffNormal = -1, ffViewport = -1, ffMat = -1, ffAmbient = -1, ffLight = -1,
           ffFog = -1, ffTexm = -1, ffPoint = -1, ffTFactor = -1, ffConst = -1;

@@ -327,22 +327,13 @@ void Device::ApplyRasterState()
     glPolygonMode(GL_FRONT_AND_BACK,
                   rs[D3DRS_FILLMODE] == D3DFILL_POINT ? GL_POINT : rs[D3DRS_FILLMODE] == D3DFILL_WIREFRAME ? GL_LINE
                                                                                                             : GL_FILL);
-    const float bias = AsFloat(rs[D3DRS_DEPTHBIAS]);
+    // The constant depth bias is added by the vertex stage (qf_depth_bias);
+    // only the slope-scaled part goes through GL's polygon offset.
     const float slope = AsFloat(rs[D3DRS_SLOPESCALEDEPTHBIAS]);
-    if (bias != 0.0f || slope != 0.0f) {
+    if (slope != 0.0f) {
         glEnable(GL_POLYGON_OFFSET_FILL);
         glEnable(GL_POLYGON_OFFSET_LINE);
-        // Direct3D's bias is in depth units of 0..1 whatever the format; GL's
-        // units are the smallest resolvable step of the depth buffer bound.
-        float steps = 16777216.0f;  // 24-bit and float (24-bit mantissa) buffers
-        if (m_ds) {
-            const GLenum f = m_ds->Store()->Format()->internal;
-            if (f == GL_DEPTH_COMPONENT16)
-                steps = 65536.0f;
-            else if (f == GL_DEPTH_COMPONENT32)
-                steps = 4294967296.0f;
-        }
-        glPolygonOffset(slope, bias * steps);
+        glPolygonOffset(slope, 0.0f);
     } else {
         glDisable(GL_POLYGON_OFFSET_FILL);
         glDisable(GL_POLYGON_OFFSET_LINE);
@@ -561,6 +552,7 @@ Program* Device::GetProgram(const ProgramKey& key)
         p.attrs.swap(live);
         auto U = [&](const char* n) { return glGetUniformLocation(prog, n); };
         p.posFixup = U("qf_pos_fixup");
+        p.depthBias = U("qf_depth_bias");
         p.clipPlanes = U("qf_clip_planes");
         p.alphaRef = U("qf_alpha_ref");
         p.fogColor = U("qf_fog_color");
@@ -627,6 +619,11 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
     if (pos && p->posFixup >= 0)
         glUniform4f(p->posFixup, m_gl->HasViewportArray() ? 0.0f : fx, -1.0f, m_gl->HasViewportArray() ? 0.0f : fy,
                     m_gl->HasClipControl() ? 1.0f : 2.0f);
+    if (pos && p->depthBias >= 0) {
+        // Depth units of the target, so through the viewport's depth range.
+        const float range = m_viewport.MaxZ - m_viewport.MinZ;
+        glUniform1f(p->depthBias, range > 0.0f ? AsFloat(m_rs[D3DRS_DEPTHBIAS]) / range : 0.0f);
+    }
     if (pos && p->clipPlanes >= 0) {
         float planes[6][4] = {};
         if (!positionT) {

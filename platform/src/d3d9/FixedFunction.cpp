@@ -266,6 +266,18 @@ std::string Op(uint8_t op, const std::string& a0, const std::string& a1, const s
     return a1;
 }
 
+bool ReadsTexture(uint8_t op, uint8_t a0, uint8_t a1, uint8_t a2)
+{
+    auto tex = [](uint8_t a) { return (a & D3DTA_SELECTMASK) == D3DTA_TEXTURE; };
+    if (op == D3DTOP_DISABLE)
+        return false;
+    if (tex(a1) && op != D3DTOP_SELECTARG2)
+        return true;
+    if (tex(a2) && op != D3DTOP_SELECTARG1)
+        return true;
+    return tex(a0) && (op == D3DTOP_MULTIPLYADD || op == D3DTOP_LERP);
+}
+
 }  // namespace
 
 std::string GenerateFFPixel(const FFPixelKey& k)
@@ -290,12 +302,13 @@ std::string GenerateFFPixel(const FFPixelKey& k)
     s += "void qf_ps_main()\n{\n"
          "    vec4 diffuse = qf_v_color0;\n    vec4 specular = qf_v_color1;\n"
          "    vec4 cur = diffuse;\n    vec4 temp = vec4(0.0);\n    vec4 tex = vec4(1.0);\n";
+    using Stage = FFPixelKey::Stage;
     for (int i = 0; i < k.numStages; ++i) {
-        const auto& st = k.stage[i];
-        if (st.colorOp == D3DTOP_DISABLE)
+        if (k.stage[i].colorOp == D3DTOP_DISABLE)
             break;
         s += "    {\n";
-        if (st.texType) {
+        if (k.stage[i].texType) {
+            const Stage& st = k.stage[i];
             const std::string c = k.pointSprite ? "vec4(gl_PointCoord, 0.0, 1.0)"
                                                 : "qf_v_tex" + Num(k.shaderVertex ? st.coordSet : i);
             std::string coord;
@@ -311,6 +324,20 @@ std::string GenerateFFPixel(const FFPixelKey& k)
         } else {
             // With no texture bound the texture argument reads the current colour.
             s += "        tex = cur;\n";
+        }
+        // An operation that reads the texture of a stage with none bound
+        // passes the current colour through instead (separately for colour
+        // and alpha).
+        Stage st = k.stage[i];
+        if (!st.texType) {
+            if (ReadsTexture(st.colorOp, st.colorArg0, st.colorArg1, st.colorArg2)) {
+                st.colorOp = D3DTOP_SELECTARG1;
+                st.colorArg1 = D3DTA_CURRENT;
+            }
+            if (ReadsTexture(st.alphaOp, st.alphaArg0, st.alphaArg1, st.alphaArg2)) {
+                st.alphaOp = D3DTOP_SELECTARG1;
+                st.alphaArg1 = D3DTA_CURRENT;
+            }
         }
         const std::string colorExpr = Op(st.colorOp, Arg(st.colorArg0, i, false), Arg(st.colorArg1, i, false),
                                          Arg(st.colorArg2, i, false), false, "vec3(1.0)");
