@@ -19,8 +19,10 @@ void Device::MarkDirty(uint32_t bits)
         if (bits & (kDirtyUniPos << g))
             m_groupSerial[g] = m_serial;
     if (bits == kDirtyAll) {
+        // GL state was changed outside the draw path.
         ForgetTextureUnits();
         m_lastProgram = nullptr;
+        m_rasterKnown = false;
     }
 }
 
@@ -68,6 +70,7 @@ uint32_t Device::RenderStateDirtyBits(D3DRENDERSTATETYPE state)
     case D3DRS_ALPHATESTENABLE:
     case D3DRS_ALPHAFUNC:
     case D3DRS_SRGBWRITEENABLE:
+    case D3DRS_SHADEMODE:
         return kDirtyKey | kDirtyUniMisc;
     case D3DRS_CLIPPLANEENABLE:
         return kDirtyRaster | kDirtyKey | kDirtyUniPos;
@@ -138,6 +141,8 @@ HRESULT Device::Init(D3DPRESENT_PARAMETERS* pp)
     // Sprite v runs down the sprite in Direct3D; targets keep Direct3D's top
     // row at GL's y = 0, so GL's lower-left origin gives that.
     glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, GL_LOWER_LEFT);
+    // Flat shading takes the first vertex of each triangle (the second of a fan's).
+    glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
     if (m_gl->HasClipControl())
         glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
     HRESULT hr = CreateImplicitSurfaces(pp);

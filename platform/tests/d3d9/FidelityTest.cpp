@@ -301,3 +301,52 @@ TEST_F(FidelityTest, NullStreamsDrawNothingAndKeepTheirLayout)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FidelityTest, FlatShadingTakesEachTrianglesFirstVertex)
+{
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    dev->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+    // Strip: triangle 0 is (v0, v1, v2), triangle 1 is (v1, v2, v3).
+    const float s = static_cast<float>(kSize) - 0.5f;
+    TLVertex v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFFFF0000, 0, 0},
+                     {s, -0.5f, 0.5f, 1, 0xFF00FF00, 0, 0},
+                     {-0.5f, s, 0.5f, 1, 0xFF0000FF, 0, 0},
+                     {s, s, 0.5f, 1, 0xFFFFFFFF, 0, 0}};
+    ASSERT_EQ(dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1), D3D_OK);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex)), D3D_OK);
+    auto px = ReadBack();
+    ExpectNear(px[2 * kSize + 2], {255, 0, 0, 255}, 0, "first triangle");
+    ExpectNear(px[13 * kSize + 13], {0, 255, 0, 255}, 0, "second triangle");
+
+    // And with a pixel shader of model 2 reading the colour.
+    dev->SetPixelShader(Ps("ps_2_0\ndcl v0\nmov oC0, v0\n"));
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TLVertex)), D3D_OK);
+    px = ReadBack();
+    ExpectNear(px[13 * kSize + 13], {0, 255, 0, 255}, 0, "pixel shader");
+    dev->SetPixelShader(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FidelityTest, PretransformedVerticesBeforeTheNearPlaneDrawWithoutClipping)
+{
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+    for (DWORD clipping : {TRUE, FALSE}) {
+        dev->SetRenderState(D3DRS_CLIPPING, clipping);
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+        DrawScreenQuad(0xFFFF0000, -0.5f);
+        ExpectNear(Center(), clipping ? Rgba{0, 0, 0, 0} : Rgba{255, 0, 0, 255}, 0,
+                   clipping ? "clipping" : "no clipping");
+    }
+}
+
+}  // namespace
