@@ -34,7 +34,7 @@ struct Program {
     std::vector<Attr> attrs;
     GLint posFixup = -1, depthBias = -1, clipPlanes = -1, alphaRef = -1, fogColor = -1, fogParams = -1;
     GLint vsC = -1, vsI = -1, vsB = -1, psC = -1, psI = -1, psB = -1, psBumpEnv = -1, psBumpLum = -1;
-    GLint ffWorldView = -1, ffProj = -1, ffNormal = -1, ffViewport = -1, ffMat = -1, ffAmbient = -1, ffLight = -1,
+    GLint ffWorldView = -1, ffProj = -1, ffWvp = -1, ffNormal = -1, ffViewport = -1, ffMat = -1, ffAmbient = -1, ffLight = -1,
           ffFog = -1, ffTexm = -1, ffPoint = -1, ffTFactor = -1, ffConst = -1;
     unsigned vsConstCount = 0, psConstCount = 0;
     uint64_t serial[5] = {};  // device serial of each uniform group when last uploaded
@@ -255,6 +255,9 @@ public:
     }
     // GL deleted a texture, which unbinds it from every unit behind our back.
     void ForgetTextureUnits();
+    // A GL buffer is about to be deleted: its name may come back for another
+    // buffer, so the attribute pointers are sent again.
+    void ForgetVertexInputs() { m_attribKnown = 0; }
     GLuint ReadFbo() const { return m_readFbo; }
     // Draws a texture to the currently bound framebuffer with the gamma ramp
     // (present path).
@@ -372,6 +375,20 @@ private:
     UnitBinding m_units[kMaxSamplers];
     uint32_t m_unitDirty = (1u << kMaxSamplers) - 1;
     uint32_t m_enabledAttribs = 0;
+    // What m_vao holds (see BindVertexInputs).
+    struct AttribBinding {
+        GLuint buffer;
+        GLint size;
+        GLenum type;
+        GLboolean normalized;
+        GLsizei stride;
+        uintptr_t offset;
+    };
+    AttribBinding m_attribs[16];
+    uint32_t m_attribKnown = 0;
+    float m_attribDefault[16][4] = {};
+    uint32_t m_defaultKnown = 0;
+    bool m_vaoBound = false;
     bool m_drawPoints = false;  // the draw being prepared is a point list
 };
 

@@ -677,6 +677,7 @@ Program* Device::GetProgram(const ProgramKey& key)
         p.psBumpLum = U("qf_ps_bumplum");
         p.ffWorldView = U("qf_ff_worldview");
         p.ffProj = U("qf_ff_proj");
+        p.ffWvp = U("qf_ff_wvp");
         p.ffNormal = U("qf_ff_normal");
         p.ffViewport = U("qf_ff_viewport");
         p.ffMat = U("qf_ff_mat");
@@ -826,6 +827,10 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
         glUniformMatrix4fv(p->ffWorldView, 1, GL_FALSE, &wv._11);
     if (p->ffProj >= 0)
         glUniformMatrix4fv(p->ffProj, 1, GL_FALSE, &m_proj._11);
+    if (p->ffWvp >= 0) {
+        const D3DMATRIX wvp = Mul(wv, m_proj);
+        glUniformMatrix4fv(p->ffWvp, 1, GL_FALSE, &wvp._11);
+    }
     if (p->ffNormal >= 0) {
         float n[9];
         NormalMatrix(wv, n);
@@ -1030,31 +1035,46 @@ Program* Device::SelectProgram(VertexDeclaration* decl)
 bool Device::BindVertexInputs(Program* p, VertexDeclaration* decl, INT baseVertex, const uint8_t* upData,
                               UINT upStride, UINT upBytes)
 {
-    glBindVertexArray(m_vao);
+    // Attribute pointers and default values are sent only when they differ
+    // from what the vertex array already holds: re-specifying them makes the
+    // GL driver revalidate its vertex input on every draw.
+    if (!m_vaoBound) {
+        glBindVertexArray(m_vao);
+        m_vaoBound = true;
+    }
     if (upData) {
         glBindBuffer(GL_ARRAY_BUFFER, m_upVbo);
         glBufferData(GL_ARRAY_BUFFER, upBytes, upData, GL_STREAM_DRAW);
     }
     uint32_t enabled = 0;
     for (const auto& a : p->attrs) {
+        const uint32_t bit = 1u << a.location;
         const D3DVERTEXELEMENT9* e = decl->Find(a.usage, a.index);
         if (!e) {
             // Direct3D's defaults for inputs the vertex lacks.
+            float d[4] = {0, 0, 0, 1};
+            if (a.usage == shaderlink::kColor)
+                d[3] = 0.0f;
             if (a.usage == shaderlink::kColor && a.index == 0)
-                glVertexAttrib4f(a.location, 1, 1, 1, 1);
-            else
-                glVertexAttrib4f(a.location, 0, 0, 0, a.usage == shaderlink::kColor ? 0.0f : 1.0f);
+                d[0] = d[1] = d[2] = d[3] = 1.0f;
+            if (!(m_defaultKnown & bit) || std::memcmp(m_attribDefault[a.location], d, sizeof(d)) != 0) {
+                glVertexAttrib4f(a.location, d[0], d[1], d[2], d[3]);
+                std::memcpy(m_attribDefault[a.location], d, sizeof(d));
+                m_defaultKnown |= bit;
+            }
             continue;
         }
         const DeclType t = GlDeclType(e->Type);
         if (t.size == 0)
             continue;
-        UINT stride, offset;
+        AttribBinding want;
+        std::memset(static_cast<void*>(&want), 0, sizeof(want));
         if (upData) {
             if (e->Stream != 0)
                 continue;
-            stride = upStride;
-            offset = e->Offset;
+            want.buffer = m_upVbo;
+            want.stride = static_cast<GLsizei>(upStride);
+            want.offset = e->Offset;
         } else {
             const Stream& s = m_streams[e->Stream];
             if (!s.vb)
@@ -1062,21 +1082,30 @@ bool Device::BindVertexInputs(Program* p, VertexDeclaration* decl, INT baseVerte
             GLuint buf = s.vb->GlBuffer();
             if (!buf)
                 return false;
-            glBindBuffer(GL_ARRAY_BUFFER, buf);
-            stride = s.stride;
             const long long off = static_cast<long long>(s.offset) + e->Offset +
-                                  static_cast<long long>(baseVertex) * static_cast<long long>(stride);
+                                  static_cast<long long>(baseVertex) * static_cast<long long>(s.stride);
             if (off < 0 || off + DeclSize(e->Type) > s.vb->Length())
                 return false;
-            offset = static_cast<UINT>(off);
+            want.buffer = buf;
+            want.stride = static_cast<GLsizei>(s.stride);
+            want.offset = static_cast<uintptr_t>(off);
         }
-        enabled |= 1u << a.location;
-        if (!(m_enabledAttribs & (1u << a.location))) {
+        want.size = t.size;
+        want.type = t.type;
+        want.normalized = t.normalized;
+        enabled |= bit;
+        if (!(m_enabledAttribs & bit)) {
             glEnableVertexAttribArray(a.location);
-            m_enabledAttribs |= 1u << a.location;
+            m_enabledAttribs |= bit;
         }
-        glVertexAttribPointer(a.location, t.size, t.type, t.normalized, static_cast<GLsizei>(stride),
-                              reinterpret_cast<const void*>(static_cast<uintptr_t>(offset)));
+        if (!(m_attribKnown & bit) || std::memcmp(&m_attribs[a.location], &want, sizeof(want)) != 0) {
+            if (!upData)
+                glBindBuffer(GL_ARRAY_BUFFER, want.buffer);
+            glVertexAttribPointer(a.location, want.size, want.type, want.normalized, want.stride,
+                                  reinterpret_cast<const void*>(want.offset));
+            m_attribs[a.location] = want;
+            m_attribKnown |= bit;
+        }
     }
     for (GLuint loc = 0; loc < 16; ++loc)
         if ((m_enabledAttribs & ~enabled) & (1u << loc))

@@ -59,8 +59,10 @@ bool Buffer<I, D>::Init()
 template <class I, class D>
 void Buffer<I, D>::OnDeviceGone()
 {
-    if (m_gl && device && device->MakeCurrent())
+    if (m_gl && device && device->MakeCurrent()) {
+        device->ForgetVertexInputs();
         glDeleteBuffers(1, &m_gl);
+    }
     m_gl = 0;
 }
 

@@ -350,3 +350,78 @@ TEST_F(FidelityTest, PretransformedVerticesBeforeTheNearPlaneDrawWithoutClipping
 }
 
 }  // namespace
+
+namespace {
+
+// The first pixel of a surface's memory, as bytes.
+std::vector<uint8_t> FirstPixel(IDirect3DSurface9* s, size_t bytes)
+{
+    std::vector<uint8_t> out(bytes, 0xCD);
+    D3DLOCKED_RECT lr;
+    if (s->LockRect(&lr, nullptr, D3DLOCK_READONLY) != D3D_OK) {
+        ADD_FAILURE() << "lock failed";
+        return out;
+    }
+    std::memcpy(out.data(), lr.pBits, bytes);
+    s->UnlockRect();
+    return out;
+}
+
+TEST_F(FidelityTest, ColorFillConvertsToTheSurfaceFormat)
+{
+    const D3DCOLOR c = D3DCOLOR_ARGB(0x80, 0xFF, 0x80, 0x00);
+    const float r32 = 1.0f;
+    uint8_t r32Bytes[4];
+    std::memcpy(r32Bytes, &r32, 4);
+    struct Case {
+        D3DFORMAT format;
+        std::vector<uint8_t> want;
+    } cases[] = {
+        {D3DFMT_A8R8G8B8, {0x00, 0x80, 0xFF, 0x80}},
+        {D3DFMT_R5G6B5, {0x00, 0xFC}},    // r 31, g 32 (0x80 of 6 bits), b 0: 0xFC00
+        {D3DFMT_A1R5G5B5, {0x00, 0xFE}},  // a 1, r 31, g 16, b 0: 0xFE00
+        {D3DFMT_R32F, {r32Bytes[0], r32Bytes[1], r32Bytes[2], r32Bytes[3]}},
+        {D3DFMT_A8, {0x80}},
+    };
+    for (const Case& k : cases) {
+        IDirect3DSurface9* s = nullptr;
+        ASSERT_EQ(dev->CreateOffscreenPlainSurface(4, 4, k.format, D3DPOOL_DEFAULT, &s, nullptr), D3D_OK) << k.format;
+        ASSERT_EQ(dev->ColorFill(s, nullptr, c), D3D_OK) << k.format;
+        EXPECT_EQ(FirstPixel(s, k.want.size()), k.want) << "format " << k.format;
+        s->Release();
+    }
+}
+
+TEST_F(FidelityTest, StretchRectFollowsPoolAndFilterRules)
+{
+    IDirect3DSurface9 *plainA = nullptr, *plainB = nullptr, *rt = nullptr;
+    ASSERT_EQ(dev->CreateOffscreenPlainSurface(4, 4, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &plainA, nullptr), D3D_OK);
+    ASSERT_EQ(dev->CreateOffscreenPlainSurface(4, 4, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &plainB, nullptr), D3D_OK);
+    ASSERT_EQ(dev->CreateRenderTarget(4, 4, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &rt, nullptr), D3D_OK);
+    IDirect3DTexture9* managed = nullptr;
+    ASSERT_EQ(dev->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &managed, nullptr), D3D_OK);
+    IDirect3DSurface9* managedLevel = nullptr;
+    managed->GetSurfaceLevel(0, &managedLevel);
+
+    // Default-pool off-screen to off-screen copies.
+    ASSERT_EQ(dev->ColorFill(plainA, nullptr, 0xFF336699), D3D_OK);
+    EXPECT_EQ(dev->StretchRect(plainA, nullptr, plainB, nullptr, D3DTEXF_NONE), D3D_OK);
+    EXPECT_EQ(FirstPixel(plainB, 4), (std::vector<uint8_t>{0x99, 0x66, 0x33, 0xFF}));
+    // Managed surfaces and filters other than none, point and linear are refused.
+    EXPECT_EQ(dev->StretchRect(managedLevel, nullptr, rt, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
+    EXPECT_EQ(dev->StretchRect(rt, nullptr, managedLevel, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
+    IDirect3DSurface9* bb = nullptr;
+    ASSERT_EQ(dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+    EXPECT_EQ(dev->StretchRect(rt, nullptr, bb, nullptr, D3DTEXF_LINEAR), D3D_OK);
+    for (DWORD f : {static_cast<DWORD>(D3DTEXF_ANISOTROPIC), static_cast<DWORD>(D3DTEXF_GAUSSIANQUAD), static_cast<DWORD>(99)})
+        EXPECT_EQ(dev->StretchRect(rt, nullptr, bb, nullptr, static_cast<D3DTEXTUREFILTERTYPE>(f)), D3DERR_INVALIDCALL)
+            << "filter " << f;
+    bb->Release();
+    managedLevel->Release();
+    managed->Release();
+    rt->Release();
+    plainB->Release();
+    plainA->Release();
+}
+
+}  // namespace
