@@ -37,6 +37,7 @@ struct Program {
     GLint ffWorldView = -1, ffProj = -1, ffWvp = -1, ffNormal = -1, ffViewport = -1, ffMat = -1, ffAmbient = -1, ffLight = -1,
           ffFog = -1, ffTexm = -1, ffPoint = -1, ffTFactor = -1, ffConst = -1;
     unsigned vsConstCount = 0, psConstCount = 0;
+    uint8_t outputs = 0;  // colour outputs (bits 0..3) the pixel stage writes
     uint64_t serial[5] = {};  // device serial of each uniform group when last uploaded
 };
 
@@ -279,7 +280,8 @@ private:
     void DestroyImplicitObjects();
     HRESULT CreateImplicitSurfaces(D3DPRESENT_PARAMETERS* pp);
     bool ValidatePresentParameters(D3DPRESENT_PARAMETERS* pp, bool additional);
-    void BindDrawFramebuffer();
+    // outputs: the colour targets (bits 0..3) the draw writes; clears write all.
+    void BindDrawFramebuffer(uint8_t outputs = 0xF);
     void ApplyRasterState();
     void ApplySamplers();
     bool PrepareDraw(Program*& prog, VertexDeclaration*& decl);
@@ -358,6 +360,7 @@ private:
     GLuint m_blitProgram = 0, m_gammaTex = 0, m_blitVao = 0;
     GLint m_blitFlip = -1;
     bool m_fboDirty = true;
+    uint8_t m_drawBuffers = 0;  // draw buffers enabled on m_fbo
     GlRaster m_glRaster;
     bool m_rasterKnown = false;  // m_glRaster is what GL holds
     uint64_t m_serial = 1;

@@ -272,12 +272,24 @@ std::string SpriteCoordinates(const std::string& ps)
 
 }  // namespace
 
-void Device::BindDrawFramebuffer()
+void Device::BindDrawFramebuffer(uint8_t outputs)
 {
     glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+    // Only the targets the pixel stage writes take its output: Direct3D
+    // leaves the others untouched, GL would write undefined values.
+    uint8_t mask = 0;
+    for (int i = 0; i < 4; ++i)
+        if (m_rt[i] && m_rt[i]->Store()->HasGl() && (outputs & (1u << i)))
+            mask |= static_cast<uint8_t>(1u << i);
+    if (m_fboDirty || mask != m_drawBuffers) {
+        GLenum bufs[4];
+        for (int i = 0; i < 4; ++i)
+            bufs[i] = (mask & (1u << i)) ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
+        glDrawBuffers(4, bufs);
+        m_drawBuffers = mask;
+    }
     if (!m_fboDirty)
         return;
-    GLenum bufs[4];
     for (int i = 0; i < 4; ++i) {
         Surface* s = m_rt[i];
         if (s && s->Store()->HasGl())
@@ -285,9 +297,7 @@ void Device::BindDrawFramebuffer()
                                    s->Store()->GlTexture(), s->Level());
         else
             glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, 0, 0);
-        bufs[i] = (s && s->Store()->HasGl()) ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
     }
-    glDrawBuffers(4, bufs);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
     // A depth surface larger than the target is allowed; a smaller one is not used.
     if (m_ds && m_ds->Store()->HasGl() && m_rt[0] && m_ds->Width() >= m_rt[0]->Width() &&
@@ -653,6 +663,9 @@ Program* Device::GetProgram(const ProgramKey& key)
     if (ps)
         glDeleteShader(ps);
     p.gl = prog;
+    for (int i = 0; i < 4; ++i)
+        if (psSrc.find("qf_out_color" + std::to_string(i)) != std::string::npos)
+            p.outputs |= static_cast<uint8_t>(1u << i);
     if (prog) {
         // Drop inputs the linker removed so they are not fed.
         std::vector<Program::Attr> live;
@@ -900,7 +913,7 @@ bool Device::PrepareDraw(Program*& prog, VertexDeclaration*& decl)
         m_dirty &= ~kDirtyKey;
     }
     prog = m_currentProgram;
-    BindDrawFramebuffer();
+    BindDrawFramebuffer(prog->outputs);
     if (m_dirty & kDirtyRaster) {
         ApplyRasterState();
         m_dirty &= ~kDirtyRaster;

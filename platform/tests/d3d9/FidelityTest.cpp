@@ -425,3 +425,43 @@ TEST_F(FidelityTest, StretchRectFollowsPoolAndFilterRules)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FidelityTest, PixelShaderWritingOnlyTheFirstTargetLeavesTheOthers)
+{
+    IDirect3DTexture9* second = nullptr;
+    ASSERT_EQ(dev->CreateTexture(kSize, kSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &second,
+                                 nullptr),
+              D3D_OK);
+    IDirect3DSurface9* rt1 = nullptr;
+    second->GetSurfaceLevel(0, &rt1);
+    ASSERT_EQ(dev->SetRenderTarget(1, rt1), D3D_OK);
+    dev->SetVertexShader(Vs("vs_2_0\ndcl_position v0\nmov oPos, v0\n"));
+    struct Case {
+        const char* ps;
+        Rgba first, second;
+    } cases[] = {
+        {"ps_2_0\ndef c0, 1, 0, 0, 1\nmov oC0, c0\n", {255, 0, 0, 255}, {0, 0, 255, 255}},
+        {"ps_2_0\ndef c0, 1, 0, 0, 1\ndef c1, 0, 1, 0, 1\nmov oC0, c0\nmov oC1, c1\n", {255, 0, 0, 255},
+         {0, 255, 0, 255}},
+    };
+    for (const Case& c : cases) {
+        dev->SetPixelShader(Ps(c.ps));
+        const ClipVertex v[4] = {{-1, 1, 0.5f, 1, 0, 0, 0}, {1, 1, 0.5f, 1, 0, 0, 0}, {-1, -1, 0.5f, 1, 0, 0, 0},
+                                 {1, -1, 0.5f, 1, 0, 0, 0}};
+        ASSERT_EQ(dev->SetVertexDeclaration(ClipDecl()), D3D_OK);
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+        ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ClipVertex)), D3D_OK);
+        ExpectNear(Center(), c.first, 0, c.ps);
+        auto px = ReadBack(rt1);
+        ExpectNear(qftest::PixelAt(px, kSize, 8, 8), c.second, 0, c.ps);
+    }
+    dev->SetRenderTarget(1, nullptr);
+    dev->SetPixelShader(nullptr);
+    dev->SetVertexShader(nullptr);
+    rt1->Release();
+    second->Release();
+}
+
+}  // namespace
