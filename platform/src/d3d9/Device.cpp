@@ -1409,6 +1409,7 @@ HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* tex)
     if (m_textures[slot] != tex) {
         Bind(m_textures[slot], tex);
         m_unitDirty |= 1u << slot;
+        m_sampDirty[slot] = true;  // the sampler's level limit includes the texture's LOD
         MarkDirty(kDirtyKey);  // the fixed-function stages depend on the texture's type
     }
     return D3D_OK;

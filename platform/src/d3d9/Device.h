@@ -259,6 +259,12 @@ public:
     // A GL buffer is about to be deleted: its name may come back for another
     // buffer, so the attribute pointers are sent again.
     void ForgetVertexInputs() { m_attribKnown = 0; }
+    // A texture's SetLOD changed: sampler level limits are sent again.
+    void TextureLodChanged()
+    {
+        for (auto& d : m_sampDirty)
+            d = true;
+    }
     GLuint ReadFbo() const { return m_readFbo; }
     // Draws a texture to the currently bound framebuffer with the gamma ramp
     // (present path).

@@ -579,7 +579,9 @@ void Device::ApplySamplers()
         }
         glSamplerParameteri(smp, GL_TEXTURE_MIN_FILTER, minf);
         glSamplerParameterf(smp, GL_TEXTURE_LOD_BIAS, AsFloat(s[D3DSAMP_MIPMAPLODBIAS]));
-        glSamplerParameterf(smp, GL_TEXTURE_MIN_LOD, static_cast<float>(s[D3DSAMP_MAXMIPLEVEL]));
+        // The most detailed level sampled: the sampler's limit or the managed
+        // texture's SetLOD, whichever is less detailed.
+        glSamplerParameterf(smp, GL_TEXTURE_MIN_LOD, static_cast<float>(std::max<DWORD>(s[D3DSAMP_MAXMIPLEVEL], st->lod)));
         if (m_gl->HasAnisotropy()) {
             const bool aniso = s[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || s[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
             glSamplerParameterf(smp, 0x84FE /* GL_TEXTURE_MAX_ANISOTROPY */,

@@ -465,3 +465,36 @@ TEST_F(FidelityTest, PixelShaderWritingOnlyTheFirstTargetLeavesTheOthers)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FidelityTest, SetLodLimitsSamplingToThatLevelAndBelow)
+{
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(dev->CreateTexture(4, 4, 3, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    const D3DCOLOR colours[3] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
+    for (UINT level = 0; level < 3; ++level) {
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(t->LockRect(level, &lr, nullptr, 0), D3D_OK);
+        const UINT size = 4 >> level;
+        for (UINT y = 0; y < size; ++y)
+            for (UINT x = 0; x < size; ++x)
+                static_cast<D3DCOLOR*>(lr.pBits)[y * (lr.Pitch / 4) + x] = colours[level];
+        t->UnlockRect(level);
+    }
+    dev->SetTexture(0, t);
+    dev->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    const Rgba want[3] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}};
+    for (DWORD lod : {0u, 1u, 2u, 0u}) {
+        t->SetLOD(lod);
+        EXPECT_EQ(t->GetLOD(), lod);
+        DrawScreenQuad(0xFFFFFFFF);
+        ExpectNear(Center(), want[lod], 0, "LOD " + std::to_string(lod));
+    }
+    dev->SetTexture(0, nullptr);
+    t->Release();
+}
+
+}  // namespace
