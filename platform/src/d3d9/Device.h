@@ -53,6 +53,7 @@ struct ProgramKey {
     uint8_t vsPointSize;  // points drawn with a vertex shader that writes no size: D3DRS_POINTSIZE applies
     uint8_t psSprite;     // point sprites with a pixel shader: its texture coordinates are the sprite's
     uint8_t flatShade;    // D3DSHADE_FLAT: colours from each triangle's first vertex
+    uint8_t texProj[4];   // ps_1_1..1_3: component (2..4) stage N's projected tex reads divide by, 0 none
     ProgramKey() { std::memset(static_cast<void*>(this), 0, sizeof(*this)); }
     bool operator==(const ProgramKey& o) const { return std::memcmp(this, &o, sizeof(*this)) == 0; }
 };

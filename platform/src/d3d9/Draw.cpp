@@ -609,6 +609,17 @@ Program* Device::GetProgram(const ProgramKey& key)
         psBody = SpriteCoordinates(psBody);
     if (key.flatShade)
         psBody = FlatColours(psBody);
+    {
+        std::string defines;
+        static const char kComp[] = "xxyzw";
+        for (int i = 0; i < 4; ++i)
+            if (key.texProj[i])
+                defines += "#define QF_TEXPROJ" + std::to_string(i) + "(c) ((c) / (c)." + kComp[key.texProj[i]] + ")\n";
+        const size_t version = psBody.find("#version");
+        const size_t eol = version == std::string::npos ? std::string::npos : psBody.find('\n', version);
+        if (!defines.empty() && eol != std::string::npos)
+            psBody.insert(eol + 1, defines);
+    }
     const std::string psSrc = psBody + shaderlink::PixelEpilogue(ekey);
     std::string vsBody = m_vs ? m_vs->glsl : GenerateFFVertex(*vkey);
     if (key.vsPointSize)
@@ -1044,6 +1055,16 @@ Program* Device::SelectProgram(VertexDeclaration* decl)
     // Shader model 3 pixel stages choose their own interpolation.
     const bool ps3 = m_ps && m_ps->tokens.size() && ((m_ps->tokens[0] >> 8) & 0xFF) >= 3;
     key.flatShade = m_rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT && !ps3;
+    if (m_ps && m_ps->tokens.size() && (m_ps->tokens[0] & 0xFFFF) <= 0x103) {
+        // ps_1_1..1_3 tex reads follow the stage's projected flag.
+        for (int i = 0; i < 4; ++i) {
+            const DWORD ttff = m_tss[i][D3DTSS_TEXTURETRANSFORMFLAGS];
+            if (ttff & D3DTTFF_PROJECTED) {
+                const DWORD count = ttff & 0xFF;
+                key.texProj[i] = static_cast<uint8_t>(count >= 2 && count <= 4 ? count : 4);
+            }
+        }
+    }
     return GetProgram(key);
 }
 

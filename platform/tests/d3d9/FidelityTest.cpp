@@ -498,3 +498,31 @@ TEST_F(FidelityTest, SetLodLimitsSamplingToThatLevelAndBelow)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FidelityTest, ProjectedStagesDividePs1xTexReads)
+{
+    dev->SetTexture(0, Quadrants());  // top: red, green; bottom: blue, white
+    dev->SetPixelShader(Ps("ps_1_1\ntex t0\nmov r0, t0\n"));
+    // Every vertex at (2.25, 0.75, 0, 3): divided by w that is (0.75, 0.25),
+    // the top-right texel; undivided it wraps to (0.25, 0.75), bottom-left.
+    struct V {
+        float x, y, z, rhw;
+        float s, t, r, q;
+    };
+    const float e = static_cast<float>(kSize) - 0.5f;
+    const V quad[4] = {{-0.5f, -0.5f, 0.5f, 1, 2.25f, 0.75f, 0, 3}, {e, -0.5f, 0.5f, 1, 2.25f, 0.75f, 0, 3},
+                       {-0.5f, e, 0.5f, 1, 2.25f, 0.75f, 0, 3}, {e, e, 0.5f, 1, 2.25f, 0.75f, 0, 3}};
+    ASSERT_EQ(dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE4(0)), D3D_OK);
+    for (DWORD flags : {static_cast<DWORD>(D3DTTFF_COUNT4 | D3DTTFF_PROJECTED), static_cast<DWORD>(D3DTTFF_DISABLE)}) {
+        dev->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, flags);
+        ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+        ExpectNear(Center(), flags ? Rgba{0, 255, 0, 255} : Rgba{0, 0, 255, 255}, 0,
+                   flags ? "projected" : "not projected");
+    }
+    dev->SetPixelShader(nullptr);
+    dev->SetTexture(0, nullptr);
+}
+
+}  // namespace
