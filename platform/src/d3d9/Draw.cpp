@@ -1087,11 +1087,13 @@ bool Device::BindVertexInputs(Program* p, VertexDeclaration* decl, INT baseVerte
         const uint32_t bit = 1u << a.location;
         const D3DVERTEXELEMENT9* e = decl->Find(a.usage, a.index);
         if (!e) {
-            // Direct3D's defaults for inputs the vertex lacks.
+            // Direct3D's defaults for inputs the vertex lacks: (0, 0, 0, 1)
+            // for a vertex shader; the fixed-function stage reads a missing
+            // diffuse colour as white.
             float d[4] = {0, 0, 0, 1};
-            if (a.usage == shaderlink::kColor)
+            if (!m_vs && a.usage == shaderlink::kColor)
                 d[3] = 0.0f;
-            if (a.usage == shaderlink::kColor && a.index == 0)
+            if (!m_vs && a.usage == shaderlink::kColor && a.index == 0)
                 d[0] = d[1] = d[2] = d[3] = 1.0f;
             if (!(m_defaultKnown & bit) || std::memcmp(m_attribDefault[a.location], d, sizeof(d)) != 0) {
                 glVertexAttrib4f(a.location, d[0], d[1], d[2], d[3]);

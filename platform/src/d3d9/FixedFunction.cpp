@@ -88,9 +88,12 @@ std::string GenerateFFVertex(const FFVertexKey& k)
              "    vec4 pv = vec4(0.0, 0.0, t.z * w, w);\n"
              "    gl_Position = qf_fixup(vec4(ndc * w, t.z * w, w));\n";
     } else {
+        // Lighting, fog and generated coordinates use the eye-space point
+        // itself: a world or view matrix that is not affine leaves w != 1.
         if (needEye)
             s += "    vec4 pv = qf_ff_worldview * vec4(" + In(kPosition, 0) + ".xyz, 1.0);\n"
-                 "    gl_Position = qf_fixup(qf_ff_proj * pv);\n";
+                 "    gl_Position = qf_fixup(qf_ff_proj * pv);\n"
+                 "    if (pv.w != 0.0) pv /= pv.w;\n";
         else
             s += "    gl_Position = qf_fixup(qf_ff_wvp * vec4(" + In(kPosition, 0) + ".xyz, 1.0));\n";
     }

@@ -872,6 +872,12 @@ private:
                 break;
             case OP_CND:
                 QF_SRC(s0, 0); QF_SRC(s1, 1); QF_SRC(s2, 2);
+                if (model_ < 0x104 && ins.coissue) {
+                    // Co-issued in ps_1_1..1_3, Direct3D hardware takes src1
+                    // whatever r0.a holds.
+                    if (!Write(ins, s1, error)) return false;
+                    break;
+                }
                 if (model_ < 0x104)  // r0.a decides for the whole vector
                     s0 = "vec4((" + s0 + ").w)";
                 if (!Write(ins, "mix(" + s2 + ", " + s1 + ", greaterThan(" + s0 + ", vec4(0.5)))", error)) return false;

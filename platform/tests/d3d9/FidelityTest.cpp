@@ -526,3 +526,66 @@ TEST_F(FidelityTest, ProjectedStagesDividePs1xTexReads)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FidelityTest, UndeclaredVertexShaderInputsReadZeroZeroZeroOne)
+{
+    // The declaration has no second colour: it reads (0, 0, 0, 1), not a
+    // colour's (0, 0, 0, 0).
+    dev->SetVertexShader(Vs("vs_1_1\ndcl_position v0\ndcl_color1 v1\nmov oPos, v0\nmov oD0, v1\n"));
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    DrawClipQuad(0xFFFF0000);
+    ExpectNear(Center(), {0, 0, 0, 255}, 0);
+}
+
+TEST_F(FidelityTest, LightingUsesTheEyePointOfANonAffineWorldMatrix)
+{
+    // Point light at the eye, linear attenuation 1 / d. The world matrix
+    // doubles w, so the vertex at z 4 is lit as the point at z 2.
+    D3DLIGHT9 light = {};
+    light.Type = D3DLIGHT_POINT;
+    light.Diffuse = {1, 1, 1, 1};
+    light.Range = 100;
+    light.Attenuation1 = 1;
+    dev->SetLight(0, &light);
+    dev->LightEnable(0, TRUE);
+    dev->SetRenderState(D3DRS_LIGHTING, TRUE);
+    D3DMATERIAL9 m = {};
+    m.Diffuse = {1, 1, 1, 1};
+    dev->SetMaterial(&m);
+    const D3DMATRIX world = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2}}};
+    // A narrow perspective, so that the small quad (lit the same at each
+    // corner) fills the target.
+    const D3DMATRIX proj = {{{40, 0, 0, 0, 0, 40, 0, 0, 0, 0, 0.5f, 1, 0, 0, 0, 0}}};
+    dev->SetTransform(D3DTS_WORLD, &world);
+    dev->SetTransform(D3DTS_PROJECTION, &proj);
+    struct V {
+        float x, y, z, nx, ny, nz;
+    } quad[4] = {{-0.2f, -0.2f, 4, 0, 0, -1}, {0.2f, -0.2f, 4, 0, 0, -1}, {-0.2f, 0.2f, 4, 0, 0, -1},
+                 {0.2f, 0.2f, 4, 0, 0, -1}};
+    dev->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+    // The light falls (almost) straight on at distance 2: 1 / 2; at 4 it would be 1 / 4.
+    ExpectNear(Center(), {127, 127, 127, 255}, 2);
+}
+
+TEST_F(FidelityTest, CoIssuedCndInEarlyPixelShadersTakesItsFirstSource)
+{
+    dev->SetPixelShader(Ps("ps_1_1\ndef c0, 0, 0, 0, 0\ndef c1, 1, 0, 0, 1\ndef c2, 0, 0, 1, 0.25\n"
+                           "mov r0, c0\nmov r0.rgb, c1\n+cnd r0.a, r0.a, c1, c2\n"));
+    DrawScreenQuad(0xFFFFFFFF);
+    ExpectNear(Center(), {255, 0, 0, 255}, 0);
+    // Not co-issued, r0.a (0) decides: the second source.
+    dev->SetPixelShader(Ps("ps_1_1\ndef c0, 0, 0, 0, 0\ndef c1, 1, 0, 0, 1\ndef c2, 0, 0, 1, 0.25\n"
+                           "mov r0, c0\ncnd r0, r0.a, c1, c2\n"));
+    DrawScreenQuad(0xFFFFFFFF);
+    ExpectNear(Center(), {0, 0, 255, 64}, 0);
+    dev->SetPixelShader(nullptr);
+}
+
+}  // namespace
