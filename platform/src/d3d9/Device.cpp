@@ -295,7 +295,7 @@ void Device::SetDefaultState()
         t[D3DSAMP_MAGFILTER] = t[D3DSAMP_MINFILTER] = D3DTEXF_POINT;
         t[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
         t[D3DSAMP_MAXANISOTROPY] = 1;
-        m_sampDirty[s] = true;
+        m_sampDirty |= 1u << s;
     }
     for (auto& w : m_world)
         w = kIdentity;
@@ -1409,7 +1409,7 @@ HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* tex)
     if (m_textures[slot] != tex) {
         Bind(m_textures[slot], tex);
         m_unitDirty |= 1u << slot;
-        m_sampDirty[slot] = true;  // the sampler's level limit includes the texture's LOD
+        m_sampDirty |= 1u << slot;  // the sampler's level limit includes the texture's LOD
         MarkDirty(kDirtyKey);  // the fixed-function stages depend on the texture's type
     }
     return D3D_OK;
@@ -1450,7 +1450,7 @@ HRESULT Device::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD v
         return D3DERR_INVALIDCALL;
     if (m_samp[slot][type] != value) {
         m_samp[slot][type] = value;
-        m_sampDirty[slot] = true;
+        m_sampDirty |= 1u << slot;
     }
     return D3D_OK;
 }

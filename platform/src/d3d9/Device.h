@@ -38,6 +38,7 @@ struct Program {
           ffFog = -1, ffTexm = -1, ffPoint = -1, ffTFactor = -1, ffConst = -1;
     unsigned vsConstCount = 0, psConstCount = 0;
     uint8_t outputs = 0;  // colour outputs (bits 0..3) the pixel stage writes
+    bool foldFixup = false;  // qf_ff_wvp carries the position fix-up
     uint64_t serial[5] = {};  // device serial of each uniform group when last uploaded
 };
 
@@ -263,8 +264,7 @@ public:
     // A texture's SetLOD changed: sampler level limits are sent again.
     void TextureLodChanged()
     {
-        for (auto& d : m_sampDirty)
-            d = true;
+        m_sampDirty = (1u << kMaxSamplers) - 1;
     }
     GLuint ReadFbo() const { return m_readFbo; }
     // Draws a texture to the currently bound framebuffer with the gamma ramp
@@ -327,7 +327,7 @@ private:
     DWORD m_rs[D3D_MAX_RENDERSTATE] = {};
     DWORD m_tss[kMaxStages][D3D_MAX_TEXTURESTAGESTATE] = {};
     DWORD m_samp[kMaxSamplers][D3D_MAX_SAMPLERSTATE] = {};
-    bool m_sampDirty[kMaxSamplers] = {};
+    uint32_t m_sampDirty = 0;  // samplers (bits) whose state is to be sent
     D3DMATRIX m_world[256];
     D3DMATRIX m_view, m_proj, m_texm[kMaxStages];
     struct LightSlot {

@@ -515,11 +515,16 @@ void Device::ApplyRasterState()
 void Device::ApplySamplers()
 {
     // Only units whose texture or sampler state changed since the last draw.
+    // Sampler state waits for a texture to be bound to its unit.
     uint32_t mask = m_unitDirty;
-    for (int i = 0; i < kMaxSamplers; ++i)
-        if (m_sampDirty[i])
+    for (uint32_t pending = m_sampDirty; pending; pending &= pending - 1) {
+        const int i = __builtin_ctz(pending);
+        if (m_textures[i])
             mask |= 1u << i;
+    }
     m_unitDirty = 0;
+    if (!mask)
+        return;
     for (int i = 0; i < kMaxSamplers; ++i) {
         if (!(mask & (1u << i)))
             continue;
@@ -548,9 +553,9 @@ void Device::ApplySamplers()
             u.sampler = sampler;
         }
         u.known = true;
-        if (!st || !m_sampDirty[i])
+        if (!st || !(m_sampDirty & (1u << i)))
             continue;
-        m_sampDirty[i] = false;
+        m_sampDirty &= ~(1u << i);
         const DWORD* s = m_samp[i];
         const GLuint smp = m_samplers[i];
         auto wrap = [&](DWORD a) -> GLint {
@@ -676,6 +681,7 @@ Program* Device::GetProgram(const ProgramKey& key)
     if (ps)
         glDeleteShader(ps);
     p.gl = prog;
+    p.foldFixup = !m_vs && key.vk.foldFixup;
     for (int i = 0; i < 4; ++i)
         if (psSrc.find("qf_out_color" + std::to_string(i)) != std::string::npos)
             p.outputs |= static_cast<uint8_t>(1u << i);
@@ -753,9 +759,10 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
     // Half-pixel offset and flip (see ShaderLink.h).
     const float fx = 1.0f / static_cast<float>(m_viewport.Width);
     const float fy = 1.0f / static_cast<float>(m_viewport.Height);
+    const float fixup[4] = {m_gl->HasViewportArray() ? 0.0f : fx, -1.0f, m_gl->HasViewportArray() ? 0.0f : fy,
+                            m_gl->HasClipControl() ? 1.0f : 2.0f};
     if (pos && p->posFixup >= 0)
-        glUniform4f(p->posFixup, m_gl->HasViewportArray() ? 0.0f : fx, -1.0f, m_gl->HasViewportArray() ? 0.0f : fy,
-                    m_gl->HasClipControl() ? 1.0f : 2.0f);
+        glUniform4fv(p->posFixup, 1, fixup);
     if (pos && p->depthBias >= 0) {
         // Depth units of the target, so through the viewport's depth range.
         const float range = m_viewport.MaxZ - m_viewport.MinZ;
@@ -846,6 +853,21 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
             glUniform4fv(p->ffConst, 8, &c[0][0]);
         }
     }
+    if (p->ffWvp >= 0 && (ff || pos)) {
+        D3DMATRIX wvp = Mul(Mul(m_world[0], m_view), m_proj);
+        if (p->foldFixup) {
+            // The fix-up of qf_fixup() as columns of the row-vector matrix:
+            // x += sx * w, y = y * sy + fy * w, z = k * z - (k - 1) * w.
+            for (int r = 0; r < 4; ++r) {
+                float* m = wvp.m[r];
+                const float x = m[0], y = m[1], z = m[2], w = m[3];
+                m[0] = x + fixup[0] * w;
+                m[1] = y * fixup[1] + fixup[2] * w;
+                m[2] = fixup[3] * z - (fixup[3] - 1.0f) * w;
+            }
+        }
+        glUniformMatrix4fv(p->ffWvp, 1, GL_FALSE, &wvp._11);
+    }
     if (!ff)
         return;
     const D3DMATRIX wv = Mul(m_world[0], m_view);
@@ -853,10 +875,7 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
         glUniformMatrix4fv(p->ffWorldView, 1, GL_FALSE, &wv._11);
     if (p->ffProj >= 0)
         glUniformMatrix4fv(p->ffProj, 1, GL_FALSE, &m_proj._11);
-    if (p->ffWvp >= 0) {
-        const D3DMATRIX wvp = Mul(wv, m_proj);
-        glUniformMatrix4fv(p->ffWvp, 1, GL_FALSE, &wvp._11);
-    }
+
     if (p->ffNormal >= 0) {
         float n[9];
         NormalMatrix(wv, n);
@@ -980,6 +999,7 @@ Program* Device::SelectProgram(VertexDeclaration* decl)
         vk.rangeFog = fog && m_rs[D3DRS_RANGEFOGENABLE];
         vk.pointScale = m_rs[D3DRS_POINTSCALEENABLE] != 0;
         vk.pointSize = m_drawPoints;
+        vk.foldFixup = (m_rs[D3DRS_CLIPPLANEENABLE] & 0x3F) == 0;
         for (int i = 0; i < kMaxStages; ++i) {
             // A pixel shader reads texture coordinates whatever the stage
             // operations say; only the fixed-function stages stop at DISABLE.
@@ -1364,8 +1384,7 @@ void Device::PresentBlit(GLuint texture, UINT, UINT, const D3DGAMMARAMP* ramp, b
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindTexture(GL_TEXTURE_2D, 0);
     m_lastProgram = nullptr;
-    for (auto& d : m_sampDirty)
-        d = true;
+    m_sampDirty = (1u << kMaxSamplers) - 1;
     MarkDirty();
 }
 

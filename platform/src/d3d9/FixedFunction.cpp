@@ -95,7 +95,9 @@ std::string GenerateFFVertex(const FFVertexKey& k)
                  "    gl_Position = qf_fixup(qf_ff_proj * pv);\n"
                  "    if (pv.w != 0.0) pv /= pv.w;\n";
         else
-            s += "    gl_Position = qf_fixup(qf_ff_wvp * vec4(" + In(kPosition, 0) + ".xyz, 1.0));\n";
+            s += k.foldFixup
+                     ? "    gl_Position = qf_ff_wvp * vec4(" + In(kPosition, 0) + ".xyz, 1.0);\n"
+                     : "    gl_Position = qf_fixup(qf_ff_wvp * vec4(" + In(kPosition, 0) + ".xyz, 1.0));\n";
     }
     if (k.hasNormal && !k.positionT) {
         s += "    vec3 n = qf_ff_normal * " + In(kNormal, 0) + ".xyz;\n";
