@@ -203,32 +203,48 @@ std::string WithPointSize(const std::string& vs)
     return s;
 }
 
+// The text with each line replaced by what edit returns for it (the line
+// without its newline; the result may span lines or be empty).
+template <class Edit>
+std::string EditLines(const std::string& text, Edit edit)
+{
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t eol = text.find('\n', pos);
+        if (eol == std::string::npos)
+            eol = text.size();
+        out += edit(text.substr(pos, eol - pos));
+        if (eol < text.size())
+            out += '\n';
+        pos = eol + 1;
+    }
+    return out;
+}
+
+// A varying declaration line ("[qualifiers] in <type> <name>;"), not a statement.
+bool IsInputDeclaration(const std::string& line, size_t name)
+{
+    const size_t in = line.find("in ");
+    return name != std::string::npos && in != std::string::npos && in < name &&
+           line.find(';') != std::string::npos && line.find('(') == std::string::npos &&
+           line.find('=') == std::string::npos;
+}
+
 // Flat shading: the colour inputs of the pixel stage take the provoking
 // (first) vertex's value; the linker gives the vertex outputs the same
 // qualifier.
 std::string FlatColours(const std::string& ps)
 {
-    std::string out;
-    size_t pos = 0;
-    while (pos < ps.size()) {
-        size_t eol = ps.find('\n', pos);
-        if (eol == std::string::npos)
-            eol = ps.size();
-        std::string line = ps.substr(pos, eol - pos);
-        pos = eol + 1;
-        const bool colour = line.find("qf_v_color0;") != std::string::npos ||
-                            line.find("qf_v_color1;") != std::string::npos;
-        const size_t in = line.find("in vec4 ");
-        if (colour && in != std::string::npos && line.find("flat") == std::string::npos &&
-            line.find('(') == std::string::npos && line.find('=') == std::string::npos) {
-            // Centroid and noperspective do not combine with flat.
-            line = "flat " + line.substr(in);
-        }
-        out += line;
-        if (eol < ps.size())
-            out += '\n';
-    }
-    return out;
+    return EditLines(ps, [](const std::string& line) {
+        size_t name = line.find("qf_v_color0;");
+        if (name == std::string::npos)
+            name = line.find("qf_v_color1;");
+        if (!IsInputDeclaration(line, name) || line.find("flat") != std::string::npos)
+            return line;
+        // Centroid and noperspective do not combine with flat.
+        return "flat " + line.substr(line.find("in "));
+    });
 }
 
 // Point sprites replace every texture coordinate a pixel shader reads with
@@ -236,33 +252,19 @@ std::string FlatColours(const std::string& ps)
 // first thing in qf_ps_main().
 std::string SpriteCoordinates(const std::string& ps)
 {
-    std::string out, assign;
-    size_t pos = 0;
-    while (pos < ps.size()) {
-        size_t eol = ps.find('\n', pos);
-        if (eol == std::string::npos)
-            eol = ps.size();
-        std::string line = ps.substr(pos, eol - pos);
-        pos = eol + 1;
+    std::string assign;
+    std::string out = EditLines(ps, [&](const std::string& line) {
         const size_t name = line.find("qf_v_tex");
-        const size_t in = line.find("in ");
-        const size_t semi = line.find(';');
-        if (name != std::string::npos && in != std::string::npos && in < name && semi != std::string::npos &&
-            line.find('(') == std::string::npos && line.find('=') == std::string::npos) {
-            // "[qualifiers] in <type> qf_v_texN;"
-            size_t t = in + 3;
-            while (t < line.size() && line[t] == ' ')
-                ++t;
-            const std::string type = line.substr(t, line.find(' ', t) - t);
-            const std::string var = line.substr(name, semi - name);
-            out += type + " " + var + ";\n";
-            assign += "    " + var + " = " + type + "(vec4(gl_PointCoord, 0.0, 1.0));\n";
-            continue;
-        }
-        out += line;
-        if (eol < ps.size())
-            out += '\n';
-    }
+        if (!IsInputDeclaration(line, name))
+            return line;
+        size_t t = line.find("in ") + 3;
+        while (t < line.size() && line[t] == ' ')
+            ++t;
+        const std::string type = line.substr(t, line.find(' ', t) - t);
+        const std::string var = line.substr(name, line.find(';') - name);
+        assign += "    " + var + " = " + type + "(vec4(gl_PointCoord, 0.0, 1.0));\n";
+        return type + " " + var + ";";
+    });
     const size_t mainPos = out.find("void qf_ps_main()");
     const size_t brace = mainPos == std::string::npos ? std::string::npos : out.find('{', mainPos);
     if (brace != std::string::npos)
