@@ -77,7 +77,7 @@ struct GlRaster {
     float viewport[4];
     double depthRange[2];
     GLint scissor[4];
-    uint8_t depthTest, depthMask, cull, offset, colorMask, blend, stencil, clipPlanes, depthClamp;
+    uint8_t scissorTest, depthTest, depthMask, cull, offset, colorMask, blend, stencil, clipPlanes, depthClamp;
     GLenum depthFunc, cullFace, polygonMode;
     float offsetFactor;
     GLenum blendFunc[4], blendEq[2];

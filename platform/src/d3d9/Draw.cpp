@@ -339,6 +339,10 @@ void Device::ApplyRasterState()
             r = std::min<long long>(r, m_scissor.right);
             b = std::min<long long>(b, m_scissor.bottom);
         }
+        // A viewport over the whole target needs no scissor: the half pixel
+        // past its right and bottom edges lies outside the target anyway.
+        w.scissorTest = rs[D3DRS_SCISSORTESTENABLE] || m_viewport.X > 0 || m_viewport.Y > 0 ||
+                        r < static_cast<long long>(m_rt[0]->Width()) || b < static_cast<long long>(m_rt[0]->Height());
         const long long kMax = 1 << 24;
         w.scissor[0] = static_cast<GLint>(std::min(l, kMax));
         w.scissor[1] = static_cast<GLint>(std::min(t, kMax));
@@ -419,11 +423,11 @@ void Device::ApplyRasterState()
     }
     if (changed(w.depthRange, g.depthRange, sizeof(w.depthRange)))
         glDepthRange(w.depthRange[0], w.depthRange[1]);
-    if (!known) {
-        glEnable(GL_SCISSOR_TEST);
+    if (!known)
         glFrontFace(GL_CCW);
-    }
-    if (changed(w.scissor, g.scissor, sizeof(w.scissor)))
+    if (changed(&w.scissorTest, &g.scissorTest, 1))
+        (w.scissorTest ? glEnable : glDisable)(GL_SCISSOR_TEST);
+    if (w.scissorTest && changed(w.scissor, g.scissor, sizeof(w.scissor)))
         glScissor(w.scissor[0], w.scissor[1], w.scissor[2], w.scissor[3]);
     if (changed(&w.depthTest, &g.depthTest, 1))
         (w.depthTest ? glEnable : glDisable)(GL_DEPTH_TEST);
@@ -478,6 +482,8 @@ void Device::ApplyRasterState()
     // Values of disabled groups are not sent: keep the last sent ones so a
     // later enable compares against what GL really holds.
     if (known) {
+        if (!w.scissorTest)
+            std::memcpy(w.scissor, g.scissor, sizeof(w.scissor));
         if (!w.depthTest)
             w.depthFunc = g.depthFunc;
         if (!w.cull)
@@ -498,6 +504,8 @@ void Device::ApplyRasterState()
         }
     } else {
         // Nothing was sent for the disabled groups: send them on first use.
+        if (!w.scissorTest)
+            w.scissor[2] = -1;
         if (!w.depthTest)
             w.depthFunc = 0;
         if (!w.cull)
