@@ -24,6 +24,7 @@ void Device::MarkDirty(uint32_t bits)
         m_lastProgram = nullptr;
         m_rasterKnown = false;
         m_vaoBound = false;
+        m_fboBound = false;
     }
 }
 

@@ -254,6 +254,7 @@ public:
     void RestoreDrawFramebuffer()
     {
         m_fboDirty = true;
+        m_fboBound = false;
         m_rasterKnown = false;
     }
     // GL deleted a texture, which unbinds it from every unit behind our back.
@@ -368,6 +369,7 @@ private:
     GLint m_blitFlip = -1;
     bool m_fboDirty = true;
     uint8_t m_drawBuffers = 0;  // draw buffers enabled on m_fbo
+    bool m_fboBound = false;    // m_fbo is GL's draw framebuffer
     GlRaster m_glRaster;
     bool m_rasterKnown = false;  // m_glRaster is what GL holds
     uint64_t m_serial = 1;

@@ -276,7 +276,10 @@ std::string SpriteCoordinates(const std::string& ps)
 
 void Device::BindDrawFramebuffer(uint8_t outputs)
 {
-    glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+    if (!m_fboBound) {
+        glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+        m_fboBound = true;
+    }
     // Only the targets the pixel stage writes take its output: Direct3D
     // leaves the others untouched, GL would write undefined values.
     uint8_t mask = 0;
