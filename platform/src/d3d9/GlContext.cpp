@@ -124,6 +124,12 @@ void GlContext::QueryExtensions()
         else if (!std::strcmp(e, "GL_ARB_texture_mirror_clamp_to_edge") || !std::strcmp(e, "GL_EXT_texture_mirror_clamp"))
             m_mirrorClamp = true;
     }
+    // The half-pixel viewport origin needs sub-pixel viewport precision.
+    if (m_viewportArray) {
+        GLint bits = 0;
+        glGetIntegerv(GL_VIEWPORT_SUBPIXEL_BITS, &bits);
+        m_viewportArray = bits >= 1;
+    }
 }
 
 bool GlContext::MakeCurrent()
