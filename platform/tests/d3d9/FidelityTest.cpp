@@ -230,14 +230,29 @@ TEST_F(FidelityTest, ViewportPastTheTargetAndFlatDepthRange)
     for (UINT at : {0u, kSize - 1, kSize * kSize - 1, kSize * (kSize - 1)})
         ExpectNear(px[at], {255, 0, 0, 255}, 0, "pixel " + std::to_string(at));
 
-    // MinZ == MaxZ: every pixel has depth 0.25.
-    vp = {0, 0, kSize, kSize, 0.25f, 0.25f};
-    ASSERT_EQ(dev->SetViewport(&vp), D3D_OK);
+    // A viewport inside the target draws exactly its own pixels.
     for (auto& v : quad) {
         v.x = v.x * 2 + 1;
         v.y = v.y * 2 - 1;
-        v.z = 0.9f;
     }
+    vp = {0, 0, kSize, kSize, 0.0f, 1.0f};
+    ASSERT_EQ(dev->SetViewport(&vp), D3D_OK);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    vp = {4, 4, 8, 8, 0.0f, 1.0f};
+    ASSERT_EQ(dev->SetViewport(&vp), D3D_OK);
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+    px = ReadBack();
+    for (UINT i = 0; i < kSize; ++i) {
+        const bool inside = i >= 4 && i < 12;
+        ExpectNear(px[8 * kSize + i], inside ? Rgba{255, 0, 0, 255} : Rgba{0, 0, 0, 0}, 0, "row 8, x " + std::to_string(i));
+        ExpectNear(px[i * kSize + 8], inside ? Rgba{255, 0, 0, 255} : Rgba{0, 0, 0, 0}, 0, "column 8, y " + std::to_string(i));
+    }
+
+    // MinZ == MaxZ: every pixel has depth 0.25.
+    vp = {0, 0, kSize, kSize, 0.25f, 0.25f};
+    ASSERT_EQ(dev->SetViewport(&vp), D3D_OK);
+    for (auto& v : quad)
+        v.z = 0.9f;
     for (DWORD func : {D3DCMP_LESS, D3DCMP_GREATER}) {
         dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 0.3f, 0);
         dev->SetRenderState(D3DRS_ZFUNC, func);
