@@ -37,9 +37,11 @@ enum Usage : uint8_t {
 // A vertex stage declares one "in vec4" per (usage, index) it reads, named
 //     qf_in_<usage>_<index>      e.g. qf_in_5_0 for TEXCOORD0, qf_in_0_0 for POSITION0
 // Always vec4: the device supplies the Direct3D defaults for components the
-// vertex format lacks (x,y,z default 0, w default 1; a missing D3DCOLOR reads
-// as (1,1,1,1)). The device binds locations with glBindAttribLocation before
-// linking, from the VertexInput list of the stage.
+// vertex format lacks (x,y,z default 0, w default 1); an input the
+// declaration lacks altogether reads (0,0,0,1) in a vertex shader (the
+// fixed-function stage reads a missing diffuse colour as (1,1,1,1)). The
+// device binds locations with glBindAttribLocation before linking, from the
+// VertexInput list of the stage.
 std::string InputName(Usage usage, unsigned index);
 
 // ---- varyings (vertex stage out, pixel stage in) ----
@@ -67,6 +69,7 @@ std::string InputName(Usage usage, unsigned index);
 //     gl_Position = qf_fixup(p);
 // where the shared prologue text (VertexPrologue()) defines
 //     uniform vec4 qf_pos_fixup;      // (x shift, y scale, y shift, depth scale)
+//     uniform float qf_depth_bias;    // D3DRS_DEPTHBIAS in 0..1 depth units
 //     uniform vec4 qf_clip_planes[6]; // user clip planes in Direct3D clip space
 //     vec4 qf_fixup(vec4 p);
 // which applies the half-pixel offset, flips y so that row 0 of every render
@@ -138,6 +141,8 @@ struct PixelEpilogueKey {
     uint8_t alphaFunc = 8;     // D3DCMP_* (8 = ALWAYS: no test)
     bool fogBlend = false;     // blend qf_v_fog (fog factor, 1 = no fog) with qf_fog_color
     uint8_t fogTable = 0;      // D3DFOG_* pixel (table) fog from the eye distance; overrides fogBlend
+    bool fogTableZ = false;    // table fog reads depth (z) rather than the eye distance (w)
+    bool srgbWrite = false;    // D3DRS_SRGBWRITEENABLE: encode the colour written as sRGB
 };
 std::string PixelEpilogue(const PixelEpilogueKey& key);
 

@@ -19,8 +19,12 @@ void Device::MarkDirty(uint32_t bits)
         if (bits & (kDirtyUniPos << g))
             m_groupSerial[g] = m_serial;
     if (bits == kDirtyAll) {
+        // GL state was changed outside the draw path.
         ForgetTextureUnits();
         m_lastProgram = nullptr;
+        m_rasterKnown = false;
+        m_vaoBound = false;
+        m_fboBound = false;
     }
 }
 
@@ -67,9 +71,13 @@ uint32_t Device::RenderStateDirtyBits(D3DRENDERSTATETYPE state)
     case D3DRS_POINTSPRITEENABLE:
     case D3DRS_ALPHATESTENABLE:
     case D3DRS_ALPHAFUNC:
+    case D3DRS_SRGBWRITEENABLE:
+    case D3DRS_SHADEMODE:
         return kDirtyKey | kDirtyUniMisc;
     case D3DRS_CLIPPLANEENABLE:
         return kDirtyRaster | kDirtyKey | kDirtyUniPos;
+    case D3DRS_DEPTHBIAS:
+        return kDirtyUniPos;
     default:
         return kDirtyRaster;
     }
@@ -78,6 +86,12 @@ uint32_t Device::RenderStateDirtyBits(D3DRENDERSTATETYPE state)
 namespace {
 
 const D3DMATRIX kIdentity = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}};
+
+// The sRGB encoding Direct3D applies to colour written with D3DRS_SRGBWRITEENABLE.
+float LinearToSrgb(float v) {
+    v = std::min(1.0f, std::max(0.0f, v));
+    return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+}
 
 DWORD FloatBits(float f)
 {
@@ -125,6 +139,11 @@ HRESULT Device::Init(D3DPRESENT_PARAMETERS* pp)
     glGenSamplers(kMaxSamplers, m_samplers);
     glGenTextures(1, &m_gammaTex);
     glEnable(GL_PROGRAM_POINT_SIZE);
+    // Sprite v runs down the sprite in Direct3D; targets keep Direct3D's top
+    // row at GL's y = 0, so GL's lower-left origin gives that.
+    glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, GL_LOWER_LEFT);
+    // Flat shading takes the first vertex of each triangle (the second of a fan's).
+    glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
     if (m_gl->HasClipControl())
         glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
     HRESULT hr = CreateImplicitSurfaces(pp);
@@ -276,7 +295,7 @@ void Device::SetDefaultState()
         t[D3DSAMP_MAGFILTER] = t[D3DSAMP_MINFILTER] = D3DTEXF_POINT;
         t[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
         t[D3DSAMP_MAXANISOTROPY] = 1;
-        m_sampDirty[s] = true;
+        m_sampDirty |= 1u << s;
     }
     for (auto& w : m_world)
         w = kIdentity;
@@ -843,8 +862,9 @@ HRESULT Device::StretchRect(IDirect3DSurface9* src, const RECT* srcRect, IDirect
 {
     Surface* s = AsSurface(src);
     Surface* d = AsSurface(dst);
-    if (!s || !d || s == d || m_needsReset || !s->Store()->HasGl() || !d->Store()->HasGl() ||
-        !(d->Store()->usage & D3DUSAGE_RENDERTARGET) || s->Store()->Format()->compressed ||
+    // Both surfaces in the default pool, one of the three filters.
+    if (!s || !d || s == d || m_needsReset || s->Store()->pool != D3DPOOL_DEFAULT ||
+        d->Store()->pool != D3DPOOL_DEFAULT || filter > D3DTEXF_LINEAR || s->Store()->Format()->compressed ||
         s->Store()->Format()->depth != d->Store()->Format()->depth || !MakeCurrent())
         return D3DERR_INVALIDCALL;
     RECT sr = srcRect ? *srcRect : RECT{0, 0, static_cast<LONG>(s->Width()), static_cast<LONG>(s->Height())};
@@ -854,6 +874,39 @@ HRESULT Device::StretchRect(IDirect3DSurface9* src, const RECT* srcRect, IDirect
                r.bottom > static_cast<LONG>(x->Height()) || r.left >= r.right || r.top >= r.bottom;
     };
     if (bad(sr, s) || bad(dr, d))
+        return D3DERR_INVALIDCALL;
+    const bool plainDst = d->IsStandalone() && !d->Store()->GpuOwned();
+    const bool plainSrc = s->IsStandalone() && !s->Store()->GpuOwned();
+    if (plainDst || plainSrc) {
+        // Off-screen plain surfaces keep their bytes in memory: plain to
+        // plain copies without stretching or conversion; a plain surface to
+        // a render target goes up as the target's contents.
+        const bool sameSize =
+            sr.right - sr.left == dr.right - dr.left && sr.bottom - sr.top == dr.bottom - dr.top;
+        if (!plainSrc || !sameSize || s->Store()->Format() != d->Store()->Format() ||
+            (!plainDst && !(d->Store()->usage & D3DUSAGE_RENDERTARGET)))
+            return D3DERR_INVALIDCALL;
+        ImageStore* from = s->Store();
+        ImageStore* to = d->Store();
+        if (!plainDst && !to->Download(d->Face(), d->Level()))
+            return D3DERR_INVALIDCALL;
+        const FormatInfo& f = *from->Format();
+        const size_t fromPitch = FormatPitch(f, s->Width()), toPitch = FormatPitch(f, d->Width());
+        const std::vector<uint8_t>& src = from->Memory(s->Face(), s->Level());
+        std::vector<uint8_t>& dstMem = to->Memory(d->Face(), d->Level());
+        const size_t row = static_cast<size_t>(sr.right - sr.left) * f.bytes;
+        for (LONG y = 0; y < sr.bottom - sr.top; ++y) {
+            const size_t at = (static_cast<size_t>(sr.top) + y) * fromPitch + static_cast<size_t>(sr.left) * f.bytes;
+            const size_t put = (static_cast<size_t>(dr.top) + y) * toPitch + static_cast<size_t>(dr.left) * f.bytes;
+            if (at + row > src.size() || put + row > dstMem.size())
+                return D3DERR_INVALIDCALL;
+            std::memcpy(dstMem.data() + put, src.data() + at, row);
+        }
+        if (!plainDst)
+            to->Upload(d->Face(), d->Level());
+        return D3D_OK;
+    }
+    if (!s->Store()->HasGl() || !d->Store()->HasGl() || !(d->Store()->usage & D3DUSAGE_RENDERTARGET))
         return D3DERR_INVALIDCALL;
     const bool depth = s->Store()->Format()->depth;
     BindReadSurface(s);
@@ -881,6 +934,90 @@ HRESULT Device::StretchRect(IDirect3DSurface9* src, const RECT* srcRect, IDirect
     return D3D_OK;
 }
 
+namespace {
+
+uint16_t HalfBits(float f) {
+    uint32_t x;
+    std::memcpy(&x, &f, 4);
+    const uint32_t sign = (x >> 16) & 0x8000u;
+    const int exp = static_cast<int>((x >> 23) & 0xFF) - 127 + 15;
+    uint32_t mant = x & 0x7FFFFFu;
+    if (exp <= 0) return static_cast<uint16_t>(sign);  // colours have no use for subnormals
+    if (exp >= 31) return static_cast<uint16_t>(sign | 0x7C00u);
+    mant += 0x1000u;  // round to nearest
+    if (mant & 0x800000u) return static_cast<uint16_t>(sign | ((exp + 1) << 10));
+    return static_cast<uint16_t>(sign | (exp << 10) | (mant >> 13));
+}
+
+// A D3DCOLOR in the surface format's memory layout (the layout GL uploads
+// from), for ColorFill of surfaces that keep their bytes in memory.
+void EncodeColor(const FormatInfo& f, D3DCOLOR color, uint8_t* out) {
+    const float d3d[4] = {((color >> 16) & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f,
+                          (color & 0xFF) / 255.0f, ((color >> 24) & 0xFF) / 255.0f};
+    // GL channel k stores the Direct3D channel its swizzle presents.
+    float gl[4] = {0, 0, 0, 1};
+    for (int k = 0; k < 4; ++k)
+        for (int d = 0; d < 4; ++d)
+            if (f.swizzle[d] == static_cast<GLint>(GL_RED + k)) {
+                gl[k] = d3d[d];
+                break;
+            }
+    auto q = [](float v, unsigned bits) {
+        return static_cast<uint32_t>(std::lround(std::min(1.0f, std::max(0.0f, v)) * ((1u << bits) - 1)));
+    };
+    const float r = gl[0], g = gl[1], b = gl[2], a = gl[3];
+    uint32_t packed = 0;
+    switch (f.glType) {
+        case GL_UNSIGNED_SHORT_5_6_5:
+            packed = q(r, 5) << 11 | q(g, 6) << 5 | q(b, 5);
+            break;
+        case GL_UNSIGNED_SHORT_1_5_5_5_REV:
+            packed = q(a, 1) << 15 | q(r, 5) << 10 | q(g, 5) << 5 | q(b, 5);
+            break;
+        case GL_UNSIGNED_SHORT_4_4_4_4_REV:
+            packed = q(a, 4) << 12 | q(r, 4) << 8 | q(g, 4) << 4 | q(b, 4);
+            break;
+        case GL_UNSIGNED_INT_2_10_10_10_REV:
+            packed = q(a, 2) << 30 | q(b, 10) << 20 | q(g, 10) << 10 | q(r, 10);
+            break;
+        default: {
+            // One value per channel in the client format's order.
+            int order[4] = {0, 1, 2, 3}, n = 4;
+            switch (f.glFormat) {
+                case GL_BGRA:
+                    order[0] = 2, order[2] = 0;
+                    break;
+                case GL_RG:
+                    n = 2;
+                    break;
+                case GL_RED:
+                    n = 1;
+                    break;
+                default:
+                    break;
+            }
+            for (int i = 0; i < n; ++i) {
+                const float v = gl[order[i]];
+                if (f.glType == GL_UNSIGNED_BYTE) {
+                    out[i] = static_cast<uint8_t>(q(v, 8));
+                } else if (f.glType == GL_UNSIGNED_SHORT) {
+                    const uint16_t u = static_cast<uint16_t>(q(v, 16));
+                    std::memcpy(out + i * 2, &u, 2);
+                } else if (f.glType == GL_HALF_FLOAT) {
+                    const uint16_t h = HalfBits(v);
+                    std::memcpy(out + i * 2, &h, 2);
+                } else if (f.glType == GL_FLOAT) {
+                    std::memcpy(out + i * 4, &v, 4);
+                }
+            }
+            return;
+        }
+    }
+    std::memcpy(out, &packed, std::min(f.bytes, 4u));
+}
+
+}  // namespace
+
 HRESULT Device::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR color)
 {
     Surface* s = AsSurface(surface);
@@ -896,10 +1033,12 @@ HRESULT Device::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR
         D3DLOCKED_RECT lr;
         if (FAILED(s->LockRect(&lr, &r, 0)))
             return D3DERR_INVALIDCALL;
-        const UINT bytes = s->Store()->Format()->bytes;
+        const UINT bytes = std::min(s->Store()->Format()->bytes, 16u);
+        uint8_t pixel[16] = {};
+        EncodeColor(*s->Store()->Format(), color, pixel);
         for (LONG y = 0; y < r.bottom - r.top; ++y)
             for (LONG x = 0; x < r.right - r.left; ++x)
-                std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * bytes, &color, std::min(bytes, 4u));
+                std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * bytes, pixel, bytes);
         s->UnlockRect();
         return D3D_OK;
     }
@@ -988,8 +1127,10 @@ HRESULT Device::EndScene()
 
 HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil)
 {
-    if ((count && !rects) || !(flags & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)))
-        return D3DERR_INVALIDCALL;
+    if (!(flags & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))) return D3DERR_INVALIDCALL;
+    // No rectangles (a count with a null array, or rectangles with a zero
+    // count) clears the whole viewport, as Direct3D does.
+    if (!rects) count = 0;
     if (((flags & D3DCLEAR_ZBUFFER) || (flags & D3DCLEAR_STENCIL)) && !m_ds)
         return D3DERR_INVALIDCALL;
     if ((flags & D3DCLEAR_STENCIL) && !m_ds->Store()->Format()->stencil)
@@ -1000,10 +1141,13 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
     GLbitfield mask = 0;
     if (flags & D3DCLEAR_TARGET) {
         mask |= GL_COLOR_BUFFER_BIT;
-        const DWORD w = m_rs[D3DRS_COLORWRITEENABLE];
-        glColorMask((w & 1) != 0, (w & 2) != 0, (w & 4) != 0, (w & 8) != 0);
-        glClearColor(((color >> 16) & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f, (color & 0xFF) / 255.0f,
-                     ((color >> 24) & 0xFF) / 255.0f);
+        // The colour write mask does not apply to clears; sRGB writing does.
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        float c[4] = {((color >> 16) & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f,
+                      (color & 0xFF) / 255.0f, ((color >> 24) & 0xFF) / 255.0f};
+        if (m_rs[D3DRS_SRGBWRITEENABLE])
+            for (int i = 0; i < 3; ++i) c[i] = LinearToSrgb(c[i]);
+        glClearColor(c[0], c[1], c[2], c[3]);
     }
     if (flags & D3DCLEAR_ZBUFFER) {
         mask |= GL_DEPTH_BUFFER_BIT;
@@ -1018,7 +1162,8 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
     // Clear covers the viewport (and the scissor rectangle when enabled),
     // intersected with each rectangle given.
     RECT area = {static_cast<LONG>(m_viewport.X), static_cast<LONG>(m_viewport.Y),
-                 static_cast<LONG>(m_viewport.X + m_viewport.Width), static_cast<LONG>(m_viewport.Y + m_viewport.Height)};
+                 static_cast<LONG>(std::min<DWORD>(m_viewport.X + m_viewport.Width, m_rt[0]->Width())),
+                 static_cast<LONG>(std::min<DWORD>(m_viewport.Y + m_viewport.Height, m_rt[0]->Height()))};
     if (m_rs[D3DRS_SCISSORTESTENABLE]) {
         area.left = std::max(area.left, m_scissor.left);
         area.top = std::max(area.top, m_scissor.top);
@@ -1068,7 +1213,8 @@ HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* m)
     if (!slot || !m)
         return D3DERR_INVALIDCALL;
     *slot = *m;
-    MarkDirty(kDirtyUniPos | kDirtyUniFF);
+    // The projection decides between depth and eye-distance table fog.
+    MarkDirty(kDirtyUniPos | kDirtyUniFF | (state == D3DTS_PROJECTION ? kDirtyKey : 0u));
     return D3D_OK;
 }
 
@@ -1087,14 +1233,18 @@ HRESULT Device::MultiplyTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* 
     if (!slot || !m)
         return D3DERR_INVALIDCALL;
     *slot = Multiply(*m, *slot);
-    MarkDirty(kDirtyUniPos | kDirtyUniFF);
+    MarkDirty(kDirtyUniPos | kDirtyUniFF | (state == D3DTS_PROJECTION ? kDirtyKey : 0u));
     return D3D_OK;
 }
 
 HRESULT Device::SetViewport(const D3DVIEWPORT9* vp)
 {
-    if (!vp || !m_rt[0] || vp->Width == 0 || vp->Height == 0 || vp->X + vp->Width > m_rt[0]->Width() ||
-        vp->Y + vp->Height > m_rt[0]->Height() || !(vp->MinZ >= 0.0f && vp->MaxZ <= 1.0f && vp->MinZ <= vp->MaxZ))
+    // A viewport reaching past the render target is accepted and drawing is
+    // clipped to the target; only sizes GL cannot express are refused.
+    if (!vp || !m_rt[0] || vp->Width == 0 || vp->Height == 0 || vp->Width > 16384 || vp->Height > 16384 ||
+        static_cast<unsigned long long>(vp->X) + vp->Width > 0x8000 ||
+        static_cast<unsigned long long>(vp->Y) + vp->Height > 0x8000 ||
+        !(vp->MinZ >= 0.0f && vp->MaxZ <= 1.0f && vp->MinZ <= vp->MaxZ))
         return D3DERR_INVALIDCALL;
     m_viewport = *vp;
     MarkDirty(kDirtyRaster | kDirtyUniPos | kDirtyUniFF);
@@ -1272,6 +1422,7 @@ HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* tex)
     if (m_textures[slot] != tex) {
         Bind(m_textures[slot], tex);
         m_unitDirty |= 1u << slot;
+        m_sampDirty |= 1u << slot;  // the sampler's level limit includes the texture's LOD
         MarkDirty(kDirtyKey);  // the fixed-function stages depend on the texture's type
     }
     return D3D_OK;
@@ -1312,7 +1463,7 @@ HRESULT Device::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD v
         return D3DERR_INVALIDCALL;
     if (m_samp[slot][type] != value) {
         m_samp[slot][type] = value;
-        m_sampDirty[slot] = true;
+        m_sampDirty |= 1u << slot;
     }
     return D3D_OK;
 }
@@ -1537,8 +1688,11 @@ HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* vb, UINT of
     if (stream >= kMaxStreams || (offset & 3))
         return D3DERR_INVALIDCALL;
     Bind(m_streams[stream].vb, static_cast<VertexBuffer*>(vb));
-    m_streams[stream].offset = offset;
-    m_streams[stream].stride = stride;
+    // Unbinding keeps the offset and stride last given, as Direct3D does.
+    if (vb) {
+        m_streams[stream].offset = offset;
+        m_streams[stream].stride = stride;
+    }
     return D3D_OK;
 }
 

@@ -189,14 +189,96 @@ bool Invert(const D3DMATRIX& m, D3DMATRIX& out)
     return true;
 }
 
+// A vertex shader that writes no point size draws points at
+// D3DRS_POINTSIZE, within the size limits.
+std::string WithPointSize(const std::string& vs) {
+    const size_t mainPos = vs.rfind("void main()");
+    const size_t end = vs.rfind('}');
+    if (mainPos == std::string::npos || end == std::string::npos || end < mainPos) return vs;
+    std::string s = vs;
+    s.insert(end, PointSizeText("qf_ff_point[0].x"));
+    s.insert(mainPos, "uniform vec4 qf_ff_point[2];\n");
+    return s;
+}
+
+// The text with each line replaced by what edit returns for it (the line
+// without its newline; the result may span lines or be empty).
+template <class Edit>
+std::string EditLines(const std::string& text, Edit edit) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t eol = text.find('\n', pos);
+        if (eol == std::string::npos) eol = text.size();
+        out += edit(text.substr(pos, eol - pos));
+        if (eol < text.size()) out += '\n';
+        pos = eol + 1;
+    }
+    return out;
+}
+
+// A varying declaration line ("[qualifiers] in <type> <name>;"), not a statement.
+bool IsInputDeclaration(const std::string& line, size_t name) {
+    const size_t in = line.find("in ");
+    return name != std::string::npos && in != std::string::npos && in < name &&
+           line.find(';') != std::string::npos && line.find('(') == std::string::npos &&
+           line.find('=') == std::string::npos;
+}
+
+// Flat shading: the colour inputs of the pixel stage take the provoking
+// (first) vertex's value; the linker gives the vertex outputs the same
+// qualifier.
+std::string FlatColours(const std::string& ps) {
+    return EditLines(ps, [](const std::string& line) {
+        size_t name = line.find("qf_v_color0;");
+        if (name == std::string::npos) name = line.find("qf_v_color1;");
+        if (!IsInputDeclaration(line, name) || line.find("flat") != std::string::npos) return line;
+        // Centroid and noperspective do not combine with flat.
+        return "flat " + line.substr(line.find("in "));
+    });
+}
+
+// Point sprites replace every texture coordinate a pixel shader reads with
+// the position inside the sprite: its qf_v_tex inputs become globals set
+// first thing in qf_ps_main().
+std::string SpriteCoordinates(const std::string& ps) {
+    std::string assign;
+    std::string out = EditLines(ps, [&](const std::string& line) {
+        const size_t name = line.find("qf_v_tex");
+        if (!IsInputDeclaration(line, name)) return line;
+        size_t t = line.find("in ") + 3;
+        while (t < line.size() && line[t] == ' ') ++t;
+        const std::string type = line.substr(t, line.find(' ', t) - t);
+        const std::string var = line.substr(name, line.find(';') - name);
+        assign += "    " + var + " = " + type + "(vec4(gl_PointCoord, 0.0, 1.0));\n";
+        return type + " " + var + ";";
+    });
+    const size_t mainPos = out.find("void qf_ps_main()");
+    const size_t brace = mainPos == std::string::npos ? std::string::npos : out.find('{', mainPos);
+    if (brace != std::string::npos) out.insert(brace + 1, "\n" + assign);
+    return out;
+}
+
 }  // namespace
 
-void Device::BindDrawFramebuffer()
-{
-    glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
-    if (!m_fboDirty)
-        return;
-    GLenum bufs[4];
+void Device::BindDrawFramebuffer(uint8_t outputs) {
+    if (!m_fboBound) {
+        glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+        m_fboBound = true;
+    }
+    // Only the targets the pixel stage writes take its output: Direct3D
+    // leaves the others untouched, GL would write undefined values.
+    uint8_t mask = 0;
+    for (int i = 0; i < 4; ++i)
+        if (m_rt[i] && m_rt[i]->Store()->HasGl() && (outputs & (1u << i)))
+            mask |= static_cast<uint8_t>(1u << i);
+    if (m_fboDirty || mask != m_drawBuffers) {
+        GLenum bufs[4];
+        for (int i = 0; i < 4; ++i) bufs[i] = (mask & (1u << i)) ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
+        glDrawBuffers(4, bufs);
+        m_drawBuffers = mask;
+    }
+    if (!m_fboDirty) return;
     for (int i = 0; i < 4; ++i) {
         Surface* s = m_rt[i];
         if (s && s->Store()->HasGl())
@@ -204,9 +286,7 @@ void Device::BindDrawFramebuffer()
                                    s->Store()->GlTexture(), s->Level());
         else
             glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, 0, 0);
-        bufs[i] = (s && s->Store()->HasGl()) ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
     }
-    glDrawBuffers(4, bufs);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
     // A depth surface larger than the target is allowed; a smaller one is not used.
     if (m_ds && m_ds->Store()->HasGl() && m_rt[0] && m_ds->Width() >= m_rt[0]->Width() &&
@@ -220,56 +300,61 @@ void Device::BindDrawFramebuffer()
 
 void Device::ApplyRasterState()
 {
+    // The GL state the Direct3D state asks for, compared group by group with
+    // what was last sent: a draw that changes one render state then costs one
+    // GL call, not every raster call (each of which makes the GL driver
+    // revalidate its state).
+    GlRaster w;
+    std::memset(static_cast<void*>(&w), 0, sizeof(w));
     const DWORD* rs = m_rs;
-    glViewport(static_cast<GLint>(m_viewport.X), static_cast<GLint>(m_viewport.Y),
-               static_cast<GLsizei>(m_viewport.Width), static_cast<GLsizei>(m_viewport.Height));
-    glDepthRange(m_viewport.MinZ, m_viewport.MaxZ);
-    if (rs[D3DRS_SCISSORTESTENABLE]) {
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(m_scissor.left, m_scissor.top, std::max(0, m_scissor.right - m_scissor.left),
-                  std::max(0, m_scissor.bottom - m_scissor.top));
-    } else {
-        glDisable(GL_SCISSOR_TEST);
+    const bool shifted = m_gl->HasViewportArray();
+    w.viewport[0] = static_cast<float>(m_viewport.X) + (shifted ? 0.5f : 0.0f);
+    w.viewport[1] = static_cast<float>(m_viewport.Y) + (shifted ? 0.5f : 0.0f);
+    w.viewport[2] = static_cast<float>(m_viewport.Width);
+    w.viewport[3] = static_cast<float>(m_viewport.Height);
+    w.depthRange[0] = m_viewport.MinZ;
+    w.depthRange[1] = m_viewport.MaxZ;
+    {
+        // Direct3D draws nothing outside the viewport; with the shifted origin
+        // GL's clip volume reaches half a pixel past it, so the scissor holds
+        // drawing to the viewport (and to the scissor rectangle when enabled).
+        long long l = m_viewport.X, t = m_viewport.Y;
+        long long r = l + m_viewport.Width, b = t + m_viewport.Height;
+        if (rs[D3DRS_SCISSORTESTENABLE]) {
+            l = std::max<long long>(l, m_scissor.left);
+            t = std::max<long long>(t, m_scissor.top);
+            r = std::min<long long>(r, m_scissor.right);
+            b = std::min<long long>(b, m_scissor.bottom);
+        }
+        // A viewport over the whole target needs no scissor: the half pixel
+        // past its right and bottom edges lies outside the target anyway.
+        w.scissorTest = rs[D3DRS_SCISSORTESTENABLE] || m_viewport.X > 0 || m_viewport.Y > 0 ||
+                        r < static_cast<long long>(m_rt[0]->Width()) ||
+                        b < static_cast<long long>(m_rt[0]->Height());
+        const long long kMax = 1 << 24;
+        w.scissor[0] = static_cast<GLint>(std::min(l, kMax));
+        w.scissor[1] = static_cast<GLint>(std::min(t, kMax));
+        w.scissor[2] = static_cast<GLint>(std::min(std::max(0ll, r - l), kMax));
+        w.scissor[3] = static_cast<GLint>(std::min(std::max(0ll, b - t), kMax));
     }
     const bool depth = rs[D3DRS_ZENABLE] != D3DZB_FALSE && m_ds;
-    if (depth) {
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(CompareFunc(rs[D3DRS_ZFUNC]));
-    } else {
-        glDisable(GL_DEPTH_TEST);
-    }
-    glDepthMask(depth && rs[D3DRS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
+    w.depthTest = depth;
+    w.depthFunc = depth ? CompareFunc(rs[D3DRS_ZFUNC]) : GL_LESS;
+    w.depthMask = depth && rs[D3DRS_ZWRITEENABLE];
     // Winding: targets are drawn with y flipped, so Direct3D's clockwise
-    // (front) triangles are GL's counter-clockwise ones.
-    glFrontFace(GL_CCW);
-    if (rs[D3DRS_CULLMODE] == D3DCULL_CCW) {
-        glEnable(GL_CULL_FACE);
-        glCullFace(GL_BACK);
-    } else if (rs[D3DRS_CULLMODE] == D3DCULL_CW) {
-        glEnable(GL_CULL_FACE);
-        glCullFace(GL_FRONT);
-    } else {
-        glDisable(GL_CULL_FACE);
-    }
-    glPolygonMode(GL_FRONT_AND_BACK,
-                  rs[D3DRS_FILLMODE] == D3DFILL_POINT ? GL_POINT : rs[D3DRS_FILLMODE] == D3DFILL_WIREFRAME ? GL_LINE
-                                                                                                            : GL_FILL);
-    const float bias = AsFloat(rs[D3DRS_DEPTHBIAS]);
-    const float slope = AsFloat(rs[D3DRS_SLOPESCALEDEPTHBIAS]);
-    if (bias != 0.0f || slope != 0.0f) {
-        glEnable(GL_POLYGON_OFFSET_FILL);
-        glEnable(GL_POLYGON_OFFSET_LINE);
-        // Direct3D's bias is in depth units of 0..1; GL's units are the
-        // smallest resolvable step (2^-24 for the 24-bit buffers used here).
-        glPolygonOffset(slope, bias * 16777216.0f);
-    } else {
-        glDisable(GL_POLYGON_OFFSET_FILL);
-        glDisable(GL_POLYGON_OFFSET_LINE);
-    }
-    const DWORD cw = rs[D3DRS_COLORWRITEENABLE];
-    glColorMask((cw & 1) != 0, (cw & 2) != 0, (cw & 4) != 0, (cw & 8) != 0);
-    if (rs[D3DRS_ALPHABLENDENABLE]) {
-        glEnable(GL_BLEND);
+    // (front) triangles are GL's counter-clockwise ones (glFrontFace stays CCW).
+    w.cull = rs[D3DRS_CULLMODE] == D3DCULL_CCW || rs[D3DRS_CULLMODE] == D3DCULL_CW;
+    w.cullFace = rs[D3DRS_CULLMODE] == D3DCULL_CW ? GL_FRONT : GL_BACK;
+    w.polygonMode = rs[D3DRS_FILLMODE] == D3DFILL_POINT       ? GL_POINT
+                    : rs[D3DRS_FILLMODE] == D3DFILL_WIREFRAME ? GL_LINE
+                                                              : GL_FILL;
+    // The constant depth bias is added by the vertex stage (qf_depth_bias);
+    // only the slope-scaled part goes through GL's polygon offset.
+    w.offsetFactor = AsFloat(rs[D3DRS_SLOPESCALEDEPTHBIAS]);
+    w.offset = w.offsetFactor != 0.0f;
+    w.colorMask = static_cast<uint8_t>(rs[D3DRS_COLORWRITEENABLE] & 0xF);
+    w.blend = rs[D3DRS_ALPHABLENDENABLE] != 0;
+    if (w.blend) {
         DWORD src = rs[D3DRS_SRCBLEND], dst = rs[D3DRS_DESTBLEND];
         if (src == D3DBLEND_BOTHSRCALPHA) {
             src = D3DBLEND_SRCALPHA;
@@ -284,51 +369,142 @@ void Device::ApplyRasterState()
             dstA = rs[D3DRS_DESTBLENDALPHA];
             opA = rs[D3DRS_BLENDOPALPHA];
         }
-        glBlendFuncSeparate(BlendFactor(src, false), BlendFactor(dst, false), BlendFactor(srcA, true),
-                            BlendFactor(dstA, true));
-        glBlendEquationSeparate(BlendOp(rs[D3DRS_BLENDOP]), BlendOp(opA));
-        float f[4];
-        ColorToVec(rs[D3DRS_BLENDFACTOR], f);
-        glBlendColor(f[0], f[1], f[2], f[3]);
-    } else {
-        glDisable(GL_BLEND);
+        w.blendFunc[0] = BlendFactor(src, false);
+        w.blendFunc[1] = BlendFactor(dst, false);
+        w.blendFunc[2] = BlendFactor(srcA, true);
+        w.blendFunc[3] = BlendFactor(dstA, true);
+        w.blendEq[0] = BlendOp(rs[D3DRS_BLENDOP]);
+        w.blendEq[1] = BlendOp(opA);
+        ColorToVec(rs[D3DRS_BLENDFACTOR], w.blendColor);
     }
-    if (rs[D3DRS_STENCILENABLE] && m_ds && m_ds->Store()->Format()->stencil) {
-        glEnable(GL_STENCIL_TEST);
-        const GLint ref = static_cast<GLint>(rs[D3DRS_STENCILREF]);
+    w.stencil = rs[D3DRS_STENCILENABLE] && m_ds && m_ds->Store()->Format()->stencil;
+    if (w.stencil) {
+        // The reference is masked to the buffer's 8 bits, not clamped.
+        w.stencilRef = static_cast<GLint>(rs[D3DRS_STENCILREF] & 0xFF);
+        w.stencilMask = rs[D3DRS_STENCILMASK];
+        w.stencilWriteMask = rs[D3DRS_STENCILWRITEMASK];
         // Front in Direct3D terms (clockwise) is GL's front face here.
-        glStencilFuncSeparate(GL_FRONT, CompareFunc(rs[D3DRS_STENCILFUNC]), ref, rs[D3DRS_STENCILMASK]);
-        glStencilOpSeparate(GL_FRONT, StencilOp(rs[D3DRS_STENCILFAIL]), StencilOp(rs[D3DRS_STENCILZFAIL]),
-                            StencilOp(rs[D3DRS_STENCILPASS]));
-        if (rs[D3DRS_TWOSIDEDSTENCILMODE]) {
-            glStencilFuncSeparate(GL_BACK, CompareFunc(rs[D3DRS_CCW_STENCILFUNC]), ref, rs[D3DRS_STENCILMASK]);
-            glStencilOpSeparate(GL_BACK, StencilOp(rs[D3DRS_CCW_STENCILFAIL]), StencilOp(rs[D3DRS_CCW_STENCILZFAIL]),
-                                StencilOp(rs[D3DRS_CCW_STENCILPASS]));
-        } else {
-            glStencilFuncSeparate(GL_BACK, CompareFunc(rs[D3DRS_STENCILFUNC]), ref, rs[D3DRS_STENCILMASK]);
-            glStencilOpSeparate(GL_BACK, StencilOp(rs[D3DRS_STENCILFAIL]), StencilOp(rs[D3DRS_STENCILZFAIL]),
-                                StencilOp(rs[D3DRS_STENCILPASS]));
-        }
-        glStencilMask(rs[D3DRS_STENCILWRITEMASK]);
-    } else {
-        glDisable(GL_STENCIL_TEST);
+        const bool twoSided = rs[D3DRS_TWOSIDEDSTENCILMODE] != 0;
+        w.stencilFunc[0] = CompareFunc(rs[D3DRS_STENCILFUNC]);
+        w.stencilOp[0][0] = StencilOp(rs[D3DRS_STENCILFAIL]);
+        w.stencilOp[0][1] = StencilOp(rs[D3DRS_STENCILZFAIL]);
+        w.stencilOp[0][2] = StencilOp(rs[D3DRS_STENCILPASS]);
+        w.stencilFunc[1] = CompareFunc(rs[twoSided ? D3DRS_CCW_STENCILFUNC : D3DRS_STENCILFUNC]);
+        w.stencilOp[1][0] = StencilOp(rs[twoSided ? D3DRS_CCW_STENCILFAIL : D3DRS_STENCILFAIL]);
+        w.stencilOp[1][1] = StencilOp(rs[twoSided ? D3DRS_CCW_STENCILZFAIL : D3DRS_STENCILZFAIL]);
+        w.stencilOp[1][2] = StencilOp(rs[twoSided ? D3DRS_CCW_STENCILPASS : D3DRS_STENCILPASS]);
     }
-    for (int i = 0; i < 6; ++i) {
-        if (rs[D3DRS_CLIPPLANEENABLE] & (1u << i))
-            glEnable(GL_CLIP_DISTANCE0 + i);
+    w.clipPlanes = static_cast<uint8_t>(rs[D3DRS_CLIPPLANEENABLE] & 0x3F);
+    // Without clipping, geometry before the near or past the far plane is
+    // drawn (its depth held to the range) rather than cut away.
+    w.depthClamp = rs[D3DRS_CLIPPING] == FALSE;
+
+    const bool known = m_rasterKnown;
+    GlRaster& g = m_glRaster;
+    auto changed = [&](const void* a, const void* b, size_t n) {
+        return !known || std::memcmp(a, b, n) != 0;
+    };
+    if (changed(w.viewport, g.viewport, sizeof(w.viewport))) {
+        if (shifted)
+            glViewportIndexedf(0, w.viewport[0], w.viewport[1], w.viewport[2], w.viewport[3]);
         else
-            glDisable(GL_CLIP_DISTANCE0 + i);
+            glViewport(static_cast<GLint>(w.viewport[0]), static_cast<GLint>(w.viewport[1]),
+                       static_cast<GLsizei>(w.viewport[2]), static_cast<GLsizei>(w.viewport[3]));
     }
+    if (changed(w.depthRange, g.depthRange, sizeof(w.depthRange)))
+        glDepthRange(w.depthRange[0], w.depthRange[1]);
+    if (!known) glFrontFace(GL_CCW);
+    if (changed(&w.scissorTest, &g.scissorTest, 1)) (w.scissorTest ? glEnable : glDisable)(GL_SCISSOR_TEST);
+    if (w.scissorTest && changed(w.scissor, g.scissor, sizeof(w.scissor)))
+        glScissor(w.scissor[0], w.scissor[1], w.scissor[2], w.scissor[3]);
+    if (changed(&w.depthTest, &g.depthTest, 1)) (w.depthTest ? glEnable : glDisable)(GL_DEPTH_TEST);
+    if (w.depthTest && changed(&w.depthFunc, &g.depthFunc, sizeof(GLenum))) glDepthFunc(w.depthFunc);
+    if (changed(&w.depthMask, &g.depthMask, 1)) glDepthMask(w.depthMask ? GL_TRUE : GL_FALSE);
+    if (changed(&w.cull, &g.cull, 1)) (w.cull ? glEnable : glDisable)(GL_CULL_FACE);
+    if (w.cull && changed(&w.cullFace, &g.cullFace, sizeof(GLenum))) glCullFace(w.cullFace);
+    if (changed(&w.polygonMode, &g.polygonMode, sizeof(GLenum)))
+        glPolygonMode(GL_FRONT_AND_BACK, w.polygonMode);
+    if (changed(&w.offset, &g.offset, 1)) {
+        (w.offset ? glEnable : glDisable)(GL_POLYGON_OFFSET_FILL);
+        (w.offset ? glEnable : glDisable)(GL_POLYGON_OFFSET_LINE);
+    }
+    if (w.offset && changed(&w.offsetFactor, &g.offsetFactor, sizeof(float)))
+        glPolygonOffset(w.offsetFactor, 0.0f);
+    if (changed(&w.colorMask, &g.colorMask, 1))
+        glColorMask((w.colorMask & 1) != 0, (w.colorMask & 2) != 0, (w.colorMask & 4) != 0,
+                    (w.colorMask & 8) != 0);
+    if (changed(&w.blend, &g.blend, 1)) (w.blend ? glEnable : glDisable)(GL_BLEND);
+    if (w.blend) {
+        if (changed(w.blendFunc, g.blendFunc, sizeof(w.blendFunc)))
+            glBlendFuncSeparate(w.blendFunc[0], w.blendFunc[1], w.blendFunc[2], w.blendFunc[3]);
+        if (changed(w.blendEq, g.blendEq, sizeof(w.blendEq)))
+            glBlendEquationSeparate(w.blendEq[0], w.blendEq[1]);
+        if (changed(w.blendColor, g.blendColor, sizeof(w.blendColor)))
+            glBlendColor(w.blendColor[0], w.blendColor[1], w.blendColor[2], w.blendColor[3]);
+    }
+    if (changed(&w.stencil, &g.stencil, 1)) (w.stencil ? glEnable : glDisable)(GL_STENCIL_TEST);
+    if (w.stencil) {
+        const bool refs = changed(&w.stencilRef, &g.stencilRef, sizeof(GLint)) ||
+                          changed(&w.stencilMask, &g.stencilMask, sizeof(GLuint));
+        for (int f = 0; f < 2; ++f) {
+            const GLenum face = f == 0 ? GL_FRONT : GL_BACK;
+            if (refs || changed(&w.stencilFunc[f], &g.stencilFunc[f], sizeof(GLenum)))
+                glStencilFuncSeparate(face, w.stencilFunc[f], w.stencilRef, w.stencilMask);
+            if (changed(w.stencilOp[f], g.stencilOp[f], sizeof(w.stencilOp[f])))
+                glStencilOpSeparate(face, w.stencilOp[f][0], w.stencilOp[f][1], w.stencilOp[f][2]);
+        }
+        if (changed(&w.stencilWriteMask, &g.stencilWriteMask, sizeof(GLuint)))
+            glStencilMask(w.stencilWriteMask);
+    }
+    if (changed(&w.depthClamp, &g.depthClamp, 1)) (w.depthClamp ? glEnable : glDisable)(GL_DEPTH_CLAMP);
+    if (changed(&w.clipPlanes, &g.clipPlanes, 1))
+        for (int i = 0; i < 6; ++i)
+            ((w.clipPlanes & (1u << i)) ? glEnable : glDisable)(GL_CLIP_DISTANCE0 + i);
+    // Values of disabled groups are not sent: keep the last sent ones so a
+    // later enable compares against what GL really holds.
+    if (known) {
+        if (!w.scissorTest) std::memcpy(w.scissor, g.scissor, sizeof(w.scissor));
+        if (!w.depthTest) w.depthFunc = g.depthFunc;
+        if (!w.cull) w.cullFace = g.cullFace;
+        if (!w.offset) w.offsetFactor = g.offsetFactor;
+        if (!w.blend) {
+            std::memcpy(w.blendFunc, g.blendFunc, sizeof(w.blendFunc));
+            std::memcpy(w.blendEq, g.blendEq, sizeof(w.blendEq));
+            std::memcpy(w.blendColor, g.blendColor, sizeof(w.blendColor));
+        }
+        if (!w.stencil) {
+            w.stencilRef = g.stencilRef;
+            w.stencilMask = g.stencilMask;
+            w.stencilWriteMask = g.stencilWriteMask;
+            std::memcpy(w.stencilFunc, g.stencilFunc, sizeof(w.stencilFunc));
+            std::memcpy(w.stencilOp, g.stencilOp, sizeof(w.stencilOp));
+        }
+    } else {
+        // Nothing was sent for the disabled groups: send them on first use.
+        if (!w.scissorTest) w.scissor[2] = -1;
+        if (!w.depthTest) w.depthFunc = 0;
+        if (!w.cull) w.cullFace = 0;
+        if (!w.offset) w.offsetFactor = -1.0f;
+        if (!w.blend) w.blendFunc[0] = 0, w.blendEq[0] = 0, w.blendColor[0] = -1.0f;
+        if (!w.stencil)
+            w.stencilFunc[0] = w.stencilFunc[1] = 0, w.stencilOp[0][0] = w.stencilOp[1][0] = 0,
+            w.stencilWriteMask = 0xFFFFFFFFu, w.stencilRef = -1;
+    }
+    g = w;
+    m_rasterKnown = true;
 }
 
 void Device::ApplySamplers()
 {
     // Only units whose texture or sampler state changed since the last draw.
+    // Sampler state waits for a texture to be bound to its unit.
     uint32_t mask = m_unitDirty;
-    for (int i = 0; i < kMaxSamplers; ++i)
-        if (m_sampDirty[i])
-            mask |= 1u << i;
+    for (uint32_t pending = m_sampDirty; pending; pending &= pending - 1) {
+        const int i = __builtin_ctz(pending);
+        if (m_textures[i]) mask |= 1u << i;
+    }
     m_unitDirty = 0;
+    if (!mask) return;
     for (int i = 0; i < kMaxSamplers; ++i) {
         if (!(mask & (1u << i)))
             continue;
@@ -357,9 +533,8 @@ void Device::ApplySamplers()
             u.sampler = sampler;
         }
         u.known = true;
-        if (!st || !m_sampDirty[i])
-            continue;
-        m_sampDirty[i] = false;
+        if (!st || !(m_sampDirty & (1u << i))) continue;
+        m_sampDirty &= ~(1u << i);
         const DWORD* s = m_samp[i];
         const GLuint smp = m_samplers[i];
         auto wrap = [&](DWORD a) -> GLint {
@@ -388,7 +563,10 @@ void Device::ApplySamplers()
         }
         glSamplerParameteri(smp, GL_TEXTURE_MIN_FILTER, minf);
         glSamplerParameterf(smp, GL_TEXTURE_LOD_BIAS, AsFloat(s[D3DSAMP_MIPMAPLODBIAS]));
-        glSamplerParameterf(smp, GL_TEXTURE_MIN_LOD, static_cast<float>(s[D3DSAMP_MAXMIPLEVEL]));
+        // The most detailed level sampled: the sampler's limit or the managed
+        // texture's SetLOD, whichever is less detailed.
+        glSamplerParameterf(smp, GL_TEXTURE_MIN_LOD,
+                            static_cast<float>(std::max<DWORD>(s[D3DSAMP_MAXMIPLEVEL], st->lod)));
         if (m_gl->HasAnisotropy()) {
             const bool aniso = s[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || s[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
             glSamplerParameterf(smp, 0x84FE /* GL_TEXTURE_MAX_ANISOTROPY */,
@@ -411,8 +589,24 @@ Program* Device::GetProgram(const ProgramKey& key)
     const shaderlink::PixelEpilogueKey& ekey = key.ek;
 
     Program p;
-    const std::string psSrc = (m_ps ? m_ps->glsl : GenerateFFPixel(*pkey)) + shaderlink::PixelEpilogue(ekey);
-    std::string vsSrc = shaderlink::LinkVertexStage(m_vs ? m_vs->glsl : GenerateFFVertex(*vkey), psSrc);
+    std::string psBody = m_ps ? m_ps->glsl : GenerateFFPixel(*pkey);
+    if (key.psSprite) psBody = SpriteCoordinates(psBody);
+    if (key.flatShade) psBody = FlatColours(psBody);
+    {
+        std::string defines;
+        static const char kComp[] = "xxyzw";
+        for (int i = 0; i < 4; ++i)
+            if (key.texProj[i])
+                defines += "#define QF_TEXPROJ" + std::to_string(i) + "(c) ((c) / (c)." +
+                           kComp[key.texProj[i]] + ")\n";
+        const size_t version = psBody.find("#version");
+        const size_t eol = version == std::string::npos ? std::string::npos : psBody.find('\n', version);
+        if (!defines.empty() && eol != std::string::npos) psBody.insert(eol + 1, defines);
+    }
+    const std::string psSrc = psBody + shaderlink::PixelEpilogue(ekey);
+    std::string vsBody = m_vs ? m_vs->glsl : GenerateFFVertex(*vkey);
+    if (key.vsPointSize) vsBody = WithPointSize(vsBody);
+    std::string vsSrc = shaderlink::LinkVertexStage(vsBody, psSrc);
     if (key.clipPlanes) {
         // The define goes right after the #version line, ahead of the prologue.
         const size_t version = vsSrc.find("#version");
@@ -464,6 +658,10 @@ Program* Device::GetProgram(const ProgramKey& key)
     if (ps)
         glDeleteShader(ps);
     p.gl = prog;
+    p.foldFixup = !m_vs && key.vk.foldFixup;
+    for (int i = 0; i < 4; ++i)
+        if (psSrc.find("qf_out_color" + std::to_string(i)) != std::string::npos)
+            p.outputs |= static_cast<uint8_t>(1u << i);
     if (prog) {
         // Drop inputs the linker removed so they are not fed.
         std::vector<Program::Attr> live;
@@ -473,6 +671,7 @@ Program* Device::GetProgram(const ProgramKey& key)
         p.attrs.swap(live);
         auto U = [&](const char* n) { return glGetUniformLocation(prog, n); };
         p.posFixup = U("qf_pos_fixup");
+        p.depthBias = U("qf_depth_bias");
         p.clipPlanes = U("qf_clip_planes");
         p.alphaRef = U("qf_alpha_ref");
         p.fogColor = U("qf_fog_color");
@@ -487,6 +686,7 @@ Program* Device::GetProgram(const ProgramKey& key)
         p.psBumpLum = U("qf_ps_bumplum");
         p.ffWorldView = U("qf_ff_worldview");
         p.ffProj = U("qf_ff_proj");
+        p.ffWvp = U("qf_ff_wvp");
         p.ffNormal = U("qf_ff_normal");
         p.ffViewport = U("qf_ff_viewport");
         p.ffMat = U("qf_ff_mat");
@@ -536,8 +736,14 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
     // Half-pixel offset and flip (see ShaderLink.h).
     const float fx = 1.0f / static_cast<float>(m_viewport.Width);
     const float fy = 1.0f / static_cast<float>(m_viewport.Height);
-    if (pos && p->posFixup >= 0)
-        glUniform4f(p->posFixup, fx, -1.0f, fy, m_gl->HasClipControl() ? 1.0f : 2.0f);
+    const float fixup[4] = {m_gl->HasViewportArray() ? 0.0f : fx, -1.0f, m_gl->HasViewportArray() ? 0.0f : fy,
+                            m_gl->HasClipControl() ? 1.0f : 2.0f};
+    if (pos && p->posFixup >= 0) glUniform4fv(p->posFixup, 1, fixup);
+    if (pos && p->depthBias >= 0) {
+        // Depth units of the target, so through the viewport's depth range.
+        const float range = m_viewport.MaxZ - m_viewport.MinZ;
+        glUniform1f(p->depthBias, range > 0.0f ? AsFloat(m_rs[D3DRS_DEPTHBIAS]) / range : 0.0f);
+    }
     if (pos && p->clipPlanes >= 0) {
         float planes[6][4] = {};
         if (!positionT) {
@@ -596,6 +802,13 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
         if (p->psBumpLum >= 0)
             glUniform4fv(p->psBumpLum, kMaxStages, &lum[0][0]);
     }
+    if (misc && p->ffPoint >= 0) {
+        const float pt[8] = {AsFloat(m_rs[D3DRS_POINTSIZE]),     AsFloat(m_rs[D3DRS_POINTSIZE_MIN]),
+                             AsFloat(m_rs[D3DRS_POINTSIZE_MAX]), 0,
+                             AsFloat(m_rs[D3DRS_POINTSCALE_A]),  AsFloat(m_rs[D3DRS_POINTSCALE_B]),
+                             AsFloat(m_rs[D3DRS_POINTSCALE_C]),  0};
+        glUniform4fv(p->ffPoint, 2, pt);
+    }
     if (m_vs && m_ps)
         return;
     if (misc) {
@@ -603,15 +816,7 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
             ColorToVec(m_rs[D3DRS_AMBIENT], v);
             glUniform4fv(p->ffAmbient, 1, v);
         }
-        if (p->ffFog >= 0)
-            glUniform4fv(p->ffFog, 1, fogParams);
-        if (p->ffPoint >= 0) {
-            const float pt[8] = {AsFloat(m_rs[D3DRS_POINTSIZE]), AsFloat(m_rs[D3DRS_POINTSIZE_MIN]),
-                                 AsFloat(m_rs[D3DRS_POINTSIZE_MAX]), 0,
-                                 AsFloat(m_rs[D3DRS_POINTSCALE_A]), AsFloat(m_rs[D3DRS_POINTSCALE_B]),
-                                 AsFloat(m_rs[D3DRS_POINTSCALE_C]), 0};
-            glUniform4fv(p->ffPoint, 2, pt);
-        }
+        if (p->ffFog >= 0) glUniform4fv(p->ffFog, 1, fogParams);
         if (p->ffTFactor >= 0) {
             ColorToVec(m_rs[D3DRS_TEXTUREFACTOR], v);
             glUniform4fv(p->ffTFactor, 1, v);
@@ -623,6 +828,21 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
             glUniform4fv(p->ffConst, 8, &c[0][0]);
         }
     }
+    if (p->ffWvp >= 0 && (ff || pos)) {
+        D3DMATRIX wvp = Mul(Mul(m_world[0], m_view), m_proj);
+        if (p->foldFixup) {
+            // The fix-up of qf_fixup() as columns of the row-vector matrix:
+            // x += sx * w, y = y * sy + fy * w, z = k * z - (k - 1) * w.
+            for (int r = 0; r < 4; ++r) {
+                float* m = wvp.m[r];
+                const float x = m[0], y = m[1], z = m[2], w = m[3];
+                m[0] = x + fixup[0] * w;
+                m[1] = y * fixup[1] + fixup[2] * w;
+                m[2] = fixup[3] * z - (fixup[3] - 1.0f) * w;
+            }
+        }
+        glUniformMatrix4fv(p->ffWvp, 1, GL_FALSE, &wvp._11);
+    }
     if (!ff)
         return;
     const D3DMATRIX wv = Mul(m_world[0], m_view);
@@ -630,6 +850,7 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
         glUniformMatrix4fv(p->ffWorldView, 1, GL_FALSE, &wv._11);
     if (p->ffProj >= 0)
         glUniformMatrix4fv(p->ffProj, 1, GL_FALSE, &m_proj._11);
+
     if (p->ffNormal >= 0) {
         float n[9];
         NormalMatrix(wv, n);
@@ -699,7 +920,7 @@ bool Device::PrepareDraw(Program*& prog, VertexDeclaration*& decl)
         m_dirty &= ~kDirtyKey;
     }
     prog = m_currentProgram;
-    BindDrawFramebuffer();
+    BindDrawFramebuffer(prog->outputs);
     if (m_dirty & kDirtyRaster) {
         ApplyRasterState();
         m_dirty &= ~kDirtyRaster;
@@ -753,6 +974,7 @@ Program* Device::SelectProgram(VertexDeclaration* decl)
         vk.rangeFog = fog && m_rs[D3DRS_RANGEFOGENABLE];
         vk.pointScale = m_rs[D3DRS_POINTSCALEENABLE] != 0;
         vk.pointSize = m_drawPoints;
+        vk.foldFixup = (m_rs[D3DRS_CLIPPLANEENABLE] & 0x3F) == 0;
         for (int i = 0; i < kMaxStages; ++i) {
             // A pixel shader reads texture coordinates whatever the stage
             // operations say; only the fixed-function stages stop at DISABLE.
@@ -799,15 +1021,20 @@ Program* Device::SelectProgram(VertexDeclaration* decl)
     ek.alphaFunc = m_rs[D3DRS_ALPHATESTENABLE] ? static_cast<uint8_t>(std::min<DWORD>(m_rs[D3DRS_ALPHAFUNC], 8)) : 8;
     if (m_rs[D3DRS_FOGENABLE]) {
         const bool ps3 = m_ps && m_ps->tokens.size() && ((m_ps->tokens[0] >> 8) & 0xFF) >= 3;
-        if (m_rs[D3DRS_FOGTABLEMODE] != D3DFOG_NONE && !positionT && !ps3)
+        if (m_rs[D3DRS_FOGTABLEMODE] != D3DFOG_NONE && !ps3) {
             ek.fogTable = static_cast<uint8_t>(m_rs[D3DRS_FOGTABLEMODE] & 3);
-        else if (!ps3)
+            // Depth rather than eye distance for pre-transformed vertices and
+            // affine projections (fourth column 0, 0, 0, 1).
+            const bool affine =
+                m_proj._14 == 0.0f && m_proj._24 == 0.0f && m_proj._34 == 0.0f && m_proj._44 == 1.0f;
+            ek.fogTableZ = (positionT && !m_vs) || affine;
+        } else if (!ps3) {
+            // A vertex shader that writes no fog leaves the factor at 0
+            // (fully fogged); the linker zeroes the missing output.
             ek.fogBlend = true;
+        }
     }
-    if (ek.fogBlend && m_vs) {
-        // A vertex shader feeds fog only if it writes it.
-        ek.fogBlend = m_vs->glsl.find("qf_v_fog") != std::string::npos;
-    }
+    ek.srgbWrite = m_rs[D3DRS_SRGBWRITEENABLE] != 0;
     ProgramKey key;
     if (m_vs)
         key.vs = m_vs->id;
@@ -819,59 +1046,96 @@ Program* Device::SelectProgram(VertexDeclaration* decl)
         key.pk = pk;
     key.ek = ek;
     key.clipPlanes = (m_rs[D3DRS_CLIPPLANEENABLE] & 0x3F) != 0;
+    key.vsPointSize = m_drawPoints && m_vs && !m_vs->iface.writesPointSize;
+    key.psSprite = m_drawPoints && m_ps && m_rs[D3DRS_POINTSPRITEENABLE];
+    // Shader model 3 pixel stages choose their own interpolation.
+    const bool ps3 = m_ps && m_ps->tokens.size() && ((m_ps->tokens[0] >> 8) & 0xFF) >= 3;
+    key.flatShade = m_rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT && !ps3;
+    if (m_ps && m_ps->tokens.size() && (m_ps->tokens[0] & 0xFFFF) <= 0x103) {
+        // ps_1_1..1_3 tex reads follow the stage's projected flag.
+        for (int i = 0; i < 4; ++i) {
+            const DWORD ttff = m_tss[i][D3DTSS_TEXTURETRANSFORMFLAGS];
+            if (ttff & D3DTTFF_PROJECTED) {
+                const DWORD count = ttff & 0xFF;
+                key.texProj[i] = static_cast<uint8_t>(count >= 2 && count <= 4 ? count : 4);
+            }
+        }
+    }
     return GetProgram(key);
 }
 
 bool Device::BindVertexInputs(Program* p, VertexDeclaration* decl, INT baseVertex, const uint8_t* upData,
                               UINT upStride, UINT upBytes)
 {
-    glBindVertexArray(m_vao);
+    // Attribute pointers and default values are sent only when they differ
+    // from what the vertex array already holds: re-specifying them makes the
+    // GL driver revalidate its vertex input on every draw.
+    if (!m_vaoBound) {
+        glBindVertexArray(m_vao);
+        m_vaoBound = true;
+    }
     if (upData) {
         glBindBuffer(GL_ARRAY_BUFFER, m_upVbo);
         glBufferData(GL_ARRAY_BUFFER, upBytes, upData, GL_STREAM_DRAW);
     }
     uint32_t enabled = 0;
     for (const auto& a : p->attrs) {
+        const uint32_t bit = 1u << a.location;
         const D3DVERTEXELEMENT9* e = decl->Find(a.usage, a.index);
         if (!e) {
-            // Direct3D's defaults for inputs the vertex lacks.
-            if (a.usage == shaderlink::kColor && a.index == 0)
-                glVertexAttrib4f(a.location, 1, 1, 1, 1);
-            else
-                glVertexAttrib4f(a.location, 0, 0, 0, a.usage == shaderlink::kColor ? 0.0f : 1.0f);
+            // Direct3D's defaults for inputs the vertex lacks: (0, 0, 0, 1)
+            // for a vertex shader; the fixed-function stage reads a missing
+            // diffuse colour as white.
+            float d[4] = {0, 0, 0, 1};
+            if (!m_vs && a.usage == shaderlink::kColor) d[3] = 0.0f;
+            if (!m_vs && a.usage == shaderlink::kColor && a.index == 0) d[0] = d[1] = d[2] = d[3] = 1.0f;
+            if (!(m_defaultKnown & bit) || std::memcmp(m_attribDefault[a.location], d, sizeof(d)) != 0) {
+                glVertexAttrib4f(a.location, d[0], d[1], d[2], d[3]);
+                std::memcpy(m_attribDefault[a.location], d, sizeof(d));
+                m_defaultKnown |= bit;
+            }
             continue;
         }
         const DeclType t = GlDeclType(e->Type);
         if (t.size == 0)
             continue;
-        UINT stride, offset;
+        AttribBinding want;
+        std::memset(static_cast<void*>(&want), 0, sizeof(want));
         if (upData) {
             if (e->Stream != 0)
                 continue;
-            stride = upStride;
-            offset = e->Offset;
+            want.buffer = m_upVbo;
+            want.stride = static_cast<GLsizei>(upStride);
+            want.offset = e->Offset;
         } else {
             const Stream& s = m_streams[e->Stream];
             if (!s.vb)
                 return false;
             GLuint buf = s.vb->GlBuffer();
-            if (!buf)
-                return false;
-            glBindBuffer(GL_ARRAY_BUFFER, buf);
-            stride = s.stride;
+            if (!buf) return false;
             const long long off = static_cast<long long>(s.offset) + e->Offset +
-                                  static_cast<long long>(baseVertex) * static_cast<long long>(stride);
+                                  static_cast<long long>(baseVertex) * static_cast<long long>(s.stride);
             if (off < 0 || off + DeclSize(e->Type) > s.vb->Length())
                 return false;
-            offset = static_cast<UINT>(off);
+            want.buffer = buf;
+            want.stride = static_cast<GLsizei>(s.stride);
+            want.offset = static_cast<uintptr_t>(off);
         }
-        enabled |= 1u << a.location;
-        if (!(m_enabledAttribs & (1u << a.location))) {
+        want.size = t.size;
+        want.type = t.type;
+        want.normalized = t.normalized;
+        enabled |= bit;
+        if (!(m_enabledAttribs & bit)) {
             glEnableVertexAttribArray(a.location);
-            m_enabledAttribs |= 1u << a.location;
+            m_enabledAttribs |= bit;
         }
-        glVertexAttribPointer(a.location, t.size, t.type, t.normalized, static_cast<GLsizei>(stride),
-                              reinterpret_cast<const void*>(static_cast<uintptr_t>(offset)));
+        if (!(m_attribKnown & bit) || std::memcmp(&m_attribs[a.location], &want, sizeof(want)) != 0) {
+            if (!upData) glBindBuffer(GL_ARRAY_BUFFER, want.buffer);
+            glVertexAttribPointer(a.location, want.size, want.type, want.normalized, want.stride,
+                                  reinterpret_cast<const void*>(want.offset));
+            m_attribs[a.location] = want;
+            m_attribKnown |= bit;
+        }
     }
     for (GLuint loc = 0; loc < 16; ++loc)
         if ((m_enabledAttribs & ~enabled) & (1u << loc))
@@ -909,9 +1173,13 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT primCount, bool indexed, 
     const bool points = type == D3DPT_POINTLIST;
     if (points != m_drawPoints) {
         m_drawPoints = points;
-        if (!m_vs)
-            m_dirty |= kDirtyKey;
+        m_dirty |= kDirtyKey;
     }
+    // A stream the declaration reads with no buffer set: Direct3D accepts
+    // the call and draws nothing.
+    if (!upVertices && m_decl)
+        for (const auto& e : m_decl->Elements())
+            if (e.Stream < kMaxStreams && !m_streams[e.Stream].vb) return D3D_OK;
     Program* prog = nullptr;
     VertexDeclaration* decl = nullptr;
     if (!PrepareDraw(prog, decl))
@@ -1087,8 +1355,7 @@ void Device::PresentBlit(GLuint texture, UINT, UINT, const D3DGAMMARAMP* ramp, b
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindTexture(GL_TEXTURE_2D, 0);
     m_lastProgram = nullptr;
-    for (auto& d : m_sampDirty)
-        d = true;
+    m_sampDirty = (1u << kMaxSamplers) - 1;
     MarkDirty();
 }
 

@@ -29,6 +29,7 @@ struct FFVertexKey {
     uint8_t texComps[kMaxStages] = {};    // components of that set in the vertex (0 = absent)
     uint8_t texTransform[kMaxStages] = {};  // D3DTTFF count (0 = none)
     uint8_t numStages = 0;                // stages whose coordinates are output
+    uint8_t foldFixup = 0;                // no clip planes: qf_ff_wvp already holds the position fix-up
 };
 
 struct FFPixelKey {
@@ -48,6 +49,9 @@ struct FFPixelKey {
 };
 
 std::string GenerateFFVertex(const FFVertexKey& key);
+// Statements writing gl_PointSize from the size expression given, clamped by
+// the point size limits (uniform vec4 qf_ff_point[2]: size, min, max; scale A, B, C).
+std::string PointSizeText(const std::string& size);
 std::string GenerateFFPixel(const FFPixelKey& key);
 
 }  // namespace d3d9
