@@ -25,6 +25,9 @@ function(qf_test name)
     endif()
     add_executable(${name} ${srcs})
     target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gmock GTest::gtest_main)
+    # Every test case runs in folders of its own (see RunIsolated.sh).
+    set_target_properties(${name} PROPERTIES
+        CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/cmake/RunIsolated.sh")
     include(GoogleTest)
     gtest_discover_tests(${name}
         PROPERTIES LABELS "${ARG_LABEL}"
