@@ -199,12 +199,14 @@ TEST_F(BuiltinEffects, DiffuseSkinMovesByItsBones)
     technique->SetMatrix("ViewProjectionMatrix", identity);
     technique->SetFloat4Array("BoneMatrices", bones, 6);
     technique->SetVector("MaterialDiffuse", D3DXVECTOR4(0.5f, 0.5f, 0.5f, 1));
-    technique->SetDword("AddressU", D3DTADDRESS_CLAMP);
-    technique->SetDword("AddressV", D3DTADDRESS_CLAMP);
+    technique->SetDword("DiffuseAddressU", D3DTADDRESS_CLAMP);
+    technique->SetDword("DiffuseAddressV", D3DTADDRESS_CLAMP);
+    // The mesh's bone information: three weights (the fourth is the rest of
+    // 1) and four byte indices.
     struct Skin {
+        float weights[3];
         unsigned char indices[4];
-        float weights[4];
-    } skin = {{0, 1, 0, 0}, {0, 1, 0, 0}};
+    } skin = {{0, 1, 0}, {0, 1, 0, 0}};
     ExpectNear(Draw(*technique, &skin, sizeof skin), 100, 50, 25);
 }
 
