@@ -156,19 +156,23 @@ TEST_F(BuiltinEffects, BasicEmptyDrawsTheTextureFactor)
     ExpectNear(Draw(*technique), 0x33, 0x66, 0x99);
 }
 
-TEST_F(BuiltinEffects, BasicDiffuseModulatesTheMap)
+TEST_F(BuiltinEffects, BasicDiffuseScalesOnlyAlphaByTheFactor)
 {
     Technique* technique = Plain("BasicDiffuse");
     ASSERT_NE(technique, nullptr);
     D3DXMATRIX identity;
     D3DXMatrixIdentity(&identity);
     technique->SetTexture("Diffuse", SolidTexture(D3DCOLOR_XRGB(200, 100, 50)));
-    technique->SetDword("TextureFactor", 0xFF808080);
+    // A material's factor: the opacity in the alpha byte, no colour.
+    technique->SetDword("TextureFactor", 0x80000000);
     technique->SetDword("DiffuseTexCoordIndex", 0);
-    technique->SetDword("AddressU", D3DTADDRESS_WRAP);
-    technique->SetDword("AddressV", D3DTADDRESS_WRAP);
+    technique->SetDword("DiffuseTransformFlags", D3DTTFF_DISABLE);
+    technique->SetDword("DiffuseAddressU", D3DTADDRESS_WRAP);
+    technique->SetDword("DiffuseAddressV", D3DTADDRESS_WRAP);
     technique->SetMatrix("DiffuseTransformMatrix", identity);
-    ExpectNear(Draw(*technique), 100, 50, 25);
+    const Pixel centre = Draw(*technique);
+    ExpectNear(centre, 200, 100, 50);
+    EXPECT_NEAR(centre.a, 128, 3);
 }
 
 TEST_F(BuiltinEffects, Diffuse2xAssemblyDoublesTheMap)
