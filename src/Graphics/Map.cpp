@@ -316,7 +316,7 @@ void Map::SkipTopMipLevels(const void*& data, size_t& length, UINT count, std::v
         height /= 2;
         --mips;
     }
-    if (skipped + 128 >= length)
+    if (skipped == 0 || skipped + 128 >= length)
         return;
     const size_t newLength = length - static_cast<size_t>(skipped);
     copy.assign(bytes, bytes + 128);
