@@ -57,8 +57,13 @@ Vec3 SunDirection() { return Normalize(Vec3(-0.55f, -0.45f, 0.62f)); }
 float GroundHeight(float x, float y) {
     const MillSite& mill = Mill();
     float edge = WaterEdgeDistance(x, y);
-    // The rock ledge of the falls crosses the whole valley floor.
-    float step = Smoothstep(kFallsX - 6.0f, kFallsX + 14.0f, x);
+    // The rock ledge of the falls: a sharp step at the river that softens into
+    // a winding slope across the meadows.
+    float side = std::fabs(y - RiverCenterY(kFallsX)) - RiverHalfWidth(kFallsX);
+    float away = Smoothstep(10.0f, 160.0f, side);
+    float ledgeX = kFallsX + away * (40.0f * Fbm(y / 160.0f, 3.7f, kSeedBank + 11, 3) + 0.15f * side);
+    float soft = 20.0f + 220.0f * away;
+    float step = Smoothstep(ledgeX - 6.0f, ledgeX - 6.0f + soft, x);
     float level = Mix(kUpperWater, kLowerWater, step);
     float bank = level + 5.0f + 1.5f * Fbm(x / 90.0f, y / 90.0f, kSeedBank, 3);
 

@@ -139,7 +139,7 @@ void ValleyBuilder::BuildTerrain() {
                     int i = alongX ? k : fixed, j = alongX ? fixed : k;
                     Vertex v = mb.mesh().vertices[V(i, j)];
                     top.push_back(V(i, j));
-                    v.p.z -= 40.0f;
+                    v.p.z -= 90.0f;
                     bottom.push_back(mb.Add(v));
                 }
                 for (int k = 0; k < seg; ++k) {
@@ -175,7 +175,10 @@ void ValleyBuilder::BuildTerrain() {
         for (int j = 0; j <= n; ++j)
             for (int i = 0; i <= n; ++i) {
                 float x = -kFarHalf + i * fstep, y = -kFarHalf + j * fstep;
-                mb.Add(OnGround(x, y), GroundNormal(x, y), (x + kFarHalf) / (2 * kFarHalf),
+                // Along the inner square the coarse edge sinks below the fine
+                // tiles' edge, so their skirts always close the seam.
+                bool seam = std::fabs(x) <= kInnerHalf && std::fabs(y) <= kInnerHalf;
+                mb.Add(OnGround(x, y, seam ? -30.0f : 0.0f), GroundNormal(x, y), (x + kFarHalf) / (2 * kFarHalf),
                        1 - (y + kFarHalf) / (2 * kFarHalf));
             }
         auto V = [&](int i, int j) { return (uint16_t)(j * (n + 1) + i); };

@@ -1,14 +1,16 @@
 // valleygen: writes the landscape scene, the sky scene and the textures the
 // engine loads by name into one folder.
 //
-//     qf_valleygen <output folder> [--small] [--verbose]
+//     qf_valleygen <output folder> [--small] [--verbose] [--preview <png folder>]
 //
 // --small builds the same valley with small textures and light maps (for quick
-// looks while working on it).
+// looks while working on it); --preview also ray-casts every camera's first
+// frame into the PNG folder.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "Preview.h"
 #include "SceneExport.h"
 #include "Valley.h"
 
@@ -30,9 +32,11 @@ int main(int argc, char** argv) {
     }
     std::string dir = argv[1];
     valley::ValleyOptions options;
+    std::string previewDir;
     for (int i = 2; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--small")) options.sizeDivisor = 8;
         else if (!std::strcmp(argv[i], "--verbose")) options.verbose = true;
+        else if (!std::strcmp(argv[i], "--preview") && i + 1 < argc) previewDir = argv[++i];
     }
     valley::Valley v = valley::BuildValley(options);
     struct Out {
@@ -56,5 +60,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "valleygen: cannot write %s/%s\n", dir.c_str(), f.name.c_str());
             return 1;
         }
+    if (!previewDir.empty()) {
+        int n = valley::RenderPreviews(v, previewDir, 640, 480);
+        if (options.verbose) std::fprintf(stderr, "valleygen: %d previews in %s\n", n, previewDir.c_str());
+    }
     return 0;
 }
