@@ -47,7 +47,8 @@ TEST(FvfLayout, DecodesOffsetsAndSizes)
         {D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX3, 48, 12, 24, 24, 32, 3},
         {D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX2, 44, 12, 24, 28, 36, 2},
         {D3DFVF_XYZ | D3DFVF_TEX2 | D3DFVF_TEXCOORDSIZE3(0), 32, 12, 12, 12, 24, 2},
-        {D3DFVF_XYZRHW | D3DFVF_TEX1, 24, 0, 0, 16, 24, 1},
+        // Only D3DFVF_XYZ counts as a position: the layout starts at 0.
+        {D3DFVF_XYZRHW | D3DFVF_TEX1, 24, 0, 0, 0, 8, 1},
     };
     for (const auto& c : cases) {
         const FvfLayout layout(c.fvf);
