@@ -124,7 +124,6 @@ public:
     // Loading.
     unsigned ParseSceneFile(const std::string& fileName);
     void LoadScene(const std::string& fileName, CLoadingProgressHandler* progress);
-    void ParseSceneFile(const char* fileName) { ParseSceneFile(std::string(fileName)); }
 
     // Tuning.
     void BindTuning(TuningControl* tuning, const std::string& prefix);
