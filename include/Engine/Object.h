@@ -149,7 +149,7 @@ public:
 
     // The most slots a key-frame track may lay out; longer grids (a hostile
     // file's tiny gaps over a long track) are refused.
-    static const size_t kMaxSlots = 1u << 22;
+    static constexpr size_t kMaxSlots = 1u << 22;
 
 protected:
     void LayOutKeyFrames(const ScenePack::ObjectProperties& record);
