@@ -119,45 +119,55 @@ void ValleyBuilder::BuildTerrain() {
             Material& mat = NewMaterial(name + "_mat");
             mat.maps.push_back(MapOf("Diffuse", tex, kAddressClamp));
 
-            MeshBuilder mb(name + "_mat");
-            for (int j = 0; j <= seg; ++j)
-                for (int i = 0; i <= seg; ++i) {
-                    float x = x0 + i * step, y = y0 + j * step;
-                    mb.Add(OnGround(x, y), GroundNormal(x, y), (x - x0) / kTileSize, 1 - (y - y0) / kTileSize);
+            // Four meshes per tile: the loader optimises every mesh with 16-bit
+            // indices, which allows at most 65,535 faces.
+            std::vector<Mesh> meshes;
+            const int sub = seg / 2;
+            for (int qy = 0; qy < 2; ++qy)
+                for (int qx = 0; qx < 2; ++qx) {
+                    MeshBuilder mb(name + "_mat");
+                    float px0 = x0 + qx * sub * step, py0 = y0 + qy * sub * step;
+                    for (int j = 0; j <= sub; ++j)
+                        for (int i = 0; i <= sub; ++i) {
+                            float x = px0 + i * step, y = py0 + j * step;
+                            mb.Add(OnGround(x, y), GroundNormal(x, y), (x - x0) / kTileSize,
+                                   1 - (y - y0) / kTileSize);
+                        }
+                    auto V = [&](int i, int j) { return (uint16_t)(j * (sub + 1) + i); };
+                    for (int j = 0; j < sub; ++j)
+                        for (int i = 0; i < sub; ++i) {
+                            // Front faces look up: (b-a)x(c-a) must point to +z.
+                            mb.Tri(V(i, j), V(i + 1, j), V(i + 1, j + 1));
+                            mb.Tri(V(i, j), V(i + 1, j + 1), V(i, j + 1));
+                        }
+                    // Skirts on the outer edges hide the cracks against the coarser far land.
+                    auto Skirt = [&](bool alongX, int fixed, bool flip) {
+                        std::vector<uint16_t> top, bottom;
+                        for (int k = 0; k <= sub; ++k) {
+                            int i = alongX ? k : fixed, j = alongX ? fixed : k;
+                            Vertex v = mb.mesh().vertices[V(i, j)];
+                            top.push_back(V(i, j));
+                            v.p.z -= 90.0f;
+                            bottom.push_back(mb.Add(v));
+                        }
+                        for (int k = 0; k < sub; ++k) {
+                            if (flip) {
+                                mb.Tri(top[k], bottom[k + 1], bottom[k]);
+                                mb.Tri(top[k], top[k + 1], bottom[k + 1]);
+                            } else {
+                                mb.Tri(top[k], bottom[k], bottom[k + 1]);
+                                mb.Tri(top[k], bottom[k + 1], top[k + 1]);
+                            }
+                        }
+                    };
+                    if (ty == 0 && qy == 0) Skirt(true, 0, false);
+                    if (ty == 1 && qy == 1) Skirt(true, sub, true);
+                    if (tx == 0 && qx == 0) Skirt(false, 0, true);
+                    if (tx == 1 && qx == 1) Skirt(false, sub, false);
+                    meshes.push_back(mb.Take());
                 }
-            auto V = [&](int i, int j) { return (uint16_t)(j * (seg + 1) + i); };
-            for (int j = 0; j < seg; ++j)
-                for (int i = 0; i < seg; ++i) {
-                    // Front faces look up: (b-a)x(c-a) must point to +z.
-                    mb.Tri(V(i, j), V(i + 1, j), V(i + 1, j + 1));
-                    mb.Tri(V(i, j), V(i + 1, j + 1), V(i, j + 1));
-                }
-            // Skirts on the outer edges hide the cracks against the coarser far land.
-            auto Skirt = [&](bool alongX, int fixed, bool flip) {
-                std::vector<uint16_t> top, bottom;
-                for (int k = 0; k <= seg; ++k) {
-                    int i = alongX ? k : fixed, j = alongX ? fixed : k;
-                    Vertex v = mb.mesh().vertices[V(i, j)];
-                    top.push_back(V(i, j));
-                    v.p.z -= 90.0f;
-                    bottom.push_back(mb.Add(v));
-                }
-                for (int k = 0; k < seg; ++k) {
-                    if (flip) {
-                        mb.Tri(top[k], bottom[k + 1], bottom[k]);
-                        mb.Tri(top[k], top[k + 1], bottom[k + 1]);
-                    } else {
-                        mb.Tri(top[k], bottom[k], bottom[k + 1]);
-                        mb.Tri(top[k], bottom[k + 1], top[k + 1]);
-                    }
-                }
-            };
-            if (ty == 0) Skirt(true, 0, false);
-            if (ty == 1) Skirt(true, seg, true);
-            if (tx == 0) Skirt(false, 0, true);
-            if (tx == 1) Skirt(false, seg, false);
             GeomObject& o = Object(name, Mat4::Identity());
-            o.frames.push_back({0, {mb.Take()}});
+            o.frames.push_back({0, std::move(meshes)});
             LightMapped(name, 512, true, x0, y0, x1, y1);
             Occluder(name);
         }
@@ -171,26 +181,32 @@ void ValleyBuilder::BuildTerrain() {
                 [](int w, int) { return PaintGround(-kFarHalf, -kFarHalf, 2 * kFarHalf, w); });
         Material& mat = NewMaterial(name + "_mat");
         mat.maps.push_back(MapOf("Diffuse", name + ".dds", kAddressClamp));
-        MeshBuilder mb(name + "_mat");
-        for (int j = 0; j <= n; ++j)
-            for (int i = 0; i <= n; ++i) {
-                float x = -kFarHalf + i * fstep, y = -kFarHalf + j * fstep;
-                // Along the inner square the coarse edge sinks below the fine
-                // tiles' edge, so their skirts always close the seam.
-                bool seam = std::fabs(x) <= kInnerHalf && std::fabs(y) <= kInnerHalf;
-                mb.Add(OnGround(x, y, seam ? -30.0f : 0.0f), GroundNormal(x, y), (x + kFarHalf) / (2 * kFarHalf),
-                       1 - (y + kFarHalf) / (2 * kFarHalf));
-            }
-        auto V = [&](int i, int j) { return (uint16_t)(j * (n + 1) + i); };
-        for (int j = 0; j < n; ++j)
-            for (int i = 0; i < n; ++i) {
-                float cx = -kFarHalf + (i + 0.5f) * fstep, cy = -kFarHalf + (j + 0.5f) * fstep;
-                if (std::fabs(cx) < kInnerHalf && std::fabs(cy) < kInnerHalf) continue;
-                mb.Tri(V(i, j), V(i + 1, j), V(i + 1, j + 1));
-                mb.Tri(V(i, j), V(i + 1, j + 1), V(i, j + 1));
-            }
+        // Two meshes (south and north halves), each under the 16-bit face limit.
+        std::vector<Mesh> meshes;
+        for (int half = 0; half < 2; ++half) {
+            MeshBuilder mb(name + "_mat");
+            int j0 = half * n / 2, j1 = half ? n : n / 2;
+            for (int j = j0; j <= j1; ++j)
+                for (int i = 0; i <= n; ++i) {
+                    float x = -kFarHalf + i * fstep, y = -kFarHalf + j * fstep;
+                    // Along the inner square the coarse edge sinks below the fine
+                    // tiles' edge, so their skirts always close the seam.
+                    bool seam = std::fabs(x) <= kInnerHalf && std::fabs(y) <= kInnerHalf;
+                    mb.Add(OnGround(x, y, seam ? -30.0f : 0.0f), GroundNormal(x, y), (x + kFarHalf) / (2 * kFarHalf),
+                           1 - (y + kFarHalf) / (2 * kFarHalf));
+                }
+            auto V = [&](int i, int j) { return (uint16_t)((j - j0) * (n + 1) + i); };
+            for (int j = j0; j < j1; ++j)
+                for (int i = 0; i < n; ++i) {
+                    float cx = -kFarHalf + (i + 0.5f) * fstep, cy = -kFarHalf + (j + 0.5f) * fstep;
+                    if (std::fabs(cx) < kInnerHalf && std::fabs(cy) < kInnerHalf) continue;
+                    mb.Tri(V(i, j), V(i + 1, j), V(i + 1, j + 1));
+                    mb.Tri(V(i, j), V(i + 1, j + 1), V(i, j + 1));
+                }
+            meshes.push_back(mb.Take());
+        }
         GeomObject& o = Object(name, Mat4::Identity());
-        o.frames.push_back({0, {mb.Take()}});
+        o.frames.push_back({0, std::move(meshes)});
         LightMapped(name, 256, true, -kFarHalf, -kFarHalf, kFarHalf, kFarHalf);
         Occluder(name);
     }
