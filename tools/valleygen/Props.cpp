@@ -274,12 +274,12 @@ void ValleyBuilder::BuildVegetation() {
     int oaks = 0, birches = 0, firs = 0, bushes = 0;
     // Trees stand on the meadows and lower slopes, clear of the water, the mill
     // yard and the path.
-    auto FreeSpot = [&](float x, float y) {
+    auto FreeSpot = [&](float x, float y, float radius) {
         const MillSite& mill = Mill();
         if (WaterEdgeDistance(x, y) < 25) return false;
         if (std::fabs(x - mill.houseCenter.x) < 95 && std::fabs(y - mill.houseCenter.y) < 80) return false;
         if (GroundNormal(x, y).z < 0.8f) return false;
-        return true;
+        return !BlocksACamera(x, y, radius);
     };
     auto Trunk = [&](const std::string& name, const std::string& bark, float height, float radius, Rng& r, bool branches,
                      const Mat4& place) {
@@ -326,7 +326,7 @@ void ValleyBuilder::BuildVegetation() {
         for (int i = 0; i < g.count; ++i) {
             float x = g.x + rng.Range(-g.r, g.r), y = g.y + rng.Range(-g.r, g.r);
             float yaw = rng.Range(0, 2 * kPi);
-            if (!FreeSpot(x, y)) continue;
+            if (!FreeSpot(x, y, 30.0f)) continue;
             Mat4 place = Placement(OnGround(x, y), yaw);
             Rng tr(rng.Next());
             if (g.kind == 1) {
@@ -373,11 +373,11 @@ void ValleyBuilder::BuildVegetation() {
         }
     }
     // Bushes along the banks and the path.
-    for (int i = 0; i < 28; ++i) {
+    for (int i = 0; i < 80 && bushes < 24; ++i) {
         float x = rng.Range(-700, 900), y = rng.Range(-500, 500);
         float yaw = rng.Range(0, 2 * kPi);
         Rng br(rng.Next());
-        if (!FreeSpot(x, y) || WaterEdgeDistance(x, y) > 160) continue;
+        if (!FreeSpot(x, y, 8.0f) || WaterEdgeDistance(x, y) > 160) continue;
         ++bushes;
         Leaves("Bush" + Num2(bushes), "Leaves_bush.dds", Placement(OnGround(x, y, -1), yaw), [&](MeshBuilder& mb) {
             float r = br.Range(8, 14);
@@ -420,7 +420,7 @@ void ValleyBuilder::BuildRocks() {
         float x = rng.Range(-800, 900), y = rng.Range(-600, 600);
         float r = rng.Range(4, 14);
         uint32_t seed = (uint32_t)rng.Next();
-        if (WaterEdgeDistance(x, y) < 3) continue;
+        if (WaterEdgeDistance(x, y) < 3 || BlocksACamera(x, y, r * 1.5f)) continue;
         ++n;
         std::string name = "Rock" + Num2(n);
         Material& m = NewMaterial(name + "_mat");

@@ -413,13 +413,8 @@ Vec3 Clear(Vec3 p, float margin) {
 }
 }  // namespace
 
-void ValleyBuilder::BuildCameras() {
-    struct Shot {
-        int group;
-        bool second;
-        int seconds;
-        std::function<void(float t, Vec3& eye, Vec3& at)> path;  // t in 0..1
-    };
+std::vector<CameraShot> CameraShots() {
+    using Shot = CameraShot;
     const MillSite& mill = Mill();
     const Vec3 falls(kFallsX + 10, RiverCenterY(kFallsX), -16);
     const Vec3 wheel = mill.wheelHub;
@@ -472,13 +467,45 @@ void ValleyBuilder::BuildCameras() {
         {5, true, 55, Dolly({-1400, 600, 400}, {-800, 500, 250}, {0, 0, 0}, {200, 0, 0})},
         // 6: the meadow, the path and the trees
         {6, false, 40, Dolly({260, -480, -5}, {330, -300, -10}, house, house + Vec3(50, 60, 0))},
-        {6, false, 50, Orbit({350, -280, -20}, 180, 20, 2.0f, 3.0f, 10)},
+        {6, false, 50, Orbit(house, 260, 30, -1.2f, -0.5f, 10)},
         {6, false, 65, Dolly({-150, -420, 20}, {120, -330, 0}, {200, -200, -20}, house)},
-        {6, true, 45, Orbit({-250, 280, 20}, 200, 40, -1.0f, -0.2f, 0)},
+        {6, true, 45, Orbit(pond + Vec3(-100, 0, 0), 380, 90, 1.3f, 2.0f, 0)},
         {6, true, 60, Dolly({700, -500, 90}, {450, -420, 40}, house, wheel)},
     };
+    return shots;
+}
+
+const std::vector<std::pair<Vec3, Vec3>>& CameraSightLines() {
+    static const std::vector<std::pair<Vec3, Vec3>> lines = [] {
+        std::vector<std::pair<Vec3, Vec3>> out;
+        for (const CameraShot& sh : CameraShots())
+            for (int k = 0; k <= sh.seconds * 2; ++k) {
+                Vec3 eye, at;
+                sh.path((float)k / (sh.seconds * 2), eye, at);
+                out.push_back({eye, at});
+            }
+        return out;
+    }();
+    return lines;
+}
+
+bool BlocksACamera(float x, float y, float radius) {
+    for (const auto& line : CameraSightLines()) {
+        Vec3 e = line.first, d = line.second - line.first;
+        d.z = 0;
+        float len = std::min(Length(d), 160.0f);
+        Vec3 dir = Normalize(d);
+        float t = Clamp((x - e.x) * dir.x + (y - e.y) * dir.y, 0.0f, len);
+        float px = e.x + dir.x * t - x, py = e.y + dir.y * t - y;
+        if (std::sqrt(px * px + py * py) < radius + 12.0f) return true;
+    }
+    return false;
+}
+
+void ValleyBuilder::BuildCameras() {
+    std::vector<CameraShot> shots = CameraShots();
     Mat4 proj = PerspectiveFovLH(52.0f * kPi / 180.0f, 4.0f / 3.0f, 5.0f, 15000.0f);
-    for (const Shot& sh : shots) {
+    for (const CameraShot& sh : shots) {
         Camera cam;
         cam.object.name = "Camera" + std::to_string(sh.group) + (sh.second ? "s" : "") + "_" + std::to_string(sh.seconds);
         cam.projection = proj;
@@ -496,7 +523,7 @@ void ValleyBuilder::BuildCameras() {
     // The shadow projector looks at the mill yard from far along the sun.
     Camera shadow;
     shadow.object.name = "Cam_shadow01";
-    Vec3 target = mill.houseCenter + Vec3(60, 40, 0);
+    Vec3 target = Mill().houseCenter + Vec3(60, 40, 0);
     shadow.object.keys.push_back({0, CameraMatrix(target + SunDirection() * 5000.0f, target)});
     shadow.projection = PerspectiveFovLH(9.64f * kPi / 180.0f, 1.5f, 2.0f, 6200.0f);
     s().cameras.push_back(std::move(shadow));

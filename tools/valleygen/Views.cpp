@@ -80,7 +80,9 @@ int main(int argc, char** argv) {
         // The water bodies stay: drawn with their plain material they show
         // where the water subsystem's surfaces lie.
         const char* hidden[] = {"Shadow_[bB]ox\\d+", "House_[bB]ox\\d+",
-                                "Grass_Sample\\d+", "Grass_Surface\\d+", "Bird01", ".*_waterclip.*", "bb_Ray\\d+"};
+                                "Grass_Sample\\d+", "Grass_Surface\\d+", "Bird01", ".*_waterclip.*", "bb_Ray\\d+",
+                                // Drawn only by the waterfall code, after the water.
+                                ".*_foam01"};
         std::vector<Object*> all;
         land.ForEachObjectByRegex(".*", [&all](Object* o, void*) { all.push_back(o); }, nullptr);
         for (Object* o : all) {
