@@ -489,15 +489,16 @@ const std::vector<std::pair<Vec3, Vec3>>& CameraSightLines() {
     return lines;
 }
 
-bool BlocksACamera(float x, float y, float radius) {
+bool BlocksACamera(float x, float y, float radius, float reach) {
     for (const auto& line : CameraSightLines()) {
         Vec3 e = line.first, d = line.second - line.first;
         d.z = 0;
-        float len = std::min(Length(d), 160.0f);
+        float len = std::min(Length(d), reach);
         Vec3 dir = Normalize(d);
+        // A wedge around the line of sight, about as wide as the view.
         float t = Clamp((x - e.x) * dir.x + (y - e.y) * dir.y, 0.0f, len);
         float px = e.x + dir.x * t - x, py = e.y + dir.y * t - y;
-        if (std::sqrt(px * px + py * py) < radius + 12.0f) return true;
+        if (std::sqrt(px * px + py * py) < radius + 12.0f + 0.65f * t) return true;
     }
     return false;
 }

@@ -42,8 +42,8 @@ struct CameraShot {
 };
 std::vector<CameraShot> CameraShots();
 // True when something of `radius` standing at (x, y) would stand in front of
-// a camera (near its eye, on the first stretch of its line of sight).
-bool BlocksACamera(float x, float y, float radius);
+// a camera: near its eye or in the wedge of its view up to `reach` ahead.
+bool BlocksACamera(float x, float y, float radius, float reach);
 
 // Name of frame `frame` of the animated light map of the wheel's mesh `mesh`.
 std::string WheelFrameName(size_t mesh, int frame);
