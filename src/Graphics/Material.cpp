@@ -346,7 +346,37 @@ std::vector<TuningControl::HandlerId> Material::RegisterTuningHandlers(TuningCon
         UpdateEffect();
     if (!mapSet.IsReady() || !mapSet.GetChosenTechnique())
         return {};
-    return mapSet.GetChosenTechnique()->RegisterTuningHandlers(tuning, prefix);
+    return mapSet.GetChosenTechnique()->RegisterTuningHandlers(this, tuning, prefix);
+}
+
+std::vector<TuningControl::HandlerId> Technique::RegisterTuningHandlers(Material* material, TuningControl& tuning,
+                                                                        const std::string& prefix)
+{
+    std::vector<TuningControl::HandlerId> ids;
+    if (!material)
+        return ids;
+    // Collected first: the handlers run at once and may rebuild the
+    // material's technique (this one) while the table is walked.
+    std::vector<std::pair<std::string, int>> targets;
+    std::vector<std::string> parameters;
+    for (const auto& entry : GetVariables())
+        for (int i = 0; i < 4; ++i)
+            if (!entry.second.tuningNames[i].empty()) {
+                targets.emplace_back(entry.first, i);
+                parameters.push_back(prefix + entry.second.tuningNames[i]);
+            }
+    for (size_t k = 0; k < targets.size(); ++k) {
+        const std::string variable = targets[k].first;
+        const int component = targets[k].second;
+        ids.push_back(tuning.AddChangeHandler(parameters[k], [material, variable, component](float value) {
+            if (material->IsDirty())
+                material->UpdateEffect();
+            MaterialMapSet& set = material->GetMapSet();
+            if (Technique* target = set.GetChosenTechnique())
+                target->ApplyTuningValue(variable, component, value);
+        }));
+    }
+    return ids;
 }
 
 void Material::PrintMaps() const

@@ -479,3 +479,26 @@ TEST_F(MaterialTest, CompiledMetaEffectsAreDumpedIntoTheLogFolder)
     EXPECT_NE(text.find("<Name>BasicDiffuseBump</Name>"), std::string::npos);
     EXPECT_EQ(text.find("<lua>"), std::string::npos) << "the expanded text, not the source";
 }
+
+TEST_F(MaterialTest, TuningHandlersWriteIntoTheTechniqueChosenWhenTheyRun)
+{
+    Material material;
+    material.SetMapPresent(SlotDiffuse, true);
+    ASSERT_NE(material.GetTechnique(), nullptr);
+    material.GetTechnique()->DeclareVariable("Tint", 0, "Tint.r", "Tint.g", "", "");
+    TuningControl tuning;
+    std::vector<TuningControl::HandlerId> ids = material.RegisterTuningHandlers(tuning, "Scene.Materials.Rock.");
+    ASSERT_EQ(ids.size(), 2u);
+    tuning.GetValueWithDefault("Scene.Materials.Rock.Tint.g", 0).Set(0.5f);
+    tuning.CallChangeHandlers("Scene.Materials.Rock.Tint.g");
+    EXPECT_EQ(material.GetTechnique()->FindVariable("Tint")->GetVector().y, 0.5f);
+    // A new choice replaces the technique; the handler follows it (and finds
+    // no such variable there).
+    material.SetEffectNameTemplate("BasicDiffuse");
+    tuning.GetValueWithDefault("Scene.Materials.Rock.Tint.g", 0).Set(0.25f);
+    tuning.CallChangeHandlers("Scene.Materials.Rock.Tint.g");
+    EXPECT_FALSE(material.IsDirty());
+    EXPECT_EQ(material.GetTechnique()->FindVariable("Tint"), nullptr);
+    for (TuningControl::HandlerId id : ids)
+        tuning.RemoveChangeHandler(id);
+}
