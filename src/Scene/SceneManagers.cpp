@@ -8,6 +8,8 @@
 #include "Engine/GeomObject.h"
 #include "Engine/Log.h"
 #include "Engine/Map.h"
+#include "Engine/OccluderManager.h"
+#include "Engine/OctreeManager.h"
 #include "Engine/Scene.h"
 #include "SceneLights.h"
 #include "ScenePack/Scene.pb.h"
@@ -24,6 +26,9 @@ const D3DXMATRIX* ViewOf(Camera* camera) {
 void Scene::CreateManagers() {
     ProjectionMap::SetViewMatrixFunction(&ViewOf);
     lightManager = new LightManager();
+    occluderManager = new OccluderManager();
+    occluderSet = occluderManager;
+    octree = new COctreeManager(this);
 }
 
 namespace {
@@ -41,6 +46,11 @@ void Scene::DestroyManagers() {
     ForgetLightManager(lightManager);
     delete lightManager;
     lightManager = nullptr;
+    delete occluderManager;
+    occluderManager = nullptr;
+    occluderSet = nullptr;
+    delete octree;
+    octree = nullptr;
 }
 
 void Scene::RegisterLight(Object* object) {
@@ -51,9 +61,31 @@ void Scene::RegisterLight(Object* object) {
     lights.push_back(light);
 }
 
-void Scene::RegisterOccluder(GeomObject*) {}
+void Scene::RegisterOccluder(GeomObject* object) {
+    occluderManager->AddOccluder(object);
+}
 
 void Scene::UnregisterFromManagers(Object* object) {
+    if (object->GetType() == 0) {
+        GeomObject* geom = static_cast<GeomObject*>(object);
+        octree->RemoveStaticObject(geom);
+        bool occluder = false;
+        for (const OccluderRecord& record : occluderManager->GetOccluders()) occluder = occluder || record.object == geom;
+        if (occluder) {
+            // The occluder set offers no removal: it is rebuilt from the
+            // others, and every mesh is pointed at the new one.
+            OccluderManager* fresh = new OccluderManager();
+            for (const OccluderRecord& record : occluderManager->GetOccluders())
+                if (record.object != geom) fresh->AddOccluder(record.object);
+            delete occluderManager;
+            occluderManager = fresh;
+            occluderSet = fresh;
+            for (auto& entry : objects)
+                if (entry.second->GetType() == 0)
+                    for (Mesh* mesh : static_cast<GeomObject*>(entry.second)->meshes) mesh->SetOccluderSet(fresh);
+        }
+        for (Mesh* mesh : geom->meshes) mesh->SetOccluderSet(nullptr);
+    }
     Light* light = ToLight(object);
     if (!light) return;
     lights.erase(std::remove(lights.begin(), lights.end(), light), lights.end());
@@ -74,8 +106,13 @@ void Scene::UnregisterFromManagers(Object* object) {
 }
 
 void Scene::UpdateManagers() {
-    ProjectionMap::SetCamera(currentCamera);
-    EnvironmentMap::SetCamera(currentCamera);
+    // Without a current camera the maps keep the one they had.
+    if (currentCamera) {
+        ProjectionMap::SetCamera(currentCamera);
+        EnvironmentMap::SetCamera(currentCamera);
+    }
+    if (octree->GetRecordCount() > 0 && octree->IsEnabled()) octree->Update();
+    occluderManager->Update(currentCamera);
     lightManager->Update();
 }
 
