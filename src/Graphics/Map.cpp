@@ -3,6 +3,7 @@
 #include "Engine/Map.h"
 
 #include "Engine/CRenderStateManager.h"
+#include "Engine/ExitSteps.h"
 #include "Engine/Log.h"
 #include "Engine/Storage.h"
 
@@ -474,10 +475,15 @@ const D3DXMATRIX& CubeSpaceMatrix()
     return matrix;
 }
 
+// Held through a pointer and emptied by an exit step: a static map would be
+// destroyed before the exit steps run.
 std::unordered_map<std::string, IDirect3DCubeTexture9*>& CubeCache()
 {
-    static std::unordered_map<std::string, IDirect3DCubeTexture9*> cache;
-    return cache;
+    static auto* cache = [] {
+        RegisterExitStep(EXIT_STEP_TEXTURE_CACHE, [] { EnvironmentMap::ClearCubeCache(); }, "environment maps");
+        return new std::unordered_map<std::string, IDirect3DCubeTexture9*>();
+    }();
+    return *cache;
 }
 
 }  // namespace
