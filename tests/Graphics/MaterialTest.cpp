@@ -502,3 +502,64 @@ TEST_F(MaterialTest, TuningHandlersWriteIntoTheTechniqueChosenWhenTheyRun)
     for (TuningControl::HandlerId id : ids)
         tuning.RemoveChangeHandler(id);
 }
+
+TEST_F(MaterialTest, MetaEffectExpandsForTheMapsCoordinateSetAndSharesItsCompile)
+{
+    AddImage("stone.tga", SolidTga(4, 0xFF808080));
+    AddImage("stone_n.tga", SolidTga(4, 0xFF8080FF));
+    EffectManager* manager = EffectManager::PeekInstance();
+    const size_t before = manager->GetCompiledMetaEffectCount();
+    auto make = [&](const char* name, int set) {
+        Material* m = Make(name, {{"Diffuse", MapRecord("stone.tga")}, {"Bump", MapRecord("stone_n.tga", 0, set)}});
+        m->UpdateEffect();
+        return m;
+    };
+    Material* first = make("StoneA", 1);
+    ASSERT_EQ(first->GetMapSet().GetName(), "BasicDiffuseBump");
+    const std::string& expanded = first->GetMapSet().GetMetaText().GetResult();
+    EXPECT_NE(expanded.find("output.bumpUv = input.bumpUv"), std::string::npos) << "the bump map reads set 1";
+    EXPECT_EQ(manager->GetCompiledMetaEffectCount(), before + 1);
+    make("StoneB", 1);
+    EXPECT_EQ(manager->GetCompiledMetaEffectCount(), before + 1) << "same values: the compiled effect is shared";
+    Material* third = make("StoneC", 0);
+    EXPECT_EQ(third->GetMapSet().GetMetaText().GetResult().find("output.bumpUv = input.bumpUv"), std::string::npos);
+    EXPECT_EQ(manager->GetCompiledMetaEffectCount(), before + 2);
+    EXPECT_TRUE(third->GetMapSet().IsReady());
+
+    // With the bump kind switched off (as the landscape does) a scene's bump
+    // map is skipped without a message.
+    DisableMapKind(MapKindBump);
+    LogMark mark;
+    Material* flat = Make("Flat", {{"Diffuse", MapRecord("stone.tga")}, {"Bump", MapRecord("stone_n.tga")}});
+    EnableAllMapKinds();
+    EXPECT_FALSE(flat->IsMapPresent(SlotBump));
+    EXPECT_EQ(mark.Since(), "");
+}
+
+TEST_F(MaterialTest, CopiesAndReloadsMarkOnlyTheirOwnMaterial)
+{
+    AddImage("bark.tga", SolidTga(4, 0xFF604020));
+    Material* source = Make("Bark", {{"Diffuse", MapRecord("bark.tga")}});
+    ASSERT_EQ(source->GetPassCount(), 1);
+    Material copy(*source, "Bark_clone");
+    EXPECT_EQ(copy.GetName(), "Bark_clone");
+    EXPECT_TRUE(copy.IsMapPresent(SlotDiffuse));
+    EXPECT_EQ(copy.GetMapSet().GetDiffuseMap().GetFrame(0), source->GetMapSet().GetDiffuseMap().GetFrame(0));
+    EXPECT_EQ(copy.GetPassCount(), 1);
+    EXPECT_NE(copy.GetTechnique(), source->GetTechnique()) << "each draws with its own technique";
+    copy.SetEffectNameTemplate("Diffuse2x");
+    EXPECT_TRUE(copy.IsDirty());
+    EXPECT_FALSE(source->IsDirty());
+    // Setting a present flag to what it is changes nothing.
+    source->SetMapPresent(SlotDiffuse, true);
+    EXPECT_FALSE(source->IsDirty());
+    // A reloaded effect marks the materials that draw with it, not others.
+    Material plain;
+    plain.UpdateEffect();
+    auto reloaded = std::make_shared<Effect>();
+    reloaded->SetName("BasicDiffuse");
+    source->OnEffectUpdate(reloaded);
+    plain.OnEffectUpdate(reloaded);
+    EXPECT_TRUE(source->IsDirty());
+    EXPECT_FALSE(plain.IsDirty());
+}
