@@ -8,6 +8,10 @@
 #include "Engine/DiskStorage.h"
 #include "Engine/EffectManager.h"
 #include "Engine/Material.h"
+#include "Engine/MetaStorage.h"
+
+#include <fstream>
+#include <unistd.h>
 
 #include <cmath>
 #include <list>
@@ -562,4 +566,84 @@ TEST_F(MaterialTest, CopiesAndReloadsMarkOnlyTheirOwnMaterial)
     plain.OnEffectUpdate(reloaded);
     EXPECT_TRUE(source->IsDirty());
     EXPECT_FALSE(plain.IsDirty());
+}
+
+// An OmniPass effect for {Diffuse, Light} whose ambient effect is a meta
+// effect reading the light map's coordinate set, in a folder of its own.
+class OmniAmbientTest : public MaterialTest {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/qf_omni_XXXXXX";
+        folder = mkdtemp(pattern) ? pattern : "/tmp";
+        std::ofstream(folder + "/TESTOMNI.XML") << R"(<?xml version="1.0" encoding="utf-8"?>
+<Effect>
+  <Name>TestOmniLight</Name>
+  <Condition><Texture>Diffuse</Texture><Texture>Light</Texture></Condition>
+  <Technique>
+    <Name>OmniPass</Name>
+    <Pass><RenderState State="Lighting" Value="False"/></Pass>
+  </Technique>
+</Effect>
+)";
+        std::ofstream(folder + "/TESTAMBIENT.XML") << R"(<?xml version="1.0" encoding="utf-8"?>
+<Effect>
+  <Name>TestAmbientLight</Name>
+  <Condition><Texture>Diffuse</Texture><Texture>Light</Texture></Condition>
+  <Technique>
+    <Name>Ambient</Name>
+    <Pass>
+      <Stage>
+        <TextureStageState State="TexCoordIndex" Value="<lua>print(Variable.LightTexCoordIndex)</lua>"/>
+      </Stage>
+    </Pass>
+  </Technique>
+</Effect>
+)";
+        DeviceTest::SetUp();
+        storage.SetPath(ContentFolder().c_str());
+        extra.SetPath(folder.c_str());
+        both.AddStorage(&extra, false);
+        both.AddStorage(&storage, false);
+        EffectManager::GetInstance(&both);
+        SetMaterialFrameSource(&frames);
+    }
+    void TearDown() override
+    {
+        MaterialTest::TearDown();
+        std::remove((folder + "/TESTOMNI.XML").c_str());
+        std::remove((folder + "/TESTAMBIENT.XML").c_str());
+        rmdir(folder.c_str());
+    }
+    DWORD AmbientTexCoordIndex(Material* material)
+    {
+        Technique& ambient = material->GetMapSet().GetAmbientTechnique();
+        if (ambient.GetPassCount() == 0 || ambient.GetPass(0).GetTextureStageStates().empty())
+            return 0xFFFFFFFF;
+        return ambient.GetPass(0).GetTextureStageStates()[0].variable->GetDword();
+    }
+
+    std::string folder;
+    Storage::CDiskStorage extra;
+    Storage::CMetaStorage both;
+};
+
+TEST_F(OmniAmbientTest, AmbientEffectIsExpandedForEachMaterialsOwnCoordinateSet)
+{
+    AddImage("wall.tga", SolidTga(4, 0xFF808080));
+    AddImage("wall_light.tga", SolidTga(4, 0xFF404040));
+    Material* first = Make("WallA", {{"Diffuse", MapRecord("wall.tga")}, {"Light", MapRecord("wall_light.tga", 0, 1)}});
+    Material* second = Make("WallB", {{"Diffuse", MapRecord("wall.tga")}, {"Light", MapRecord("wall_light.tga", 0, 0)}});
+    for (Material* material : {first, second}) {
+        material->SetEffectNameTemplate("TestOmni.*");
+        material->SetAmbientEffectNameTemplate("TestAmbient.*");
+        material->UpdateEffect();
+        ASSERT_TRUE(material->IsOmniPass());
+    }
+    EXPECT_EQ(AmbientTexCoordIndex(first), 1u);
+    EXPECT_EQ(AmbientTexCoordIndex(second), 0u) << "not the first material's expansion";
+    // The effect manager's own copy stays unexpanded for the next material.
+    Effect* shared = EffectManager::PeekInstance()->GetEffect("TestAmbientLight");
+    ASSERT_NE(shared, nullptr);
+    EXPECT_FALSE(shared->GetMetaText().IsUpdated());
 }
