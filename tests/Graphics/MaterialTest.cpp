@@ -238,6 +238,7 @@ TEST_F(MaterialTest, MetadataSetsTheMixModeAndBadMetadataIsLogged)
         {"{\"diffuseMixMode\": 3}", "Basic.*", false, 0, false, true},
         {"{\"diffuseMixMode\": ", "Basic.*", false, 0, false, true},
         {"[1, 2]", "Basic.*", false, 0, false, false},
+        {"{\"a\": \"[[[[\", \"diffuseMixMode\": \"ADD\"}", "MatDiffMix.*", true, 3, true, false},
     };
     for (const auto& c : cases) {
         LogMark mark;
@@ -253,6 +254,12 @@ TEST_F(MaterialTest, MetadataSetsTheMixModeAndBadMetadataIsLogged)
         }
         EXPECT_EQ(!mark.Since().empty(), c.logged) << c.metadata << ": " << mark.Since();
     }
+    // Nesting far beyond any real metadata is refused before parsing.
+    LogMark mark;
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    Material* material = Make("Deep", {}, deep, true);
+    EXPECT_TRUE(material->GetProperties().is_null());
+    EXPECT_NE(mark.Since().find("Material Deep: invalid metadata JSON ignored"), std::string::npos);
 }
 
 TEST_F(MaterialTest, AlphaMapMergesOnlyAfterADiffuseMapThatAsksForIt)
