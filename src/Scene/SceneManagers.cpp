@@ -88,6 +88,13 @@ void Scene::UnregisterFromManagers(Object* object) {
     }
     Light* light = ToLight(object);
     if (!light) return;
+    // Its tuning handlers would write into the light after it is gone.
+    auto bound = m_LightHandlers.find(light);
+    if (bound != m_LightHandlers.end()) {
+        if (tuningControl)
+            for (TuningControl::HandlerId id : bound->second) tuningControl->RemoveChangeHandler(id);
+        m_LightHandlers.erase(bound);
+    }
     lights.erase(std::remove(lights.begin(), lights.end(), light), lights.end());
     // The manager keeps its list private: rebuild it without the light.
     LightManager* fresh = new LightManager();
@@ -140,20 +147,21 @@ Object* Scene::CopyLight(Object* object, const std::string& newName) {
 
 void Scene::BindOneLightTuning(Light* light, const std::string& prefix, TuningControl* tuning) {
     std::string base = prefix + MakeTuningName(light->name) + ".";
+    std::vector<TuningControl::HandlerId>& handlers = m_LightHandlers[light];
     const D3DLIGHT9& d = light->GetLight();
     tuning->GetValueRefWithDefault(base + "AttenuationConst", d.Attenuation0);
     tuning->GetValueRefWithDefault(base + "AttenuationLinear", d.Attenuation1);
     tuning->GetValueRefWithDefault(base + "AttenuationQuadratic", d.Attenuation2);
     tuning->GetValueRefWithDefault(base + "Range", light->GetShaderRange());
     tuning->GetValueRefWithDefault(base + "Enable", 1.0f);
-    m_TuningHandlers.push_back(tuning->AddChangeHandler3(
+    handlers.push_back(tuning->AddChangeHandler3(
         base + "AttenuationConst", base + "AttenuationLinear", base + "AttenuationQuadratic",
         [light](float c, float l, float q) { light->SetAttenuation(c, l, q); }));
-    m_TuningHandlers.push_back(
+    handlers.push_back(
         tuning->AddChangeHandler(base + "Range", [light](float value) { light->SetShaderRange(value); }));
-    m_TuningHandlers.push_back(tuning->AddChangeHandler(
+    handlers.push_back(tuning->AddChangeHandler(
         base + "ShaderAttenuationSmooth", [light](float value) { light->SetShaderAttenuationSmooth(value); }));
-    m_TuningHandlers.push_back(tuning->AddChangeHandler(base + "Enable", [light](float value) {
+    handlers.push_back(tuning->AddChangeHandler(base + "Enable", [light](float value) {
         if (value > 0.5f)
             light->Enable();
         else
@@ -162,7 +170,7 @@ void Scene::BindOneLightTuning(Light* light, const std::string& prefix, TuningCo
     tuning->GetValueRefWithDefault(base + "Color.r", d.Diffuse.r);
     tuning->GetValueRefWithDefault(base + "Color.g", d.Diffuse.g);
     tuning->GetValueRefWithDefault(base + "Color.b", d.Diffuse.b);
-    m_TuningHandlers.push_back(
+    handlers.push_back(
         tuning->AddChangeHandler3(base + "Color.r", base + "Color.g", base + "Color.b", [light](float r, float g, float b) {
             light->SetDiffuse(r, g, b);
             light->SetSpecular(r, g, b);

@@ -164,8 +164,10 @@ TEST(SceneObjects, CloningSharesWhatItMaySharesAndOwnsTheRest) {
 TEST(SceneObjects, RemovedObjectsLeaveEveryList) {
     SceneFolder folder;
     folder.Write("v.sss", Villager());
+    TuningControl tuning;
     Scene scene(nullptr);
     scene.LoadScene("v.sss", nullptr);
+    scene.BindTuning(&tuning, "Scene.");
     GeomObject* hand = scene.GetGeomObject("Hand");
     Object* parent = hand->parent;
     size_t queued = scene.renderQueue.GetSize();
@@ -180,7 +182,10 @@ TEST(SceneObjects, RemovedObjectsLeaveEveryList) {
     EXPECT_TRUE(scene.lights.empty());
     EXPECT_TRUE(scene.lightManager->GetLights().empty());
     delete light;
-    scene.Update();  // nothing left points at the removed objects
+    // Nothing left points at the removed objects: no tuning handler, no list.
+    tuning.GetValueRefWithDefault("Scene.Sun_Light_01.Enable", 1) = 0;
+    tuning.CallAllChangeHandlers();
+    scene.Update();
 }
 
 TEST(SceneObjects, LightTuningUsesTheTuningName) {
