@@ -165,3 +165,35 @@ TEST_F(SkinningRenderTest, HardwareAndSoftwareSkinningAgreeAtTwoKeyFrames)
         EXPECT_LE(Differing(hardware[pose], software[pose]), 16) << "pose " << pose;
     }
 }
+
+TEST(SkeletalModifier, BoneListProblemsAreReportedAndSkipped)
+{
+    SceneFile file;
+    file.AddImage("green.tga", EncodeTga(4, 4, std::vector<uint32_t>(16, 0xFF00FF00)));
+    AddTextureMap(file.AddMaterial("Skin", MaterialColors::White()), "Diffuse", "green.tga");
+    file.AddObject("Bone01", "", Identity());
+    file.AddObject("Bone02", "", Translation(1, 0, 0));
+    MeshData twice = SkinnedSquare();
+    twice.bones = {{"Bone01", 0}, {"Bone02", 0}, {"Ghost", 1}};
+    AddMesh(AddMeshFrame(file.AddObject("Skin01", "", Identity()), 0), twice);
+    AddMesh(AddMeshFrame(file.AddObject("Plain01", "", Identity()), 0), scene_test::Triangle("Skin"));
+    SceneFolder folder;
+    folder.Write("bones.sss", file);
+    Scene scene(nullptr);
+    scene.LoadScene("bones.sss", nullptr);
+    graphics_test::LogMark mark;
+    SkeletalAnimationModifierSSE modifier(&scene);
+    modifier.Apply(scene.GetGeomObject("Skin01"));
+    const std::string log = mark.Since();
+    EXPECT_NE(log.find("Error: bone Bone02 with index 0 is already present!"), std::string::npos) << log;
+    EXPECT_NE(log.find("Error: can't find bone object Ghost"), std::string::npos) << log;
+    EXPECT_EQ(modifier.GetBoneObject(0), scene.GetObject("Bone01")) << "the first keeps the slot";
+    EXPECT_EQ(modifier.GetBoneCount(), 1u);
+
+    graphics_test::LogMark plain;
+    SkeletalAnimationModifierSSE other(&scene);
+    other.Apply(scene.GetGeomObject("Plain01"));
+    EXPECT_NE(plain.Since().find("Error: mesh 0 of object Plain01 doesn't contain bones!"), std::string::npos);
+    EXPECT_EQ(other.GetBoneCount(), 0u);
+    CRenderStateManager::DestroyInstance();
+}
