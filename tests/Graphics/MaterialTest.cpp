@@ -365,6 +365,22 @@ TEST_F(MaterialTest, MergedDiffuseAlphaMapDrawsOneRgbaTexture)
     EXPECT_NEAR(image.At(16, 28).a, 0xC0, 3);
 }
 
+TEST_F(MaterialTest, SeparateAlphaMapBlendsTheDiffuseColour)
+{
+    AddImage("cloth.tga", SolidTga(4, 0xFFC86432));
+    AddImage("clothmask.bmp", SolidTga(4, 0xFF404040));
+    Material* cloth = Make("Cloth", {{"Diffuse", MapRecord("cloth.tga")}, {"Alpha", MapRecord("clothmask.bmp")}});
+    ASSERT_TRUE(cloth->IsMapPresent(SlotAlpha));
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    LitVertex quad[4];
+    FullScreenLit(quad);
+    ASSERT_EQ(Draw(*cloth, quad, D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1), 1);
+    EXPECT_EQ(cloth->GetMapSet().GetName(), "BasicDiffuseAlpha");
+    // Blended over black with the mask's grey (64) as opacity.
+    const Pixel p = Center();
+    EXPECT_TRUE(p.Near(200 * 64 / 255, 100 * 64 / 255, 50 * 64 / 255)) << p;
+}
+
 TEST_F(MaterialTest, EnvironmentCubeReflectsTheFaceBehindTheViewer)
 {
     const uint32_t faces[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF00, 0xFF00FFFF, 0xFFFF00FF};
