@@ -659,10 +659,21 @@ struct FormatQueryState {
     IDirect3DDevice9* device = nullptr;
 };
 
+// Held through a pointer and released by an exit step (the Direct3D object
+// it keeps a reference to must not outlive the program's objects).
 FormatQueryState& FormatState()
 {
-    static FormatQueryState state;
-    return state;
+    static FormatQueryState* state = [] {
+        RegisterExitStep(EXIT_STEP_TEXTURE_CACHE, [] {
+            FormatQueryState& s = FormatState();
+            if (s.d3d)
+                s.d3d->Release();
+            s.d3d = nullptr;
+            s.device = nullptr;
+        }, "texture format queries");
+        return new FormatQueryState();
+    }();
+    return *state;
 }
 
 bool DisplayIs16Bit(IDirect3DDevice9* device)
