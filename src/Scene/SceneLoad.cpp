@@ -39,7 +39,6 @@ bool StorageFileInputStream::Next(const void** data, int* size) {
     *size = static_cast<int>(got);
     m_HandedOut += got;
     m_Remaining -= std::min(got, m_Remaining);
-    if (got < n) m_Remaining = 0;  // the file ended early
     return true;
 }
 
