@@ -10,6 +10,7 @@
 #include "Painter.h"
 #include "Terrain.h"
 #include "Valley.h"
+#include "WalkSurfaceFile.h"
 
 namespace valley {
 
@@ -581,6 +582,10 @@ void ValleyBuilder::BuildGrass() {
         o.frames.push_back({0, {mb.Take()}});
         // The grass shader reads this map top-down over the surface's rectangle.
         LightMapped("Grass_Surface01", 256, true, x0, y0, x1, y1);
+        // The walk surface the grass plants its blades on, 60 x 60 cells as the
+        // tuning asks, so the player need not cast the rays at start.
+        const GeomObject* g = s().FindObject("Grass_Surface01");
+        out_.loose.push_back({"Grass_Surface01.bin", WriteWalkSurface(g->frames[0].meshes[0], g->object.Local(), 60, 60)});
     }
     out_.loose.push_back({"Grass_Surface01_01.jpg", WriteGreyJpeg(PaintGrassDensity(Size(256), x0, y0, x1, y1), 90)});
 
