@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -597,12 +598,15 @@ struct EffectEntry {
     std::multiset<std::string> condition;
 };
 std::vector<EffectEntry> EffectIndex() {
-    static const char* files[] = {
-        "AMBIENTDIFFUSE.XML", "BASICDIFFUSEALPHA.XML", "BASICDIFFUSEALPHALIGHT.XML", "BASICDIFFUSELIGHT.XML",
-        "BASICEMPTY.XML",     "DIFFUSE.XML",           "WHEELANIM.XML",              "BASICLIGHT.XML",
-    };
+    // Every effect file of the program's resources, in name order.
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(QF_CONTENT_DIR)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() > 4 && Utils::MatchesWholeName(".*\\.xml", name, true)) files.push_back(name);
+    }
+    std::sort(files.begin(), files.end());
     std::vector<EffectEntry> out;
-    for (const char* f : files) {
+    for (const std::string& f : files) {
         std::string text = ReadAll(std::string(QF_CONTENT_DIR) + "/" + f);
         if (text.empty()) continue;
         EffectEntry e;
