@@ -302,6 +302,9 @@ void ValleyBuilder::BuildVegetation() {
     auto Leaves = [&](const std::string& name, const std::string& tex, const Mat4& place, auto&& fill) {
         Material& m = NewMaterial(name + "_mat");
         m.maps.push_back(MapOf("Diffuse", tex));
+        // The same image again as the alpha map: cut-out cards (alpha-tested)
+        // when the leaves are drawn as plain scene objects.
+        m.maps.push_back(MapOf("Alpha", tex));
         m.twoSided = true;
         m.alphaRef = 100;
         m.hasAlphaRef = true;
