@@ -694,6 +694,7 @@ Valley ValleyBuilder::Build() {
     BuildVegetation();
     BuildRocks();
     BuildFenceAndRoad();
+    BuildBridge();
     BuildGrass();
     BuildBird();
     BuildMarkers();
