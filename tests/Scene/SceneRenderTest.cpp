@@ -146,3 +146,25 @@ TEST_F(SceneRenderTest, WrittenSceneDrawsWhereItsObjectsAre) {
     // Beyond the terrain's edge only the far sky is left.
     EXPECT_TRUE(image.At(1, 1).Near(0, 0, 255)) << "sky " << image.At(1, 1);
 }
+
+TEST_F(SceneRenderTest, TextureCacheHoldsOneReferencePerEntry) {
+    IDirect3DTexture9* first = SolidTexture(0xFF112233);
+    IDirect3DTexture9* second = SolidTexture(0xFF445566);
+    {
+        Scene scene(dev);
+        scene.AddCachedTexture("a.dds", 0, first);
+        EXPECT_EQ(scene.FindCachedTexture("a.dds", 0), first);
+        EXPECT_EQ(scene.FindCachedTexture("a.dds", 1), nullptr);
+        first->AddRef();
+        EXPECT_EQ(first->Release(), 2u);  // the fixture's and the cache's
+        // Replacing gives the old texture's reference back.
+        scene.AddCachedTexture("a.dds", 0, second);
+        first->AddRef();
+        EXPECT_EQ(first->Release(), 1u);
+        scene.AddCachedTexture("a.dds", 0, second);  // the same again: still one
+        second->AddRef();
+        EXPECT_EQ(second->Release(), 2u);
+    }
+    second->AddRef();
+    EXPECT_EQ(second->Release(), 1u);  // the scene released its reference
+}
