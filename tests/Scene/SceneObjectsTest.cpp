@@ -10,6 +10,7 @@
 #include "Engine/GeomObject.h"
 #include "Engine/Light.h"
 #include "Engine/Material.h"
+#include "Engine/ObjectInspector.h"
 #include "Engine/ObjectModifiers.h"
 #include "Engine/Scene.h"
 #include "Engine/Timer.h"
@@ -287,4 +288,19 @@ TEST(SceneObjects, MeshFramesBlendPositionsAndNormals) {
     GeomObject still(message.geomobject(0), nullptr);
     still.StartMeshAnimation(500, 500, 0, 1, -1, false);
     EXPECT_FALSE(still.meshClock.running);
+}
+
+TEST(ObjectInspector, RegistryKeepsOrderAndForgetsTheDead) {
+    ObjectInspector* inspector = GetObjectInspector();
+    size_t before = inspector->registeredObjects.size();
+    GeomObject a("A"), c("C");
+    GeomObject* b = new GeomObject("B");
+    // Registered in construction order: A, C, B.
+    inspector->selectedObject = b;
+    delete b;
+    ASSERT_EQ(inspector->registeredObjects.size(), before + 2);
+    EXPECT_EQ(inspector->registeredObjects[before], static_cast<CObjectInformation*>(&a));
+    EXPECT_EQ(inspector->registeredObjects[before + 1], static_cast<CObjectInformation*>(&c));
+    // A destroyed selection is not left dangling for the user camera.
+    EXPECT_EQ(inspector->selectedObject, nullptr);
 }
