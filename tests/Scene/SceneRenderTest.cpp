@@ -168,3 +168,39 @@ TEST_F(SceneRenderTest, TextureCacheHoldsOneReferencePerEntry) {
     second->AddRef();
     EXPECT_EQ(second->Release(), 1u);  // the scene released its reference
 }
+
+TEST_F(SceneRenderTest, ScreenRectangleOfAnObject) {
+    SceneFile file;
+    file.AddMaterial("Green", MaterialColors::White());
+    auto& inside = file.AddObject("Inside", "", Identity());
+    AddMesh(AddMeshFrame(inside, 0), Square("Green", 0.5f));
+    // Far to the camera's left (+x is on the left when looking along +y).
+    auto& edge = file.AddObject("Edge", "", Translation(2.6f, 0, 0));
+    AddMesh(AddMeshFrame(edge, 0), Square("Green", 1));
+    auto& gone = file.AddObject("Gone", "", Translation(0, -20, 0));
+    AddMesh(AddMeshFrame(gone, 0), Square("Green", 0.5f));
+    file.AddCamera("Camera01_1", CameraWorld({0, -5, 0}, {0, 0, 0}), PerspectiveFovLH(0.9f, 1.0f, 0.1f, 100.0f));
+    SceneFolder folder;
+    folder.Write("rect.sss", file);
+    Scene scene(dev);
+    scene.LoadScene("rect.sss", nullptr);
+    Camera* camera = scene.currentCamera;
+    camera->Apply(dev);
+    float minX, minY, maxX, maxY;
+    scene.GetGeomObject("Inside")->GetScreenRect(camera, &minX, &minY, &maxX, &maxY);
+    int x0, y0, x1, y1;
+    Project(camera, D3DXVECTOR3(0.5f, 0, 0.5f), &x0, &y0);
+    Project(camera, D3DXVECTOR3(-0.5f, 0, -0.5f), &x1, &y1);
+    EXPECT_NEAR(minX, x0, 1);
+    EXPECT_NEAR(maxX, x1, 1);
+    EXPECT_NEAR(minY, y0, 1);
+    EXPECT_NEAR(maxY, y1, 1);
+    // Crossing the left edge: the clamped intersection is the left edge.
+    scene.GetGeomObject("Edge")->GetScreenRect(camera, &minX, &minY, &maxX, &maxY);
+    EXPECT_FLOAT_EQ(minX, 0);
+    EXPECT_GT(maxX, 0);
+    // Behind the camera and not crossing the side planes: untouched.
+    scene.GetGeomObject("Gone")->GetScreenRect(camera, &minX, &minY, &maxX, &maxY);
+    EXPECT_FLOAT_EQ(minX, 3.4028235e38f);
+    EXPECT_FLOAT_EQ(maxX, 1.1754944e-38f);
+}
