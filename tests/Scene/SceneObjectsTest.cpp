@@ -121,6 +121,15 @@ TEST(ObjectGraph, CylindricalBillboardTurnsItsYAxisToTheCamera) {
     D3DXVec3Normalize(&toCamera, &toCamera);
     EXPECT_NEAR(D3DXVec3Dot(&y, &toCamera), 1, 1e-4);
     EXPECT_NEAR(ray.worldMatrix._41, 5, 1e-5);
+
+    // The camera straight above: no direction to turn to, no NaN.
+    camera.worldMatrix._41 = 5;
+    camera.worldMatrix._42 = 0;
+    Object::SetCamera(&camera);
+    ray.UpdateWorldTransform(identity);
+    Object::SetCamera(nullptr);
+    for (int i = 0; i < 16; ++i) EXPECT_TRUE(std::isfinite((&ray.worldMatrix._11)[i]));
+    EXPECT_NEAR(ray.worldMatrix._11, 1, 1e-6);
 }
 
 TEST(SceneObjects, CloningSharesWhatItMaySharesAndOwnsTheRest) {
