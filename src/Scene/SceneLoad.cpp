@@ -188,8 +188,9 @@ void Scene::LoadScene(const std::string& fileName, CLoadingProgressHandler* prog
             Object* object = item.second;
             Object* parent = nullptr;
             if (!object->parentName.empty()) {
-                auto local = loaded.find(object->parentName);
-                if (local != loaded.end()) {
+                // The first of the file's objects of that name.
+                auto local = loaded.lower_bound(object->parentName);
+                if (local != loaded.end() && local->first == object->parentName) {
                     parent = local->second;
                 } else {
                     parent = GetObject(object->parentName);

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "Engine/Camera.h"
 #include "Engine/FarObject.h"
 #include "Engine/GeomObject.h"
 #include "Engine/Light.h"
 #include "Engine/Material.h"
+#include "Engine/ObjectInspector.h"
 #include "Engine/ObjectModifiers.h"
 #include "Engine/Scene.h"
 #include "Engine/Timer.h"
@@ -119,6 +121,15 @@ TEST(ObjectGraph, CylindricalBillboardTurnsItsYAxisToTheCamera) {
     D3DXVec3Normalize(&toCamera, &toCamera);
     EXPECT_NEAR(D3DXVec3Dot(&y, &toCamera), 1, 1e-4);
     EXPECT_NEAR(ray.worldMatrix._41, 5, 1e-5);
+
+    // The camera straight above: no direction to turn to, no NaN.
+    camera.worldMatrix._41 = 5;
+    camera.worldMatrix._42 = 0;
+    Object::SetCamera(&camera);
+    ray.UpdateWorldTransform(identity);
+    Object::SetCamera(nullptr);
+    for (int i = 0; i < 16; ++i) EXPECT_TRUE(std::isfinite((&ray.worldMatrix._11)[i]));
+    EXPECT_NEAR(ray.worldMatrix._11, 1, 1e-6);
 }
 
 TEST(SceneObjects, CloningSharesWhatItMaySharesAndOwnsTheRest) {
@@ -248,4 +259,57 @@ TEST(Modifiers, RotationAndNoise) {
     noise.Apply(&boat);
     EXPECT_FLOAT_EQ(boat.worldMatrix._41, 0);
     EXPECT_EQ(noise.GetName(), "NoiseTranslation");
+}
+
+TEST(SceneObjects, MeshFramesBlendPositionsAndNormals) {
+    SetDebugTimerMode();
+    GetGlobalTimer()->SetTime(0);
+    SceneFile file;
+    file.AddMaterial("Mat", MaterialColors::White());
+    auto& fish = file.AddObject("Fish", "", Identity());
+    MeshData first = Triangle(), second = Triangle();
+    for (Vertex& v : second.vertices) {
+        v.position[0] += 1;
+        v.normal[0] = 1;
+        v.normal[2] = 0;
+    }
+    AddMesh(AddMeshFrame(fish, 0), first);
+    AddMesh(AddMeshFrame(fish, 1000), second);
+    ScenePack::Scene message = file.Message();
+    GeomObject object(message.geomobject(0), nullptr);
+    // Nothing moves before the animation starts.
+    object.UpdateAnimation();
+    object.StartMeshAnimation(0, 1000, 0, 1, -1, false);
+    GetGlobalTimer()->SetTime(0.25f);
+    object.UpdateAnimation();
+    Mesh* mesh = object.GetMesh(0);
+    const BYTE* data = static_cast<const BYTE*>(mesh->GetVertexRange()->GetData(false));
+    float x, nx, nz;
+    std::memcpy(&x, data, 4);
+    std::memcpy(&nx, data + 12, 4);
+    std::memcpy(&nz, data + 20, 4);
+    EXPECT_NEAR(x, -0.5f + 0.25f, 1e-5);
+    EXPECT_NEAR(nx, 0.25f, 1e-5);
+    EXPECT_NEAR(nz, 0.75f, 1e-5);
+    // The meshes of an animated object are rewritten every frame.
+    EXPECT_TRUE(mesh->GetVertexUsage() & D3DUSAGE_DYNAMIC);
+    // Start and end equal, or reversed: nothing happens.
+    GeomObject still(message.geomobject(0), nullptr);
+    still.StartMeshAnimation(500, 500, 0, 1, -1, false);
+    EXPECT_FALSE(still.meshClock.running);
+}
+
+TEST(ObjectInspector, RegistryKeepsOrderAndForgetsTheDead) {
+    ObjectInspector* inspector = GetObjectInspector();
+    size_t before = inspector->registeredObjects.size();
+    GeomObject a("A"), c("C");
+    GeomObject* b = new GeomObject("B");
+    // Registered in construction order: A, C, B.
+    inspector->selectedObject = b;
+    delete b;
+    ASSERT_EQ(inspector->registeredObjects.size(), before + 2);
+    EXPECT_EQ(inspector->registeredObjects[before], static_cast<CObjectInformation*>(&a));
+    EXPECT_EQ(inspector->registeredObjects[before + 1], static_cast<CObjectInformation*>(&c));
+    // A destroyed selection is not left dangling for the user camera.
+    EXPECT_EQ(inspector->selectedObject, nullptr);
 }
