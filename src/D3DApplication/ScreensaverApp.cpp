@@ -615,6 +615,9 @@ void CScreensaverApp::SetupFont()
     // The fonts are built-in resources; a font file in the current folder
     // is never read instead.
     const bool russian = GetLanguageCode() == "ru";
+    // The Russian font's character bytes are code page 1251, and its kerning
+    // pairs are read through it.
+    m_pFont->SetCodePage(russian ? 1251 : 1252);
     m_pFont->LoadFromResource(russian ? "rusfont.fnt" : "newfont.fnt");
     const int lineHeight = m_pFont->GetLineHeight() > 0 ? m_pFont->GetLineHeight() : 15;
     m_fFontScale = (m_BackBufferDesc.Height / 768.0f) * 15.0f / lineHeight * GetTextScale();

@@ -73,6 +73,13 @@ HRESULT SwapChain::Present(const RECT*, const RECT*, HWND, const struct _RGNDATA
         SDL_GL_GetDrawableSize(m_window, &w, &h);
         glViewport(0, 0, w, h);
         device->PresentBlit(m_front->Store()->GlTexture(), m_back->Width(), m_back->Height(), nullptr, true);
+        // INTERVAL_IMMEDIATE presents at once; DEFAULT and ONE wait for the
+        // display's refresh. A driver without swap control presents at once.
+        const int interval = m_pp.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1;
+        if (interval != m_swapInterval) {
+            SDL_GL_SetSwapInterval(interval);
+            m_swapInterval = interval;
+        }
         device->Gl()->Swap(m_window);
         device->Gl()->MakeCurrentOn(nullptr);
     }

@@ -41,6 +41,8 @@ private:
     bool m_implicit;
     D3DPRESENT_PARAMETERS m_pp = {};
     SDL_Window* m_window = nullptr;
+    // The swap interval last asked of the window's drawable (-1: not yet).
+    int m_swapInterval = -1;
     Surface* m_back = nullptr;
     Surface* m_front = nullptr;
 };

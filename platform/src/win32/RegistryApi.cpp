@@ -478,19 +478,22 @@ LSTATUS WINAPI RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWORD, HAN
     if (!event)
         return ERROR_INVALID_HANDLE;
     RegistryStore& store = RegistryStore::Instance();
-    std::string before;
-    LONG rc = store.Read([&](const RegTree& tree) -> LONG {
-        before = Snapshot(tree, k, bWatchSubtree != FALSE);
-        return ERROR_SUCCESS;
-    });
+    std::string before, version;
+    LONG rc = store.Read(
+        [&](const RegTree& tree) -> LONG {
+            before = Snapshot(tree, k, bWatchSubtree != FALSE);
+            return ERROR_SUCCESS;
+        },
+        version);
     if (rc != ERROR_SUCCESS && rc != ERROR_BADDB)
         return rc;
     const bool subtree = bWatchSubtree != FALSE;
     // The store has no change feed: a watcher polls the file's version, and
     // compares what it watches when the version moves. It ends after one
     // notice, as a Windows watch does, or when the key's handle is closed.
-    std::thread([k, subtree, before, event, hKey, &store]() mutable {
-        std::string version = store.Version();
+    // The version goes with the snapshot: a change made before the watcher
+    // thread first looks is still a change.
+    std::thread([k, subtree, before, version, event, hKey, &store]() mutable {
         for (;;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             {

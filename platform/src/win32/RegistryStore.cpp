@@ -540,6 +540,12 @@ bool RegistryStore::Refresh(bool& corrupt)
 
 LONG RegistryStore::Read(const std::function<LONG(const RegTree&)>& fn)
 {
+    std::string version;
+    return Read(fn, version);
+}
+
+LONG RegistryStore::Read(const std::function<LONG(const RegTree&)>& fn, std::string& version)
+{
     std::lock_guard<std::mutex> lock(StoreMutex());
     int fd = LockFd();
     if (fd >= 0)
@@ -547,6 +553,7 @@ LONG RegistryStore::Read(const std::function<LONG(const RegTree&)>& fn)
         }
     bool corrupt = false;
     Refresh(corrupt);
+    version = FileIdentity();
     LONG result = corrupt ? ERROR_BADDB : fn(m_cache);
     if (fd >= 0)
         flock(fd, LOCK_UN);

@@ -65,6 +65,9 @@ public:
     // Runs fn on the current contents under a shared lock. Returns
     // ERROR_BADDB when the store file cannot be read back, else fn's result.
     LONG Read(const std::function<LONG(const RegTree&)>& fn);
+    // The same, also giving the version of the file that fn saw, taken under
+    // the same lock, so that a watcher misses no change made after it.
+    LONG Read(const std::function<LONG(const RegTree&)>& fn, std::string& version);
     // Runs fn under the exclusive lock on contents re-read from the file; when
     // fn returns ERROR_SUCCESS and sets changed, the store is written
     // atomically. A corrupt file is first moved aside as *.bad.
