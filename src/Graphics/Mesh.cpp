@@ -152,6 +152,11 @@ Mesh::Mesh(const ScenePack::Mesh& record, IMeshScene* scene, IMeshParent* parent
     if (m_VertexCount > 0) CreateBuffers(!skinned && optimise);
 
     Material* material = scene ? scene->GetMeshMaterial(record.materialname()) : nullptr;
+    if (material && material->GetMapSet().IsPresent(SlotLight) &&
+        ((m_VertexFormat & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT) == 1)
+        // A light map authored for a second set that this mesh lacks would read
+        // coordinates that are not there: it shares set 0 with the diffuse map.
+        material->GetMapSet().GetMap(SlotLight)->SetTexCoordIndex(0);
     if (!material && scene) material = scene->MakeDefaultMeshMaterial(record.materialname());
     if (material) SetMaterial(material);
     ComputeBounds();

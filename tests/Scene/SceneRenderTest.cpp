@@ -8,6 +8,7 @@
 #include "Engine/Camera.h"
 #include "Engine/FarObject.h"
 #include "Engine/GeomObject.h"
+#include "Engine/Material.h"
 #include "Engine/Scene.h"
 #include "Engine/Timer.h"
 #include "SceneTestSupport.h"
@@ -203,4 +204,48 @@ TEST_F(SceneRenderTest, ScreenRectangleOfAnObject) {
     scene.GetGeomObject("Gone")->GetScreenRect(camera, &minX, &minY, &maxX, &maxY);
     EXPECT_FLOAT_EQ(minX, 3.4028235e38f);
     EXPECT_FLOAT_EQ(maxX, 1.1754944e-38f);
+}
+
+// A light map authored for set 1 on a mesh that has only set 0: the mesh
+// points the map at set 0. The light map is bright on its right half, dark
+// on its left; set 0 reads the right half, a missing set 1 would read (0, 0).
+TEST_F(SceneRenderTest, LightMapOfAOneSetMeshReadsSetZero) {
+    SceneFile file;
+    file.AddImage("white.tga", Solid(0xFFFFFFFF));
+    std::vector<uint32_t> shade(16);
+    for (int i = 0; i < 16; ++i)
+        shade[i] = (i % 4) < 2 ? 0xFF202020 : 0xFFC0C0C0;
+    file.AddImage("shade.tga", EncodeTga(4, 4, shade));
+    auto& lit = file.AddMaterial("Lit", MaterialColors::White());
+    AddTextureMap(lit, "Diffuse", "white.tga", 0);
+    AddTextureMap(lit, "Light", "shade.tga", 1);
+    auto& twoSets = file.AddMaterial("LitTwoSets", MaterialColors::White());
+    AddTextureMap(twoSets, "Diffuse", "white.tga", 0);
+    AddTextureMap(twoSets, "Light", "shade.tga", 1);
+    MeshData one = Square("Lit", 2);
+    for (Vertex& v : one.vertices) {
+        v.uv[0][0] = 0.875f;
+        v.uv[0][1] = 0.5f;
+    }
+    AddMesh(AddMeshFrame(file.AddObject("Patch", "", Identity()), 0), one);
+    AddMesh(AddMeshFrame(file.AddObject("Other", "", Translation(0, 50, 0)), 0),
+            Square("LitTwoSets", 1, kPositionNormalTex2));
+    file.AddCamera("Camera01_1", CameraWorld({0, -6, 0}, {0, 0, 0}), PerspectiveFovLH(0.9f, 1.0f, 0.1f, 1000.0f));
+    SceneFolder folder;
+    folder.Write("patch.sss", file);
+    Scene scene(dev);
+    scene.LoadScene("patch.sss", nullptr);
+    GeomObject* patch = scene.GetGeomObject("Patch");
+    ASSERT_NE(patch, nullptr);
+    Material* material = patch->GetMesh(0)->GetMaterial();
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(material->GetMapSet().GetLightMap().GetTexCoordIndex(), 0u);
+    // A mesh with both sets keeps the authored one.
+    EXPECT_EQ(scene.GetGeomObject("Other")->GetMesh(0)->GetMaterial()->GetMapSet().GetLightMap().GetTexCoordIndex(),
+              1u);
+
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    scene.Update();
+    const Image image = ReadBack();
+    EXPECT_TRUE(image.At(32, 32).Near(0xC0, 0xC0, 0xC0, 6)) << image.At(32, 32);
 }
