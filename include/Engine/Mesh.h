@@ -130,6 +130,10 @@ public:
     void CreateBoneInfoBuffer();
     void SetVertexBufferUsage(DWORD usage);
     void UpdateGeometry(DWORD usage) { SetVertexBufferUsage(usage); }
+    // Puts another vertex range, in another vertex format, in place of the
+    // mesh's own (CPU skinning gives two-set meshes a three-set layout); the
+    // CPU copy of the vertices becomes the range's content.
+    void ReplaceVertexBuffer(const CManagedVertexBufferPtr& range, DWORD format);
 
     // Drawing.
     bool IsInFrustum(bool recompute);

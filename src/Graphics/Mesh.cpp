@@ -358,6 +358,20 @@ void Mesh::CreateBoneInfoBuffer() {
     }
 }
 
+void Mesh::ReplaceVertexBuffer(const CManagedVertexBufferPtr& range, DWORD format) {
+    UINT stride = D3DXGetFVFVertexSize(format);
+    if (!range || stride == 0) return;
+    m_VertexRange = range;
+    m_VertexFormat = format;
+    m_Stride = stride;
+    // A fresh array: plain copies of this mesh share the old one and keep
+    // their own format.
+    auto vertices = std::make_shared<std::vector<BYTE>>(size_t(m_VertexCount) * stride, BYTE(0));
+    const BYTE* src = static_cast<const BYTE*>(range->GetData(false));
+    if (src) std::memcpy(vertices->data(), src, std::min<size_t>(vertices->size(), range->GetSize()));
+    m_Vertices = std::move(vertices);
+}
+
 void Mesh::SetVertexBufferUsage(DWORD usage) {
     std::string tag = Tag();
     auto remake = [&](CManagedVertexBufferPtr& range) {

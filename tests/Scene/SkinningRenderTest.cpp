@@ -197,3 +197,97 @@ TEST(SkeletalModifier, BoneListProblemsAreReportedAndSkipped)
     EXPECT_EQ(other.GetBoneCount(), 0u);
     CRenderStateManager::DestroyInstance();
 }
+
+// A skinned square with two texture sets: the modifier gives it a buffer of
+// its own in the three-set layout (position, normal, three sets), skins into
+// it, and the square draws in the bones' pose with its light map read
+// through set 1.
+TEST_F(SkinningRenderTest, TwoSetMeshIsSkinnedIntoAThreeSetBuffer)
+{
+    SceneFile file;
+    file.AddImage("green.tga", EncodeTga(4, 4, std::vector<uint32_t>(16, 0xFF00FF00)));
+    // Dark on the left half, bright on the right: set 1 points right.
+    std::vector<uint32_t> shade(16);
+    for (int i = 0; i < 16; ++i)
+        shade[i] = (i % 4) < 2 ? 0xFF202020 : 0xFFC0C0C0;
+    file.AddImage("shade.tga", EncodeTga(4, 4, shade));
+    auto& skin = file.AddMaterial("Skin", MaterialColors::White());
+    AddTextureMap(skin, "Diffuse", "green.tga", 0);
+    AddTextureMap(skin, "Light", "shade.tga", 1);
+    file.AddObject("Bone01", "", Identity());
+    auto& moving = file.AddObject("Bone02", "", Identity());
+    AddMatrixKey(*moving.mutable_object(), 1000, Translation(1, 0, 0));
+    MeshData square = SkinnedSquare();
+    square.vertexFormat = kSkinnedTex2;
+    for (Vertex& v : square.vertices) {
+        v.uv[1][0] = 0.875f;
+        v.uv[1][1] = 0.5f;
+    }
+    AddMesh(AddMeshFrame(file.AddObject("Skin01", "", Translation(0, 0, 0.5f)), 0), square);
+    file.AddCamera("Camera01_1", CameraWorld({0, -6, 0}, {0, 0, 0}), PerspectiveFovLH(0.9f, 1.0f, 0.1f, 1000.0f));
+    SceneFolder folder;
+    folder.Write("twosets.sss", file);
+
+    SetDebugTimerMode();
+    GetGlobalTimer()->SetTime(0);
+    Scene scene(dev);
+    scene.LoadScene("twosets.sss", nullptr);
+    GeomObject* body = scene.GetGeomObject("Skin01");
+    Object* bone = scene.GetObject("Bone02");
+    ASSERT_NE(body, nullptr);
+    ASSERT_NE(bone, nullptr);
+    Mesh* mesh = body->GetMesh(0);
+    ASSERT_EQ(mesh->GetVertexFormat(), DWORD(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX2));
+    SkeletalAnimationModifierSSE modifier(&scene);
+    body->AddModifier(&modifier);
+    bone->StartMatrixAnimation(0, 1000, 0, 1, 1, false, false);
+    std::vector<Image> images;
+    for (float t : {0.0f, 1.25f}) {
+        GetGlobalTimer()->SetTime(t);
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        scene.Update();
+        images.push_back(ReadBack());
+    }
+    body->modifiers.clear();
+
+    EXPECT_EQ(mesh->GetVertexFormat(), DWORD(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX3));
+    EXPECT_EQ(mesh->GetStride(), 48u);
+    CManagedVertexBufferPtr range = mesh->GetVertexRange();
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->GetTag(), "Skin01mesh00_skeletal");
+    EXPECT_EQ(range->GetUsage(), DWORD(D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY));
+    ASSERT_GE(range->GetSize(), 4u * 48);
+    // The second pose, in world space: the right edge follows bone 2 to
+    // x = 2, the left edge stays; the sets ride along, set 2 empty.
+    const float* v = static_cast<const float*>(range->GetData(false));
+    const float expectedX[4] = {-1, 2, 2, -1}, expectedZ[4] = {-0.5f, -0.5f, 1.5f, 1.5f};
+    for (int i = 0; i < 4; ++i, v += 12) {
+        EXPECT_NEAR(v[0], expectedX[i], 1e-4f) << i;
+        EXPECT_NEAR(v[1], 0, 1e-4f) << i;
+        EXPECT_NEAR(v[2], expectedZ[i], 1e-4f) << i;
+        EXPECT_NEAR(v[4], -1, 1e-4f) << "normal " << i;
+        EXPECT_FLOAT_EQ(v[6], (expectedX[i] < 0 ? 0.0f : 1.0f)) << "set 0 " << i;
+        EXPECT_FLOAT_EQ(v[8], 0.875f) << "set 1 " << i;
+        EXPECT_FLOAT_EQ(v[10], 0) << "set 2 " << i;
+        EXPECT_FLOAT_EQ(v[11], 0) << "set 2 " << i;
+    }
+    // The CPU copy is the new layout too (bind pose, world space).
+    ASSERT_EQ(mesh->GetVertexData().size(), 4u * 48);
+
+    // Drawn: the square grew by half, green lit by the bright half of the
+    // light map.
+    ASSERT_EQ(images.size(), 2u);
+    const int before = Green(images[0]), after = Green(images[1]);
+    EXPECT_GT(before, 200);
+    EXPECT_NEAR(static_cast<double>(after) / before, 1.5, 0.1);
+    D3DXMATRIX view, projection;
+    const D3DXVECTOR3 eye(0, -6, 0), at(0, 0, 0), up(0, 0, 1), beyond(1.5f, 0, 0.5f);
+    D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+    D3DXMatrixPerspectiveFovLH(&projection, 0.9f, 1.0f, 0.1f, 1000.0f);
+    D3DXVECTOR3 screen;
+    const D3DXMATRIX viewProjection = view * projection;
+    D3DXVec3TransformCoord(&screen, &beyond, &viewProjection);
+    const int x = static_cast<int>((screen.x + 1) * 32), y = static_cast<int>((1 - screen.y) * 32);
+    EXPECT_LT(images[0].At(x, y).g, 64);
+    EXPECT_NEAR(images[1].At(x, y).g, 0xC0, 8) << images[1].At(x, y);
+}
