@@ -210,6 +210,7 @@ Mesh& Mesh::operator=(const Mesh& other) {
     m_BoneVariable = other.m_BoneVariable;
     m_BonesResolved = other.m_BonesResolved;
     m_MissingBones = other.m_MissingBones;
+    m_RenderInformation = other.m_RenderInformation;
     return *this;
 }
 

@@ -4,7 +4,11 @@
 // pixels at the projected points of the objects must show their colours.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "../Graphics/GraphicsTestDevice.h"
+#include "Engine/CDeviceStateDump.h"
 #include "Engine/Camera.h"
 #include "Engine/FarObject.h"
 #include "Engine/GeomObject.h"
@@ -248,4 +252,46 @@ TEST_F(SceneRenderTest, LightMapOfAOneSetMeshReadsSetZero) {
     scene.Update();
     const Image image = ReadBack();
     EXPECT_TRUE(image.At(32, 32).Near(0xC0, 0xC0, 0xC0, 6)) << image.At(32, 32);
+}
+
+// The render-information switch of a mesh: its next draw writes the device
+// state and the drawn mesh of each pass into a folder of the log folder,
+// then the switch is off again.
+TEST_F(SceneRenderTest, RenderInformationDumpsOneDrawOfTheMesh) {
+    SceneFile file;
+    file.AddImage("green.tga", Solid(0xFF00FF00));
+    AddTextureMap(file.AddMaterial("Green", MaterialColors::White()), "Diffuse", "green.tga");
+    AddMesh(AddMeshFrame(file.AddObject("Crate", "", Identity()), 0), Square("Green", 1));
+    file.AddCamera("Camera01_1", CameraWorld({0, -6, 0}, {0, 0, 0}), PerspectiveFovLH(0.9f, 1.0f, 0.1f, 1000.0f));
+    SceneFolder folder;
+    folder.Write("crate.sss", file);
+    Scene scene(dev);
+    scene.LoadScene("crate.sss", nullptr);
+    Mesh* mesh = scene.GetGeomObject("Crate")->GetMesh(0);
+    EXPECT_FALSE(mesh->GetRenderInformation()) << "off when built";
+    mesh->SetRenderInformation(true);
+    EXPECT_TRUE(Mesh(*mesh).GetRenderInformation()) << "copies carry it";
+
+    graphics_test::LogMark mark;
+    scene.Update();
+    scene.Update();
+    const std::string log = mark.Since();
+    const std::string line = "Out render information 0 mesh of Crate object";
+    ASSERT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "one draw only";
+    EXPECT_FALSE(mesh->GetRenderInformation());
+
+    const std::string dump = CDeviceStateDump("Crate_Mesh00_Pass00").GetFolder();
+    std::ifstream states(dump + "/RenderStates.txt");
+    EXPECT_TRUE(states.good()) << dump;
+    std::ifstream meshFile(dump + "/Mesh.txt");
+    ASSERT_TRUE(meshFile.good()) << dump;
+    std::stringstream text;
+    text << meshFile.rdbuf();
+    EXPECT_NE(text.str().find("VertexFormat: 0x00000112\r\nStride: 32\r\nVertices: 4\r\nFaces: 2\r\n"),
+              std::string::npos)
+        << text.str();
+    // The first corner (-1, 0, -1) in the vertex range.
+    EXPECT_NE(text.str().find("v 0: -1.000000 0.000000 -1.000000"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("f "), std::string::npos);
 }
