@@ -216,10 +216,7 @@ TEST_F(SceneRenderTest, ScreenRectangleOfAnObject) {
 TEST_F(SceneRenderTest, LightMapOfAOneSetMeshReadsSetZero) {
     SceneFile file;
     file.AddImage("white.tga", Solid(0xFFFFFFFF));
-    std::vector<uint32_t> shade(16);
-    for (int i = 0; i < 16; ++i)
-        shade[i] = (i % 4) < 2 ? 0xFF202020 : 0xFFC0C0C0;
-    file.AddImage("shade.tga", EncodeTga(4, 4, shade));
+    file.AddImage("shade.tga", scene_test::SplitShade());
     auto& lit = file.AddMaterial("Lit", MaterialColors::White());
     AddTextureMap(lit, "Diffuse", "white.tga", 0);
     AddTextureMap(lit, "Light", "shade.tga", 1);

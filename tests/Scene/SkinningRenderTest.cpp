@@ -16,6 +16,7 @@
 #include "SceneTestSupport.h"
 
 #include <cstdlib>
+#include <functional>
 
 using namespace SceneWriter;
 using graphics_test::Image;
@@ -77,13 +78,16 @@ protected:
     UINT Width() const override { return 64; }
     UINT Height() const override { return 64; }
 
-    // Renders the puppet at the two key frames, skinned on the GPU or CPU.
-    std::vector<Image> RenderBothPoses(bool hardware)
+    // Renders the puppet (or another scene file of the same cast) at the two
+    // key frames, skinned on the GPU or CPU; 'inspect' sees the skinned
+    // object before the scene goes.
+    std::vector<Image> RenderBothPoses(bool hardware, const char* fileName = "puppet.sss",
+                                       const std::function<void(GeomObject*)>& inspect = nullptr)
     {
         SetDebugTimerMode();
         GetGlobalTimer()->SetTime(0);
         Scene scene(dev);
-        scene.LoadScene("puppet.sss", nullptr);
+        scene.LoadScene(fileName, nullptr);
         GeomObject* body = scene.GetGeomObject("Skin01");
         Object* bone = scene.GetObject("Bone02");
         EXPECT_NE(body, nullptr);
@@ -113,6 +117,8 @@ protected:
         if (!hardware) {
             EXPECT_EQ(modifier.GetBoneCount(), 2u);
         }
+        if (inspect)
+            inspect(body);
         body->modifiers.clear();
         return images;
     }
@@ -125,6 +131,21 @@ protected:
                 ++count;
         return count;
     }
+    // Where a world point lands on the 64 x 64 target under the puppet
+    // scenes' camera.
+    static void Project(const D3DXVECTOR3& point, int* x, int* y)
+    {
+        D3DXMATRIX view, projection;
+        const D3DXVECTOR3 eye(0, -6, 0), at(0, 0, 0), up(0, 0, 1);
+        D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+        D3DXMatrixPerspectiveFovLH(&projection, 0.9f, 1.0f, 0.1f, 1000.0f);
+        D3DXVECTOR3 screen;
+        const D3DXMATRIX viewProjection = view * projection;
+        D3DXVec3TransformCoord(&screen, &point, &viewProjection);
+        *x = static_cast<int>((screen.x + 1) * 32);
+        *y = static_cast<int>((1 - screen.y) * 32);
+    }
+    static void InspectSkeletalBuffer(Mesh* mesh);
     static int Green(const Image& image)
     {
         int count = 0;
@@ -150,14 +171,8 @@ TEST_F(SkinningRenderTest, HardwareAndSoftwareSkinningAgreeAtTwoKeyFrames)
     EXPECT_NEAR(static_cast<double>(after) / before, 1.5, 0.1);
     // Beyond the old edge (x = 1.5 in the world) is green only in the second
     // pose.
-    D3DXMATRIX view, projection;
-    const D3DXVECTOR3 eye(0, -6, 0), at(0, 0, 0), up(0, 0, 1), beyond(1.5f, 0, 0);
-    D3DXMatrixLookAtLH(&view, &eye, &at, &up);
-    D3DXMatrixPerspectiveFovLH(&projection, 0.9f, 1.0f, 0.1f, 1000.0f);
-    D3DXVECTOR3 screen;
-    const D3DXMATRIX viewProjection = view * projection;
-    D3DXVec3TransformCoord(&screen, &beyond, &viewProjection);
-    const int x = static_cast<int>((screen.x + 1) * 32), y = static_cast<int>((1 - screen.y) * 32);
+    int x, y;
+    Project(D3DXVECTOR3(1.5f, 0, 0), &x, &y);
     EXPECT_LT(software[0].At(x, y).g, 64);
     EXPECT_GT(software[1].At(x, y).g, 192);
     for (int pose = 0; pose < 2; ++pose) {
@@ -206,11 +221,8 @@ TEST_F(SkinningRenderTest, TwoSetMeshIsSkinnedIntoAThreeSetBuffer)
 {
     SceneFile file;
     file.AddImage("green.tga", EncodeTga(4, 4, std::vector<uint32_t>(16, 0xFF00FF00)));
-    // Dark on the left half, bright on the right: set 1 points right.
-    std::vector<uint32_t> shade(16);
-    for (int i = 0; i < 16; ++i)
-        shade[i] = (i % 4) < 2 ? 0xFF202020 : 0xFFC0C0C0;
-    file.AddImage("shade.tga", EncodeTga(4, 4, shade));
+    // Set 1 points into the bright half.
+    file.AddImage("shade.tga", scene_test::SplitShade());
     auto& skin = file.AddMaterial("Skin", MaterialColors::White());
     AddTextureMap(skin, "Diffuse", "green.tga", 0);
     AddTextureMap(skin, "Light", "shade.tga", 1);
@@ -228,28 +240,24 @@ TEST_F(SkinningRenderTest, TwoSetMeshIsSkinnedIntoAThreeSetBuffer)
     SceneFolder folder;
     folder.Write("twosets.sss", file);
 
-    SetDebugTimerMode();
-    GetGlobalTimer()->SetTime(0);
-    Scene scene(dev);
-    scene.LoadScene("twosets.sss", nullptr);
-    GeomObject* body = scene.GetGeomObject("Skin01");
-    Object* bone = scene.GetObject("Bone02");
-    ASSERT_NE(body, nullptr);
-    ASSERT_NE(bone, nullptr);
-    Mesh* mesh = body->GetMesh(0);
-    ASSERT_EQ(mesh->GetVertexFormat(), DWORD(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX2));
-    SkeletalAnimationModifierSSE modifier(&scene);
-    body->AddModifier(&modifier);
-    bone->StartMatrixAnimation(0, 1000, 0, 1, 1, false, false);
-    std::vector<Image> images;
-    for (float t : {0.0f, 1.25f}) {
-        GetGlobalTimer()->SetTime(t);
-        dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
-        scene.Update();
-        images.push_back(ReadBack());
-    }
-    body->modifiers.clear();
+    const std::vector<Image> images =
+        RenderBothPoses(false, "twosets.sss", [](GeomObject* body) { InspectSkeletalBuffer(body->GetMesh(0)); });
 
+    // Drawn: the square grew by half, green lit by the bright half of the
+    // light map.
+    ASSERT_EQ(images.size(), 2u);
+    const int before = Green(images[0]), after = Green(images[1]);
+    EXPECT_GT(before, 200);
+    EXPECT_NEAR(static_cast<double>(after) / before, 1.5, 0.1);
+    int x, y;
+    Project(D3DXVECTOR3(1.5f, 0, 0.5f), &x, &y);
+    EXPECT_LT(images[0].At(x, y).g, 64);
+    EXPECT_NEAR(images[1].At(x, y).g, 0xC0, 8) << images[1].At(x, y);
+}
+
+// The two-set square of the test above after its second pose.
+void SkinningRenderTest::InspectSkeletalBuffer(Mesh* mesh)
+{
     EXPECT_EQ(mesh->GetVertexFormat(), DWORD(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX3));
     EXPECT_EQ(mesh->GetStride(), 48u);
     CManagedVertexBufferPtr range = mesh->GetVertexRange();
@@ -272,22 +280,5 @@ TEST_F(SkinningRenderTest, TwoSetMeshIsSkinnedIntoAThreeSetBuffer)
         EXPECT_FLOAT_EQ(v[11], 0) << "set 2 " << i;
     }
     // The CPU copy is the new layout too (bind pose, world space).
-    ASSERT_EQ(mesh->GetVertexData().size(), 4u * 48);
-
-    // Drawn: the square grew by half, green lit by the bright half of the
-    // light map.
-    ASSERT_EQ(images.size(), 2u);
-    const int before = Green(images[0]), after = Green(images[1]);
-    EXPECT_GT(before, 200);
-    EXPECT_NEAR(static_cast<double>(after) / before, 1.5, 0.1);
-    D3DXMATRIX view, projection;
-    const D3DXVECTOR3 eye(0, -6, 0), at(0, 0, 0), up(0, 0, 1), beyond(1.5f, 0, 0.5f);
-    D3DXMatrixLookAtLH(&view, &eye, &at, &up);
-    D3DXMatrixPerspectiveFovLH(&projection, 0.9f, 1.0f, 0.1f, 1000.0f);
-    D3DXVECTOR3 screen;
-    const D3DXMATRIX viewProjection = view * projection;
-    D3DXVec3TransformCoord(&screen, &beyond, &viewProjection);
-    const int x = static_cast<int>((screen.x + 1) * 32), y = static_cast<int>((1 - screen.y) * 32);
-    EXPECT_LT(images[0].At(x, y).g, 64);
-    EXPECT_NEAR(images[1].At(x, y).g, 0xC0, 8) << images[1].At(x, y);
+    EXPECT_EQ(mesh->GetVertexData().size(), 4u * 48);
 }
