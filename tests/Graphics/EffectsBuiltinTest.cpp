@@ -156,19 +156,23 @@ TEST_F(BuiltinEffects, BasicEmptyDrawsTheTextureFactor)
     ExpectNear(Draw(*technique), 0x33, 0x66, 0x99);
 }
 
-TEST_F(BuiltinEffects, BasicDiffuseModulatesTheMap)
+TEST_F(BuiltinEffects, BasicDiffuseScalesOnlyAlphaByTheFactor)
 {
     Technique* technique = Plain("BasicDiffuse");
     ASSERT_NE(technique, nullptr);
     D3DXMATRIX identity;
     D3DXMatrixIdentity(&identity);
     technique->SetTexture("Diffuse", SolidTexture(D3DCOLOR_XRGB(200, 100, 50)));
-    technique->SetDword("TextureFactor", 0xFF808080);
+    // A material's factor: the opacity in the alpha byte, no colour.
+    technique->SetDword("TextureFactor", 0x80000000);
     technique->SetDword("DiffuseTexCoordIndex", 0);
-    technique->SetDword("AddressU", D3DTADDRESS_WRAP);
-    technique->SetDword("AddressV", D3DTADDRESS_WRAP);
+    technique->SetDword("DiffuseTransformFlags", D3DTTFF_DISABLE);
+    technique->SetDword("DiffuseAddressU", D3DTADDRESS_WRAP);
+    technique->SetDword("DiffuseAddressV", D3DTADDRESS_WRAP);
     technique->SetMatrix("DiffuseTransformMatrix", identity);
-    ExpectNear(Draw(*technique), 100, 50, 25);
+    const Pixel centre = Draw(*technique);
+    ExpectNear(centre, 200, 100, 50);
+    EXPECT_NEAR(centre.a, 128, 3);
 }
 
 TEST_F(BuiltinEffects, Diffuse2xAssemblyDoublesTheMap)
@@ -199,12 +203,14 @@ TEST_F(BuiltinEffects, DiffuseSkinMovesByItsBones)
     technique->SetMatrix("ViewProjectionMatrix", identity);
     technique->SetFloat4Array("BoneMatrices", bones, 6);
     technique->SetVector("MaterialDiffuse", D3DXVECTOR4(0.5f, 0.5f, 0.5f, 1));
-    technique->SetDword("AddressU", D3DTADDRESS_CLAMP);
-    technique->SetDword("AddressV", D3DTADDRESS_CLAMP);
+    technique->SetDword("DiffuseAddressU", D3DTADDRESS_CLAMP);
+    technique->SetDword("DiffuseAddressV", D3DTADDRESS_CLAMP);
+    // The mesh's bone information: three weights (the fourth is the rest of
+    // 1) and four byte indices.
     struct Skin {
+        float weights[3];
         unsigned char indices[4];
-        float weights[4];
-    } skin = {{0, 1, 0, 0}, {0, 1, 0, 0}};
+    } skin = {{0, 1, 0}, {0, 1, 0, 0}};
     ExpectNear(Draw(*technique, &skin, sizeof skin), 100, 50, 25);
 }
 

@@ -1,0 +1,243 @@
+// How a mesh reaches the screen: the frustum and occluder tests, the passes
+// of its material with the tangent and bone streams, and the debug view.
+#include <algorithm>
+#include <cstring>
+
+#include "Engine/CDebugInfo.h"
+#include "Engine/CRenderStateManager.h"
+#include "Engine/EffectVariable.h"
+#include "Engine/Log.h"
+#include "Engine/Material.h"
+#include "Engine/Mesh.h"
+
+namespace {
+
+D3DXPLANE g_CurrentFrustum[6];
+
+float g_DebugVectorsLength = 0.01f;
+// Shared by every mesh's occlusion test (main thread only).
+D3DXVECTOR3 g_OccluderCorners[8];
+
+}  // namespace
+
+const D3DXPLANE* GetCurrentFrustumPlanes() {
+    return g_CurrentFrustum;
+}
+
+void SetCurrentFrustumPlanes(const D3DXPLANE planes[6]) {
+    std::memcpy(g_CurrentFrustum, planes, sizeof(g_CurrentFrustum));
+}
+
+void Mesh::SetDebugVectorsLength(float length) {
+    g_DebugVectorsLength = length;
+}
+
+bool Mesh::IsInFrustum(bool recompute) {
+    if (!recompute) return m_FrustumResult;
+    const D3DXPLANE* planes = GetCurrentFrustumPlanes();
+    const D3DXMATRIX* world = static_cast<const D3DXMATRIX*>(CRenderStateManager::GetInstance()->GetTransform(D3DTS_WORLD));
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    if (!world) world = &identity;
+    if (std::memcmp(planes, m_CachedPlanes, sizeof(m_CachedPlanes)) == 0 &&
+        std::memcmp(world, &m_CachedWorld, sizeof(D3DXMATRIX)) == 0)
+        return m_FrustumResult;
+    std::memcpy(m_CachedPlanes, planes, sizeof(m_CachedPlanes));
+    m_CachedWorld = *world;
+    const D3DXMATRIX& parentWorld = m_Parent ? m_Parent->GetMeshParentWorld() : identity;
+    D3DXVECTOR3 corners[8];
+    for (int i = 0; i < 8; ++i) D3DXVec3TransformCoord(&corners[i], &m_Corners[i], &parentWorld);
+    m_FrustumResult = true;
+    for (int p = 0; p < 6 && m_FrustumResult; ++p) {
+        bool anyInside = false;
+        for (int i = 0; i < 8 && !anyInside; ++i) anyInside = D3DXPlaneDotCoord(&planes[p], &corners[i]) > 0;
+        if (!anyInside) m_FrustumResult = false;
+    }
+    return m_FrustumResult;
+}
+
+void Mesh::IsOccluded(IDirect3DDevice9*) {
+    m_Occluded = false;
+    if (!m_Occluders || (m_Parent && !m_Parent->IsMeshOcclusionTestOn())) return;
+    size_t count = m_Occluders->GetOccluderPlaneSetCount();
+    if (count == 0) return;
+    const D3DXMATRIX* world = static_cast<const D3DXMATRIX*>(CRenderStateManager::GetInstance()->GetTransform(D3DTS_WORLD));
+    for (int i = 0; i < 8; ++i) D3DXVec3TransformCoord(&g_OccluderCorners[i], &m_Corners[i], world);
+    for (size_t o = 0; o < count; ++o) {
+        const D3DXPLANE* planes = m_Occluders->GetOccluderPlanes(o);
+        if (!planes) continue;
+        bool behind = true;
+        for (int p = 0; p < 5 && behind; ++p)
+            for (int i = 0; i < 8; ++i)
+                if (D3DXPlaneDotCoord(&planes[p], &g_OccluderCorners[i]) > 0) {
+                    behind = false;
+                    break;
+                }
+        if (behind) {
+            m_Occluded = true;
+            return;
+        }
+    }
+}
+
+void Mesh::Render(IDirect3DDevice9* device) {
+    if (!device || m_FaceCount == 0 || !m_VertexRange || !m_IndexRange) return;
+    int passCount = 1;
+    bool useMaterial = m_Material && m_ApplyMaterial;
+    if (useMaterial) {
+        if (m_Material->IsDirty()) m_Material->UpdateEffect();
+        passCount = m_Material->GetPassCount();
+    }
+    if (passCount <= 0) return;
+    CRenderStateManager* states = CRenderStateManager::GetInstance();
+    bool tangents = m_Material && m_Material->GetTechnique() && m_Material->UsesTangents();
+    for (int pass = 0; pass < passCount; ++pass) {
+        states->PushStates();
+        int nextStream = 1;
+        if (tangents) {
+            if (!m_TangentsBuilt) PrepareTangents();
+            if (m_TangentRange) {
+                device->SetStreamSource(1, m_TangentRange->GetBuffer(), m_TangentRange->GetOffset(), 32);
+                nextStream = 2;
+            }
+        } else {
+            device->SetStreamSource(1, nullptr, 0, 0);
+        }
+        if (m_HardwareSkinning && m_BoneInfoRange)
+            nextStream = SetBoneStreams(device, nextStream);
+        else
+            device->SetStreamSource(nextStream, nullptr, 0, 0);
+        if (m_SetVertexFormat) {
+            device->SetFVF(m_VertexFormat);
+            device->SetVertexShader(nullptr);
+        }
+        if (useMaterial) m_Material->Apply(device, pass);
+        if (m_CullMode != 0) states->SetRenderState(D3DRS_CULLMODE, m_CullMode);
+        device->SetIndices(m_IndexRange->GetBuffer());
+        device->SetStreamSource(0, m_VertexRange->GetBuffer(), m_VertexRange->GetOffset(), m_Stride);
+        device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, m_VertexCount, m_IndexRange->GetStartIndex(),
+                                     m_FaceCount);
+        states->PopStates();
+    }
+}
+
+void Mesh::ResolveBones() {
+    size_t slots = m_Bones.size();
+    m_BoneObjects.assign(slots, nullptr);
+    m_BoneOffsets.resize(slots);
+    D3DXMATRIX parentPose;
+    D3DXMatrixIdentity(&parentPose);
+    if (m_Parent) parentPose = m_Parent->GetMeshBindPose();
+    m_MissingBones = 0;
+    for (const BoneReference& bone : m_Bones) {
+        // Slots were checked against the palette when the mesh was built.
+        if (bone.slot >= slots) continue;
+        IMeshBone* object = m_Scene ? m_Scene->FindMeshBone(bone.name) : nullptr;
+        if (!object) {
+            // A missing bone leaves its vertices with the object itself.
+            LogPrint("ERROR: Object %s[%u]: no bone object named %s\n",
+                     m_Parent ? m_Parent->GetMeshParentName().c_str() : "", m_MeshIndex, bone.name.c_str());
+            ++m_MissingBones;
+            D3DXMatrixIdentity(&m_BoneOffsets[bone.slot]);
+            continue;
+        }
+        m_BoneObjects[bone.slot] = object;
+        D3DXMATRIX bonePose = object->GetBoneBindPose(), inverse;
+        D3DXMatrixInverse(&inverse, nullptr, &bonePose);
+        D3DXMatrixMultiply(&m_BoneOffsets[bone.slot], &parentPose, &inverse);
+    }
+    m_BonesResolved = true;
+}
+
+int Mesh::SetBoneStreams(IDirect3DDevice9* device, int stream) {
+    if (!m_BonesResolved) ResolveBones();
+    std::shared_ptr<EffectVariable> variable = m_BoneVariable.lock();
+    if (m_Material != m_BoneVariableMaterial || !variable) {
+        m_BoneVariableMaterial = m_Material;
+        m_BoneVariable.reset();
+        variable.reset();
+        if (m_Material) {
+            if (m_Material->IsDirty()) m_Material->UpdateEffect();
+            Technique* technique = m_Material->GetTechnique();
+            if (technique) {
+                variable = technique->GetVariable("BoneMatrices");
+                m_BoneVariable = variable;
+            }
+        }
+    }
+    if (!variable) return stream;
+    size_t slots = m_Bones.size();
+    m_SkinRows.resize(3 * slots);
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    for (size_t i = 0; i < slots; ++i) {
+        D3DXMATRIX m;
+        if (m_BoneObjects[i])
+            D3DXMatrixMultiply(&m, &m_BoneOffsets[i], &m_BoneObjects[i]->GetBoneWorld());
+        else
+            m = m_Parent ? m_Parent->GetMeshParentWorld() : identity;
+        m_SkinRows[3 * i + 0] = D3DXVECTOR4(m._11, m._21, m._31, m._41);
+        m_SkinRows[3 * i + 1] = D3DXVECTOR4(m._12, m._22, m._32, m._42);
+        m_SkinRows[3 * i + 2] = D3DXVECTOR4(m._13, m._23, m._33, m._43);
+    }
+    variable->SetFloat4Array(m_SkinRows.data(), static_cast<unsigned>(m_SkinRows.size()));
+    device->SetStreamSource(stream, m_BoneInfoRange->GetBuffer(), m_BoneInfoRange->GetOffset(), 16);
+    return stream + 1;
+}
+
+void Mesh::RenderDebug() {
+    if (!m_VertexRange || !m_IndexRange) return;
+    CRenderStateManager* states = CRenderStateManager::GetInstance();
+    IDirect3DDevice9* device = states->GetDevice();
+    if (!device) return;
+    states->PushStates();
+    device->SetIndices(m_IndexRange->GetBuffer());
+    device->SetStreamSource(0, m_VertexRange->GetBuffer(), 0, m_Stride);
+    device->SetFVF(m_VertexFormat);
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    states->SetRenderState(D3DRS_FILLMODE, D3DFILL_WIREFRAME);
+    states->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+    states->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFFFFFFFF);
+    states->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    states->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+    states->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    states->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+    states->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    states->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+    if (m_FaceCount > 0)
+        device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, m_VertexRange->GetOffset() / m_Stride, 0, m_VertexCount,
+                                     m_IndexRange->GetStartIndex(), m_FaceCount);
+
+    D3DXMATRIX world, inverse, normalMatrix;
+    D3DXMatrixIdentity(&world);
+    if (m_Parent) world = m_Parent->GetMeshParentWorld();
+    D3DXMatrixInverse(&inverse, nullptr, &world);
+    D3DXMatrixTranspose(&normalMatrix, &inverse);
+    const BYTE* vertices = static_cast<const BYTE*>(m_VertexRange->GetData(false));
+    const BYTE* tangents = m_TangentRange ? static_cast<const BYTE*>(m_TangentRange->GetData(false)) : nullptr;
+    UINT count = std::min<UINT>(m_VertexCount, m_VertexRange->GetSize() / m_Stride);
+    if (tangents && m_TangentRange->GetSize() / 32 < count) tangents = nullptr;
+    CDebugInfo* debug = GetDebugInfo();
+    for (UINT i = 0; vertices && i < count; ++i) {
+        const BYTE* v = vertices + size_t(i) * m_Stride;
+        D3DXVECTOR3 position, p, n, dir;
+        std::memcpy(&position, v, 12);
+        D3DXVec3TransformCoord(&p, &position, &world);
+        if (m_VertexFormat & D3DFVF_NORMAL) {
+            std::memcpy(&n, v + 12, 12);
+            D3DXVec3TransformNormal(&dir, &n, &normalMatrix);
+            debug->AddLine(p, p + dir * g_DebugVectorsLength, D3DXCOLOR(1, 0, 0, 1));
+        }
+        if (tangents) {
+            D3DXVECTOR3 t, b;
+            std::memcpy(&t, tangents + size_t(i) * 32, 12);
+            std::memcpy(&b, tangents + size_t(i) * 32 + 16, 12);
+            D3DXVec3TransformNormal(&dir, &t, &normalMatrix);
+            debug->AddLine(p, p + dir * g_DebugVectorsLength, D3DXCOLOR(0, 1, 0, 1));
+            D3DXVec3TransformNormal(&dir, &b, &normalMatrix);
+            debug->AddLine(p, p + dir * g_DebugVectorsLength, D3DXCOLOR(0, 0, 1, 1));
+        }
+    }
+    states->PopStates();
+}

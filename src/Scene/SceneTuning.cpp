@@ -1,0 +1,59 @@
+// Binding the scene's lights and materials to the tuning parameters.
+#include "Engine/Effect.h"
+#include "Engine/EffectManager.h"
+#include "Engine/Log.h"
+#include "Engine/Material.h"
+#include "Engine/Scene.h"
+#include "Engine/Storage.h"
+
+std::string Scene::MakeTuningName(const std::string& objectName) {
+    std::string result = objectName;
+    for (char& c : result)
+        if (c == ' ' || c == '.') c = '_';
+    return result;
+}
+
+void Scene::BindTuning(TuningControl* tuning, const std::string& prefix) {
+    // Re-registering puts the scene after every material that exists now,
+    // so that a reload reaches the materials first.
+    EffectManager::GetInstance(GetMainStorage())->RemoveObserver(this);
+    EffectManager::GetInstance(GetMainStorage())->AddObserver(this);
+    ReleaseTuning();
+    tuningControl = tuning;
+    m_TuningPrefix = prefix;
+    BindLightTuning(prefix, tuning);
+    BindMaterialTuning(prefix, tuning);
+}
+
+void Scene::BindLightTuning(const std::string& prefix, TuningControl* tuning) {
+    if (!tuning) return;
+    for (Light* light : lights) BindOneLightTuning(light, prefix, tuning);
+}
+
+void Scene::BindMaterialTuning(const std::string& prefix, TuningControl* tuning) {
+    if (!tuning) return;
+    for (auto& entry : materials) {
+        Material* material = entry.second;
+        std::string base = prefix + "Materials." + MakeTuningName(entry.first) + ".";
+        if (material->IsDirty()) material->UpdateEffect();
+        if (!material->GetTechnique()) continue;
+        std::vector<TuningControl::HandlerId> ids = material->RegisterTuningHandlers(*tuning, base);
+        m_TuningHandlers.insert(m_TuningHandlers.end(), ids.begin(), ids.end());
+    }
+    tuning->AddRenameRule(".*Materials\\.[Bb]ump_(.+?)_.+\\.(.+)", "BumpMaterials.\\1.\\2");
+}
+
+void Scene::OnEffectUpdate(std::weak_ptr<Effect>) {
+    if (!tuningControl) return;
+    tuningControl->CallAllChangeHandlers();
+    // The prefix the scene was bound with, not a fixed one.
+    BindMaterialTuning(m_TuningPrefix, tuningControl);
+}
+
+void Scene::ReleaseTuning() {
+    // Handlers hold raw pointers to the scene's lights and materials; they
+    // must not outlive them.
+    if (tuningControl)
+        for (TuningControl::HandlerId id : m_TuningHandlers) tuningControl->RemoveChangeHandler(id);
+    m_TuningHandlers.clear();
+}

@@ -1,0 +1,84 @@
+// scenepack check: a good scene passes, and each broken rule is listed.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "SceneCheck.h"
+#include "SceneTestSupport.h"
+#include "ScenePack/Scene.pb.h"
+
+using namespace SceneWriter;
+using scene_test::SceneFolder;
+using scene_test::Triangle;
+
+namespace {
+
+SceneFile Good() {
+    SceneFile scene;
+    std::vector<uint32_t> pixels(4, 0xFF808080u);
+    scene.AddImage("grey.tga", EncodeTga(2, 2, pixels));
+    auto& material = scene.AddMaterial("Mat", MaterialColors::White());
+    AddTextureMap(material, "Diffuse", "grey.tga");
+    auto& object = scene.AddObject("Thing", "Scene Root", Identity());
+    AddMesh(AddMeshFrame(object, 0), Triangle());
+    AddMatrixKey(*object.mutable_object(), 100, Translation(1, 0, 0));
+    scene.AddObject("Bone", "Thing", Identity());
+    auto& skinned = scene.AddObject("Skin", "", Identity());
+    MeshData skin = Triangle("Mat", kSkinnedTex1);
+    skin.bones = {{"Bone", 0}};
+    AddMesh(AddMeshFrame(skinned, 0), skin);
+    scene.AddLight("Sun", ScenePack::Light::DIRECTIONAL, Identity());
+    scene.AddCamera("Camera01_1", CameraWorld({0, -5, 1}, {0, 0, 0}), PerspectiveFovLH(0.9f, 4 / 3.f, 0.01f, 1000));
+    return scene;
+}
+
+}  // namespace
+
+TEST(SceneCheck, GoodSceneHasNoProblem) {
+    SceneFolder folder;
+    folder.Write("good.sss", Good());
+    std::vector<std::string> problems = SceneCheck::CheckFile(folder.folder + "/good.sss");
+    for (const std::string& p : problems) ADD_FAILURE() << p;
+    std::string dump;
+    ASSERT_TRUE(SceneCheck::Dump(folder.folder + "/good.sss", &dump));
+    EXPECT_NE(dump.find("geometric objects: 3"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("    Bone (geometry"), std::string::npos) << dump;
+}
+
+TEST(SceneCheck, EachBrokenRuleIsListed) {
+    struct Case {
+        const char* expected;
+        std::function<void(ScenePack::Scene&)> damage;
+    };
+    const Case cases[] = {
+        {"is defined twice", [](ScenePack::Scene& s) { *s.add_geomobject() = s.geomobject(0); }},
+        {"neither embedded", [](ScenePack::Scene& s) { s.mutable_material(0)->mutable_texturemap(0)->set_texture(0, "x.dds"); }},
+        {"unknown map kind", [](ScenePack::Scene& s) { s.mutable_material(0)->mutable_texturemap(0)->set_typename_("Shiny"); }},
+        {"vertex bytes", [](ScenePack::Scene& s) { s.mutable_geomobject(0)->mutable_meshframe(0)->mutable_mesh(0)->mutable_vertices()->resize(10); }},
+        {"past the vertices", [](ScenePack::Scene& s) { (*s.mutable_geomobject(0)->mutable_meshframe(0)->mutable_mesh(0)->mutable_indices())[0] = 7; }},
+        {"does not exist", [](ScenePack::Scene& s) { s.mutable_geomobject(0)->mutable_meshframe(0)->mutable_mesh(0)->set_materialname("Nope"); }},
+        {"not one of the scene formats", [](ScenePack::Scene& s) { s.mutable_geomobject(0)->mutable_meshframe(0)->mutable_mesh(0)->set_vertexformat(0x142); }},
+        {"names no object", [](ScenePack::Scene& s) { s.mutable_geomobject(2)->mutable_meshframe(0)->mutable_mesh(0)->mutable_bone(0)->set_name("Ghost"); }},
+        {"outside its palette", [](ScenePack::Scene& s) { s.mutable_geomobject(2)->mutable_meshframe(0)->mutable_mesh(0)->mutable_bone(0)->set_index(4); }},
+        {"does not follow", [](ScenePack::Scene& s) { s.mutable_geomobject(0)->mutable_object()->mutable_matrixframe(1)->set_time(0); }},
+        {"not 16", [](ScenePack::Scene& s) { s.mutable_camera(0)->mutable_projectionmatrix()->add_values(1); }},
+        {"own ancestor", [](ScenePack::Scene& s) { s.mutable_geomobject(0)->mutable_object()->set_parentname("Bone"); }},
+        {"missing required fields", [](ScenePack::Scene& s) { s.mutable_material(0)->clear_power(); }},
+        {"no key frame", [](ScenePack::Scene& s) { s.mutable_geomobject(1)->mutable_object()->clear_matrixframe(); }},
+        {"animTimeEnd", [](ScenePack::Scene& s) { s.mutable_geomobject(0)->mutable_object()->set_animtimeend(5); }},
+    };
+    SceneFolder folder;
+    for (const Case& c : cases) {
+        ScenePack::Scene message = Good().Message();
+        c.damage(message);
+        std::string bytes = message.SerializePartialAsString();
+        folder.Write("bad.sss", bytes);
+        std::vector<std::string> problems = SceneCheck::CheckFile(folder.folder + "/bad.sss");
+        bool found = false;
+        for (const std::string& p : problems) found = found || p.find(c.expected) != std::string::npos;
+        EXPECT_TRUE(found) << c.expected << " not among " << ::testing::PrintToString(problems);
+    }
+    // Bytes that are no scene at all.
+    folder.Write("junk.sss", std::string("\x0A\xFF\xFF\xFF\x0F", 5));
+    EXPECT_FALSE(SceneCheck::CheckFile(folder.folder + "/junk.sss").empty());
+}
