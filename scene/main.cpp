@@ -1,38 +1,49 @@
-// The player. For now a foundation run: it opens the log, reads the built-in
-// resources through the main storage and prints what it found.
-#include <cstdio>
+// The player's process entry: builds the one application object, creates
+// it, runs it and tears down what is left, in that order.
+#include <windows.h>
+
 #include <string>
-#include <vector>
 
 #include "Engine/Log.h"
-#include "Engine/Storage.h"
+#include "PlayerApp.h"
 
-int main() {
-    std::string folder = GetDefaultLogFolder();
-    std::string logPath = folder + "Quillfern 3D Screensaver.log";
-    if (folder.empty() || !OpenLogFile(logPath.c_str()))
-        std::fprintf(stderr, "Log file could not be opened; logging to memory only\n");
-    LogPrint("Quillfern 3D Screensaver: foundation run\n");
-
-    Storage::CMainStorage* storage = GetMainStorage();
-    std::vector<std::string> names;
-    storage->List(".*", &names);
-    std::printf("Built-in resources: %zu\n", names.size());
-    for (const std::string& name : names) {
-        int size = -1;
-        if (Storage::IStorageFile* file = storage->Open(name.c_str())) {
-            size = file->Size();
-            storage->Close(file);
-        }
-        // Resources of other types than RCDATA are listed but not opened by
-        // the storage: their size shows as "-".
-        if (size >= 0)
-            std::printf("  %s (%d bytes)\n", name.c_str(), size);
-        else
-            std::printf("  %s (-)\n", name.c_str());
-        LogPrint("Resource: %s\n", name.c_str());
+int RunApplicationMain(HINSTANCE instance, const char* commandLine)
+{
+    std::string line = commandLine ? commandLine : "";
+    // Until the landscape application exists the player runs the shell with
+    // its small stand-in application (PlayerApp.h).
+    CPlayerApp* app = new CPlayerApp(line);
+    int exitCode = 0;
+    if (SUCCEEDED(app->CreateApplication(instance)))
+        exitCode = app->RunApplication();
+    if (app->m_pd3dDevice && app->m_bResetBeforeRelease && app->m_pPresentParamsArray)
+        app->m_pd3dDevice->Reset(app->m_pPresentParamsArray);
+    ShowWindow(app->m_hMainWnd, SW_HIDE);
+    UpdateWindow(app->m_hMainWnd);
+    LogPrint("Release m_pd3dDevice\n");
+    if (app->m_pd3dDevice) {
+        app->m_pd3dDevice->Release();
+        app->m_pd3dDevice = nullptr;
     }
-    LogPrint("Found %u built-in resources\n", static_cast<unsigned>(names.size()));
-    std::printf("Log: %s\n", g_Log.GetFileName().c_str());
-    return 0;
+    LogPrint("Release m_pD3D\n");
+    if (app->m_pD3D) {
+        app->m_pD3D->Release();
+        app->m_pD3D = nullptr;
+    }
+    DestroyWindow(app->m_hMainWnd);
+    delete app;
+    return exitCode;
+}
+
+int main(int argc, char** argv)
+{
+    // The command line as the Windows entry receives it: the arguments
+    // after the program name, joined by blanks.
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            line += ' ';
+        line += argv[i];
+    }
+    return RunApplicationMain(GetModuleHandleA(nullptr), line.c_str());
 }

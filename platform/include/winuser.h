@@ -152,3 +152,6 @@ typedef struct tagLASTINPUTINFO {
 // time the program started. Fails (ERROR_INVALID_PARAMETER) unless cbSize is
 // sizeof(LASTINPUTINFO).
 BOOL WINAPI GetLastInputInfo(PLASTINPUTINFO plii);
+
+// System parameters: screensaver and power queries.
+#include "qf_system_api.h"

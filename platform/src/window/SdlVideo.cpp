@@ -7,6 +7,7 @@
 #include "d3d9/GlContext.h"
 #include "win32/Win32Hooks.h"
 #include "window/KeyMap.h"
+#include "window/MouseMotion.h"
 #include "window/WindowHooks.h"
 #include "window/WindowState.h"
 
@@ -108,6 +109,11 @@ void OnButton(const SDL_MouseButtonEvent& e)
     }
     bool down = e.type == SDL_MOUSEBUTTONDOWN;
     qfwin32::SetKeyDown(vk, down);
+    {
+        uint8_t bit = vk == VK_LBUTTON ? 1 : vk == VK_RBUTTON ? 2 : 4;
+        uint8_t buttons = ReadMouseMotion().buttons;
+        SetMouseButtons(down ? static_cast<uint8_t>(buttons | bit) : static_cast<uint8_t>(buttons & ~bit));
+    }
     HWND hwnd = WindowOfEvent(e.windowID);
     if (!hwnd)
         return;
@@ -265,6 +271,8 @@ void PumpSdlEvents()
             if (e.motion.which == SDL_TOUCH_MOUSEID)
                 break;
             qfwin32::NoteUserInput();
+            // DirectInput's mouse reads these sums.
+            AddMouseMotion(e.motion.xrel, e.motion.yrel);
             HWND hwnd = WindowOfEvent(e.motion.windowID);
             if (hwnd)
                 PostToWindow(hwnd, WM_MOUSEMOVE, MouseKeyFlags(), PointParam(e.motion.x, e.motion.y));
@@ -280,6 +288,7 @@ void PumpSdlEvents()
             int delta = e.wheel.y * WHEEL_DELTA;
             if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED)
                 delta = -delta;
+            AddMouseWheel(delta);
             POINT p = {0, 0};
             GetCursorPos(&p);
             PostToWindow(hwnd, WM_MOUSEWHEEL, MAKEWPARAM(MouseKeyFlags(), static_cast<WORD>(delta)),

@@ -1,0 +1,248 @@
+// The localization table on TinyXML.
+#include "Engine/LanguageTable.h"
+
+#include <tinyxml.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iconv.h>
+
+#include "Engine/Log.h"
+
+namespace {
+
+const char* IconvName(unsigned codePage)
+{
+    switch (codePage) {
+    case 1250: return "CP1250";
+    case 1251: return "CP1251";
+    case 1252: return "CP1252";
+    case 65001: return "UTF-8";
+    default: return nullptr;
+    }
+}
+
+std::string Convert(const std::string& text, const char* from, const char* to, size_t inputStep)
+{
+    if (!from || !to || std::strcmp(from, to) == 0)
+        return text;
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return text;
+    std::string out;
+    out.reserve(text.size() * 2);
+    char* in = const_cast<char*>(text.data());
+    size_t inLeft = text.size();
+    char buffer[256];
+    while (inLeft > 0) {
+        char* o = buffer;
+        size_t oLeft = sizeof(buffer);
+        size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+        out.append(buffer, o - buffer);
+        if (r == static_cast<size_t>(-1)) {
+            if (errno == E2BIG)
+                continue;
+            // An unmappable or broken character: a question mark, and the
+            // input moves on by one character.
+            out += '?';
+            size_t skip = 1;
+            if (inputStep == 0) {
+                unsigned char c = static_cast<unsigned char>(*in);
+                skip = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+            }
+            skip = std::min(skip, inLeft);
+            in += skip;
+            inLeft -= skip;
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
+}  // namespace
+
+std::string ConvertUtf8ToCodePage(const std::string& utf8, unsigned codePage)
+{
+    return Convert(utf8, "UTF-8", IconvName(codePage), 0);
+}
+
+std::string ConvertCodePageToUtf8(const std::string& text, unsigned codePage)
+{
+    return Convert(text, IconvName(codePage), "UTF-8", 1);
+}
+
+LanguageTable::LanguageTable() = default;
+LanguageTable::~LanguageTable() = default;
+
+LanguageTable& GetLanguageTable()
+{
+    // Made on first use, so it exists whichever static object asks first.
+    static LanguageTable* table = [] {
+        LanguageTable* t = new LanguageTable();
+        t->LoadLanguagesFile("");
+        t->SelectLanguage("en");
+        return t;
+    }();
+    return *table;
+}
+
+namespace {
+// The player's table is ready before main runs.
+struct LanguageTableInit {
+    LanguageTableInit() { GetLanguageTable(); }
+} g_LanguageTableInit;
+}  // namespace
+
+bool LanguageTable::Collect(std::unique_ptr<TiXmlDocument> document)
+{
+    TiXmlElement* root = document->FirstChildElement("Root");
+    if (!root)
+        return false;
+    TiXmlElement* languages = root->FirstChildElement("Languages");
+    TiXmlElement* first = languages ? languages->FirstChildElement("Language") : nullptr;
+    if (!first)
+        return false;
+    for (TiXmlElement* l = first; l; l = l->NextSiblingElement("Language"))
+        m_Languages.push_back(l);
+    m_CurrentLanguage = first;
+    bool firstBlock = true;
+    for (TiXmlElement* b = root->FirstChildElement("TextBlock"); b; b = b->NextSiblingElement("TextBlock")) {
+        m_TextBlocks.push_back(b);
+        if (firstBlock)
+            m_CurrentTextBlock = b;
+        firstBlock = false;
+    }
+    m_Documents.push_back(std::move(document));
+    return true;
+}
+
+bool LanguageTable::LoadFromText(const std::string& text)
+{
+    std::unique_ptr<TiXmlDocument> doc(new TiXmlDocument("Languages.xml"));
+    if (text.empty())
+        return false;
+    doc->Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    if (doc->Error())
+        return false;
+    return Collect(std::move(doc));
+}
+
+void LanguageTable::LoadLanguagesFile(const char* path)
+{
+    if (path && *path) {
+        std::unique_ptr<TiXmlDocument> doc(new TiXmlDocument("Languages.xml"));
+        FILE* f = QfFopen(path, "rb");
+        if (f) {
+            bool ok = doc->LoadFile(f, TIXML_DEFAULT_ENCODING);
+            std::fclose(f);
+            if (ok && !doc->Error()) {
+                Collect(std::move(doc));
+                return;
+            }
+        }
+    }
+    HRSRC res = FindResourceA(nullptr, MAKEINTRESOURCEA(111), RT_RCDATA);
+    HGLOBAL h = res ? LoadResource(nullptr, res) : nullptr;
+    const char* data = h ? static_cast<const char*>(LockResource(h)) : nullptr;
+    DWORD size = res ? SizeofResource(nullptr, res) : 0;
+    if (!data || size == 0)
+        return;
+    LoadFromText(std::string(data, size));
+}
+
+bool LanguageTable::SelectLanguage(const std::string& code)
+{
+    for (const TiXmlElement* l : m_Languages) {
+        const char* tag = l->Attribute("Tag");
+        if (tag && code == tag) {
+            m_CurrentLanguage = l;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool LanguageTable::SelectTextBlock(const std::string& name)
+{
+    for (const TiXmlElement* b : m_TextBlocks) {
+        const char* tag = b->Attribute("Tag");
+        if (tag && name == tag) {
+            m_CurrentTextBlock = b;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string LanguageTable::GetCurrentLanguageTag() const
+{
+    const char* tag = m_CurrentLanguage ? m_CurrentLanguage->Attribute("Tag") : nullptr;
+    return tag ? tag : "";
+}
+
+unsigned LanguageTable::GetCurrentCodepage() const
+{
+    const char* cp = m_CurrentLanguage ? m_CurrentLanguage->Attribute("Codepage") : nullptr;
+    if (!cp || !*cp)
+        return 0;
+    char* end = nullptr;
+    unsigned long v = std::strtoul(cp, &end, 10);
+    return (end && *end == 0 && v <= 0xFFFFu) ? static_cast<unsigned>(v) : 0;
+}
+
+bool LanguageTable::TryTranslate(const std::string& text, std::string& translation)
+{
+    if (!m_CurrentLanguage || !m_CurrentTextBlock)
+        return false;
+    const std::string key = text.size() > kMaxKeyLength ? std::string() : ConvertCodePageToUtf8(text, 1252);
+    const char* lang = m_CurrentLanguage->Attribute("Tag");
+    if (text.size() <= kMaxKeyLength) {
+        for (const TiXmlElement* v = m_CurrentTextBlock->FirstChildElement("Var"); v;
+             v = v->NextSiblingElement("Var")) {
+            const char* tag = v->Attribute("Tag");
+            if (!tag || key != tag)
+                continue;
+            // A later String of the same language replaces an earlier one.
+            const char* found = nullptr;
+            for (const TiXmlElement* s = v->FirstChildElement("String"); s; s = s->NextSiblingElement("String")) {
+                const char* l = s->Attribute("Lang");
+                if (l && lang && std::strcmp(l, lang) == 0)
+                    found = s->Attribute("Text");
+            }
+            // A matching text without this language stays English.
+            if (!found)
+                return false;
+            std::string out = ConvertUtf8ToCodePage(found, GetCurrentCodepage());
+            if (out.size() > kMaxTranslationLength)
+                out.resize(kMaxTranslationLength);
+            translation = out;
+            return true;
+        }
+    }
+    LogPrint("Can't translate string \"%s\"\n", text.size() > kMaxKeyLength ? text.substr(0, kMaxKeyLength).c_str()
+                                                                               : text.c_str());
+    return false;
+}
+
+std::string LanguageTable::Translate(const std::string& text)
+{
+    std::string out;
+    return TryTranslate(text, out) ? out : text;
+}
+
+void LanguageTable::TranslateWindow(HWND window)
+{
+    auto one = [this](HWND w) {
+        char buffer[1024] = {};
+        GetWindowTextA(w, buffer, sizeof(buffer));
+        std::string out;
+        if (TryTranslate(buffer, out))
+            SetWindowTextA(w, out.c_str());
+    };
+    if (!window)
+        return;
+    one(window);
+    for (HWND c = GetTopWindow(window); c; c = GetWindow(c, GW_HWNDNEXT))
+        one(c);
+}
