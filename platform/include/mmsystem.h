@@ -22,3 +22,8 @@ DWORD WINAPI timeGetTime(void);
 MMRESULT WINAPI timeBeginPeriod(UINT uPeriod);
 MMRESULT WINAPI timeEndPeriod(UINT uPeriod);
 MMRESULT WINAPI timeGetDevCaps(LPTIMECAPS ptc, UINT cbtc);
+
+// Wave formats and the mmio file calls (platform/src/dsound).
+#if __has_include("qf_mmio_api.h")
+#include "qf_mmio_api.h"
+#endif
