@@ -65,7 +65,11 @@ find_package(benchmark REQUIRED)
 # Pattern matching on data, font shaping, and the content generators' libraries.
 qf_pkg(re2 re2)
 qf_pkg(harfbuzz harfbuzz)
-qf_pkg(squish libsquish)
+# Debian's libsquish.pc has an empty prefix (it names /include), which CMake
+# refuses on an imported target: find the library itself.
+find_library(QF_SQUISH_LIB squish REQUIRED)
+add_library(qf::squish INTERFACE IMPORTED GLOBAL)
+target_link_libraries(qf::squish INTERFACE ${QF_SQUISH_LIB})
 qf_pkg(fluidsynth fluidsynth)
 qf_pkg(vorbisenc vorbisenc)
 find_package(embree 3 REQUIRED)
