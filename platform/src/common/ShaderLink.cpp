@@ -15,6 +15,9 @@ std::string InputName(Usage usage, unsigned index)
 //   x' = x + shift_x * w         half-pixel offset (1/width of the viewport)
 //   y' = y * scale_y + shift_y*w  flip so row 0 of a target is Direct3D's top row, plus the half pixel
 //   z' = k * z - (k - 1) * w      k = 2 maps Direct3D's 0..1 depth to GL's -1..1, k = 1 keeps it
+// qf_depth_bias is D3DRS_DEPTHBIAS in Direct3D's 0..1 depth units: added
+// here it means the same for every depth format and GL implementation
+// (glPolygonOffset's unit is the implementation's own).
 // The user clip planes are given in Direct3D clip space and evaluated here so
 // every vertex stage honours them without writing gl_ClipDistance itself.
 // Writing clip distances costs every vertex, so they are only there when the
@@ -26,6 +29,7 @@ const char* VertexPrologue()
            "uniform vec4 qf_clip_planes[6];\n"
            "#endif\n"
            "uniform vec4 qf_pos_fixup;\n"
+           "uniform float qf_depth_bias;\n"
            "vec4 qf_fixup(vec4 p)\n"
            "{\n"
            "#ifdef QF_CLIP_PLANES\n"
@@ -33,7 +37,7 @@ const char* VertexPrologue()
            "        gl_ClipDistance[i] = dot(p, qf_clip_planes[i]);\n"
            "#endif\n"
            "    return vec4(p.x + qf_pos_fixup.x * p.w, p.y * qf_pos_fixup.y + qf_pos_fixup.z * p.w,\n"
-           "                qf_pos_fixup.w * p.z - (qf_pos_fixup.w - 1.0) * p.w, p.w);\n"
+           "                qf_pos_fixup.w * (p.z + qf_depth_bias * p.w) - (qf_pos_fixup.w - 1.0) * p.w, p.w);\n"
            "}\n";
 }
 
@@ -68,8 +72,9 @@ std::string PixelEpilogue(const PixelEpilogueKey& key)
         s += std::string("    if (!(") + cond + ")) discard;\n";
     }
     if (tableFog) {
-        // Pixel fog on the eye distance (w of the position), as hardware with w-fog does.
-        s += "    float qf_d = 1.0 / gl_FragCoord.w;\n";
+        // Pixel fog reads the eye distance (w of the position) for perspective
+        // projections and depth (z) for affine ones and pre-transformed vertices.
+        s += key.fogTableZ ? "    float qf_d = gl_FragCoord.z;\n" : "    float qf_d = 1.0 / gl_FragCoord.w;\n";
         if (key.fogTable == 3)
             s += "    float qf_f = (qf_fog_params.y - qf_d) * qf_fog_params.w;\n";
         else if (key.fogTable == 1)
@@ -80,6 +85,11 @@ std::string PixelEpilogue(const PixelEpilogueKey& key)
         s += "    qf_out_color0.rgb = mix(qf_fog_color.rgb, qf_out_color0.rgb, qf_f);\n";
     } else if (key.fogBlend) {
         s += "    qf_out_color0.rgb = mix(qf_fog_color.rgb, qf_out_color0.rgb, clamp(qf_v_fog, 0.0, 1.0));\n";
+    }
+    if (key.srgbWrite) {
+        s += "    {\n        vec3 qf_l = clamp(qf_out_color0.rgb, 0.0, 1.0);\n"
+             "        qf_out_color0.rgb = mix(qf_l * 12.92, 1.055 * pow(qf_l, vec3(1.0 / 2.4)) - 0.055,\n"
+             "                                step(vec3(0.0031308), qf_l));\n    }\n";
     }
     s += "}\n";
     return s;

@@ -67,6 +67,7 @@ std::string InputName(Usage usage, unsigned index);
 //     gl_Position = qf_fixup(p);
 // where the shared prologue text (VertexPrologue()) defines
 //     uniform vec4 qf_pos_fixup;      // (x shift, y scale, y shift, depth scale)
+//     uniform float qf_depth_bias;    // D3DRS_DEPTHBIAS in 0..1 depth units
 //     uniform vec4 qf_clip_planes[6]; // user clip planes in Direct3D clip space
 //     vec4 qf_fixup(vec4 p);
 // which applies the half-pixel offset, flips y so that row 0 of every render
@@ -138,6 +139,8 @@ struct PixelEpilogueKey {
     uint8_t alphaFunc = 8;     // D3DCMP_* (8 = ALWAYS: no test)
     bool fogBlend = false;     // blend qf_v_fog (fog factor, 1 = no fog) with qf_fog_color
     uint8_t fogTable = 0;      // D3DFOG_* pixel (table) fog from the eye distance; overrides fogBlend
+    bool fogTableZ = false;    // table fog reads depth (z) rather than the eye distance (w)
+    bool srgbWrite = false;    // D3DRS_SRGBWRITEENABLE: encode the colour written as sRGB
 };
 std::string PixelEpilogue(const PixelEpilogueKey& key);
 

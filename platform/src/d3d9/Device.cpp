@@ -19,8 +19,10 @@ void Device::MarkDirty(uint32_t bits)
         if (bits & (kDirtyUniPos << g))
             m_groupSerial[g] = m_serial;
     if (bits == kDirtyAll) {
+        // GL state was changed outside the draw path.
         ForgetTextureUnits();
         m_lastProgram = nullptr;
+        m_rasterKnown = false;
     }
 }
 
@@ -67,9 +69,13 @@ uint32_t Device::RenderStateDirtyBits(D3DRENDERSTATETYPE state)
     case D3DRS_POINTSPRITEENABLE:
     case D3DRS_ALPHATESTENABLE:
     case D3DRS_ALPHAFUNC:
+    case D3DRS_SRGBWRITEENABLE:
+    case D3DRS_SHADEMODE:
         return kDirtyKey | kDirtyUniMisc;
     case D3DRS_CLIPPLANEENABLE:
         return kDirtyRaster | kDirtyKey | kDirtyUniPos;
+    case D3DRS_DEPTHBIAS:
+        return kDirtyUniPos;
     default:
         return kDirtyRaster;
     }
@@ -78,6 +84,13 @@ uint32_t Device::RenderStateDirtyBits(D3DRENDERSTATETYPE state)
 namespace {
 
 const D3DMATRIX kIdentity = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}};
+
+// The sRGB encoding Direct3D applies to colour written with D3DRS_SRGBWRITEENABLE.
+float LinearToSrgb(float v)
+{
+    v = std::min(1.0f, std::max(0.0f, v));
+    return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+}
 
 DWORD FloatBits(float f)
 {
@@ -125,6 +138,11 @@ HRESULT Device::Init(D3DPRESENT_PARAMETERS* pp)
     glGenSamplers(kMaxSamplers, m_samplers);
     glGenTextures(1, &m_gammaTex);
     glEnable(GL_PROGRAM_POINT_SIZE);
+    // Sprite v runs down the sprite in Direct3D; targets keep Direct3D's top
+    // row at GL's y = 0, so GL's lower-left origin gives that.
+    glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, GL_LOWER_LEFT);
+    // Flat shading takes the first vertex of each triangle (the second of a fan's).
+    glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
     if (m_gl->HasClipControl())
         glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
     HRESULT hr = CreateImplicitSurfaces(pp);
@@ -988,8 +1006,12 @@ HRESULT Device::EndScene()
 
 HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil)
 {
-    if ((count && !rects) || !(flags & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)))
+    if (!(flags & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)))
         return D3DERR_INVALIDCALL;
+    // No rectangles (a count with a null array, or rectangles with a zero
+    // count) clears the whole viewport, as Direct3D does.
+    if (!rects)
+        count = 0;
     if (((flags & D3DCLEAR_ZBUFFER) || (flags & D3DCLEAR_STENCIL)) && !m_ds)
         return D3DERR_INVALIDCALL;
     if ((flags & D3DCLEAR_STENCIL) && !m_ds->Store()->Format()->stencil)
@@ -1000,10 +1022,14 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
     GLbitfield mask = 0;
     if (flags & D3DCLEAR_TARGET) {
         mask |= GL_COLOR_BUFFER_BIT;
-        const DWORD w = m_rs[D3DRS_COLORWRITEENABLE];
-        glColorMask((w & 1) != 0, (w & 2) != 0, (w & 4) != 0, (w & 8) != 0);
-        glClearColor(((color >> 16) & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f, (color & 0xFF) / 255.0f,
-                     ((color >> 24) & 0xFF) / 255.0f);
+        // The colour write mask does not apply to clears; sRGB writing does.
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        float c[4] = {((color >> 16) & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f, (color & 0xFF) / 255.0f,
+                      ((color >> 24) & 0xFF) / 255.0f};
+        if (m_rs[D3DRS_SRGBWRITEENABLE])
+            for (int i = 0; i < 3; ++i)
+                c[i] = LinearToSrgb(c[i]);
+        glClearColor(c[0], c[1], c[2], c[3]);
     }
     if (flags & D3DCLEAR_ZBUFFER) {
         mask |= GL_DEPTH_BUFFER_BIT;
@@ -1018,7 +1044,8 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
     // Clear covers the viewport (and the scissor rectangle when enabled),
     // intersected with each rectangle given.
     RECT area = {static_cast<LONG>(m_viewport.X), static_cast<LONG>(m_viewport.Y),
-                 static_cast<LONG>(m_viewport.X + m_viewport.Width), static_cast<LONG>(m_viewport.Y + m_viewport.Height)};
+                 static_cast<LONG>(std::min<DWORD>(m_viewport.X + m_viewport.Width, m_rt[0]->Width())),
+                 static_cast<LONG>(std::min<DWORD>(m_viewport.Y + m_viewport.Height, m_rt[0]->Height()))};
     if (m_rs[D3DRS_SCISSORTESTENABLE]) {
         area.left = std::max(area.left, m_scissor.left);
         area.top = std::max(area.top, m_scissor.top);
@@ -1068,7 +1095,8 @@ HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* m)
     if (!slot || !m)
         return D3DERR_INVALIDCALL;
     *slot = *m;
-    MarkDirty(kDirtyUniPos | kDirtyUniFF);
+    // The projection decides between depth and eye-distance table fog.
+    MarkDirty(kDirtyUniPos | kDirtyUniFF | (state == D3DTS_PROJECTION ? kDirtyKey : 0u));
     return D3D_OK;
 }
 
@@ -1087,14 +1115,18 @@ HRESULT Device::MultiplyTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* 
     if (!slot || !m)
         return D3DERR_INVALIDCALL;
     *slot = Multiply(*m, *slot);
-    MarkDirty(kDirtyUniPos | kDirtyUniFF);
+    MarkDirty(kDirtyUniPos | kDirtyUniFF | (state == D3DTS_PROJECTION ? kDirtyKey : 0u));
     return D3D_OK;
 }
 
 HRESULT Device::SetViewport(const D3DVIEWPORT9* vp)
 {
-    if (!vp || !m_rt[0] || vp->Width == 0 || vp->Height == 0 || vp->X + vp->Width > m_rt[0]->Width() ||
-        vp->Y + vp->Height > m_rt[0]->Height() || !(vp->MinZ >= 0.0f && vp->MaxZ <= 1.0f && vp->MinZ <= vp->MaxZ))
+    // A viewport reaching past the render target is accepted and drawing is
+    // clipped to the target; only sizes GL cannot express are refused.
+    if (!vp || !m_rt[0] || vp->Width == 0 || vp->Height == 0 || vp->Width > 16384 || vp->Height > 16384 ||
+        static_cast<unsigned long long>(vp->X) + vp->Width > 0x8000 ||
+        static_cast<unsigned long long>(vp->Y) + vp->Height > 0x8000 ||
+        !(vp->MinZ >= 0.0f && vp->MaxZ <= 1.0f && vp->MinZ <= vp->MaxZ))
         return D3DERR_INVALIDCALL;
     m_viewport = *vp;
     MarkDirty(kDirtyRaster | kDirtyUniPos | kDirtyUniFF);
@@ -1537,8 +1569,11 @@ HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* vb, UINT of
     if (stream >= kMaxStreams || (offset & 3))
         return D3DERR_INVALIDCALL;
     Bind(m_streams[stream].vb, static_cast<VertexBuffer*>(vb));
-    m_streams[stream].offset = offset;
-    m_streams[stream].stride = stride;
+    // Unbinding keeps the offset and stride last given, as Direct3D does.
+    if (vb) {
+        m_streams[stream].offset = offset;
+        m_streams[stream].stride = stride;
+    }
     return D3D_OK;
 }
 

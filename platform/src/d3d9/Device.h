@@ -32,7 +32,7 @@ struct Program {
         GLuint location;
     };
     std::vector<Attr> attrs;
-    GLint posFixup = -1, clipPlanes = -1, alphaRef = -1, fogColor = -1, fogParams = -1;
+    GLint posFixup = -1, depthBias = -1, clipPlanes = -1, alphaRef = -1, fogColor = -1, fogParams = -1;
     GLint vsC = -1, vsI = -1, vsB = -1, psC = -1, psI = -1, psB = -1, psBumpEnv = -1, psBumpLum = -1;
     GLint ffWorldView = -1, ffProj = -1, ffNormal = -1, ffViewport = -1, ffMat = -1, ffAmbient = -1, ffLight = -1,
           ffFog = -1, ffTexm = -1, ffPoint = -1, ffTFactor = -1, ffConst = -1;
@@ -49,6 +49,9 @@ struct ProgramKey {
     FFPixelKey pk;
     shaderlink::PixelEpilogueKey ek;
     uint8_t clipPlanes;  // some user clip plane is enabled: the vertex stage writes clip distances
+    uint8_t vsPointSize;  // points drawn with a vertex shader that writes no size: D3DRS_POINTSIZE applies
+    uint8_t psSprite;     // point sprites with a pixel shader: its texture coordinates are the sprite's
+    uint8_t flatShade;    // D3DSHADE_FLAT: colours from each triangle's first vertex
     ProgramKey() { std::memset(static_cast<void*>(this), 0, sizeof(*this)); }
     bool operator==(const ProgramKey& o) const { return std::memcmp(this, &o, sizeof(*this)) == 0; }
 };
@@ -66,6 +69,21 @@ struct ProgramKeyHash {
 
 // What changed since the last draw. The uniform groups also have serials so
 // each program knows which of its uniforms are stale.
+// The GL raster state last sent for draws (see Device::ApplyRasterState).
+struct GlRaster {
+    float viewport[4];
+    double depthRange[2];
+    GLint scissor[4];
+    uint8_t depthTest, depthMask, cull, offset, colorMask, blend, stencil, clipPlanes, depthClamp;
+    GLenum depthFunc, cullFace, polygonMode;
+    float offsetFactor;
+    GLenum blendFunc[4], blendEq[2];
+    float blendColor[4];
+    GLint stencilRef;
+    GLuint stencilMask, stencilWriteMask;
+    GLenum stencilFunc[2], stencilOp[2][3];
+};
+
 enum DirtyBits : uint32_t {
     kDirtyRaster = 1u << 0,   // GL fixed state: viewport, depth, blend, stencil, cull, scissor, clip enables
     kDirtyKey = 1u << 1,      // anything that may select another program
@@ -230,7 +248,11 @@ public:
     // Binds a surface as the read framebuffer (colour or depth); false for
     // surfaces without GL storage.
     bool BindReadSurface(Surface* s);
-    void RestoreDrawFramebuffer() { m_fboDirty = true; }
+    void RestoreDrawFramebuffer()
+    {
+        m_fboDirty = true;
+        m_rasterKnown = false;
+    }
     // GL deleted a texture, which unbinds it from every unit behind our back.
     void ForgetTextureUnits();
     GLuint ReadFbo() const { return m_readFbo; }
@@ -333,6 +355,8 @@ private:
     GLuint m_blitProgram = 0, m_gammaTex = 0, m_blitVao = 0;
     GLint m_blitFlip = -1;
     bool m_fboDirty = true;
+    GlRaster m_glRaster;
+    bool m_rasterKnown = false;  // m_glRaster is what GL holds
     uint64_t m_serial = 1;
     uint64_t m_groupSerial[kUniformGroups] = {1, 1, 1, 1, 1};
     uint32_t m_dirty = kDirtyAll;

@@ -189,6 +189,87 @@ bool Invert(const D3DMATRIX& m, D3DMATRIX& out)
     return true;
 }
 
+// A vertex shader that writes no point size draws points at
+// D3DRS_POINTSIZE, within the size limits.
+std::string WithPointSize(const std::string& vs)
+{
+    const size_t mainPos = vs.rfind("void main()");
+    const size_t end = vs.rfind('}');
+    if (mainPos == std::string::npos || end == std::string::npos || end < mainPos)
+        return vs;
+    std::string s = vs;
+    s.insert(end, PointSizeText("qf_ff_point[0].x"));
+    s.insert(mainPos, "uniform vec4 qf_ff_point[2];\n");
+    return s;
+}
+
+// Flat shading: the colour inputs of the pixel stage take the provoking
+// (first) vertex's value; the linker gives the vertex outputs the same
+// qualifier.
+std::string FlatColours(const std::string& ps)
+{
+    std::string out;
+    size_t pos = 0;
+    while (pos < ps.size()) {
+        size_t eol = ps.find('\n', pos);
+        if (eol == std::string::npos)
+            eol = ps.size();
+        std::string line = ps.substr(pos, eol - pos);
+        pos = eol + 1;
+        const bool colour = line.find("qf_v_color0;") != std::string::npos ||
+                            line.find("qf_v_color1;") != std::string::npos;
+        const size_t in = line.find("in vec4 ");
+        if (colour && in != std::string::npos && line.find("flat") == std::string::npos &&
+            line.find('(') == std::string::npos && line.find('=') == std::string::npos) {
+            // Centroid and noperspective do not combine with flat.
+            line = "flat " + line.substr(in);
+        }
+        out += line;
+        if (eol < ps.size())
+            out += '\n';
+    }
+    return out;
+}
+
+// Point sprites replace every texture coordinate a pixel shader reads with
+// the position inside the sprite: its qf_v_tex inputs become globals set
+// first thing in qf_ps_main().
+std::string SpriteCoordinates(const std::string& ps)
+{
+    std::string out, assign;
+    size_t pos = 0;
+    while (pos < ps.size()) {
+        size_t eol = ps.find('\n', pos);
+        if (eol == std::string::npos)
+            eol = ps.size();
+        std::string line = ps.substr(pos, eol - pos);
+        pos = eol + 1;
+        const size_t name = line.find("qf_v_tex");
+        const size_t in = line.find("in ");
+        const size_t semi = line.find(';');
+        if (name != std::string::npos && in != std::string::npos && in < name && semi != std::string::npos &&
+            line.find('(') == std::string::npos && line.find('=') == std::string::npos) {
+            // "[qualifiers] in <type> qf_v_texN;"
+            size_t t = in + 3;
+            while (t < line.size() && line[t] == ' ')
+                ++t;
+            const std::string type = line.substr(t, line.find(' ', t) - t);
+            const std::string var = line.substr(name, semi - name);
+            out += type + " " + var + ";\n";
+            assign += "    " + var + " = " + type + "(vec4(gl_PointCoord, 0.0, 1.0));\n";
+            continue;
+        }
+        out += line;
+        if (eol < ps.size())
+            out += '\n';
+    }
+    const size_t mainPos = out.find("void qf_ps_main()");
+    const size_t brace = mainPos == std::string::npos ? std::string::npos : out.find('{', mainPos);
+    if (brace != std::string::npos)
+        out.insert(brace + 1, "\n" + assign);
+    return out;
+}
+
 }  // namespace
 
 void Device::BindDrawFramebuffer()
@@ -220,56 +301,56 @@ void Device::BindDrawFramebuffer()
 
 void Device::ApplyRasterState()
 {
+    // The GL state the Direct3D state asks for, compared group by group with
+    // what was last sent: a draw that changes one render state then costs one
+    // GL call, not every raster call (each of which makes the GL driver
+    // revalidate its state).
+    GlRaster w;
+    std::memset(static_cast<void*>(&w), 0, sizeof(w));
     const DWORD* rs = m_rs;
-    glViewport(static_cast<GLint>(m_viewport.X), static_cast<GLint>(m_viewport.Y),
-               static_cast<GLsizei>(m_viewport.Width), static_cast<GLsizei>(m_viewport.Height));
-    glDepthRange(m_viewport.MinZ, m_viewport.MaxZ);
-    if (rs[D3DRS_SCISSORTESTENABLE]) {
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(m_scissor.left, m_scissor.top, std::max(0, m_scissor.right - m_scissor.left),
-                  std::max(0, m_scissor.bottom - m_scissor.top));
-    } else {
-        glDisable(GL_SCISSOR_TEST);
+    const bool shifted = m_gl->HasViewportArray();
+    w.viewport[0] = static_cast<float>(m_viewport.X) + (shifted ? 0.5f : 0.0f);
+    w.viewport[1] = static_cast<float>(m_viewport.Y) + (shifted ? 0.5f : 0.0f);
+    w.viewport[2] = static_cast<float>(m_viewport.Width);
+    w.viewport[3] = static_cast<float>(m_viewport.Height);
+    w.depthRange[0] = m_viewport.MinZ;
+    w.depthRange[1] = m_viewport.MaxZ;
+    {
+        // Direct3D draws nothing outside the viewport; with the shifted origin
+        // GL's clip volume reaches half a pixel past it, so the scissor holds
+        // drawing to the viewport (and to the scissor rectangle when enabled).
+        long long l = m_viewport.X, t = m_viewport.Y;
+        long long r = l + m_viewport.Width, b = t + m_viewport.Height;
+        if (rs[D3DRS_SCISSORTESTENABLE]) {
+            l = std::max<long long>(l, m_scissor.left);
+            t = std::max<long long>(t, m_scissor.top);
+            r = std::min<long long>(r, m_scissor.right);
+            b = std::min<long long>(b, m_scissor.bottom);
+        }
+        const long long kMax = 1 << 24;
+        w.scissor[0] = static_cast<GLint>(std::min(l, kMax));
+        w.scissor[1] = static_cast<GLint>(std::min(t, kMax));
+        w.scissor[2] = static_cast<GLint>(std::min(std::max(0ll, r - l), kMax));
+        w.scissor[3] = static_cast<GLint>(std::min(std::max(0ll, b - t), kMax));
     }
     const bool depth = rs[D3DRS_ZENABLE] != D3DZB_FALSE && m_ds;
-    if (depth) {
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(CompareFunc(rs[D3DRS_ZFUNC]));
-    } else {
-        glDisable(GL_DEPTH_TEST);
-    }
-    glDepthMask(depth && rs[D3DRS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
+    w.depthTest = depth;
+    w.depthFunc = depth ? CompareFunc(rs[D3DRS_ZFUNC]) : GL_LESS;
+    w.depthMask = depth && rs[D3DRS_ZWRITEENABLE];
     // Winding: targets are drawn with y flipped, so Direct3D's clockwise
-    // (front) triangles are GL's counter-clockwise ones.
-    glFrontFace(GL_CCW);
-    if (rs[D3DRS_CULLMODE] == D3DCULL_CCW) {
-        glEnable(GL_CULL_FACE);
-        glCullFace(GL_BACK);
-    } else if (rs[D3DRS_CULLMODE] == D3DCULL_CW) {
-        glEnable(GL_CULL_FACE);
-        glCullFace(GL_FRONT);
-    } else {
-        glDisable(GL_CULL_FACE);
-    }
-    glPolygonMode(GL_FRONT_AND_BACK,
-                  rs[D3DRS_FILLMODE] == D3DFILL_POINT ? GL_POINT : rs[D3DRS_FILLMODE] == D3DFILL_WIREFRAME ? GL_LINE
-                                                                                                            : GL_FILL);
-    const float bias = AsFloat(rs[D3DRS_DEPTHBIAS]);
-    const float slope = AsFloat(rs[D3DRS_SLOPESCALEDEPTHBIAS]);
-    if (bias != 0.0f || slope != 0.0f) {
-        glEnable(GL_POLYGON_OFFSET_FILL);
-        glEnable(GL_POLYGON_OFFSET_LINE);
-        // Direct3D's bias is in depth units of 0..1; GL's units are the
-        // smallest resolvable step (2^-24 for the 24-bit buffers used here).
-        glPolygonOffset(slope, bias * 16777216.0f);
-    } else {
-        glDisable(GL_POLYGON_OFFSET_FILL);
-        glDisable(GL_POLYGON_OFFSET_LINE);
-    }
-    const DWORD cw = rs[D3DRS_COLORWRITEENABLE];
-    glColorMask((cw & 1) != 0, (cw & 2) != 0, (cw & 4) != 0, (cw & 8) != 0);
-    if (rs[D3DRS_ALPHABLENDENABLE]) {
-        glEnable(GL_BLEND);
+    // (front) triangles are GL's counter-clockwise ones (glFrontFace stays CCW).
+    w.cull = rs[D3DRS_CULLMODE] == D3DCULL_CCW || rs[D3DRS_CULLMODE] == D3DCULL_CW;
+    w.cullFace = rs[D3DRS_CULLMODE] == D3DCULL_CW ? GL_FRONT : GL_BACK;
+    w.polygonMode = rs[D3DRS_FILLMODE] == D3DFILL_POINT       ? GL_POINT
+                    : rs[D3DRS_FILLMODE] == D3DFILL_WIREFRAME ? GL_LINE
+                                                              : GL_FILL;
+    // The constant depth bias is added by the vertex stage (qf_depth_bias);
+    // only the slope-scaled part goes through GL's polygon offset.
+    w.offsetFactor = AsFloat(rs[D3DRS_SLOPESCALEDEPTHBIAS]);
+    w.offset = w.offsetFactor != 0.0f;
+    w.colorMask = static_cast<uint8_t>(rs[D3DRS_COLORWRITEENABLE] & 0xF);
+    w.blend = rs[D3DRS_ALPHABLENDENABLE] != 0;
+    if (w.blend) {
         DWORD src = rs[D3DRS_SRCBLEND], dst = rs[D3DRS_DESTBLEND];
         if (src == D3DBLEND_BOTHSRCALPHA) {
             src = D3DBLEND_SRCALPHA;
@@ -284,41 +365,141 @@ void Device::ApplyRasterState()
             dstA = rs[D3DRS_DESTBLENDALPHA];
             opA = rs[D3DRS_BLENDOPALPHA];
         }
-        glBlendFuncSeparate(BlendFactor(src, false), BlendFactor(dst, false), BlendFactor(srcA, true),
-                            BlendFactor(dstA, true));
-        glBlendEquationSeparate(BlendOp(rs[D3DRS_BLENDOP]), BlendOp(opA));
-        float f[4];
-        ColorToVec(rs[D3DRS_BLENDFACTOR], f);
-        glBlendColor(f[0], f[1], f[2], f[3]);
-    } else {
-        glDisable(GL_BLEND);
+        w.blendFunc[0] = BlendFactor(src, false);
+        w.blendFunc[1] = BlendFactor(dst, false);
+        w.blendFunc[2] = BlendFactor(srcA, true);
+        w.blendFunc[3] = BlendFactor(dstA, true);
+        w.blendEq[0] = BlendOp(rs[D3DRS_BLENDOP]);
+        w.blendEq[1] = BlendOp(opA);
+        ColorToVec(rs[D3DRS_BLENDFACTOR], w.blendColor);
     }
-    if (rs[D3DRS_STENCILENABLE] && m_ds && m_ds->Store()->Format()->stencil) {
-        glEnable(GL_STENCIL_TEST);
-        const GLint ref = static_cast<GLint>(rs[D3DRS_STENCILREF]);
+    w.stencil = rs[D3DRS_STENCILENABLE] && m_ds && m_ds->Store()->Format()->stencil;
+    if (w.stencil) {
+        // The reference is masked to the buffer's 8 bits, not clamped.
+        w.stencilRef = static_cast<GLint>(rs[D3DRS_STENCILREF] & 0xFF);
+        w.stencilMask = rs[D3DRS_STENCILMASK];
+        w.stencilWriteMask = rs[D3DRS_STENCILWRITEMASK];
         // Front in Direct3D terms (clockwise) is GL's front face here.
-        glStencilFuncSeparate(GL_FRONT, CompareFunc(rs[D3DRS_STENCILFUNC]), ref, rs[D3DRS_STENCILMASK]);
-        glStencilOpSeparate(GL_FRONT, StencilOp(rs[D3DRS_STENCILFAIL]), StencilOp(rs[D3DRS_STENCILZFAIL]),
-                            StencilOp(rs[D3DRS_STENCILPASS]));
-        if (rs[D3DRS_TWOSIDEDSTENCILMODE]) {
-            glStencilFuncSeparate(GL_BACK, CompareFunc(rs[D3DRS_CCW_STENCILFUNC]), ref, rs[D3DRS_STENCILMASK]);
-            glStencilOpSeparate(GL_BACK, StencilOp(rs[D3DRS_CCW_STENCILFAIL]), StencilOp(rs[D3DRS_CCW_STENCILZFAIL]),
-                                StencilOp(rs[D3DRS_CCW_STENCILPASS]));
-        } else {
-            glStencilFuncSeparate(GL_BACK, CompareFunc(rs[D3DRS_STENCILFUNC]), ref, rs[D3DRS_STENCILMASK]);
-            glStencilOpSeparate(GL_BACK, StencilOp(rs[D3DRS_STENCILFAIL]), StencilOp(rs[D3DRS_STENCILZFAIL]),
-                                StencilOp(rs[D3DRS_STENCILPASS]));
-        }
-        glStencilMask(rs[D3DRS_STENCILWRITEMASK]);
-    } else {
-        glDisable(GL_STENCIL_TEST);
+        const bool twoSided = rs[D3DRS_TWOSIDEDSTENCILMODE] != 0;
+        w.stencilFunc[0] = CompareFunc(rs[D3DRS_STENCILFUNC]);
+        w.stencilOp[0][0] = StencilOp(rs[D3DRS_STENCILFAIL]);
+        w.stencilOp[0][1] = StencilOp(rs[D3DRS_STENCILZFAIL]);
+        w.stencilOp[0][2] = StencilOp(rs[D3DRS_STENCILPASS]);
+        w.stencilFunc[1] = CompareFunc(rs[twoSided ? D3DRS_CCW_STENCILFUNC : D3DRS_STENCILFUNC]);
+        w.stencilOp[1][0] = StencilOp(rs[twoSided ? D3DRS_CCW_STENCILFAIL : D3DRS_STENCILFAIL]);
+        w.stencilOp[1][1] = StencilOp(rs[twoSided ? D3DRS_CCW_STENCILZFAIL : D3DRS_STENCILZFAIL]);
+        w.stencilOp[1][2] = StencilOp(rs[twoSided ? D3DRS_CCW_STENCILPASS : D3DRS_STENCILPASS]);
     }
-    for (int i = 0; i < 6; ++i) {
-        if (rs[D3DRS_CLIPPLANEENABLE] & (1u << i))
-            glEnable(GL_CLIP_DISTANCE0 + i);
+    w.clipPlanes = static_cast<uint8_t>(rs[D3DRS_CLIPPLANEENABLE] & 0x3F);
+    // Without clipping, geometry before the near or past the far plane is
+    // drawn (its depth held to the range) rather than cut away.
+    w.depthClamp = rs[D3DRS_CLIPPING] == FALSE;
+
+    const bool known = m_rasterKnown;
+    GlRaster& g = m_glRaster;
+    auto changed = [&](const void* a, const void* b, size_t n) { return !known || std::memcmp(a, b, n) != 0; };
+    if (changed(w.viewport, g.viewport, sizeof(w.viewport))) {
+        if (shifted)
+            glViewportIndexedf(0, w.viewport[0], w.viewport[1], w.viewport[2], w.viewport[3]);
         else
-            glDisable(GL_CLIP_DISTANCE0 + i);
+            glViewport(static_cast<GLint>(w.viewport[0]), static_cast<GLint>(w.viewport[1]),
+                       static_cast<GLsizei>(w.viewport[2]), static_cast<GLsizei>(w.viewport[3]));
     }
+    if (changed(w.depthRange, g.depthRange, sizeof(w.depthRange)))
+        glDepthRange(w.depthRange[0], w.depthRange[1]);
+    if (!known) {
+        glEnable(GL_SCISSOR_TEST);
+        glFrontFace(GL_CCW);
+    }
+    if (changed(w.scissor, g.scissor, sizeof(w.scissor)))
+        glScissor(w.scissor[0], w.scissor[1], w.scissor[2], w.scissor[3]);
+    if (changed(&w.depthTest, &g.depthTest, 1))
+        (w.depthTest ? glEnable : glDisable)(GL_DEPTH_TEST);
+    if (w.depthTest && changed(&w.depthFunc, &g.depthFunc, sizeof(GLenum)))
+        glDepthFunc(w.depthFunc);
+    if (changed(&w.depthMask, &g.depthMask, 1))
+        glDepthMask(w.depthMask ? GL_TRUE : GL_FALSE);
+    if (changed(&w.cull, &g.cull, 1))
+        (w.cull ? glEnable : glDisable)(GL_CULL_FACE);
+    if (w.cull && changed(&w.cullFace, &g.cullFace, sizeof(GLenum)))
+        glCullFace(w.cullFace);
+    if (changed(&w.polygonMode, &g.polygonMode, sizeof(GLenum)))
+        glPolygonMode(GL_FRONT_AND_BACK, w.polygonMode);
+    if (changed(&w.offset, &g.offset, 1)) {
+        (w.offset ? glEnable : glDisable)(GL_POLYGON_OFFSET_FILL);
+        (w.offset ? glEnable : glDisable)(GL_POLYGON_OFFSET_LINE);
+    }
+    if (w.offset && changed(&w.offsetFactor, &g.offsetFactor, sizeof(float)))
+        glPolygonOffset(w.offsetFactor, 0.0f);
+    if (changed(&w.colorMask, &g.colorMask, 1))
+        glColorMask((w.colorMask & 1) != 0, (w.colorMask & 2) != 0, (w.colorMask & 4) != 0, (w.colorMask & 8) != 0);
+    if (changed(&w.blend, &g.blend, 1))
+        (w.blend ? glEnable : glDisable)(GL_BLEND);
+    if (w.blend) {
+        if (changed(w.blendFunc, g.blendFunc, sizeof(w.blendFunc)))
+            glBlendFuncSeparate(w.blendFunc[0], w.blendFunc[1], w.blendFunc[2], w.blendFunc[3]);
+        if (changed(w.blendEq, g.blendEq, sizeof(w.blendEq)))
+            glBlendEquationSeparate(w.blendEq[0], w.blendEq[1]);
+        if (changed(w.blendColor, g.blendColor, sizeof(w.blendColor)))
+            glBlendColor(w.blendColor[0], w.blendColor[1], w.blendColor[2], w.blendColor[3]);
+    }
+    if (changed(&w.stencil, &g.stencil, 1))
+        (w.stencil ? glEnable : glDisable)(GL_STENCIL_TEST);
+    if (w.stencil) {
+        const bool refs = changed(&w.stencilRef, &g.stencilRef, sizeof(GLint)) ||
+                          changed(&w.stencilMask, &g.stencilMask, sizeof(GLuint));
+        for (int f = 0; f < 2; ++f) {
+            const GLenum face = f == 0 ? GL_FRONT : GL_BACK;
+            if (refs || changed(&w.stencilFunc[f], &g.stencilFunc[f], sizeof(GLenum)))
+                glStencilFuncSeparate(face, w.stencilFunc[f], w.stencilRef, w.stencilMask);
+            if (changed(w.stencilOp[f], g.stencilOp[f], sizeof(w.stencilOp[f])))
+                glStencilOpSeparate(face, w.stencilOp[f][0], w.stencilOp[f][1], w.stencilOp[f][2]);
+        }
+        if (changed(&w.stencilWriteMask, &g.stencilWriteMask, sizeof(GLuint)))
+            glStencilMask(w.stencilWriteMask);
+    }
+    if (changed(&w.depthClamp, &g.depthClamp, 1))
+        (w.depthClamp ? glEnable : glDisable)(GL_DEPTH_CLAMP);
+    if (changed(&w.clipPlanes, &g.clipPlanes, 1))
+        for (int i = 0; i < 6; ++i)
+            ((w.clipPlanes & (1u << i)) ? glEnable : glDisable)(GL_CLIP_DISTANCE0 + i);
+    // Values of disabled groups are not sent: keep the last sent ones so a
+    // later enable compares against what GL really holds.
+    if (known) {
+        if (!w.depthTest)
+            w.depthFunc = g.depthFunc;
+        if (!w.cull)
+            w.cullFace = g.cullFace;
+        if (!w.offset)
+            w.offsetFactor = g.offsetFactor;
+        if (!w.blend) {
+            std::memcpy(w.blendFunc, g.blendFunc, sizeof(w.blendFunc));
+            std::memcpy(w.blendEq, g.blendEq, sizeof(w.blendEq));
+            std::memcpy(w.blendColor, g.blendColor, sizeof(w.blendColor));
+        }
+        if (!w.stencil) {
+            w.stencilRef = g.stencilRef;
+            w.stencilMask = g.stencilMask;
+            w.stencilWriteMask = g.stencilWriteMask;
+            std::memcpy(w.stencilFunc, g.stencilFunc, sizeof(w.stencilFunc));
+            std::memcpy(w.stencilOp, g.stencilOp, sizeof(w.stencilOp));
+        }
+    } else {
+        // Nothing was sent for the disabled groups: send them on first use.
+        if (!w.depthTest)
+            w.depthFunc = 0;
+        if (!w.cull)
+            w.cullFace = 0;
+        if (!w.offset)
+            w.offsetFactor = -1.0f;
+        if (!w.blend)
+            w.blendFunc[0] = 0, w.blendEq[0] = 0, w.blendColor[0] = -1.0f;
+        if (!w.stencil)
+            w.stencilFunc[0] = w.stencilFunc[1] = 0, w.stencilOp[0][0] = w.stencilOp[1][0] = 0,
+            w.stencilWriteMask = 0xFFFFFFFFu, w.stencilRef = -1;
+    }
+    g = w;
+    m_rasterKnown = true;
 }
 
 void Device::ApplySamplers()
@@ -411,8 +592,16 @@ Program* Device::GetProgram(const ProgramKey& key)
     const shaderlink::PixelEpilogueKey& ekey = key.ek;
 
     Program p;
-    const std::string psSrc = (m_ps ? m_ps->glsl : GenerateFFPixel(*pkey)) + shaderlink::PixelEpilogue(ekey);
-    std::string vsSrc = shaderlink::LinkVertexStage(m_vs ? m_vs->glsl : GenerateFFVertex(*vkey), psSrc);
+    std::string psBody = m_ps ? m_ps->glsl : GenerateFFPixel(*pkey);
+    if (key.psSprite)
+        psBody = SpriteCoordinates(psBody);
+    if (key.flatShade)
+        psBody = FlatColours(psBody);
+    const std::string psSrc = psBody + shaderlink::PixelEpilogue(ekey);
+    std::string vsBody = m_vs ? m_vs->glsl : GenerateFFVertex(*vkey);
+    if (key.vsPointSize)
+        vsBody = WithPointSize(vsBody);
+    std::string vsSrc = shaderlink::LinkVertexStage(vsBody, psSrc);
     if (key.clipPlanes) {
         // The define goes right after the #version line, ahead of the prologue.
         const size_t version = vsSrc.find("#version");
@@ -473,6 +662,7 @@ Program* Device::GetProgram(const ProgramKey& key)
         p.attrs.swap(live);
         auto U = [&](const char* n) { return glGetUniformLocation(prog, n); };
         p.posFixup = U("qf_pos_fixup");
+        p.depthBias = U("qf_depth_bias");
         p.clipPlanes = U("qf_clip_planes");
         p.alphaRef = U("qf_alpha_ref");
         p.fogColor = U("qf_fog_color");
@@ -537,7 +727,13 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
     const float fx = 1.0f / static_cast<float>(m_viewport.Width);
     const float fy = 1.0f / static_cast<float>(m_viewport.Height);
     if (pos && p->posFixup >= 0)
-        glUniform4f(p->posFixup, fx, -1.0f, fy, m_gl->HasClipControl() ? 1.0f : 2.0f);
+        glUniform4f(p->posFixup, m_gl->HasViewportArray() ? 0.0f : fx, -1.0f, m_gl->HasViewportArray() ? 0.0f : fy,
+                    m_gl->HasClipControl() ? 1.0f : 2.0f);
+    if (pos && p->depthBias >= 0) {
+        // Depth units of the target, so through the viewport's depth range.
+        const float range = m_viewport.MaxZ - m_viewport.MinZ;
+        glUniform1f(p->depthBias, range > 0.0f ? AsFloat(m_rs[D3DRS_DEPTHBIAS]) / range : 0.0f);
+    }
     if (pos && p->clipPlanes >= 0) {
         float planes[6][4] = {};
         if (!positionT) {
@@ -596,6 +792,13 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
         if (p->psBumpLum >= 0)
             glUniform4fv(p->psBumpLum, kMaxStages, &lum[0][0]);
     }
+    if (misc && p->ffPoint >= 0) {
+        const float pt[8] = {AsFloat(m_rs[D3DRS_POINTSIZE]), AsFloat(m_rs[D3DRS_POINTSIZE_MIN]),
+                             AsFloat(m_rs[D3DRS_POINTSIZE_MAX]), 0,
+                             AsFloat(m_rs[D3DRS_POINTSCALE_A]), AsFloat(m_rs[D3DRS_POINTSCALE_B]),
+                             AsFloat(m_rs[D3DRS_POINTSCALE_C]), 0};
+        glUniform4fv(p->ffPoint, 2, pt);
+    }
     if (m_vs && m_ps)
         return;
     if (misc) {
@@ -605,13 +808,6 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
         }
         if (p->ffFog >= 0)
             glUniform4fv(p->ffFog, 1, fogParams);
-        if (p->ffPoint >= 0) {
-            const float pt[8] = {AsFloat(m_rs[D3DRS_POINTSIZE]), AsFloat(m_rs[D3DRS_POINTSIZE_MIN]),
-                                 AsFloat(m_rs[D3DRS_POINTSIZE_MAX]), 0,
-                                 AsFloat(m_rs[D3DRS_POINTSCALE_A]), AsFloat(m_rs[D3DRS_POINTSCALE_B]),
-                                 AsFloat(m_rs[D3DRS_POINTSCALE_C]), 0};
-            glUniform4fv(p->ffPoint, 2, pt);
-        }
         if (p->ffTFactor >= 0) {
             ColorToVec(m_rs[D3DRS_TEXTUREFACTOR], v);
             glUniform4fv(p->ffTFactor, 1, v);
@@ -799,15 +995,19 @@ Program* Device::SelectProgram(VertexDeclaration* decl)
     ek.alphaFunc = m_rs[D3DRS_ALPHATESTENABLE] ? static_cast<uint8_t>(std::min<DWORD>(m_rs[D3DRS_ALPHAFUNC], 8)) : 8;
     if (m_rs[D3DRS_FOGENABLE]) {
         const bool ps3 = m_ps && m_ps->tokens.size() && ((m_ps->tokens[0] >> 8) & 0xFF) >= 3;
-        if (m_rs[D3DRS_FOGTABLEMODE] != D3DFOG_NONE && !positionT && !ps3)
+        if (m_rs[D3DRS_FOGTABLEMODE] != D3DFOG_NONE && !ps3) {
             ek.fogTable = static_cast<uint8_t>(m_rs[D3DRS_FOGTABLEMODE] & 3);
-        else if (!ps3)
+            // Depth rather than eye distance for pre-transformed vertices and
+            // affine projections (fourth column 0, 0, 0, 1).
+            const bool affine = m_proj._14 == 0.0f && m_proj._24 == 0.0f && m_proj._34 == 0.0f && m_proj._44 == 1.0f;
+            ek.fogTableZ = (positionT && !m_vs) || affine;
+        } else if (!ps3) {
+            // A vertex shader that writes no fog leaves the factor at 0
+            // (fully fogged); the linker zeroes the missing output.
             ek.fogBlend = true;
+        }
     }
-    if (ek.fogBlend && m_vs) {
-        // A vertex shader feeds fog only if it writes it.
-        ek.fogBlend = m_vs->glsl.find("qf_v_fog") != std::string::npos;
-    }
+    ek.srgbWrite = m_rs[D3DRS_SRGBWRITEENABLE] != 0;
     ProgramKey key;
     if (m_vs)
         key.vs = m_vs->id;
@@ -819,6 +1019,11 @@ Program* Device::SelectProgram(VertexDeclaration* decl)
         key.pk = pk;
     key.ek = ek;
     key.clipPlanes = (m_rs[D3DRS_CLIPPLANEENABLE] & 0x3F) != 0;
+    key.vsPointSize = m_drawPoints && m_vs && !m_vs->iface.writesPointSize;
+    key.psSprite = m_drawPoints && m_ps && m_rs[D3DRS_POINTSPRITEENABLE];
+    // Shader model 3 pixel stages choose their own interpolation.
+    const bool ps3 = m_ps && m_ps->tokens.size() && ((m_ps->tokens[0] >> 8) & 0xFF) >= 3;
+    key.flatShade = m_rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT && !ps3;
     return GetProgram(key);
 }
 
@@ -909,9 +1114,14 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT primCount, bool indexed, 
     const bool points = type == D3DPT_POINTLIST;
     if (points != m_drawPoints) {
         m_drawPoints = points;
-        if (!m_vs)
-            m_dirty |= kDirtyKey;
+        m_dirty |= kDirtyKey;
     }
+    // A stream the declaration reads with no buffer set: Direct3D accepts
+    // the call and draws nothing.
+    if (!upVertices && m_decl)
+        for (const auto& e : m_decl->Elements())
+            if (e.Stream < kMaxStreams && !m_streams[e.Stream].vb)
+                return D3D_OK;
     Program* prog = nullptr;
     VertexDeclaration* decl = nullptr;
     if (!PrepareDraw(prog, decl))

@@ -25,6 +25,15 @@ std::string MaterialColor(int src, int materialIndex)
 
 }  // namespace
 
+std::string PointSizeText(const std::string& size)
+{
+    // The minimum applies first and the maximum last, so a maximum below the
+    // minimum wins (GLSL leaves clamp() undefined there). A point of size 0
+    // draws nothing: it is moved outside the clip volume.
+    return "    gl_PointSize = min(max(" + size + ", qf_ff_point[0].y), qf_ff_point[0].z);\n"
+           "    if (!(" + size + " > 0.0)) gl_Position = vec4(0.0, 0.0, -2.0, 1.0);\n";
+}
+
 std::string GenerateFFVertex(const FFVertexKey& k)
 {
     using namespace shaderlink;
@@ -182,18 +191,14 @@ std::string GenerateFFVertex(const FFVertexKey& k)
             s += "    " + out + " = " + in + ";\n";
         }
     }
-    if (!k.pointSize) {
+    if (k.pointSize) {
         // Only points have a size.
-    } else if (!k.positionT) {
         s += "    float psz = " + std::string(k.hasPSize ? In(kPSize, 0) + ".x" : "qf_ff_point[0].x") + ";\n";
-        if (k.pointScale)
+        if (k.pointScale && !k.positionT)
             s += "    float pd = length(pv.xyz);\n"
                  "    psz = qf_ff_viewport.w * psz * sqrt(1.0 / max(qf_ff_point[1].x + qf_ff_point[1].y * pd +\n"
                  "          qf_ff_point[1].z * pd * pd, 1e-6));\n";
-        s += "    gl_PointSize = clamp(psz, qf_ff_point[0].y, qf_ff_point[0].z);\n";
-    } else {
-        s += "    gl_PointSize = clamp(" + std::string(k.hasPSize ? In(kPSize, 0) + ".x" : "qf_ff_point[0].x") +
-             ", qf_ff_point[0].y, qf_ff_point[0].z);\n";
+        s += PointSizeText("psz");
     }
     s += "}\n";
     return s;
@@ -261,6 +266,18 @@ std::string Op(uint8_t op, const std::string& a0, const std::string& a1, const s
     return a1;
 }
 
+bool ReadsTexture(uint8_t op, uint8_t a0, uint8_t a1, uint8_t a2)
+{
+    auto tex = [](uint8_t a) { return (a & D3DTA_SELECTMASK) == D3DTA_TEXTURE; };
+    if (op == D3DTOP_DISABLE)
+        return false;
+    if (tex(a1) && op != D3DTOP_SELECTARG2)
+        return true;
+    if (tex(a2) && op != D3DTOP_SELECTARG1)
+        return true;
+    return tex(a0) && (op == D3DTOP_MULTIPLYADD || op == D3DTOP_LERP);
+}
+
 }  // namespace
 
 std::string GenerateFFPixel(const FFPixelKey& k)
@@ -285,12 +302,13 @@ std::string GenerateFFPixel(const FFPixelKey& k)
     s += "void qf_ps_main()\n{\n"
          "    vec4 diffuse = qf_v_color0;\n    vec4 specular = qf_v_color1;\n"
          "    vec4 cur = diffuse;\n    vec4 temp = vec4(0.0);\n    vec4 tex = vec4(1.0);\n";
+    using Stage = FFPixelKey::Stage;
     for (int i = 0; i < k.numStages; ++i) {
-        const auto& st = k.stage[i];
-        if (st.colorOp == D3DTOP_DISABLE)
+        if (k.stage[i].colorOp == D3DTOP_DISABLE)
             break;
         s += "    {\n";
-        if (st.texType) {
+        if (k.stage[i].texType) {
+            const Stage& st = k.stage[i];
             const std::string c = k.pointSprite ? "vec4(gl_PointCoord, 0.0, 1.0)"
                                                 : "qf_v_tex" + Num(k.shaderVertex ? st.coordSet : i);
             std::string coord;
@@ -304,7 +322,22 @@ std::string GenerateFFPixel(const FFPixelKey& k)
             }
             s += "        tex = texture(qf_s" + Num(i) + ", " + coord + ");\n";
         } else {
-            s += "        tex = vec4(1.0);\n";
+            // With no texture bound the texture argument reads the current colour.
+            s += "        tex = cur;\n";
+        }
+        // An operation that reads the texture of a stage with none bound
+        // passes the current colour through instead (separately for colour
+        // and alpha).
+        Stage st = k.stage[i];
+        if (!st.texType) {
+            if (ReadsTexture(st.colorOp, st.colorArg0, st.colorArg1, st.colorArg2)) {
+                st.colorOp = D3DTOP_SELECTARG1;
+                st.colorArg1 = D3DTA_CURRENT;
+            }
+            if (ReadsTexture(st.alphaOp, st.alphaArg0, st.alphaArg1, st.alphaArg2)) {
+                st.alphaOp = D3DTOP_SELECTARG1;
+                st.alphaArg1 = D3DTA_CURRENT;
+            }
         }
         const std::string colorExpr = Op(st.colorOp, Arg(st.colorArg0, i, false), Arg(st.colorArg1, i, false),
                                          Arg(st.colorArg2, i, false), false, "vec3(1.0)");

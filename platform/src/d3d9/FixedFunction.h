@@ -48,6 +48,9 @@ struct FFPixelKey {
 };
 
 std::string GenerateFFVertex(const FFVertexKey& key);
+// Statements writing gl_PointSize from the size expression given, clamped by
+// the point size limits (uniform vec4 qf_ff_point[2]: size, min, max; scale A, B, C).
+std::string PointSizeText(const std::string& size);
 std::string GenerateFFPixel(const FFPixelKey& key);
 
 }  // namespace d3d9

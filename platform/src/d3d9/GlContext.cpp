@@ -106,7 +106,10 @@ GlContext* GlContext::Create(SDL_Window* window)
 
 void GlContext::QueryExtensions()
 {
-    GLint count = 0;
+    GLint count = 0, major = 0, minor = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    m_viewportArray = major > 4 || (major == 4 && minor >= 1);
     glGetIntegerv(GL_NUM_EXTENSIONS, &count);
     for (GLint i = 0; i < count; ++i) {
         const char* e = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, i));
@@ -116,6 +119,8 @@ void GlContext::QueryExtensions()
             m_clipControl = true;
         else if (!std::strcmp(e, "GL_EXT_texture_filter_anisotropic") || !std::strcmp(e, "GL_ARB_texture_filter_anisotropic"))
             m_anisotropy = true;
+        else if (!std::strcmp(e, "GL_ARB_viewport_array"))
+            m_viewportArray = true;
         else if (!std::strcmp(e, "GL_ARB_texture_mirror_clamp_to_edge") || !std::strcmp(e, "GL_EXT_texture_mirror_clamp"))
             m_mirrorClamp = true;
     }

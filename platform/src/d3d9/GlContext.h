@@ -30,6 +30,8 @@ public:
     bool HasClipControl() const { return m_clipControl; }
     bool HasAnisotropy() const { return m_anisotropy; }
     bool HasMirrorClamp() const { return m_mirrorClamp; }
+    // Float viewport origins (glViewportIndexedf).
+    bool HasViewportArray() const { return m_viewportArray; }
 
 private:
     GlContext() = default;
@@ -42,6 +44,7 @@ private:
     bool m_clipControl = false;
     bool m_anisotropy = false;
     bool m_mirrorClamp = false;
+    bool m_viewportArray = false;
 };
 
 }  // namespace d3d9

@@ -109,6 +109,12 @@ public:
     {
         Values v = FindValues(h);
         const Param* p = v.p;
+        if (!p) {
+            // Annotations describe themselves like parameters.
+            const std::vector<Param>* owner = nullptr;
+            p = FindParamOrAnnotation(h, owner);
+            v.size = p ? p->value.size() : 0;
+        }
         if (!p || !d)
             return D3DERR_INVALIDCALL;
         d->Name = p->name.c_str();
@@ -249,7 +255,7 @@ public:
             } else {
                 int32_t n32;
                 std::memcpy(&n32, src + i * 4, 4);
-                v.data[i] = static_cast<float>(p->type == D3DXPT_BOOL ? n32 != 0 : n32);
+                v.data[i] = p->SlotFromInt(n32);
             }
         }
         return D3D_OK;
@@ -265,39 +271,49 @@ public:
             if (v.p->type == D3DXPT_FLOAT) {
                 std::memcpy(dst + i * 4, &v.data[i], 4);
             } else {
-                int32_t n32 = static_cast<int32_t>(v.data[i]);
+                int32_t n32 = v.p->IntOf(v.data[i]);
                 std::memcpy(dst + i * 4, &n32, 4);
             }
         }
         return D3D_OK;
     }
-    HRESULT SetBool(D3DXHANDLE h, BOOL b) override { return SetFloats(h, b ? 1.0f : 0.0f); }
+    HRESULT SetBool(D3DXHANDLE h, BOOL b) override { return SetInts(h, b ? 1 : 0); }
     HRESULT GetBool(D3DXHANDLE h, BOOL* b) override
     {
         float f = 0;
-        HRESULT hr = GetFirst(h, f);
+        const Param* p = nullptr;
+        HRESULT hr = GetFirst(h, f, p);
         if (SUCCEEDED(hr) && b)
-            *b = f != 0.0f;
+            *b = p->IsInteger() ? p->IntOf(f) != 0 : f != 0.0f;
         return b ? hr : D3DERR_INVALIDCALL;
     }
-    HRESULT SetInt(D3DXHANDLE h, INT n) override { return SetFloats(h, static_cast<float>(n)); }
+    HRESULT SetInt(D3DXHANDLE h, INT n) override { return SetInts(h, n); }
     HRESULT GetInt(D3DXHANDLE h, INT* n) override
     {
         float f = 0;
-        HRESULT hr = GetFirst(h, f);
+        const Param* p = nullptr;
+        HRESULT hr = GetFirst(h, f, p);
         if (SUCCEEDED(hr) && n)
-            *n = static_cast<INT>(f);
+            *n = p->IntOf(f);
         return n ? hr : D3DERR_INVALIDCALL;
     }
     HRESULT SetFloat(D3DXHANDLE h, FLOAT f) override { return SetFloats(h, f); }
-    HRESULT GetFloat(D3DXHANDLE h, FLOAT* f) override { return f ? GetFirst(h, *f) : D3DERR_INVALIDCALL; }
+    HRESULT GetFloat(D3DXHANDLE h, FLOAT* f) override
+    {
+        float slot = 0;
+        const Param* p = nullptr;
+        HRESULT hr = GetFirst(h, slot, p);
+        if (SUCCEEDED(hr) && f)
+            *f = p->FloatOf(slot);
+        return f ? hr : D3DERR_INVALIDCALL;
+    }
     HRESULT SetFloatArray(D3DXHANDLE h, const FLOAT* f, UINT count) override
     {
         Values v = FindValues(h);
         if (!v.data || !f)
             return D3DERR_INVALIDCALL;
         for (size_t i = 0; i < count && i < v.size; ++i)
-            v.data[i] = f[i];
+            v.data[i] = v.p->SlotFromFloat(f[i]);
         return D3D_OK;
     }
     HRESULT GetFloatArray(D3DXHANDLE h, FLOAT* f, UINT count) override
@@ -306,7 +322,7 @@ public:
         if (!v.data || !f)
             return D3DERR_INVALIDCALL;
         for (size_t i = 0; i < count && i < v.size; ++i)
-            f[i] = v.data[i];
+            f[i] = v.p->FloatOf(v.data[i]);
         return D3D_OK;
     }
     HRESULT SetVector(D3DXHANDLE h, const D3DXVECTOR4* v) override
@@ -337,7 +353,7 @@ public:
         for (size_t e = 0; e < count && (e + 1) * w <= dst.size; ++e) {
             const float f[4] = {v[e].x, v[e].y, v[e].z, v[e].w};
             for (size_t c = 0; c < w && c < 4; ++c)
-                dst.data[e * w + c] = f[c];
+                dst.data[e * w + c] = dst.p->SlotFromFloat(f[c]);
         }
         return D3D_OK;
     }
@@ -350,7 +366,8 @@ public:
         const Param* p = v.p;
         for (unsigned i = 0; i < 4; ++i)
             for (unsigned j = 0; j < 4; ++j)
-                m->m[i][j] = (i < p->rows && j < p->cols) ? v.data[i * p->cols + j] : (i == j ? 1.0f : 0.0f);
+                m->m[i][j] = (i < p->rows && j < p->cols) ? p->FloatOf(v.data[i * p->cols + j])
+                                                            : (i == j ? 1.0f : 0.0f);
         return D3D_OK;
     }
     HRESULT SetMatrixArray(D3DXHANDLE h, const D3DXMATRIX* m, UINT count) override
@@ -666,22 +683,34 @@ private:
         Values v = FindValues(h);
         if (!v.data || v.size == 0)
             return D3DERR_INVALIDCALL;
-        v.data[0] = v.p->type == D3DXPT_BOOL ? (f != 0.0f ? 1.0f : 0.0f) : f;
+        v.data[0] = v.p->SlotFromFloat(f);
         return D3D_OK;
     }
 
-    HRESULT GetFirst(D3DXHANDLE h, float& f)
+    HRESULT SetInts(D3DXHANDLE h, int32_t n)
+    {
+        Values v = FindValues(h);
+        if (!v.data || v.size == 0)
+            return D3DERR_INVALIDCALL;
+        v.data[0] = v.p->SlotFromInt(n);
+        return D3D_OK;
+    }
+
+    // The first value slot of a parameter, element or annotation, and its owner.
+    HRESULT GetFirst(D3DXHANDLE h, float& f, const Param*& owner)
     {
         Values v = FindValues(h);
         if (v.data && v.size > 0) {
             f = v.data[0];
+            owner = v.p;
             return D3D_OK;
         }
-        const std::vector<Param>* owner = nullptr;
-        Param* p = v.p ? nullptr : FindParamOrAnnotation(h, owner);
+        const std::vector<Param>* list = nullptr;
+        Param* p = v.p ? nullptr : FindParamOrAnnotation(h, list);
         if (!p || p->cls == D3DXPC_OBJECT || p->value.empty())
             return D3DERR_INVALIDCALL;
         f = p->value[0];
+        owner = p;
         return D3D_OK;
     }
 
@@ -697,7 +726,7 @@ private:
         for (size_t e = 0; e < count && (e + 1) * per <= v.size; ++e)
             for (unsigned i = 0; i < rows; ++i)
                 for (unsigned j = 0; j < cols; ++j)
-                    v.data[e * per + i * p->cols + j] = transpose ? m[e].m[j][i] : m[e].m[i][j];
+                    v.data[e * per + i * p->cols + j] = p->SlotFromFloat(transpose ? m[e].m[j][i] : m[e].m[i][j]);
         return D3D_OK;
     }
 
@@ -706,7 +735,9 @@ private:
         if (s.param < 0)
             return s.value;
         const Param& p = prog_.params[s.param];
-        float f = p.value.empty() ? 0.0f : p.value[0];
+        if (p.IsInteger() && !s.isFloat)
+            return static_cast<DWORD>(p.value.empty() ? 0 : p.IntOf(p.value[0]));
+        float f = p.value.empty() ? 0.0f : p.FloatOf(p.value[0]);
         if (s.isFloat) {
             DWORD bits;
             std::memcpy(&bits, &f, 4);
@@ -739,11 +770,23 @@ private:
             device_->SetTextureStageState(s.index, static_cast<D3DTEXTURESTAGESTATETYPE>(s.state), StateValueOf(s));
             break;
         case StateValue::kTexture:
-            device_->SetTexture(s.index, textures_[s.param]);
+            device_->SetTexture(s.index, s.param >= 0 ? textures_[s.param] : nullptr);
             break;
         case StateValue::kSamplerObject:
             ApplySampler(s.index, s.param);
             break;
+        case StateValue::kTransform: {
+            const Param& p = prog_.params[s.param];
+            D3DMATRIX m;
+            for (unsigned i = 0; i < 4; ++i)
+                for (unsigned j = 0; j < 4; ++j) {
+                    const size_t at = static_cast<size_t>(i) * p.cols + j;
+                    m.m[i][j] = i < p.rows && j < p.cols && at < p.value.size() ? p.FloatOf(p.value[at])
+                                                                                 : (i == j ? 1.0f : 0.0f);
+                }
+            device_->SetTransform(static_cast<D3DTRANSFORMSTATETYPE>(s.state), &m);
+            break;
+        }
         case StateValue::kVertexShader:
             vsStage_ = s.shader;
             device_->SetVertexShader(s.shader >= 0 ? vertexShaders_[s.shader] : nullptr);
@@ -779,7 +822,7 @@ private:
                     size_t reg = static_cast<size_t>(e) * per + (c.rows == 1 ? 0 : (c.rowMajor ? i : j));
                     size_t comp = c.rows == 1 ? j : (c.rowMajor ? j : i);
                     if (reg < c.regCount)
-                        regs[reg * 4 + comp] = p.value[src];
+                        regs[reg * 4 + comp] = p.FloatOf(p.value[src]);
                 }
             }
         }
@@ -874,6 +917,16 @@ private:
                 case StateValue::kTexture:
                     SaveTexture(s.index, saved);
                     break;
+                case StateValue::kTransform: {
+                    bool have = false;
+                    for (const auto& t : savedTransforms_)
+                        have = have || t.first == s.state;
+                    D3DMATRIX m;
+                    if (!have &&
+                        SUCCEEDED(device_->GetTransform(static_cast<D3DTRANSFORMSTATETYPE>(s.state), &m)))
+                        savedTransforms_.push_back({s.state, m});
+                    break;
+                }
                 case StateValue::kSamplerObject:
                     SaveSamplerUnit(s.index, s.param, saved);
                     break;
@@ -910,6 +963,9 @@ private:
                 device_->SetTextureStageState(s.index, static_cast<D3DTEXTURESTAGESTATETYPE>(s.state), s.value);
         }
         savedStates_.clear();
+        for (const auto& t : savedTransforms_)
+            device_->SetTransform(static_cast<D3DTRANSFORMSTATETYPE>(t.first), &t.second);
+        savedTransforms_.clear();
         for (auto& t : savedTextures_) {
             device_->SetTexture(t.first, t.second);
             if (t.second)
@@ -950,6 +1006,7 @@ private:
     bool saveSamplers_ = false;
     std::vector<Saved> savedStates_;
     std::vector<std::pair<DWORD, IDirect3DBaseTexture9*>> savedTextures_;
+    std::vector<std::pair<DWORD, D3DMATRIX>> savedTransforms_;
     bool vsSaved_ = false;
     bool psSaved_ = false;
     IDirect3DVertexShader9* savedVs_ = nullptr;

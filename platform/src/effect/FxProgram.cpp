@@ -98,8 +98,9 @@ bool ParseType(const std::string& word, bool rowMajor, Param& p)
     return true;
 }
 
-// Numbers (and true/false) of an initializer, in order.
-std::vector<float> ReadNumbers(const std::vector<Token>& t, TokenRange r)
+// Numbers (and true/false) of an initializer, in order, as the slots of the
+// parameter they initialise (integers exact).
+std::vector<float> ReadNumbers(const std::vector<Token>& t, TokenRange r, const Param& p)
 {
     std::vector<float> v;
     bool negative = false;
@@ -109,10 +110,18 @@ std::vector<float> ReadNumbers(const std::vector<Token>& t, TokenRange r)
             continue;
         }
         if (t[i].kind == Token::kNumber) {
-            float f = std::strtof(t[i].text.c_str(), nullptr);
-            v.push_back(negative ? -f : f);
+            const double d = std::strtod(t[i].text.c_str(), nullptr);
+            if (p.IsInteger()) {
+                // Hex colours above 0x7fffffff wrap to the integer's bits.
+                const long long n = d >= -9.2e18 && d <= 9.2e18 ? static_cast<long long>(d) : 0;
+                const uint32_t u = static_cast<uint32_t>(negative ? 0 - static_cast<unsigned long long>(n)
+                                                                  : static_cast<unsigned long long>(n));
+                v.push_back(p.SlotFromInt(static_cast<int32_t>(u)));
+            } else {
+                v.push_back(static_cast<float>(negative ? -d : d));
+            }
         } else if (t[i].kind == Token::kIdent && (t[i].text == "true" || t[i].text == "false")) {
-            v.push_back(t[i].text == "true" ? 1.0f : 0.0f);
+            v.push_back(p.SlotFromInt(t[i].text == "true" ? 1 : 0));
         }
         negative = false;
     }
@@ -261,8 +270,8 @@ private:
                     return Error(v, "string annotation needs a string value");
                 a.text = t_[v].text;
             } else {
-                a.value = ReadNumbers(t_, {v, stop});
-                a.value.resize(a.Floats(), 0.0f);
+                a.value = ReadNumbers(t_, {v, stop}, a);
+                a.value.resize(a.Floats(), a.SlotFromInt(0));
             }
             out.push_back(a);
             i = stop + 1;
@@ -282,9 +291,9 @@ private:
                 return ReadSamplerState(g.initializer, p);
             return true;
         }
-        p.value.assign(p.Floats(), 0.0f);
+        p.value.assign(p.Floats(), p.SlotFromInt(0));
         if (!g.initializer.Empty()) {
-            std::vector<float> v = ReadNumbers(t_, {g.initializer.begin + 1, g.initializer.end});
+            std::vector<float> v = ReadNumbers(t_, {g.initializer.begin + 1, g.initializer.end}, p);
             for (size_t k = 0; k < v.size() && k < p.value.size(); ++k)
                 p.value[k] = v[k];
             if (v.size() == 1 && p.value.size() > 1 && p.cls != D3DXPC_SCALAR)
@@ -431,9 +440,33 @@ private:
         }
         if (key == "TEXTURE") {
             sv.kind = StateValue::kTexture;
+            const size_t b = sa.value.begin;
+            if (sa.value.end == b + 1 && (Lower(t_[b].text) == "null" || t_[b].text == "0")) {
+                sv.param = -1;  // unbinds the stage's texture
+                return true;
+            }
             sv.param = ResolveParam(sa.value);
             if (sv.param < 0 || !out_.params[sv.param].IsTexture())
-                return Error(sa.value.begin, "Texture must name a texture parameter");
+                return Error(sa.value.begin, "Texture must name a texture parameter or NULL");
+            return true;
+        }
+        if (key == "WORLDTRANSFORM" || key == "VIEWTRANSFORM" || key == "PROJECTIONTRANSFORM" ||
+            key == "TEXTURETRANSFORM") {
+            sv.kind = StateValue::kTransform;
+            if (key == "WORLDTRANSFORM")
+                sv.state = D3DTS_WORLDMATRIX(index);
+            else if (key == "VIEWTRANSFORM")
+                sv.state = D3DTS_VIEW;
+            else if (key == "PROJECTIONTRANSFORM")
+                sv.state = D3DTS_PROJECTION;
+            else if (index < 8)
+                sv.state = D3DTS_TEXTURE0 + index;
+            else
+                return Error(sa.value.begin, "state index out of range");
+            sv.param = ResolveParam(sa.value);
+            if (sv.param < 0 || out_.params[sv.param].cls == D3DXPC_OBJECT || out_.params[sv.param].elements ||
+                out_.params[sv.param].type != D3DXPT_FLOAT)
+                return Error(sa.value.begin, "a transform takes a float matrix parameter");
             return true;
         }
         if (key == "SAMPLER") {

@@ -6,7 +6,10 @@
 #include <cctype>
 #include <cstring>
 #include <regex>
+#include <map>
 #include <set>
+
+#include <strings.h>
 
 namespace qf {
 namespace hlsl {
@@ -280,7 +283,7 @@ std::string StripIoDeclarations(const std::string& text)
 {
     static const std::regex decl(
         "^[ \\t]*(layout\\([^)]*\\)[ \\t]*)?((flat|noperspective|centroid|smooth)[ \\t]+)*(in|out)[ \\t]+"
-        "([A-Za-z0-9_]+[ \\t]+qf_h(in|out)_[0-9]+;)[ \\t]*$");
+        "([A-Za-z0-9_]+[ \\t]+qf_h(in|out)_[0-9]+(\\[[0-9]+\\])?;)[ \\t]*$");
     std::string out;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -320,6 +323,18 @@ void RemoveBlock(std::string& text, unsigned k)
 }
 
 }  // namespace
+
+// "(line,col): " of the first declaration with the given semantic, for
+// messages about it; empty when the text does not show it.
+static std::string At(const ScanResult& scan, const std::string& semantic)
+{
+    const std::vector<Token>& t = scan.tokens;
+    for (size_t i = 1; i < t.size(); ++i)
+        if (t[i].kind == Token::kIdent && t[i - 1].kind == Token::kPunct && t[i - 1].text == ":" &&
+            strcasecmp(t[i].text.c_str(), semantic.c_str()) == 0)
+            return "(" + std::to_string(t[i].line) + "," + std::to_string(t[i].col) + "): ";
+    return std::string();
+}
 
 bool ParseSemantic(const std::string& semantic, Usage& usage, unsigned& index)
 {
@@ -460,20 +475,62 @@ bool EmitGlsl(std::vector<uint32_t> spirv, const ScanResult& scan, CompileResult
                 v.semantic = comp.get_decoration_string(v.id, spv::DecorationHlslSemanticGOOGLE);
                 v.location = comp.get_decoration(v.id, spv::DecorationLocation);
                 const spirv_cross::SPIRType& t = comp.get_type(list[k].type_id);
-                if (t.columns > 1 || !t.array.empty() || t.basetype == spirv_cross::SPIRType::Struct ||
+                // Arrays of scalars or vectors (float2 J[3] : TEXCOORD1) take
+                // one semantic index per element, from the one declared.
+                const bool array = t.array.size() == 1 && t.array_size_literal[0] && t.array[0] >= 1 &&
+                                   t.array[0] <= 16;
+                if (t.columns > 1 || (!t.array.empty() && !array) || t.basetype == spirv_cross::SPIRType::Struct ||
                     t.vecsize > 4) {
-                    error = "interface value " + v.semantic + " must be a scalar or a vector";
+                    error = At(scan, v.semantic) + "interface value " + v.semantic + " must be a scalar or a vector";
                     return false;
                 }
                 v.base = BaseOf(t);
                 v.size = t.vecsize;
-                v.placeholder = std::string(prefix) + std::to_string(k);
-                comp.set_name(v.id, v.placeholder);
+                const std::string decl = std::string(prefix) + std::to_string(k);
+                comp.set_name(v.id, decl);
                 comp.unset_decoration(v.id, spv::DecorationLocation);
-                vars.push_back(v);
+                if (!array) {
+                    v.placeholder = decl;
+                    vars.push_back(v);
+                    continue;
+                }
+                size_t digits = v.semantic.size();
+                while (digits > 0 && std::isdigit(static_cast<unsigned char>(v.semantic[digits - 1])))
+                    --digits;
+                const unsigned first =
+                    digits < v.semantic.size() && v.semantic.size() - digits <= 2
+                        ? static_cast<unsigned>(std::stoul(v.semantic.substr(digits)))
+                        : 0;
+                const std::string name = v.semantic.substr(0, digits);
+                for (unsigned e = 0; e < t.array[0]; ++e) {
+                    IoVar ev = v;
+                    ev.placeholder = decl + "[" + std::to_string(e) + "]";
+                    ev.semantic = name + std::to_string(first + e);
+                    ev.location = v.location + e;
+                    vars.push_back(ev);
+                }
             }
             std::stable_sort(vars.begin(), vars.end(),
                              [](const IoVar& a, const IoVar& b) { return a.location < b.location; });
+            // The compiler may split an array into one value per element,
+            // each with the array's semantic and its own location: element
+            // n takes the semantic index n places on.
+            std::map<std::string, unsigned> firstLocation;
+            for (IoVar& v : vars) {
+                std::string upper;
+                for (char c : v.semantic)
+                    upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                auto seen = firstLocation.emplace(upper, v.location);
+                if (seen.second || v.location <= seen.first->second)
+                    continue;
+                size_t digits = v.semantic.size();
+                while (digits > 0 && std::isdigit(static_cast<unsigned char>(v.semantic[digits - 1])))
+                    --digits;
+                const unsigned first = digits < v.semantic.size() && v.semantic.size() - digits <= 2
+                                           ? static_cast<unsigned>(std::stoul(v.semantic.substr(digits)))
+                                           : 0;
+                v.semantic = v.semantic.substr(0, digits) + std::to_string(first + v.location - seen.first->second);
+            }
             return true;
         };
         if (!collect(res.stage_inputs, "qf_hin_", inputs) || !collect(res.stage_outputs, "qf_hout_", outputs))

@@ -63,7 +63,38 @@ bool BuildPreamble(const std::vector<Macro>& macros, std::string& preamble, std:
         }
         preamble += "#define " + m.name + " " + m.definition + "\n";
     }
+    // Direct3D's compiler takes the Windows type name as well.
+    preamble += "#ifndef DWORD\n#define DWORD dword\n#endif\n";
     return true;
+}
+
+// Escaped quotes inside string literals (annotation texts) as "\a": the
+// preprocessor unescapes its strings, and a bare quote would end the string
+// when the text is read again. The scanner turns the bell character back
+// into a quote. Lines and columns stay as they were.
+std::string ProtectEscapedQuotes(const std::string& source)
+{
+    if (source.find("\\\"") == std::string::npos)
+        return source;
+    std::string out = source;
+    bool inString = false;
+    for (size_t i = 0; i < out.size(); ++i) {
+        const char c = out[i];
+        if (c == '\n') {
+            inString = false;
+        } else if (!inString && c == '/' && i + 1 < out.size() && out[i + 1] == '/') {
+            while (i < out.size() && out[i] != '\n')
+                ++i;
+            --i;
+        } else if (c == '"') {
+            inString = !inString;
+        } else if (inString && c == '\\' && i + 1 < out.size()) {
+            if (out[i + 1] == '"')
+                out[i + 1] = 'a';
+            ++i;
+        }
+    }
+    return out;
 }
 
 const char* ErrorCode(const std::string& text)
@@ -168,8 +199,9 @@ bool Preprocess(const std::string& source, const std::vector<Macro>& macros, std
         return false;
     std::lock_guard<std::mutex> lock(g_translateMutex);
     glslang::TShader shader(EShLangFragment);
-    const char* strings[] = {source.c_str()};
-    const int lengths[] = {static_cast<int>(source.size())};
+    const std::string protectedSource = ProtectEscapedQuotes(source);
+    const char* strings[] = {protectedSource.c_str()};
+    const int lengths[] = {static_cast<int>(protectedSource.size())};
     const char* names[] = {kSourceName};
     shader.setStringsWithLengthsAndNames(strings, lengths, names, 1);
     shader.setPreamble(preamble.c_str());
@@ -278,7 +310,16 @@ std::shared_ptr<CompileResult> Translate(const CompileRequest& req)
     }
     std::string error;
     if (!EmitGlsl(std::move(spirv), scan, *result, error)) {
-        result->messages += "(1,1): error X3000: " + error + "\n";
+        // The emitter starts a message with "(line,col): " when it knows the place.
+        std::string at = "(1,1): ";
+        if (!error.empty() && error[0] == '(') {
+            const size_t end = error.find("): ");
+            if (end != std::string::npos) {
+                at = error.substr(0, end + 3);
+                error.erase(0, end + 3);
+            }
+        }
+        result->messages += at + "error X3000: " + error + "\n";
         result->ok = false;
         return result;
     }

@@ -469,6 +469,8 @@ bool Tokenize(const std::string& text, std::vector<Token>& out, std::string& err
                 if (text[j] == '\\' && j + 1 < n) {
                     ++j;
                     value += text[j] == 'n' ? '\n' : text[j] == 't' ? '\t' : text[j];
+                } else if (text[j] == '\a') {
+                    value += '"';  // an escaped quote through the preprocessor
                 } else {
                     value += text[j];
                 }
