@@ -38,7 +38,7 @@ HRESULT CPlayerApp::LoadScene()
     }
     for (int i = 0; i < 20; ++i) {
         OnLoadingProgress();
-        Sleep(15);
+        Sleep(60);
     }
     LogPrint("Scene loaded\n");
     return S_OK;

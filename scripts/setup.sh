@@ -25,7 +25,7 @@ PACKAGES=(
     libstb-dev
     libfreetype-dev fonts-dejavu-core
     libgtk-3-dev
-    xvfb xauth
+    xvfb xauth libxtst-dev
     libre2-dev libharfbuzz-dev
     libembree-dev libsquish-dev libmeshoptimizer-dev
     libfluidsynth-dev fluidr3mono-gm-soundfont

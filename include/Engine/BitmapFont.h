@@ -100,6 +100,13 @@ public:
     BitmapFont(const BitmapFont&) = delete;
     BitmapFont& operator=(const BitmapFont&) = delete;
 
+    // The Windows code page of the font's character bytes (1252 unless set):
+    // kerning records, and glyph records of UTF-16 fonts, name their
+    // characters as UTF-16 code units, converted through it. The Russian font
+    // is a 1251 font. Set it before loading.
+    void SetCodePage(unsigned codePage) { this->codePage = codePage; }
+    unsigned GetCodePage() const { return codePage; }
+
     bool LoadFromMemory(const void* data, size_t size);
     bool LoadFromFile(const char* name);
     bool LoadFromResource(const char* name);
@@ -122,6 +129,7 @@ private:
     std::vector<Glyph> glyphs;
     std::vector<KerningPair> kerningPairs;
     int lineHeight = 0;
+    unsigned codePage = 1252;
     CachedText text;
 };
 

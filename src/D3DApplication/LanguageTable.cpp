@@ -48,10 +48,10 @@ std::string Convert(const std::string& text, const char* from, const char* to, s
             out += '?';
             size_t skip = 1;
             if (inputStep == 0) {
-                unsigned char c = static_cast<unsigned char>(*in);
-                skip = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+                // UTF-8: the lead byte and its continuation bytes.
+                while (skip < inLeft && (static_cast<unsigned char>(in[skip]) & 0xC0) == 0x80)
+                    ++skip;
             }
-            skip = std::min(skip, inLeft);
             in += skip;
             inLeft -= skip;
         }

@@ -7,7 +7,11 @@
 #include <d3dx9.h>
 #include <windows.h>
 
+#include <iconv.h>
+
 #include <cstdio>
+#include <map>
+#include <string>
 #include <cstring>
 #include <memory>
 
@@ -24,23 +28,43 @@ uint16_t ReadUInt16(const BYTE* p)
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
-// Upper half of the Windows Latin code page, the system's ANSI code page here.
-const uint16_t kAnsiHigh[128] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
-};
+// Converts UTF-16 code units to bytes of one Windows code page, as the
+// system conversion does without a default character: '?' for a unit the
+// code page lacks. The table comes from the C library's converter.
+class CUnitToByte {
+public:
+    explicit CUnitToByte(unsigned codePage)
+    {
+        const std::string name = "CP" + std::to_string(codePage);
+        iconv_t convert = iconv_open("UTF-16LE", name.c_str());
+        if (convert == reinterpret_cast<iconv_t>(-1)) {
+            LogPrint("BitmapFont: code page %u is unknown; only ASCII kerning is kept\n", codePage);
+            for (int code = 0; code < 128; ++code)
+                m_Bytes[static_cast<uint16_t>(code)] = static_cast<unsigned char>(code);
+            return;
+        }
+        for (int code = 0; code < 256; ++code) {
+            char in = static_cast<char>(code);
+            unsigned char out[4] = {};
+            char* inPtr = &in;
+            char* outPtr = reinterpret_cast<char*>(out);
+            size_t inLeft = 1, outLeft = sizeof(out);
+            iconv(convert, nullptr, nullptr, nullptr, nullptr);
+            if (iconv(convert, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1) &&
+                sizeof(out) - outLeft == 2)
+                m_Bytes.emplace(static_cast<uint16_t>(out[0] | (out[1] << 8)), static_cast<unsigned char>(code));
+        }
+        iconv_close(convert);
+    }
+    unsigned char operator()(uint16_t unit) const
+    {
+        auto it = m_Bytes.find(unit);
+        return it == m_Bytes.end() ? '?' : it->second;
+    }
 
-// One UTF-16 code unit to one byte of the ANSI code page; '?' for a unit the
-// code page lacks, as the system conversion gives without a default character.
-unsigned char UnitToAnsi(uint16_t unit)
-{
-    if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF))
-        return static_cast<unsigned char>(unit);
-    for (int i = 0; i < 32; ++i)
-        if (kAnsiHigh[i] == unit)
-            return static_cast<unsigned char>(0x80 + i);
-    return '?';
-}
+private:
+    std::map<uint16_t, unsigned char> m_Bytes;
+};
 
 const size_t kHeaderSize = 32;
 const size_t kGlyphRecordSize = 32;
@@ -103,13 +127,14 @@ bool BitmapFont::LoadFromMemory(const void* data, size_t size)
 
     const int encoding = (bytes[4] == '1') ? 1 : 0;
     lineHeight = ReadInt32(bytes + 8);
+    const CUnitToByte toByte(codePage);
 
     glyphs.resize(256);
     const float invW = pageWidth > 0 ? 1.0f / static_cast<float>(pageWidth) : 0.0f;
     const float invH = pageHeight > 0 ? 1.0f / static_cast<float>(pageHeight) : 0.0f;
     const BYTE* record = bytes + kHeaderSize;
     for (int32_t i = 0; i < glyphCount; ++i, record += kGlyphRecordSize) {
-        const unsigned char code = encoding == 1 ? UnitToAnsi(ReadUInt16(record)) : record[0];
+        const unsigned char code = encoding == 1 ? toByte(ReadUInt16(record)) : record[0];
         Glyph& g = glyphs[code];
         const float x = static_cast<float>(ReadInt32(record + 12));
         const float y = static_cast<float>(ReadInt32(record + 16));
@@ -134,7 +159,7 @@ bool BitmapFont::LoadFromMemory(const void* data, size_t size)
         pair.first = ReadUInt16(record);
         pair.second = ReadUInt16(record + 2);
         pair.amount = ReadInt32(record + 4);
-        glyphs[UnitToAnsi(pair.first)].kerning[UnitToAnsi(pair.second)] = pair.amount;
+        glyphs[toByte(pair.first)].kerning[toByte(pair.second)] = pair.amount;
     }
 
     CRenderStateManager* manager = CRenderStateManager::GetInstance();

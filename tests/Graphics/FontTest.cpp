@@ -149,6 +149,27 @@ TEST(BitmapFont, TablesFromBothEncodings)
     }
 }
 
+TEST(BitmapFont, KerningFollowsTheFontsCodePage)
+{
+    // De-A and the quote pair in a 1251 font; the same units in a 1252 font.
+    const std::vector<std::pair<std::pair<uint16_t, uint16_t>, int>> kerning = {
+        {{0x0414, 0x0410}, -3}, {{0x201C, 'A'}, -5}, {{0x2116, '1'}, 2}};
+    const std::vector<uint8_t> data = MakeFont('0', kAV, kerning);
+    BitmapFont russian;
+    russian.SetCodePage(1251);
+    russian.LoadFromMemory(data.data(), data.size());
+    ASSERT_EQ(russian.GetGlyphs().size(), 256u);
+    EXPECT_EQ(russian.GetGlyphs()[0xC4].kerning.at(0xC0), -3);  // De, A
+    EXPECT_EQ(russian.GetGlyphs()[0x93].kerning.at('A'), -5);   // left double quote
+    EXPECT_EQ(russian.GetGlyphs()[0xB9].kerning.at('1'), 2);    // numero sign
+
+    BitmapFont latin;
+    latin.LoadFromMemory(data.data(), data.size());
+    EXPECT_EQ(latin.GetGlyphs()[0x93].kerning.at('A'), -5);
+    EXPECT_EQ(latin.GetGlyphs()['?'].kerning.at('?'), -3);  // no Cyrillic in 1252
+    EXPECT_TRUE(latin.GetGlyphs()[0xC4].kerning.empty());
+}
+
 class CachedTextTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -4,12 +4,18 @@
 //
 // The glyph codes are 8-bit bytes of the given Windows code page (encoding digit
 // 0), because the texts the player draws arrive already converted to the code
-// page of their language. Kerning records carry UTF-16 code units, as the loader
-// expects. The page is an uncompressed 32-bit TGA, white with the glyph coverage
+// page of their language; the code page's characters come from the C library's
+// converter. Kerning records carry UTF-16 code units, as the loader expects;
+// the amounts come from shaping each pair with HarfBuzz, which reads the
+// face's GPOS pair adjustments as well as a legacy kern table (DejaVu keeps
+// most of its kerning, all of the Cyrillic, in GPOS). The page is an uncompressed 32-bit TGA, white with the glyph coverage
 // in alpha, so that the vertex colour alone tints the text. The output depends
 // only on the face file and the arguments.
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <hb-ft.h>
+#include <hb.h>
+#include <iconv.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -21,28 +27,54 @@
 
 namespace {
 
-// Upper halves (0x80-0xFF) of the two Windows code pages; 0 marks an unused code.
-const uint16_t kCp1252High[128] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
-    0x00A0, 0x00A1, 0x00A2, 0x00A3, 0x00A4, 0x00A5, 0x00A6, 0x00A7, 0x00A8, 0x00A9, 0x00AA, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x00AF,
-    0x00B0, 0x00B1, 0x00B2, 0x00B3, 0x00B4, 0x00B5, 0x00B6, 0x00B7, 0x00B8, 0x00B9, 0x00BA, 0x00BB, 0x00BC, 0x00BD, 0x00BE, 0x00BF,
-    0x00C0, 0x00C1, 0x00C2, 0x00C3, 0x00C4, 0x00C5, 0x00C6, 0x00C7, 0x00C8, 0x00C9, 0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF,
-    0x00D0, 0x00D1, 0x00D2, 0x00D3, 0x00D4, 0x00D5, 0x00D6, 0x00D7, 0x00D8, 0x00D9, 0x00DA, 0x00DB, 0x00DC, 0x00DD, 0x00DE, 0x00DF,
-    0x00E0, 0x00E1, 0x00E2, 0x00E3, 0x00E4, 0x00E5, 0x00E6, 0x00E7, 0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF,
-    0x00F0, 0x00F1, 0x00F2, 0x00F3, 0x00F4, 0x00F5, 0x00F6, 0x00F7, 0x00F8, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x00FD, 0x00FE, 0x00FF,
-};
+// The UTF-16 code unit of every byte of a Windows code page; 0 where the
+// code page defines no character.
+bool CodePageUnits(int codePage, uint16_t (&units)[256])
+{
+    const std::string name = "CP" + std::to_string(codePage);
+    iconv_t convert = iconv_open("UTF-16LE", name.c_str());
+    if (convert == reinterpret_cast<iconv_t>(-1))
+        return false;
+    for (int code = 0; code < 256; ++code) {
+        char in = static_cast<char>(code);
+        unsigned char out[4] = {};
+        char* inPtr = &in;
+        char* outPtr = reinterpret_cast<char*>(out);
+        size_t inLeft = 1, outLeft = sizeof(out);
+        iconv(convert, nullptr, nullptr, nullptr, nullptr);
+        const bool ok = iconv(convert, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1) &&
+                        sizeof(out) - outLeft == 2;
+        units[code] = ok ? static_cast<uint16_t>(out[0] | (out[1] << 8)) : 0;
+    }
+    iconv_close(convert);
+    return true;
+}
 
-const uint16_t kCp1251High[128] = {
-    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,
-    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0,      0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,
-    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,
-    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
-    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417, 0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F,
-    0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427, 0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F,
-    0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437, 0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,
-    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447, 0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
-};
+// Horizontal advance, in 1/64 pixel, of the shaped text; the number of
+// glyphs the shaping gave in glyphCount.
+int32_t ShapedAdvance(hb_font_t* font, hb_buffer_t* buffer, const uint16_t* units, int count, unsigned* glyphCount,
+                      int32_t* firstAdvance)
+{
+    // Ligatures would merge the pair into one glyph; the pair is wanted as two.
+    static const hb_feature_t kFeatures[] = {
+        {HB_TAG('l', 'i', 'g', 'a'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+        {HB_TAG('c', 'l', 'i', 'g'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+        {HB_TAG('d', 'l', 'i', 'g'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+    };
+    hb_buffer_clear_contents(buffer);
+    hb_buffer_add_utf16(buffer, units, count, 0, count);
+    hb_buffer_guess_segment_properties(buffer);
+    hb_shape(font, buffer, kFeatures, sizeof(kFeatures) / sizeof(kFeatures[0]));
+    const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, glyphCount);
+    int32_t total = 0;
+    for (unsigned i = 0; i < *glyphCount; ++i)
+        total += positions[i].x_advance;
+    // An offset of the second glyph moves it as kerning would.
+    if (*glyphCount == 2)
+        total += positions[1].x_offset;
+    *firstAdvance = *glyphCount ? positions[0].x_advance : 0;
+    return total;
+}
 
 struct Glyph {
     int code = 0;         // byte of the code page
@@ -87,7 +119,9 @@ int main(int argc, char** argv)
         return Fail("pixel size or page size out of range");
     if (codePage != 1251 && codePage != 1252)
         return Fail("code page must be 1251 or 1252");
-    const uint16_t* high = codePage == 1251 ? kCp1251High : kCp1252High;
+    uint16_t units[256];
+    if (!CodePageUnits(codePage, units))
+        return Fail("the C library cannot convert the code page");
 
     FT_Library library;
     if (FT_Init_FreeType(&library))
@@ -104,7 +138,7 @@ int main(int argc, char** argv)
     // Rasterise every code the page defines and the face can show.
     std::vector<Glyph> glyphs;
     for (int code = 32; code < 256; ++code) {
-        uint16_t unit = code < 128 ? static_cast<uint16_t>(code) : high[code - 128];
+        const uint16_t unit = units[code];
         if (code == 127 || unit == 0)
             continue;
         FT_UInt index = FT_Get_Char_Index(face, unit);
@@ -148,20 +182,33 @@ int main(int argc, char** argv)
         shelf = std::max(shelf, g.height);
     }
 
-    // Kerning between every pair of baked glyphs.
+    // Kerning between every pair of baked glyphs: the pair shaped together
+    // against each glyph shaped alone.
     struct Kern { uint16_t first, second; int32_t amount; };
     std::vector<Kern> kerns;
-    if (FT_HAS_KERNING(face)) {
-        for (const Glyph& a : glyphs)
-            for (const Glyph& b : glyphs) {
-                FT_Vector delta;
-                if (FT_Get_Kerning(face, a.index, b.index, FT_KERNING_DEFAULT, &delta))
-                    continue;
-                int amount = static_cast<int>(delta.x >= 0 ? (delta.x + 32) >> 6 : -((-delta.x + 32) >> 6));
-                if (amount != 0)
-                    kerns.push_back({a.unit, b.unit, amount});
-            }
+    hb_font_t* font = hb_ft_font_create_referenced(face);
+    hb_buffer_t* buffer = hb_buffer_create();
+    std::vector<int32_t> alone(glyphs.size());
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+        unsigned count = 0;
+        int32_t first = 0;
+        alone[i] = ShapedAdvance(font, buffer, &glyphs[i].unit, 1, &count, &first);
     }
+    for (size_t i = 0; i < glyphs.size(); ++i)
+        for (size_t j = 0; j < glyphs.size(); ++j) {
+            const uint16_t pair[2] = {glyphs[i].unit, glyphs[j].unit};
+            unsigned count = 0;
+            int32_t first = 0;
+            const int32_t together = ShapedAdvance(font, buffer, pair, 2, &count, &first);
+            if (count != 2)
+                continue;
+            const int32_t delta = together - alone[i] - alone[j];
+            const int amount = delta >= 0 ? (delta + 32) >> 6 : -((-delta + 32) >> 6);
+            if (amount != 0)
+                kerns.push_back({pair[0], pair[1], amount});
+        }
+    hb_buffer_destroy(buffer);
+    hb_font_destroy(font);
 
     // Page image: TGA type 2, 32 bits, top-left origin, 8 alpha bits.
     std::vector<uint8_t> tga(18, 0);

@@ -1,0 +1,341 @@
+// Starts the real player under the virtual X display this test runs in and
+// watches it: screenshots of the root window, the log, input through XTest,
+// a second start, and a run without any display.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Engine/SystemUtils.h"
+
+extern char** environ;
+
+namespace {
+
+std::string g_Home;
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string LogPath() { return g_Home + "/state/quillfern/Quillfern.log"; }
+
+size_t CountInLog(const std::string& text)
+{
+    const std::string log = ReadAll(LogPath());
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+template <class Pred>
+bool WaitFor(Pred pred, double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pred();
+}
+
+class Player {
+public:
+    Player(const std::vector<std::string>& args, bool withDisplay = true)
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string v = *e;
+            if (!withDisplay && (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+                                 v.rfind("SDL_VIDEODRIVER=", 0) == 0))
+                continue;
+            env.push_back(v);
+        }
+        if (!withDisplay)
+            env.push_back("EGL_PLATFORM=surfaceless");
+        std::vector<char*> envp, argv;
+        for (auto& v : env)
+            envp.push_back(&v[0]);
+        envp.push_back(nullptr);
+        std::vector<std::string> a = {QF_PLAYER_PATH};
+        a.insert(a.end(), args.begin(), args.end());
+        for (auto& v : a)
+            argv.push_back(&v[0]);
+        argv.push_back(nullptr);
+        if (posix_spawn(&m_pid, QF_PLAYER_PATH, nullptr, nullptr, argv.data(), envp.data()) != 0)
+            m_pid = -1;
+    }
+    ~Player()
+    {
+        if (m_pid > 0 && !m_done) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    // The exit code once the process ended within the time, else -1.
+    int WaitExit(double seconds)
+    {
+        if (m_done)
+            return m_code;
+        WaitFor([this] {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_done = true;
+                m_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            return m_done;
+        }, seconds);
+        return m_done ? m_code : -1;
+    }
+    bool Running() { return WaitExit(0) == -1; }
+
+private:
+    pid_t m_pid = -1;
+    bool m_done = false;
+    int m_code = -1;
+};
+
+struct Pixel {
+    int r, g, b;
+};
+
+class Screen {
+public:
+    Screen() : m_display(XOpenDisplay(nullptr)) {}
+    ~Screen()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    bool Ok() const { return m_display != nullptr; }
+    int Width() const { return DisplayWidth(m_display, DefaultScreen(m_display)); }
+    int Height() const { return DisplayHeight(m_display, DefaultScreen(m_display)); }
+    // A picture of the whole screen, as 0xRRGGBB values.
+    std::vector<unsigned> Grab()
+    {
+        std::vector<unsigned> out;
+        XImage* img = XGetImage(m_display, DefaultRootWindow(m_display), 0, 0, Width(), Height(), AllPlanes, ZPixmap);
+        if (!img)
+            return out;
+        out.resize(static_cast<size_t>(Width()) * Height());
+        for (int y = 0; y < Height(); ++y)
+            for (int x = 0; x < Width(); ++x)
+                out[static_cast<size_t>(y) * Width() + x] = XGetPixel(img, x, y) & 0xFFFFFF;
+        XDestroyImage(img);
+        return out;
+    }
+    void MovePointer(int x, int y)
+    {
+        XTestFakeMotionEvent(m_display, DefaultScreen(m_display), x, y, 0);
+        XFlush(m_display);
+    }
+    void PressKey(KeySym sym)
+    {
+        KeyCode code = XKeysymToKeycode(m_display, sym);
+        XTestFakeKeyEvent(m_display, code, True, 0);
+        XTestFakeKeyEvent(m_display, code, False, 0);
+        XFlush(m_display);
+    }
+
+private:
+    Display* m_display;
+};
+
+bool Near(unsigned rgb, int r, int g, int b, int tolerance)
+{
+    return std::abs(static_cast<int>((rgb >> 16) & 0xFF) - r) <= tolerance &&
+           std::abs(static_cast<int>((rgb >> 8) & 0xFF) - g) <= tolerance &&
+           std::abs(static_cast<int>(rgb & 0xFF) - b) <= tolerance;
+}
+
+// The loading screen: black around, with the progress line (its blue
+// background or green foreground) at 83 % of the height.
+bool LooksLikeLoadingScreen(const std::vector<unsigned>& img, int w, int h)
+{
+    if (img.empty() || !Near(img[static_cast<size_t>(5) * w + 5], 0, 0, 0, 8))
+        return false;
+    const int y0 = static_cast<int>(h * 0.8316667f);
+    for (int y = y0 - 1; y <= y0 + 2; ++y)
+        for (int x = static_cast<int>(w * 0.42f); x < static_cast<int>(w * 0.58f); ++x) {
+            unsigned p = img[static_cast<size_t>(y) * w + x];
+            if (Near(p, 2, 66, 154, 40) || Near(p, 26, 189, 71, 40))
+                return true;
+        }
+    return false;
+}
+
+// A later frame of the stand-in scene: the blue background in the corner
+// and the checkered quad (green or sand) in the centre.
+bool LooksLikeScene(const std::vector<unsigned>& img, int w, int h)
+{
+    if (img.empty())
+        return false;
+    const unsigned corner = img[static_cast<size_t>(10) * w + 10];
+    int checker = 0, total = 0;
+    for (int y = h / 2 - 20; y < h / 2 + 20; ++y)
+        for (int x = w / 2 - 20; x < w / 2 + 20; ++x, ++total) {
+            const unsigned p = img[static_cast<size_t>(y) * w + x];
+            if (Near(p, 0x3C, 0x8C, 0x3C, 30) || Near(p, 0xE8, 0xC0, 0x70, 30))
+                ++checker;
+        }
+    return Near(corner, 0x2A, 0x5F, 0x8F, 24) && checker * 2 > total;
+}
+
+void ResetState()
+{
+    std::system(("rm -rf '" + g_Home + "/state' '" + g_Home + "/Pictures'").c_str());
+}
+
+class PlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetState();
+        ASSERT_TRUE(m_screen.Ok()) << "no X display";
+    }
+    Screen m_screen;
+};
+
+}  // namespace
+
+TEST_F(PlayerTest, LoadingScreenThenFramesThenAKeyEndsTheScreensaver)
+{
+    const int w = m_screen.Width(), h = m_screen.Height();
+    Player player({});
+    bool sawLoading = false;
+    WaitFor([&] {
+        if (!sawLoading)
+            sawLoading = LooksLikeLoadingScreen(m_screen.Grab(), w, h);
+        return CountInLog("Scene loaded") > 0 && sawLoading;
+    }, 60);
+    EXPECT_TRUE(sawLoading) << "no screenshot showed the loading screen";
+    ASSERT_TRUE(WaitFor([] { return CountInLog("Deleting splash screen") > 0; }, 60)) << ReadAll(LogPath());
+    std::vector<unsigned> last;
+    bool sawScene = WaitFor([&] { return LooksLikeScene(last = m_screen.Grab(), w, h); }, 20);
+    EXPECT_TRUE(sawScene) << "no later frame showed the scene; corner " << std::hex
+                          << (last.empty() ? 0 : last[10 * w + 10]) << " centre "
+                          << (last.empty() ? 0 : last[(h / 2) * w + w / 2]);
+    EXPECT_TRUE(player.Running());
+
+    // The pointer moves over the window: with the default settings moving
+    // does not end the screensaver, a key does.
+    m_screen.MovePointer(w / 2, h / 2);
+    m_screen.MovePointer(w / 2 + 40, h / 2 + 30);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(player.Running()) << "a mouse move ended the screensaver although DisableOnMouseActivate is 1";
+    m_screen.PressKey(XK_x);
+    EXPECT_EQ(0, player.WaitExit(30));
+    const std::string log = ReadAll(LogPath());
+    for (const char* line : {"Quillfern 3D Screensaver 1.0", "Build Hash: ", "Using device: ", "Total video memory used",
+                             "Deleting resources...", "Delete m_pMainScene", "Delete sounds", "Releasing DirectSound",
+                             "Releasing managers", "Deleting resources completed", "FinalCleanup"})
+        EXPECT_NE(std::string::npos, log.find(line)) << line;
+    EXPECT_LT(log.find("Deleting resources..."), log.find("Deleting resources completed"));
+}
+
+TEST_F(PlayerTest, MouseMoveEndsTheScreensaverWhenAllowed)
+{
+    const char* key = "Software\\Tarvexa\\Quillfern 3D Screensaver";
+    ASSERT_EQ(S_OK, WriteRegistryString(HKEY_LOCAL_MACHINE, key, "DisableOnMouseActivate", "2: 0", false));
+    const int w = m_screen.Width(), h = m_screen.Height();
+    m_screen.MovePointer(w / 2, h / 2);
+    Player player({});
+    ASSERT_TRUE(WaitFor([] { return CountInLog("Deleting splash screen") > 0; }, 60));
+    EXPECT_TRUE(player.Running());
+    for (int i = 0; i < 10 && player.Running(); ++i) {
+        m_screen.MovePointer(w / 2 + 5 * (i + 1), h / 2 + 3 * (i + 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(0, player.WaitExit(30));
+    EXPECT_EQ(1u, CountInLog("Deleting resources completed"));
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, key);
+}
+
+TEST_F(PlayerTest, SecondScreensaverYieldsToTheFirst)
+{
+    Player first({});
+    ASSERT_TRUE(WaitFor([] { return CountInLog("Deleting splash screen") > 0; }, 60));
+    Player second({});
+    // The second start is refused at once, without a window.
+    EXPECT_EQ(0, second.WaitExit(20));
+    EXPECT_TRUE(first.Running());
+    m_screen.PressKey(XK_x);
+    EXPECT_EQ(0, first.WaitExit(30));
+}
+
+TEST_F(PlayerTest, SecondWallpaperReplacesTheFirst)
+{
+    Player first({"/w"});
+    ASSERT_TRUE(WaitFor([] { return CountInLog("Deleting splash screen") > 0; }, 60));
+    Player second({"/w"});
+    // The first ends through its normal clean-up; the second takes over
+    // and starts its own log once it holds the single-instance mutex.
+    EXPECT_EQ(0, first.WaitExit(30));
+    EXPECT_TRUE(WaitFor([] {
+        return CountInLog("Deleting splash screen") == 1 && CountInLog("Deleting resources completed") == 0;
+    }, 60)) << ReadAll(LogPath());
+    EXPECT_TRUE(second.Running());
+}
+
+TEST_F(PlayerTest, HeadlessTestingModeWritesJpegFrames)
+{
+    Player player({"/TESTINGMODE=2,1,1"}, false);
+    EXPECT_EQ(0, player.WaitExit(120));
+    for (const char* name : {"Quillfern01.jpg", "Quillfern02.jpg"}) {
+        const std::string bytes = ReadAll(g_Home + "/Pictures/" + name);
+        ASSERT_GT(bytes.size(), 1000u) << name;
+        EXPECT_EQ('\xFF', bytes[0]);
+        EXPECT_EQ('\xD8', bytes[1]);
+    }
+    EXPECT_EQ(2u, CountInLog("Screenshot saved"));
+    EXPECT_EQ(1u, CountInLog("FinalCleanup"));
+}
+
+int main(int argc, char** argv)
+{
+    // One private home for the players of this run: settings, logs, the
+    // pictures folder and the named objects.
+    char pattern[] = "/tmp/qf_player_e2e_XXXXXX";
+    const char* home = mkdtemp(pattern);
+    if (!home)
+        return 1;
+    g_Home = home;
+    for (const char* sub : {"/config", "/state", "/cache", "/run"})
+        mkdir((g_Home + sub).c_str(), 0700);
+    setenv("HOME", home, 1);
+    setenv("XDG_CONFIG_HOME", (g_Home + "/config").c_str(), 1);
+    setenv("XDG_STATE_HOME", (g_Home + "/state").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (g_Home + "/cache").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (g_Home + "/run").c_str(), 1);
+    setenv("XDG_PICTURES_DIR", (g_Home + "/Pictures").c_str(), 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("ALSOFT_DRIVERS", "null", 1);
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("EGL_PLATFORM");
+    ::testing::InitGoogleTest(&argc, argv);
+    int result = RUN_ALL_TESTS();
+    std::system(("rm -rf '" + g_Home + "'").c_str());
+    return result;
+}

@@ -1,0 +1,141 @@
+// The screensaver application without a device: stored settings, hot keys
+// and the input rules that end the screensaver.
+#include <gtest/gtest.h>
+
+#include "Engine/LanguageTable.h"
+#include "Engine/ScreensaverApp.h"
+#include "Engine/SystemUtils.h"
+
+namespace {
+
+class TestApp : public CScreensaverApp {
+public:
+    explicit TestApp(const std::string& line = "") : CScreensaverApp(line)
+    {
+        m_strApplicationName = "Quillfern";
+        m_strScreensaverName = "Quillfern 3D Screensaver";
+    }
+    HRESULT UpdateFrame() override { return S_OK; }
+    HRESULT LoadScene() override { return S_OK; }
+    void DeleteScene() override {}
+    void RenderScene() override {}
+};
+
+const char kProductKey[] = "Software\\Tarvexa\\Quillfern 3D Screensaver";
+
+void Store(const char* name, const char* text)
+{
+    WriteRegistryString(HKEY_LOCAL_MACHINE, kProductKey, name, text, false);
+}
+
+}  // namespace
+
+TEST(StoredSettings, DefaultsThenStoredValues)
+{
+    Store("SoundsVolumePercentage", "2: 40");
+    Store("ShowFPS", "3: 1");  // text where an integer belongs
+    TestApp app;
+    app.LoadStoredSettings();
+    auto value = [&](const char* name) { return app.m_Settings.GetItem(name).GetInt(); };
+    EXPECT_EQ(40, value("SoundsVolumePercentage"));
+    EXPECT_EQ(0, value("ShowFPS"));
+    EXPECT_EQ(1, value("EnableMultiMonitorMode"));
+    EXPECT_EQ(50, value("GammaControl"));
+    EXPECT_EQ(1, value("DisableOnMouseActivate"));
+    EXPECT_EQ(100, value("MusicVolumePercentage"));
+    EXPECT_EQ(4, value("MonitorAspectRatio"));
+    EXPECT_EQ(1, value("HighQualityTextures"));
+    // A value deleted from the registry falls back to its default next load.
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kProductKey);
+    app.LoadStoredSettings();
+    EXPECT_EQ(100, value("SoundsVolumePercentage"));
+}
+
+TEST(HotKeys, KeysActAndReportWhetherTheyConsumedTheKey)
+{
+    TestApp app;
+    app.m_bFrameRateKeyEnabled = false;
+    EXPECT_FALSE(app.HandleHotKey('F'));
+    app.m_bFrameRateKeyEnabled = true;
+    EXPECT_TRUE(app.HandleHotKey('F'));
+    EXPECT_EQ(1, app.m_iShowFPS);
+    EXPECT_TRUE(app.m_bShowFPSChanged);
+    // S asks for the settings program and lets the key end the screensaver.
+    EXPECT_FALSE(app.HandleHotKey('S'));
+    EXPECT_TRUE(app.m_bLaunchSettingsAtExit);
+    EXPECT_TRUE(app.HandleHotKey(VK_F9));
+    app.m_bWideMonitor = true;
+    EXPECT_FALSE(app.HandleHotKey('W'));
+    app.m_bWideMonitor = false;
+    EXPECT_TRUE(app.HandleHotKey('W'));
+    EXPECT_TRUE(app.m_bWidescreenEmulation);
+    EXPECT_FLOAT_EQ(app.m_fTargetAspectRatio, app.m_fAspectRatio);
+    EXPECT_TRUE(app.m_bWidescreenChanged);
+    EXPECT_FALSE(app.HandleHotKey('Q'));
+}
+
+TEST(InputRules, KeysCloseOnlyWhenArmedAndNotForHotKeysOrPrintScreen)
+{
+    TestApp app;
+    app.LoadStoredSettings();
+    int calls = 0;
+    app.AddHotKey('M', WM_KEYDOWN, "M", "- Mute", [&](int) { ++calls; return true; });
+    app.m_bRenderingActive = 1;
+    // Before the scene is shown no input closes anything.
+    EXPECT_TRUE(app.OnKeyOrButton(nullptr, WM_KEYDOWN, 'X', 0));
+    EXPECT_EQ(1, app.m_bRenderingActive);
+    app.m_bInputCloseArmed = true;
+    EXPECT_TRUE(app.OnKeyOrButton(nullptr, WM_KEYDOWN, 'M', 0));
+    EXPECT_EQ(1, calls);
+    EXPECT_FALSE(app.OnKeyOrButton(nullptr, WM_KEYDOWN, VK_SNAPSHOT, 0));
+    EXPECT_EQ(1, app.m_bRenderingActive);
+    EXPECT_FALSE(app.OnKeyOrButton(nullptr, WM_KEYDOWN, 'X', 0));
+    EXPECT_EQ(0, app.m_bRenderingActive);
+}
+
+TEST(InputRules, MouseMovesCloseOnlyWhenAllowedAndAfterTheFirstPosition)
+{
+    TestApp app;
+    app.LoadStoredSettings();
+    app.m_bInputCloseArmed = true;
+    app.m_bRenderingActive = 1;
+    // "DisableOnMouseActivate" is 1 by default: moves never close.
+    EXPECT_FALSE(app.OnMouseMove(nullptr, WM_MOUSEMOVE, 0, MAKELPARAM(10, 10)));
+    EXPECT_FALSE(app.OnMouseMove(nullptr, WM_MOUSEMOVE, 0, MAKELPARAM(50, 50)));
+    EXPECT_EQ(1, app.m_bRenderingActive);
+    app.m_Settings.GetItem("DisableOnMouseActivate") = CSettingsItem(0);
+    app.OnMouseMove(nullptr, WM_MOUSEMOVE, 0, MAKELPARAM(100, 100));
+    EXPECT_EQ(1, app.m_bRenderingActive);  // the first position is the reference
+    app.OnMouseMove(nullptr, WM_MOUSEMOVE, 0, MAKELPARAM(100, 100));
+    EXPECT_EQ(1, app.m_bRenderingActive);
+    app.OnMouseMove(nullptr, WM_MOUSEMOVE, 0, MAKELPARAM(101, 100));
+    EXPECT_EQ(0, app.m_bRenderingActive);
+}
+
+TEST(Localization, LanguageFromTheRegistry)
+{
+    Store("Language", "3: de");
+    {
+        TestApp app;
+        EXPECT_EQ("de", app.GetLanguageCode());
+        EXPECT_EQ("- Hilfe", app.GetLocalizedText("- Help"));
+    }
+    Store("Language", "3: DE");
+    TestApp app;
+    EXPECT_EQ("en", app.GetLanguageCode());
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kProductKey);
+    GetLanguageTable().SelectLanguage("en");
+}
+
+TEST(Identity, TextureSizeModifierFollowsTheQualityFlag)
+{
+    TestApp app;
+    UINT w = 256, h = 1;
+    app.m_iHighQualityTextures = 0;
+    app.ModifyTextureSize(w, h);
+    EXPECT_EQ(128u, w);
+    EXPECT_EQ(1u, h);
+    app.m_iHighQualityTextures = 1;
+    app.ModifyTextureSize(w, h);
+    EXPECT_EQ(128u, w);
+}
