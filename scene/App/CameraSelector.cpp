@@ -79,9 +79,13 @@ TCameraInfo& CCameraSelector::PickNext()
     GroupList* list = lists[changeCounter % 2].get();
     if (list->GetCount() == 0)
         list = lists[(changeCounter + 1) % 2].get();
-    std::shared_ptr<Group> group = list->GetCount() ? list->Select() : nullptr;
+    // Empty groups (numbers missing from the names) are passed over; with
+    // no camera at all the current shot goes on.
+    std::shared_ptr<Group> group;
+    for (size_t tries = 0; tries < list->GetCount() && (!group || group->GetCount() == 0); ++tries)
+        group = list->Select();
     if (!group || group->GetCount() == 0)
-        return m_Current;  // nothing to show there: the current shot goes on
+        return m_Current;
     TCameraInfo& record = group->Select();
     ++record.nUseCount;
     ++changeCounter;

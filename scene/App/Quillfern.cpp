@@ -152,6 +152,14 @@ void CQuillfern::DeleteScene()
     // textures still exists.
     delete m_pSkyScene;
     m_pSkyScene = nullptr;
+    for (GeomObject* proxy : m_ShadowProxies) {
+        if (proxy->parent)
+            proxy->parent->RemoveChild(proxy);
+        for (Object* child : proxy->children)
+            child->parent = nullptr;
+        delete proxy;
+    }
+    m_ShadowProxies.clear();
     delete m_pMainScene;
     m_pMainScene = nullptr;
 }

@@ -142,6 +142,9 @@ protected:
         D3DCOLOR ambient = 0;
         CFog fog;
     } m_Frame;
+    // The shadow boxes taken out of the name map: the name map owns the
+    // scene's objects, so these are freed here, before their scene goes.
+    std::vector<GeomObject*> m_ShadowProxies;
     GeomObject* m_pSkyObject = nullptr;
     bool m_bSkyLooked = false;
     GeomObject* m_pWheel = nullptr;

@@ -121,9 +121,8 @@ void CQuillfern::HideSunRayBillboards()
 
 void CQuillfern::TakeOutShadowProxies()
 {
-    // The shadow boxes leave the name map and the render list. They stay in
-    // the hierarchy, so the scene still frees them and the shadow volumes
-    // can keep using them.
+    // The shadow boxes leave the name map and the render list; the shadow
+    // volumes keep using them, and the application frees them at the end.
     for (GeomObject* proxy : GeomObjectsMatching(m_pMainScene, "(Shadow|House)_[bB]ox\\d+")) {
         for (auto it = m_pMainScene->objects.begin(); it != m_pMainScene->objects.end(); ++it) {
             if (it->second == proxy) {
@@ -132,6 +131,7 @@ void CQuillfern::TakeOutShadowProxies()
             }
         }
         m_pMainScene->renderQueue.Remove(proxy);
+        m_ShadowProxies.push_back(proxy);
     }
 }
 

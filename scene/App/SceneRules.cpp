@@ -111,7 +111,7 @@ bool ComputeWheelFrame(double angle, size_t n, WheelFrame* out)
     if (n == 0)
         return false;
     const double twoPi = 2.0 * 3.14159265358979323846;
-    const double f = (twoPi - angle) * static_cast<double>(n) / twoPi;
+    const double f = (1.0 - angle / twoPi) * static_cast<double>(n);
     const double k = std::floor(f);
     out->blend = static_cast<float>(f - k);
     // The angle stays within [0, 2 pi), so k is 1..n; the modulo folds n to 0.
