@@ -1,6 +1,7 @@
 // The stand-in scene of the player.
 #include "PlayerApp.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Engine/CRenderStateManager.h"

@@ -2,11 +2,39 @@
 # Sets up, builds and runs every test. Tests run headless: the graphics layer
 # renders through EGL on Mesa's software rasterizer, sound goes to OpenAL's
 # null back end, and settings, logs and state live in a throw-away folder.
+#
+# QF_SANITIZE=1 builds the tests with AddressSanitizer and
+# UndefinedBehaviorSanitizer into build-asan/ (or $QF_BUILD_DIR) and runs them
+# there: any memory error, leak or undefined behaviour fails its test. CI runs
+# the suite both ways (.ci/run).
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 "$ROOT/scripts/setup.sh"
-"$ROOT/scripts/build.sh"
-BUILD="${QF_BUILD_DIR:-$ROOT/build}"
+
+if [ "${QF_SANITIZE:-0}" = 1 ]; then
+    BUILD="${QF_BUILD_DIR:-$ROOT/build-asan}"
+    # -O1 and line tables only: the instrumented build is the slow part of
+    # CI, and reports still name file and line. UBSan stops at the first
+    # finding instead of printing and carrying on; glslang is built without
+    # RTTI, hence no vptr check.
+    FLAGS="-O1 -g1 -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all -fno-omit-frame-pointer"
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=None \
+        -DCMAKE_C_FLAGS="$FLAGS" -DCMAKE_CXX_FLAGS="$FLAGS" \
+        -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+        -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" ${QF_CMAKE_ARGS:-}
+    # Only what the tests need: the test programs and what they build on
+    # (benchmarks and demos stay out of the instrumented build).
+    mapfile -t TARGETS < <(cmake --build "$BUILD" --target help |
+        sed -n 's/^\([A-Za-z0-9_]*\): .*/\1/p; s/^\.\.\. \([A-Za-z0-9_]*\).*/\1/p' |
+        grep -E '^(test_[A-Za-z0-9_]+|[A-Za-z0-9_]+_tests)$' | sort -u)
+    cmake --build "$BUILD" -j "$(nproc)" --target "${TARGETS[@]}"
+    export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
+    export LSAN_OPTIONS="suppressions=$ROOT/platform/tests/lsan.supp:print_suppressions=0"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+else
+    "$ROOT/scripts/build.sh"
+    BUILD="${QF_BUILD_DIR:-$ROOT/build}"
+fi
 
 HOME_DIR="$(mktemp -d)"
 trap 'rm -rf "$HOME_DIR"' EXIT

@@ -4,6 +4,8 @@
 // additive blending add the taps up.
 #pragma once
 
+#include "Engine/DXUtil.h"
+
 #include <d3d9.h>
 #include <d3dx9math.h>
 
@@ -55,9 +57,7 @@ private:
     IDirect3DDevice9* device = nullptr;
     IDirect3DTexture9* source = nullptr;
     std::vector<CManagedTexturePtr> workTextures;
-    IDirect3DSurface9* savedDepth = nullptr;
-    IDirect3DSurface9* savedTarget = nullptr;
-    D3DVIEWPORT9 savedViewport = {};
+    CSavedRenderTarget saved;
     D3DVIEWPORT9 viewport = {};
     bool useGain = false;
     float gain = 1.0f;

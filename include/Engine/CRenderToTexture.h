@@ -5,6 +5,8 @@
 // cache.
 #pragma once
 
+#include "Engine/DXUtil.h"
+
 #include <d3d9.h>
 #include <d3dx9math.h>
 
@@ -57,14 +59,12 @@ private:
     D3DSURFACE_DESC backBufferDesc = {};
     bool externalDepth = false;
     IDirect3DTexture9* texture = nullptr;
-    IDirect3DSurface9* savedTarget = nullptr;
-    IDirect3DSurface9* savedDepth = nullptr;
+    CSavedRenderTarget saved;
     IDirect3DSurface9* depthSurface = nullptr;
     IDirect3DDevice9* device = nullptr;
     UINT depthWidth = 0;
     UINT depthHeight = 0;
     D3DFORMAT depthFormat = D3DFMT_UNKNOWN;
-    D3DVIEWPORT9 savedViewport = {};
     D3DVIEWPORT9 viewport = {};
     D3DXCOLOR clearColor{0, 0, 0, 1};
 };

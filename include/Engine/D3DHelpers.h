@@ -9,8 +9,3 @@
 HRESULT GetAdapterRamFromWmi(HMONITOR monitor, UINT* out);
 // S_OK when the device cursor was set from the icon.
 HRESULT SetDeviceCursorFromIcon(IDirect3DDevice9* device, HICON icon);
-
-// The pixel rule of the cursor conversion: colour with full alpha where the
-// AND mask is 0, transparent where it is set. width x height pixels; the
-// rows of both inputs are 32-bit, top row first.
-void BuildCursorPixels(const DWORD* andMask, const DWORD* colour, UINT width, UINT height, DWORD* out);

@@ -45,6 +45,40 @@ struct CFog {
 // The program's fog record, filled by the scene application.
 CFog& GetFog();
 
+// "Error in <source>, line <line>": the failure lines of the passes that
+// draw into textures, naming the source file and step that failed.
+void LogSourceLine(const char* source, unsigned line);
+
+// Render target 0, the depth-stencil surface and the viewport of a device,
+// noted before a pass draws into a texture and set back after it. Holds a
+// reference to each noted surface until Restore or Release.
+class CSavedRenderTarget {
+public:
+    enum EStep { STEP_NONE, STEP_VIEWPORT, STEP_TARGET, STEP_DEPTH };
+
+    CSavedRenderTarget() = default;
+    CSavedRenderTarget(const CSavedRenderTarget&) = delete;
+    CSavedRenderTarget& operator=(const CSavedRenderTarget&) = delete;
+    ~CSavedRenderTarget() { Release(); }
+
+    // Notes viewport, target and depth surface, in that order (a device
+    // without depth surface is fine). On failure, returns the device's error
+    // and names the step in failedStep; nothing stays noted.
+    HRESULT Save(IDirect3DDevice9* device, EStep* failedStep = nullptr);
+    // Sets target and depth surface back (then the viewport unless
+    // targetsOnly), releases them and returns the first failure: its step in
+    // failedStep.
+    HRESULT Restore(bool targetsOnly = false, EStep* failedStep = nullptr);
+    void Release();
+    bool IsSaved() const { return m_Device != nullptr; }
+
+private:
+    IDirect3DDevice9* m_Device = nullptr;
+    IDirect3DSurface9* m_Target = nullptr;
+    IDirect3DSurface9* m_Depth = nullptr;
+    D3DVIEWPORT9 m_Viewport = {};
+};
+
 // A texture from the main storage (one reference for the caller), or null.
 IDirect3DTexture9* LoadTextureFromStorage(const char* name);
 

@@ -41,7 +41,7 @@ public:
     lua_State* GetState() const { return m_State; }
 
     // Bytes the state may hold at most.
-    static const size_t kMaxStateBytes = 64u << 20;
+    static constexpr size_t kMaxStateBytes = 64u << 20;
 
 private:
     void OpenState();
@@ -56,9 +56,9 @@ private:
 class CLuaMetaText {
 public:
     // Bounds of one expansion (see the top of this file).
-    static const uint64_t kMaxInstructions = 20000000;
-    static const int kDeadlineMilliseconds = 2000;
-    static const size_t kMaxOutputBytes = 16u << 20;
+    static constexpr uint64_t kMaxInstructions = 20000000;
+    static constexpr int kDeadlineMilliseconds = 2000;
+    static constexpr size_t kMaxOutputBytes = 16u << 20;
 
     // Variable name -> address of its current value; a null address reads 0.
     typedef std::map<std::string, const int32_t*> VariableMap;

@@ -70,7 +70,7 @@ public:
     virtual const D3DXPLANE* GetOccluderPlanes(size_t index) = 0;
 
 protected:
-    ~IOccluderSet() = default;
+    virtual ~IOccluderSet() = default;
 };
 
 struct BlendRecord {

@@ -8,22 +8,12 @@
 namespace Storage {
 
 // The resource's bytes themselves, without a copy.
-class CResourceFile : public IStorageFile {
+class CResourceFile : public CMemoryFile {
 public:
     CResourceFile(const void* data, uint32_t size, HGLOBAL resource);
     ~CResourceFile() override;
 
-    int Size() override;
-    int Read(void* destination, int count) override;
-    int Tell() override { return m_Position; }
-    void Seek(int position) override;
-    const void* GetData(int count) override;
-    void ReleaseData() override {}
-
 private:
-    const unsigned char* m_Data;
-    int m_Position = 0;
-    uint32_t m_Size;
     HGLOBAL m_Resource;
 };
 

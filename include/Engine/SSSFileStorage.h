@@ -9,21 +9,12 @@
 namespace Storage {
 
 // An owned copy of one entry's bytes.
-class CSSSFile : public IStorageFile {
+class CSSSFile : public CMemoryFile {
 public:
     explicit CSSSFile(std::vector<unsigned char>&& data);
 
-    int Size() override;
-    int Read(void* destination, int count) override;
-    int Tell() override { return m_Position; }
-    void Seek(int position) override;
-    const void* GetData(int count) override;
-    void ReleaseData() override {}
-
 private:
     std::vector<unsigned char> m_Data;
-    int m_Size;
-    int m_Position = 0;
 };
 
 class CSSSFileStorage : public IStorage {

@@ -178,7 +178,8 @@ private:
     void BindOneLightTuning(Light* light, const std::string& base, TuningControl* tuning);
     void ReleaseTuning();
 
-    std::vector<TuningControl::HandlerId> m_TuningHandlers;
+    std::map<Light*, std::vector<TuningControl::HandlerId>> m_LightHandlers;
+    std::vector<TuningControl::HandlerId> m_MaterialHandlers;
     std::vector<std::unique_ptr<Material>> m_DefaultMaterials;
     std::string m_TuningPrefix = "Scene.";
 };

@@ -29,6 +29,7 @@ struct ScreenMessageList {
     // The messages' clock: a local timer on the global timer, so messages
     // stand still while the global timer is paused.
     std::unique_ptr<CTimer> clock;
+    CTimer* clockParent = nullptr;
     std::vector<ScreenMessage> messages;
 
     ScreenMessageList();

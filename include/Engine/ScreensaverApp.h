@@ -125,6 +125,8 @@ public:
     // The texture-size modifier that texture maps consult before loading.
     void ModifyTextureSize(UINT& width, UINT& height);
 
+    // A stored setting's integer; 0 when it is missing or of another kind.
+    int GetSettingInt(const char* name);
     float GetMonitorAspect();
     bool IsStartedByExplorer();
     float GetTextScale();

@@ -82,6 +82,9 @@ struct SkinJob {
     const D3DXMATRIX* palette = nullptr;
     BYTE* destination = nullptr;
     UINT stride = 0;
+    // Bytes of texture sets 1 and 2 the wide form writes behind set 0 (0, 8
+    // or 16): what the destination's vertex holds room for.
+    UINT extraTexCoordBytes = 16;
     D3DXVECTOR4* tangentDestination = nullptr;
 };
 void SkinVertices(SkinPath path, const SkinJob& job);

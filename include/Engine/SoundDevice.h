@@ -29,3 +29,9 @@ void ToggleMutePrimary();
 
 // The listener record the per-frame update writes (DirectSound axes).
 DS3DLISTENER& GetListenerParameters();
+
+// The application's per-frame listener update: the camera's position and
+// its front and top vectors in scene axes (z up) become the listener's,
+// with y and z exchanged, no velocity and no Doppler shift, written at
+// once as one record. E_FAIL without a listener.
+HRESULT SetListenerFromCamera(const D3DVECTOR& position, const D3DVECTOR& front, const D3DVECTOR& top);

@@ -41,6 +41,11 @@ void ReadStringList(const char* name, std::vector<std::string>& list);
 // too when the file cannot be opened or read.
 bool ReadFileBounded(const char* path, size_t maxBytes, std::string& out);
 
+// True when a file of that size may be read whole; false, with a log line
+// naming the file, when it is larger than maxBytes (a file a name from data
+// leads to must not decide how much memory is taken).
+bool FileSizeWithin(const char* name, long long size, size_t maxBytes);
+
 // Splits bytes at every run of "\r" and "\n"; a run at the very start or end
 // gives an empty first or last piece.
 std::vector<std::string> SplitLines(const char* data, size_t size);

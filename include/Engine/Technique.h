@@ -216,6 +216,10 @@ public:
     // where it is while they are registered: remove them (by the returned ids)
     // before it goes away or moves.
     std::vector<TuningControl::HandlerId> RegisterTuningHandlers(TuningControl& tuning, const std::string& prefix);
+    // The material form: the same handlers, each writing into the technique
+    // the material has chosen when it runs (the material outlives them).
+    std::vector<TuningControl::HandlerId> RegisterTuningHandlers(class Material* material, TuningControl& tuning,
+                                                                 const std::string& prefix);
     // The handler body: component i of the named variable := value, when a
     // pass of this technique refers to the name.
     void ApplyTuningValue(const std::string& name, int component, float value);

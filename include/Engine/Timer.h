@@ -150,23 +150,12 @@ protected:
 
 // As CLocalTimer, but a new speed applies to everything since the last
 // reading, and the time can be shifted.
-class CAdjustableLocalTimer : public CTimer {
+class CAdjustableLocalTimer : public CLocalTimer {
 public:
-    explicit CAdjustableLocalTimer(CTimer* parent);
-    CAdjustableLocalTimer();  // on the global timer
+    using CLocalTimer::CLocalTimer;
 
-    double GetTime() override;
     void SetSpeed(float s) override { m_Speed = s; }
-    double GetSpeed() override { return m_Speed; }
-    void SetTime(float t) override;
-    double GetFrameTime() override;
     void AddTime(float seconds) { m_Time += seconds; }
-
-protected:
-    float m_Speed = 1.0f;
-    double m_Time = 0.0;
-    double m_LastParentTime = 0.0;
-    CTimer* m_Parent = nullptr;
 };
 
 // The process-wide timer: the fixed-step timer in testing mode, else the
@@ -174,6 +163,9 @@ protected:
 CTimer* GetGlobalTimer();
 void SetDebugTimerMode();
 int GetTimerMode();
+// Sets the mode GetTimerMode reports (0 real time, 1 testing), so that code
+// switching to testing mode for a while can put the previous mode back.
+void SetTimerMode(int mode);
 
 // Deletes both global timers and clears their pointers, so that a later
 // GetGlobalTimer makes a new one instead of returning a deleted object.

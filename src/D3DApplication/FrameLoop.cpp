@@ -116,8 +116,9 @@ int CD3DApplication::RunApplication()
                         PostMessageA(m_hMainWnd, WM_CLOSE, 0, 0);
                     }
                 }
-                // With vsync the present itself waits for the display.
-                const bool due = (m_bVSync && m_PresentParams.PresentationInterval == D3DPRESENT_INTERVAL_ONE) ||
+                // Only a vsync request the device did not take as interval
+                // ONE skips the limiter; otherwise the limiter paces frames.
+                const bool due = (m_bVSync && m_PresentParams.PresentationInterval != D3DPRESENT_INTERVAL_ONE) ||
                                  IsFrameDue();
                 if (due && m_bRenderingActive && CanRender()) {
                     PresentFrame();

@@ -4,10 +4,20 @@
 #include "Engine/BitmapFont.h"
 #include "Engine/Timer.h"
 
-ScreenMessageList::ScreenMessageList() : clock(new CLocalTimer()) {}
+ScreenMessageList::ScreenMessageList() : clock(new CLocalTimer()), clockParent(GetGlobalTimer()) {}
 ScreenMessageList::~ScreenMessageList() = default;
 
-float ScreenMessageList::Now() { return static_cast<float>(clock->GetTime()); }
+float ScreenMessageList::Now()
+{
+    // The list outlives an application object, which takes its global
+    // timer with it; the clock follows the global timer in use.
+    CTimer* global = GetGlobalTimer();
+    if (global != clockParent) {
+        clock.reset(new CLocalTimer(global));
+        clockParent = global;
+    }
+    return static_cast<float>(clock->GetTime());
+}
 
 ScreenMessageList& GetScreenMessageList()
 {

@@ -29,13 +29,6 @@ const char kMakerKey[] = "Software\\Tarvexa";
 
 std::string ProductKey(const std::string& screensaverName) { return std::string(kMakerKey) + "\\" + screensaverName; }
 
-int SettingInt(CSettingsTree& settings, const char* name)
-{
-    if (!settings.HasItem(name, CSettingsItem::KIND_INT))
-        return 0;
-    return settings.GetItem(name).GetInt();
-}
-
 }  // namespace
 
 // ---- rules ----
@@ -263,6 +256,13 @@ CScreensaverApp::~CScreensaverApp()
     m_pLoadingCapture = nullptr;
 }
 
+int CScreensaverApp::GetSettingInt(const char* name)
+{
+    if (!m_Settings.HasItem(name, CSettingsItem::KIND_INT))
+        return 0;
+    return m_Settings.GetItem(name).GetInt();
+}
+
 float CScreensaverApp::GetMonitorAspect()
 {
     float monitor = m_fAspectRatio;
@@ -270,7 +270,7 @@ float CScreensaverApp::GetMonitorAspect()
     const LONG w = mon.rect.right - mon.rect.left, h = mon.rect.bottom - mon.rect.top;
     if (w > 0 && h > 0)
         monitor = static_cast<float>(w) / static_cast<float>(h);
-    return ScreensaverRules::MonitorAspectForCode(SettingInt(m_Settings, "MonitorAspectRatio"), monitor,
+    return ScreensaverRules::MonitorAspectForCode(GetSettingInt("MonitorAspectRatio"), monitor,
                                                   m_fAspectRatio);
 }
 
@@ -476,14 +476,14 @@ HRESULT CScreensaverApp::CreateApplication(HINSTANCE instance)
     m_Tuning.SetChangeHandler(this);
     LoadStoredSettings();
 
-    m_dwCurrentAdapter = static_cast<DWORD>(std::max(0, SettingInt(m_Settings, "CurMonitor")));
-    m_bMultiHead = SettingInt(m_Settings, "EnableMultiMonitorMode") != 0;
-    m_bShowBlackScreens = SettingInt(m_Settings, "ShowBlackScreens") != 0;
-    m_bAntialiasing = SettingInt(m_Settings, "EnableAntialiasing") != 0;
-    m_dwAntialiasingQuality = static_cast<DWORD>(SettingInt(m_Settings, "AntialiasingQualityLevel"));
+    m_dwCurrentAdapter = static_cast<DWORD>(std::max(0, GetSettingInt("CurMonitor")));
+    m_bMultiHead = GetSettingInt("EnableMultiMonitorMode") != 0;
+    m_bShowBlackScreens = GetSettingInt("ShowBlackScreens") != 0;
+    m_bAntialiasing = GetSettingInt("EnableAntialiasing") != 0;
+    m_dwAntialiasingQuality = static_cast<DWORD>(GetSettingInt("AntialiasingQualityLevel"));
 
     m_uReloadMessage = RegisterWindowMessageA("TarvexaReloadRegInfoMessage");
-    if (SettingInt(m_Settings, "DisableMonitorSleep"))
+    if (GetSettingInt("DisableMonitorSleep"))
         m_bDisableMonitorSleep = 1;
 
     if (wallpaper && IsStartedByExplorer()) {
@@ -564,7 +564,7 @@ void CScreensaverApp::ApplyTextureFiltering()
 {
     CRenderStateManager* rs = CRenderStateManager::GetInstance();
     const DWORD f = m_DeviceCaps.TextureFilterCaps;
-    const bool noAniso = SettingInt(m_Settings, "DisableAnisotropicFiltering") != 0;
+    const bool noAniso = GetSettingInt("DisableAnisotropicFiltering") != 0;
     for (DWORD s = 0; s < 8; ++s) {
         if (!noAniso && (f & D3DPTFILTERCAPS_MAGFANISOTROPIC))
             rs->SetSamplerState(s, D3DSAMP_MAGFILTER, D3DTEXF_ANISOTROPIC);

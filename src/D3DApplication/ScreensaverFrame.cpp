@@ -25,13 +25,6 @@ namespace {
 
 const char kMakerKey[] = "Software\\Tarvexa";
 
-int SettingInt(CSettingsTree& settings, const char* name)
-{
-    if (!settings.HasItem(name, CSettingsItem::KIND_INT))
-        return 0;
-    return settings.GetItem(name).GetInt();
-}
-
 // The process-wide length of the debug overlay's vectors.
 float g_DebugVectorsLength = 0.01f;
 
@@ -66,12 +59,12 @@ HRESULT CScreensaverApp::InitDeviceObjects()
     m_LetterboxViewport = ScreensaverRules::LetterboxViewport(m_FullViewport, m_fTargetAspectRatio, GetMonitorAspect());
 
     m_bWidescreenEmulation = false;
-    if (!m_bWallpaperMode && SettingInt(m_Settings, "WidescreenMode")) {
-        const int code = SettingInt(m_Settings, "MonitorAspectRatio");
+    if (!m_bWallpaperMode && GetSettingInt("WidescreenMode")) {
+        const int code = GetSettingInt("MonitorAspectRatio");
         if (code == 0 || code == 1) {
             m_bWidescreenEmulation = true;
         } else if (code == 4) {
-            const int cur = SettingInt(m_Settings, "CurMonitor");
+            const int cur = GetSettingInt("CurMonitor");
             if (cur >= 0 && static_cast<DWORD>(cur) < kMaxMonitors) {
                 const RECT& r = m_Monitors[cur].rect;
                 const LONG h = r.bottom - r.top;
@@ -86,15 +79,15 @@ HRESULT CScreensaverApp::InitDeviceObjects()
     SetupFont();
     m_pRenderStateManager = CRenderStateManager::GetInstance();
 
-    const int gammaControl = SettingInt(m_Settings, "GammaControl");
+    const int gammaControl = GetSettingInt("GammaControl");
     m_fGamma = gammaControl * 0.01f + 0.5f;
     if (gammaControl != 50)
         ApplyGammaRamp(m_pd3dDevice, m_fGamma <= 1.0f ? GammaScale : GammaCurve, m_fGamma);
 
     if (m_Settings.HasItem("GraphicsQuality", CSettingsItem::KIND_INT))
-        m_iHighQualityTextures = SettingInt(m_Settings, "GraphicsQuality") >= 2;
+        m_iHighQualityTextures = GetSettingInt("GraphicsQuality") >= 2;
     else
-        m_iHighQualityTextures = SettingInt(m_Settings, "HighQualityTextures");
+        m_iHighQualityTextures = GetSettingInt("HighQualityTextures");
     // The texture maps ask ModifyTextureSize once the map module registers
     // its modifier with this object.
 
@@ -159,7 +152,7 @@ HRESULT CScreensaverApp::InitDeviceObjects()
     // In wallpaper mode the sound subsystem mutes sounds and music here
     // when the wallpaper's sound switches are off.
 
-    m_iShowFPS = (m_bFrameRateKeyEnabled && SettingInt(m_Settings, "ShowFPS")) ? 1 : 0;
+    m_iShowFPS = (m_bFrameRateKeyEnabled && GetSettingInt("ShowFPS")) ? 1 : 0;
 
     if (m_uProgressCount != m_uProgressTotal)
         LogPrint("Loading index: %u of %u (diff. %i)\n", m_uProgressCount, m_uProgressTotal,
@@ -576,7 +569,8 @@ HRESULT CScreensaverApp::DeleteResources()
     m_pDebugInfo = nullptr;
     // The gamma ramp saved at its first change goes back to the device.
     if (const D3DGAMMARAMP* saved = GetSavedGammaRamp())
-        m_pd3dDevice->SetGammaRamp(0, D3DSGR_NO_CALIBRATION, saved);
+        if (m_pd3dDevice)
+            m_pd3dDevice->SetGammaRamp(0, D3DSGR_NO_CALIBRATION, saved);
     LogPrint("Deleting resources completed\n");
     if (m_hQuitEvent) {
         CloseHandle(m_hQuitEvent);

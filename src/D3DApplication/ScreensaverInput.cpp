@@ -8,17 +8,6 @@
 #include "Engine/Log.h"
 #include "Engine/Timer.h"
 
-namespace {
-
-int SettingInt(CSettingsTree& settings, const char* name)
-{
-    if (!settings.HasItem(name, CSettingsItem::KIND_INT))
-        return 0;
-    return settings.GetItem(name).GetInt();
-}
-
-}  // namespace
-
 LRESULT CScreensaverApp::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (!m_pd3dDevice)
@@ -101,7 +90,7 @@ bool CScreensaverApp::OnMouseMove(HWND window, UINT, WPARAM, LPARAM lParam)
 {
     if (!m_bInputCloseArmed)
         return true;
-    if (SettingInt(m_Settings, "DisableOnMouseActivate") != 0)
+    if (GetSettingInt("DisableOnMouseActivate") != 0)
         return false;
     const LONG x = static_cast<short>(LOWORD(lParam));
     const LONG y = static_cast<short>(HIWORD(lParam));

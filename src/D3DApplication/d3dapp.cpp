@@ -80,6 +80,8 @@ CD3DApplication::CD3DApplication(const std::string& commandLine)
     g_pD3DApp = this;
     m_Adapters = new AdapterRecord[kMaxAdapters];
     TestingSwitch sw = ParseTestingSwitch(commandLine);
+    if (!sw.found && commandLine.find("/TESTINGMODE=") != std::string::npos)
+        LogPrint("Testing switch ignored: its three numbers must be decimal and fit 32 bits\n");
     if (sw.found) {
         m_bTestingMode = 1;
         m_dwTestShots = sw.shots;

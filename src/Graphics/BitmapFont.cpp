@@ -1,13 +1,12 @@
 #include "Engine/BitmapFont.h"
 
+#include "Engine/CodePage.h"
 #include "Engine/CRenderStateManager.h"
 #include "Engine/Log.h"
 #include "Engine/SystemUtils.h"
 
 #include <d3dx9.h>
 #include <windows.h>
-
-#include <iconv.h>
 
 #include <cstdio>
 #include <map>
@@ -35,26 +34,16 @@ class CUnitToByte {
 public:
     explicit CUnitToByte(unsigned codePage)
     {
-        const std::string name = "CP" + std::to_string(codePage);
-        iconv_t convert = iconv_open("UTF-16LE", name.c_str());
-        if (convert == reinterpret_cast<iconv_t>(-1)) {
+        uint16_t units[256];
+        if (!CodePageUnits(codePage, units)) {
             LogPrint("BitmapFont: code page %u is unknown; only ASCII kerning is kept\n", codePage);
             for (int code = 0; code < 128; ++code)
                 m_Bytes[static_cast<uint16_t>(code)] = static_cast<unsigned char>(code);
             return;
         }
-        for (int code = 0; code < 256; ++code) {
-            char in = static_cast<char>(code);
-            unsigned char out[4] = {};
-            char* inPtr = &in;
-            char* outPtr = reinterpret_cast<char*>(out);
-            size_t inLeft = 1, outLeft = sizeof(out);
-            iconv(convert, nullptr, nullptr, nullptr, nullptr);
-            if (iconv(convert, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1) &&
-                sizeof(out) - outLeft == 2)
-                m_Bytes.emplace(static_cast<uint16_t>(out[0] | (out[1] << 8)), static_cast<unsigned char>(code));
-        }
-        iconv_close(convert);
+        for (int code = 0; code < 256; ++code)
+            if (units[code] != 0 || code == 0)
+                m_Bytes.emplace(units[code], static_cast<unsigned char>(code));
     }
     unsigned char operator()(uint16_t unit) const
     {

@@ -22,7 +22,7 @@ std::vector<D3DXVECTOR2> g_Offsets;
 
 void LogLine(unsigned line)
 {
-    LogPrint("Error in %s, line %u\n", kSource, line);
+    LogSourceLine(kSource, line);
 }
 
 // The C runtime generator's 15 bits (0 to 32767).
@@ -129,13 +129,7 @@ CRandomBlur::CRandomBlur(IDirect3DDevice9* device_, IDirect3DTexture9* source_, 
     vertexData.assign(6 * vertexFloats, 0.0f);
 }
 
-CRandomBlur::~CRandomBlur()
-{
-    if (savedTarget)
-        savedTarget->Release();
-    if (savedDepth)
-        savedDepth->Release();
-}
+CRandomBlur::~CRandomBlur() = default;
 
 void CRandomBlur::SetBlurLevel(int level)
 {
@@ -165,39 +159,19 @@ void CRandomBlur::SetParams(int newPasses, int newTaps, float newSpread)
 
 bool CRandomBlur::NoteDeviceState()
 {
-    if (savedTarget) {
-        savedTarget->Release();
-        savedTarget = nullptr;
-    }
-    if (savedDepth) {
-        savedDepth->Release();
-        savedDepth = nullptr;
-    }
-    if (FAILED(device->GetRenderTarget(0, &savedTarget))) {
+    CSavedRenderTarget::EStep step = CSavedRenderTarget::STEP_NONE;
+    if (SUCCEEDED(saved.Save(device, &step)))
+        return true;
+    if (step == CSavedRenderTarget::STEP_TARGET)
         LogLine(612);
-        return false;
-    }
-    HRESULT hr = device->GetDepthStencilSurface(&savedDepth);
-    if (FAILED(hr) && hr != D3DERR_NOTFOUND) {
+    else if (step == CSavedRenderTarget::STEP_DEPTH)
         LogLine(619);
-        return false;
-    }
-    return SUCCEEDED(device->GetViewport(&savedViewport));
+    return false;
 }
 
 void CRandomBlur::RestoreDeviceState()
 {
-    device->SetRenderTarget(0, savedTarget);
-    device->SetDepthStencilSurface(savedDepth);
-    device->SetViewport(&savedViewport);
-    if (savedTarget) {
-        savedTarget->Release();
-        savedTarget = nullptr;
-    }
-    if (savedDepth) {
-        savedDepth->Release();
-        savedDepth = nullptr;
-    }
+    saved.Restore();
 }
 
 IDirect3DTexture9* CRandomBlur::Render()

@@ -18,12 +18,3 @@ HRESULT SetDeviceCursorFromIcon(IDirect3DDevice9* device, HICON icon)
         return E_FAIL;
     return E_FAIL;
 }
-
-void BuildCursorPixels(const DWORD* andMask, const DWORD* colour, UINT width, UINT height, DWORD* out)
-{
-    for (UINT y = 0; y < height; ++y)
-        for (UINT x = 0; x < width; ++x) {
-            const UINT i = y * width + x;
-            out[i] = andMask[i] == 0 ? (colour[i] | 0xFF000000u) : 0u;
-        }
-}

@@ -3,6 +3,7 @@
 #include "Engine/CBufferManager.h"
 #include "Engine/CRenderStateManager.h"
 #include "Engine/Storage.h"
+#include "Engine/SystemUtils.h"
 
 #include <d3dx9tex.h>
 
@@ -241,7 +242,9 @@ IDirect3DTexture9* LoadTextureFromStorage(const char* name)
     Storage::IStorageFile* file = storage->Open(name);
     if (!file)
         return nullptr;
-    const int size = file->Size();
+    // Far above any texture of the program; a larger file is not read.
+    const size_t kMaxTextureFileBytes = 256u << 20;
+    const int size = FileSizeWithin(name, file->Size(), kMaxTextureFileBytes) ? file->Size() : 0;
     std::vector<BYTE> data(size > 0 ? static_cast<size_t>(size) : 0);
     const bool read = !data.empty() && file->Read(data.data(), size) == size;
     IDirect3DTexture9* texture = nullptr;
@@ -271,4 +274,73 @@ D3DXVECTOR3* ProjectToScreen(D3DXVECTOR3* out, const D3DXVECTOR3* point)
     out->y = (0.5f - 0.5f * p.y / p.w) * static_cast<float>(viewport.Height);
     out->z = p.z;
     return out;
+}
+
+void LogSourceLine(const char* source, unsigned line)
+{
+    LogPrint("Error in %s, line %u\n", source, line);
+}
+
+HRESULT CSavedRenderTarget::Save(IDirect3DDevice9* device, EStep* failedStep)
+{
+    Release();
+    EStep step = STEP_NONE;
+    HRESULT hr = device ? S_OK : D3DERR_INVALIDCALL;
+    if (SUCCEEDED(hr) && FAILED(hr = device->GetViewport(&m_Viewport)))
+        step = STEP_VIEWPORT;
+    if (SUCCEEDED(hr) && FAILED(hr = device->GetRenderTarget(0, &m_Target)))
+        step = STEP_TARGET;
+    if (SUCCEEDED(hr)) {
+        hr = device->GetDepthStencilSurface(&m_Depth);
+        // A device without a depth surface answers D3DERR_NOTFOUND.
+        if (hr == D3DERR_NOTFOUND)
+            hr = S_OK;
+        if (FAILED(hr))
+            step = STEP_DEPTH;
+    }
+    if (failedStep)
+        *failedStep = step;
+    if (FAILED(hr)) {
+        Release();
+        return hr;
+    }
+    m_Device = device;
+    return S_OK;
+}
+
+HRESULT CSavedRenderTarget::Restore(bool targetsOnly, EStep* failedStep)
+{
+    EStep step = STEP_NONE;
+    HRESULT hr = S_OK;
+    if (m_Device) {
+        hr = m_Device->SetRenderTarget(0, m_Target);
+        if (FAILED(hr))
+            step = STEP_TARGET;
+        const HRESULT depth = m_Device->SetDepthStencilSurface(m_Depth);
+        if (SUCCEEDED(hr) && FAILED(depth)) {
+            hr = depth;
+            step = STEP_DEPTH;
+        }
+        if (!targetsOnly) {
+            const HRESULT viewport = m_Device->SetViewport(&m_Viewport);
+            if (SUCCEEDED(hr) && FAILED(viewport)) {
+                hr = viewport;
+                step = STEP_VIEWPORT;
+            }
+        }
+    }
+    if (failedStep)
+        *failedStep = step;
+    Release();
+    return hr;
+}
+
+void CSavedRenderTarget::Release()
+{
+    if (m_Target)
+        m_Target->Release();
+    if (m_Depth)
+        m_Depth->Release();
+    m_Target = m_Depth = nullptr;
+    m_Device = nullptr;
 }

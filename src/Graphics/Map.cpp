@@ -3,6 +3,7 @@
 #include "Engine/Map.h"
 
 #include "Engine/CRenderStateManager.h"
+#include "Engine/ExitSteps.h"
 #include "Engine/Log.h"
 #include "Engine/Storage.h"
 
@@ -474,10 +475,15 @@ const D3DXMATRIX& CubeSpaceMatrix()
     return matrix;
 }
 
+// Held through a pointer and emptied by an exit step: a static map would be
+// destroyed before the exit steps run.
 std::unordered_map<std::string, IDirect3DCubeTexture9*>& CubeCache()
 {
-    static std::unordered_map<std::string, IDirect3DCubeTexture9*> cache;
-    return cache;
+    static auto* cache = [] {
+        RegisterExitStep(EXIT_STEP_TEXTURE_CACHE, [] { EnvironmentMap::ClearCubeCache(); }, "environment maps");
+        return new std::unordered_map<std::string, IDirect3DCubeTexture9*>();
+    }();
+    return *cache;
 }
 
 }  // namespace
@@ -653,10 +659,21 @@ struct FormatQueryState {
     IDirect3DDevice9* device = nullptr;
 };
 
+// Held through a pointer and released by an exit step (the Direct3D object
+// it keeps a reference to must not outlive the program's objects).
 FormatQueryState& FormatState()
 {
-    static FormatQueryState state;
-    return state;
+    static FormatQueryState* state = [] {
+        RegisterExitStep(EXIT_STEP_TEXTURE_CACHE, [] {
+            FormatQueryState& s = FormatState();
+            if (s.d3d)
+                s.d3d->Release();
+            s.d3d = nullptr;
+            s.device = nullptr;
+        }, "texture format queries");
+        return new FormatQueryState();
+    }();
+    return *state;
 }
 
 bool DisplayIs16Bit(IDirect3DDevice9* device)

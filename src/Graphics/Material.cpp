@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -37,6 +38,34 @@ int MixModeNumber(const std::string& text)
     return 0;
 }
 
+// The deepest nesting of arrays and objects in a JSON text (strings
+// skipped). Scene-file metadata deeper than any real use is refused before
+// it reaches the parser, so that no file can make its work deep.
+size_t JsonNestingDepth(const std::string& text)
+{
+    size_t depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+const size_t kMaxMetadataDepth = 64;
+
 }  // namespace
 
 Material::Material() : mapSet(this)
@@ -56,7 +85,10 @@ Material::Material(const MaterialDesc& record, const TextureImageTable& textureI
     if (record.hasMetadata) {
         // Bad metadata is the scene file's fault, not a reason to lose the
         // scene: it is logged and the material loads without properties.
-        properties = nlohmann::json::parse(record.metadata, nullptr, false, false);
+        if (JsonNestingDepth(record.metadata) > kMaxMetadataDepth)
+            properties = nlohmann::json::value_t::discarded;
+        else
+            properties = nlohmann::json::parse(record.metadata, nullptr, false, false);
         if (properties.is_discarded()) {
             LogPrint("Material %s: invalid metadata JSON ignored\n", name.c_str());
             properties = nullptr;
@@ -346,7 +378,37 @@ std::vector<TuningControl::HandlerId> Material::RegisterTuningHandlers(TuningCon
         UpdateEffect();
     if (!mapSet.IsReady() || !mapSet.GetChosenTechnique())
         return {};
-    return mapSet.GetChosenTechnique()->RegisterTuningHandlers(tuning, prefix);
+    return mapSet.GetChosenTechnique()->RegisterTuningHandlers(this, tuning, prefix);
+}
+
+std::vector<TuningControl::HandlerId> Technique::RegisterTuningHandlers(Material* material, TuningControl& tuning,
+                                                                        const std::string& prefix)
+{
+    std::vector<TuningControl::HandlerId> ids;
+    if (!material)
+        return ids;
+    // Collected first: the handlers run at once and may rebuild the
+    // material's technique (this one) while the table is walked.
+    std::vector<std::pair<std::string, int>> targets;
+    std::vector<std::string> parameters;
+    for (const auto& entry : GetVariables())
+        for (int i = 0; i < 4; ++i)
+            if (!entry.second.tuningNames[i].empty()) {
+                targets.emplace_back(entry.first, i);
+                parameters.push_back(prefix + entry.second.tuningNames[i]);
+            }
+    for (size_t k = 0; k < targets.size(); ++k) {
+        const std::string variable = targets[k].first;
+        const int component = targets[k].second;
+        ids.push_back(tuning.AddChangeHandler(parameters[k], [material, variable, component](float value) {
+            if (material->IsDirty())
+                material->UpdateEffect();
+            MaterialMapSet& set = material->GetMapSet();
+            if (Technique* target = set.GetChosenTechnique())
+                target->ApplyTuningValue(variable, component, value);
+        }));
+    }
+    return ids;
 }
 
 void Material::PrintMaps() const

@@ -4,6 +4,7 @@
 #include "Engine/Material.h"
 
 #include "Engine/CRenderStateManager.h"
+#include "Engine/ExitSteps.h"
 #include "Engine/Log.h"
 
 #include <dxerr.h>
@@ -72,6 +73,11 @@ void CreateNormalizationCube()
         return;
     }
     g_NormalizationCube = cube;
+    static bool exitStep = false;
+    if (!exitStep) {
+        exitStep = true;
+        RegisterExitStep(EXIT_STEP_TEXTURE_CACHE, [] { ReleaseNormalizationCubeMap(); }, "normalization cube map");
+    }
     const UINT bytes = 6 * GetTextureMemorySize(cube);
     cache->AddCreatedTextureBytes(bytes);
     for (int face = 0; face < 6; ++face) {

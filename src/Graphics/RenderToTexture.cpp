@@ -27,7 +27,7 @@ std::vector<IDirect3DSurface9*>& DepthCache()
 
 void LogLine(unsigned line)
 {
-    LogPrint("Error in %s, line %u\n", kSource, line);
+    LogSourceLine(kSource, line);
 }
 
 // A cached surface made on a device that has since been replaced must not be
@@ -60,8 +60,7 @@ CRenderToTexture::~CRenderToTexture()
         texture->Release();
         texture = nullptr;
     }
-    SafeRelease(savedTarget);
-    SafeRelease(savedDepth);
+    saved.Release();
     if (device)
         device->Release();
 }
@@ -104,7 +103,8 @@ HRESULT CRenderToTexture::Create(IDirect3DDevice9* newDevice, bool newUseDepth, 
         device->Release();
     device = newDevice;
 
-    HRESULT hr = device->GetViewport(&savedViewport);
+    D3DVIEWPORT9 deviceViewport;
+    HRESULT hr = device->GetViewport(&deviceViewport);
     if (FAILED(hr))
         return hr;
     IDirect3DSurface9* target = nullptr;
@@ -306,25 +306,19 @@ HRESULT CRenderToTexture::Begin(bool clear)
         valid = false;
         return hr;
     };
-    HRESULT hr = device->GetViewport(&savedViewport);
-    if (FAILED(hr))
-        return fail(hr, 379);
-    SafeRelease(savedTarget);
-    hr = device->GetRenderTarget(0, &savedTarget);
-    if (FAILED(hr))
-        return fail(hr, 386);
-    SafeRelease(savedDepth);
-    hr = device->GetDepthStencilSurface(&savedDepth);
-    if (FAILED(hr) && hr != D3DERR_NOTFOUND) {
-        SafeRelease(savedTarget);
-        return fail(hr, 393);
+    CSavedRenderTarget::EStep step = CSavedRenderTarget::STEP_NONE;
+    HRESULT hr = saved.Save(device, &step);
+    if (FAILED(hr)) {
+        const unsigned line = step == CSavedRenderTarget::STEP_VIEWPORT ? 379
+                              : step == CSavedRenderTarget::STEP_TARGET ? 386
+                                                                        : 393;
+        return fail(hr, line);
     }
 
     IDirect3DSurface9* surface = nullptr;
     hr = texture->GetSurfaceLevel(0, &surface);
     if (FAILED(hr) || !surface) {
-        SafeRelease(savedTarget);
-        SafeRelease(savedDepth);
+        saved.Release();
         return fail(FAILED(hr) ? hr : E_FAIL, 414);
     }
     if (useDepth && !depthSurface)
@@ -334,19 +328,12 @@ HRESULT CRenderToTexture::Begin(bool clear)
         hr = device->SetDepthStencilSurface(useDepth ? depthSurface : nullptr);
     surface->Release();
     if (FAILED(hr)) {
-        device->SetRenderTarget(0, savedTarget);
-        device->SetDepthStencilSurface(savedDepth);
-        SafeRelease(savedTarget);
-        SafeRelease(savedDepth);
+        saved.Restore(true);
         return fail(hr, 414);
     }
     hr = device->SetViewport(&viewport);
     if (FAILED(hr)) {
-        device->SetRenderTarget(0, savedTarget);
-        device->SetDepthStencilSurface(savedDepth);
-        device->SetViewport(&savedViewport);
-        SafeRelease(savedTarget);
-        SafeRelease(savedDepth);
+        saved.Restore();
         return fail(hr, 427);
     }
     if (clear) {
@@ -364,19 +351,10 @@ HRESULT CRenderToTexture::End()
 {
     if (!valid)
         return E_FAIL;
-    HRESULT hr = device->SetRenderTarget(0, savedTarget);
-    if (SUCCEEDED(hr))
-        hr = device->SetDepthStencilSurface(savedDepth);
-    SafeRelease(savedTarget);
-    SafeRelease(savedDepth);
+    CSavedRenderTarget::EStep step = CSavedRenderTarget::STEP_NONE;
+    const HRESULT hr = saved.Restore(false, &step);
     if (FAILED(hr)) {
-        LogLine(454);
-        valid = false;
-        return hr;
-    }
-    hr = device->SetViewport(&savedViewport);
-    if (FAILED(hr)) {
-        LogLine(464);
+        LogLine(step == CSavedRenderTarget::STEP_VIEWPORT ? 464 : 454);
         valid = false;
     }
     return hr;

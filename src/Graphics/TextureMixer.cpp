@@ -1,6 +1,7 @@
 #include "Engine/TextureMixer.h"
 
 #include "Engine/CRenderStateManager.h"
+#include "Engine/DXUtil.h"
 #include "Engine/Log.h"
 
 #include <dxerr.h>
@@ -11,7 +12,7 @@ const char* const kSource = "src\\Graphics\\TextureMixer";
 
 void LogLine(unsigned line)
 {
-    LogPrint("Error in %s, line %u\n", kSource, line);
+    LogSourceLine(kSource, line);
 }
 
 } // namespace
@@ -246,47 +247,32 @@ HRESULT TextureMixer::Render(IDirect3DDevice9* device)
         v.tv1 += dt * moveSpeed2.y + dv1;
     }
 
-    D3DVIEWPORT9 savedViewport;
-    if (FAILED(device->GetViewport(&savedViewport)))
-        return E_FAIL;
-    IDirect3DSurface9* savedTarget = nullptr;
-    if (FAILED(device->GetRenderTarget(0, &savedTarget))) {
-        LogLine(769);
-        return E_FAIL;
-    }
-    IDirect3DSurface9* savedDepth = nullptr;
-    HRESULT hr = device->GetDepthStencilSurface(&savedDepth);
-    if (FAILED(hr) && hr != D3DERR_NOTFOUND) {
-        savedTarget->Release();
-        LogLine(776);
+    CSavedRenderTarget saved;
+    CSavedRenderTarget::EStep step = CSavedRenderTarget::STEP_NONE;
+    if (FAILED(saved.Save(device, &step))) {
+        if (step == CSavedRenderTarget::STEP_TARGET)
+            LogLine(769);
+        else if (step == CSavedRenderTarget::STEP_DEPTH)
+            LogLine(776);
         return E_FAIL;
     }
-    auto restore = [&]() {
-        device->SetRenderTarget(0, savedTarget);
-        device->SetDepthStencilSurface(savedDepth);
-        device->SetViewport(&savedViewport);
-        if (savedTarget)
-            savedTarget->Release();
-        if (savedDepth)
-            savedDepth->Release();
-    };
     IDirect3DSurface9* surface = nullptr;
     if (FAILED(target->GetSurfaceLevel(0, &surface)) || !surface) {
-        restore();
+        saved.Restore();
         LogLine(783);
         return E_FAIL;
     }
-    hr = device->SetRenderTarget(0, surface);
+    HRESULT hr = device->SetRenderTarget(0, surface);
     surface->Release();
     if (SUCCEEDED(hr))
         hr = device->SetDepthStencilSurface(nullptr);
     if (FAILED(hr)) {
-        restore();
+        saved.Restore();
         LogLine(789);
         return E_FAIL;
     }
     if (FAILED(device->SetViewport(&viewport))) {
-        restore();
+        saved.Restore();
         LogLine(795);
         return E_FAIL;
     }
@@ -312,21 +298,10 @@ HRESULT TextureMixer::Render(IDirect3DDevice9* device)
     device->SetTexture(1, nullptr);
 
     HRESULT result = S_OK;
-    hr = device->SetRenderTarget(0, savedTarget);
-    if (SUCCEEDED(hr))
-        hr = device->SetDepthStencilSurface(savedDepth);
-    if (FAILED(hr)) {
-        LogLine(839);
+    if (FAILED(saved.Restore(false, &step))) {
+        LogLine(step == CSavedRenderTarget::STEP_VIEWPORT ? 846 : 839);
         result = E_FAIL;
     }
-    if (FAILED(device->SetViewport(&savedViewport))) {
-        LogLine(846);
-        result = E_FAIL;
-    }
-    if (savedTarget)
-        savedTarget->Release();
-    if (savedDepth)
-        savedDepth->Release();
     rs->PopStates();
     return result;
 }

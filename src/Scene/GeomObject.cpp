@@ -283,11 +283,17 @@ GeomObject* GeomObject::Clone(const std::string& suffix, Scene* scene, GeomObjec
         Object* target = newParent ? static_cast<Object*>(newParent) : parent;
         if (target) target->AddChild(clone);
     }
+    // A clone the scene refuses (its name is taken) is deleted, not left
+    // linked in the hierarchy; its subtree is then not cloned either.
+    if (attach && scene && !scene->AddObject(clone)) {
+        if (clone->parent) clone->parent->RemoveChild(clone);
+        delete clone;
+        return nullptr;
+    }
     if (recursive) {
         std::vector<Object*> sourceChildren = children;
         for (Object* child : sourceChildren) CloneSubtree(child, suffix, scene, clone, deepMeshes, attach);
     }
-    if (attach && scene) scene->AddObject(clone);
     return clone;
 }
 
@@ -323,7 +329,11 @@ Object* GeomObject::CloneSubtree(Object* node, const std::string& suffix, Scene*
     copy->isStatic = false;
     Object* target = attach && newParent ? newParent : node->parent;
     if (target) target->AddChild(copy);
-    if (attach && scene) scene->AddObject(copy);
+    if (attach && scene && !scene->AddObject(copy)) {
+        if (copy->parent) copy->parent->RemoveChild(copy);
+        delete copy;
+        return nullptr;
+    }
     std::vector<Object*> nodeChildren = node->children;
     for (Object* child : nodeChildren) {
         Object* childCopy = CloneSubtree(child, suffix, scene, copy, deepMeshes, attach);

@@ -3,7 +3,11 @@
 #include <cmath>
 #include <map>
 
+#include <algorithm>
+
+#include "Engine/BitmapFont.h"
 #include "Engine/CDebugInfo.h"
+#include "Engine/DXUtil.h"
 #include "Engine/CRenderStateManager.h"
 #include "Engine/Camera.h"
 #include "Engine/GeomObject.h"
@@ -159,6 +163,29 @@ void GeomObject::DrawDebug(unsigned meshIndex) {
             D3DXVECTOR3 dir(worldMatrix.m[axis][0], worldMatrix.m[axis][1], worldMatrix.m[axis][2]), n;
             D3DXVec3Normalize(&n, &dir);
             debug->AddLine(position, position + n * 30.0f, colours[axis]);
+        }
+    }
+    if ((debugFlags & (0x08 | 0x10)) && meshIndex == 0) {
+        D3DVIEWPORT9 viewport = {0, 0, 0, 0, 0, 1};
+        IDirect3DDevice9* device = CRenderStateManager::GetInstance()->GetDevice();
+        if (device) device->GetViewport(&viewport);
+        D3DXVECTOR3 screen;
+        ProjectToScreen(&screen, &position);
+        bool inFront = screen.z > 0;
+        bool inside = screen.x >= 0 && screen.y >= 0 && static_cast<DWORD>(screen.x) < viewport.Width &&
+                      static_cast<DWORD>(screen.y) < viewport.Height;
+        if ((debugFlags & 0x08) && inside && inFront) {
+            debug->AddText(static_cast<UINT>(screen.x), static_cast<UINT>(screen.y), name.c_str(),
+                           D3DXCOLOR(1, 1, 1, 1), false);
+        } else if ((debugFlags & 0x10) && inFront) {
+            float x = std::min(std::max(screen.x, 0.0f), float(viewport.Width));
+            float y = std::min(std::max(screen.y, 0.0f), float(viewport.Height));
+            BitmapFont& font = debug->GetFont();
+            float width = font.GetText().GetTextWidth(name.c_str(), 1.0f);
+            float alignX = x + width > viewport.Width ? 1.0f : 0.0f;
+            float alignY = y + font.GetLineHeight() > viewport.Height ? 1.0f : 0.0f;
+            debug->AddTextAligned(static_cast<UINT>(x), static_cast<UINT>(y), alignX, alignY, name.c_str(),
+                                  D3DXCOLOR(1, 0.7f, 0.7f, 1), false);
         }
     }
     if ((debugFlags & 0x02)) {

@@ -108,7 +108,17 @@ void Object::UpdateWorldTransform(const D3DXMATRIX& parentWorld) {
     if (isStatic) return;
     StepMatrixAnimation();
     D3DXMatrixMultiply(&worldMatrix, &localMatrix, &parentWorld);
-    if (billboard && g_BillboardCamera) TurnBillboard();
+    if (billboard && g_BillboardCamera) {
+        // A camera on the turning axis (or at the object) leaves no direction
+        // to turn to: the object keeps its unturned transform then.
+        D3DXMATRIX unturned = worldMatrix;
+        TurnBillboard();
+        for (int i = 0; i < 16; ++i)
+            if (!std::isfinite((&worldMatrix._11)[i])) {
+                worldMatrix = unturned;
+                break;
+            }
+    }
 }
 
 void Object::TurnBillboard() {
@@ -124,7 +134,9 @@ void Object::TurnBillboard() {
         D3DXVECTOR3 qo, po;
         D3DXVec3TransformCoord(&qo, &q, &invW);
         D3DXVec3TransformCoord(&po, &p, &invW);
-        D3DXVECTOR3 u = Normalized(qo - po);
+        D3DXVECTOR3 du = qo - po;
+        if (du.x * du.x + du.y * du.y < 1e-20f) return;
+        D3DXVECTOR3 u = Normalized(du);
         D3DXVECTOR3 vv = Normalized(D3DXVECTOR3(-u.y, u.x, 0));
         D3DXVECTOR3 w = Normalized(D3DXVECTOR3(-vv.y, vv.x, 0));
         D3DXMATRIX r(vv.x, w.x, 0, 0, vv.y, w.y, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
@@ -135,6 +147,7 @@ void Object::TurnBillboard() {
         D3DXMATRIX invW, t;
         D3DXMatrixInverse(&invW, nullptr, &worldMatrix);
         D3DXMatrixMultiply(&t, &c, &invW);
+        if (t._41 * t._41 + t._42 * t._42 < 1e-20f) return;
         D3DXVECTOR3 a = Normalized(D3DXVECTOR3(t._41, t._42, 0));
         D3DXVECTOR3 b(0, 0, 1);
         D3DXVECTOR3 cc = Normalized(D3DXVECTOR3(t._42, -t._41, 0));
@@ -144,10 +157,13 @@ void Object::TurnBillboard() {
         D3DXMatrixMultiply(&worldMatrix, &invM, &worldMatrix);
     } else {
         D3DXVECTOR3 pos(worldMatrix._41, worldMatrix._42, worldMatrix._43);
-        D3DXVECTOR3 d = Normalized(p - pos);
+        D3DXVECTOR3 toCamera = p - pos;
+        if (D3DXVec3LengthSq(&toCamera) < 1e-20f) return;
+        D3DXVECTOR3 d = Normalized(toCamera);
         D3DXVECTOR3 e = camera->GetUp();
         D3DXVECTOR3 g, e2;
         D3DXVec3Cross(&g, &d, &e);
+        if (D3DXVec3LengthSq(&g) < 1e-20f) return;
         g = Normalized(g);
         D3DXVec3Cross(&e2, &g, &d);
         e2 = Normalized(e2);

@@ -1,6 +1,7 @@
 // The static-object octree: collection, build and per-frame frustum culling.
 #include "Engine/OctreeManager.h"
 
+#include "Engine/CDebugInfo.h"
 #include "Engine/Camera.h"
 #include "Engine/GeomObject.h"
 #include "Engine/Log.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdio>
 #include <set>
 
 namespace {
@@ -336,10 +338,47 @@ void COctreeManager::Clear()
     ResetNode(root);
 }
 
+namespace {
+
+void AddBox(CDebugInfo* info, const D3DXVECTOR3& minimum, const D3DXVECTOR3& maximum, const D3DXCOLOR& colour)
+{
+    D3DXVECTOR3 c[8];
+    for (int i = 0; i < 8; ++i)
+        c[i] = D3DXVECTOR3((i & 1) ? maximum.x : minimum.x, (i & 2) ? maximum.y : minimum.y,
+                           (i & 4) ? maximum.z : minimum.z);
+    // The twelve edges: corners that differ in one bit.
+    for (int i = 0; i < 8; ++i)
+        for (int bit = 1; bit < 8; bit <<= 1)
+            if (!(i & bit))
+                info->AddLine(c[i], c[i | bit], colour);
+}
+
+void DrawEmptyLeaves(CDebugInfo* info, const COctreeNode* node)
+{
+    if (node->children.empty()) {
+        if (node->records.empty())
+            AddBox(info, node->minimum, node->maximum, D3DXCOLOR(1, 0, 0, 1));
+        return;
+    }
+    for (const COctreeNode* child : node->children)
+        DrawEmptyLeaves(info, child);
+}
+
+}  // namespace
+
 void COctreeManager::DrawDebug()
 {
-    // The scene's debug overlay draws the boxes; the counts go to the log
-    // from here when asked.
+    CDebugInfo* info = GetDebugInfo();
+    if (!info)
+        return;
+    char text[96];
+    snprintf(text, sizeof text, "Total object count: %u", static_cast<unsigned>(staticObjects.size()));
+    info->AddText(200, 100, text, D3DXCOLOR(1, 1, 1, 1), false);
+    snprintf(text, sizeof text, "Cctree occluded count: %d", static_cast<int>(CountCulled()));
+    info->AddText(200, 120, text, D3DXCOLOR(1, 1, 1, 1), false);
+    DrawEmptyLeaves(info, root);
+    for (const COctreeRecord* record : staticObjects)
+        AddBox(info, record->minimum, record->maximum, D3DXCOLOR(1, 1, 1, 1));
 }
 
 void COctreeManager::DumpStaticObjects() const

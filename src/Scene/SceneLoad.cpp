@@ -39,7 +39,6 @@ bool StorageFileInputStream::Next(const void** data, int* size) {
     *size = static_cast<int>(got);
     m_HandedOut += got;
     m_Remaining -= std::min(got, m_Remaining);
-    if (got < n) m_Remaining = 0;  // the file ended early
     return true;
 }
 
@@ -189,8 +188,9 @@ void Scene::LoadScene(const std::string& fileName, CLoadingProgressHandler* prog
             Object* object = item.second;
             Object* parent = nullptr;
             if (!object->parentName.empty()) {
-                auto local = loaded.find(object->parentName);
-                if (local != loaded.end()) {
+                // The first of the file's objects of that name.
+                auto local = loaded.lower_bound(object->parentName);
+                if (local != loaded.end() && local->first == object->parentName) {
                     parent = local->second;
                 } else {
                     parent = GetObject(object->parentName);

@@ -8,6 +8,8 @@
 #include "Engine/GeomObject.h"
 #include "Engine/Log.h"
 #include "Engine/Map.h"
+#include "Engine/OccluderManager.h"
+#include "Engine/OctreeManager.h"
 #include "Engine/Scene.h"
 #include "SceneLights.h"
 #include "ScenePack/Scene.pb.h"
@@ -24,6 +26,9 @@ const D3DXMATRIX* ViewOf(Camera* camera) {
 void Scene::CreateManagers() {
     ProjectionMap::SetViewMatrixFunction(&ViewOf);
     lightManager = new LightManager();
+    occluderManager = new OccluderManager();
+    occluderSet = occluderManager;
+    octree = new COctreeManager(this);
 }
 
 namespace {
@@ -41,6 +46,11 @@ void Scene::DestroyManagers() {
     ForgetLightManager(lightManager);
     delete lightManager;
     lightManager = nullptr;
+    delete occluderManager;
+    occluderManager = nullptr;
+    occluderSet = nullptr;
+    delete octree;
+    octree = nullptr;
 }
 
 void Scene::RegisterLight(Object* object) {
@@ -51,11 +61,40 @@ void Scene::RegisterLight(Object* object) {
     lights.push_back(light);
 }
 
-void Scene::RegisterOccluder(GeomObject*) {}
+void Scene::RegisterOccluder(GeomObject* object) {
+    occluderManager->AddOccluder(object);
+}
 
 void Scene::UnregisterFromManagers(Object* object) {
+    if (object->GetType() == 0) {
+        GeomObject* geom = static_cast<GeomObject*>(object);
+        octree->RemoveStaticObject(geom);
+        bool occluder = false;
+        for (const OccluderRecord& record : occluderManager->GetOccluders()) occluder = occluder || record.object == geom;
+        if (occluder) {
+            // The occluder set offers no removal: it is rebuilt from the
+            // others, and every mesh is pointed at the new one.
+            OccluderManager* fresh = new OccluderManager();
+            for (const OccluderRecord& record : occluderManager->GetOccluders())
+                if (record.object != geom) fresh->AddOccluder(record.object);
+            delete occluderManager;
+            occluderManager = fresh;
+            occluderSet = fresh;
+            for (auto& entry : objects)
+                if (entry.second->GetType() == 0)
+                    for (Mesh* mesh : static_cast<GeomObject*>(entry.second)->meshes) mesh->SetOccluderSet(fresh);
+        }
+        for (Mesh* mesh : geom->meshes) mesh->SetOccluderSet(nullptr);
+    }
     Light* light = ToLight(object);
     if (!light) return;
+    // Its tuning handlers would write into the light after it is gone.
+    auto bound = m_LightHandlers.find(light);
+    if (bound != m_LightHandlers.end()) {
+        if (tuningControl)
+            for (TuningControl::HandlerId id : bound->second) tuningControl->RemoveChangeHandler(id);
+        m_LightHandlers.erase(bound);
+    }
     lights.erase(std::remove(lights.begin(), lights.end(), light), lights.end());
     // The manager keeps its list private: rebuild it without the light.
     LightManager* fresh = new LightManager();
@@ -74,8 +113,13 @@ void Scene::UnregisterFromManagers(Object* object) {
 }
 
 void Scene::UpdateManagers() {
-    ProjectionMap::SetCamera(currentCamera);
-    EnvironmentMap::SetCamera(currentCamera);
+    // Without a current camera the maps keep the one they had.
+    if (currentCamera) {
+        ProjectionMap::SetCamera(currentCamera);
+        EnvironmentMap::SetCamera(currentCamera);
+    }
+    if (octree->GetRecordCount() > 0 && octree->IsEnabled()) octree->Update();
+    occluderManager->Update(currentCamera);
     lightManager->Update();
 }
 
@@ -103,20 +147,21 @@ Object* Scene::CopyLight(Object* object, const std::string& newName) {
 
 void Scene::BindOneLightTuning(Light* light, const std::string& prefix, TuningControl* tuning) {
     std::string base = prefix + MakeTuningName(light->name) + ".";
+    std::vector<TuningControl::HandlerId>& handlers = m_LightHandlers[light];
     const D3DLIGHT9& d = light->GetLight();
     tuning->GetValueRefWithDefault(base + "AttenuationConst", d.Attenuation0);
     tuning->GetValueRefWithDefault(base + "AttenuationLinear", d.Attenuation1);
     tuning->GetValueRefWithDefault(base + "AttenuationQuadratic", d.Attenuation2);
     tuning->GetValueRefWithDefault(base + "Range", light->GetShaderRange());
     tuning->GetValueRefWithDefault(base + "Enable", 1.0f);
-    m_TuningHandlers.push_back(tuning->AddChangeHandler3(
+    handlers.push_back(tuning->AddChangeHandler3(
         base + "AttenuationConst", base + "AttenuationLinear", base + "AttenuationQuadratic",
         [light](float c, float l, float q) { light->SetAttenuation(c, l, q); }));
-    m_TuningHandlers.push_back(
+    handlers.push_back(
         tuning->AddChangeHandler(base + "Range", [light](float value) { light->SetShaderRange(value); }));
-    m_TuningHandlers.push_back(tuning->AddChangeHandler(
+    handlers.push_back(tuning->AddChangeHandler(
         base + "ShaderAttenuationSmooth", [light](float value) { light->SetShaderAttenuationSmooth(value); }));
-    m_TuningHandlers.push_back(tuning->AddChangeHandler(base + "Enable", [light](float value) {
+    handlers.push_back(tuning->AddChangeHandler(base + "Enable", [light](float value) {
         if (value > 0.5f)
             light->Enable();
         else
@@ -125,7 +170,7 @@ void Scene::BindOneLightTuning(Light* light, const std::string& prefix, TuningCo
     tuning->GetValueRefWithDefault(base + "Color.r", d.Diffuse.r);
     tuning->GetValueRefWithDefault(base + "Color.g", d.Diffuse.g);
     tuning->GetValueRefWithDefault(base + "Color.b", d.Diffuse.b);
-    m_TuningHandlers.push_back(
+    handlers.push_back(
         tuning->AddChangeHandler3(base + "Color.r", base + "Color.g", base + "Color.b", [light](float r, float g, float b) {
             light->SetDiffuse(r, g, b);
             light->SetSpecular(r, g, b);

@@ -32,19 +32,25 @@ void Scene::BindLightTuning(const std::string& prefix, TuningControl* tuning) {
 
 void Scene::BindMaterialTuning(const std::string& prefix, TuningControl* tuning) {
     if (!tuning) return;
+    // Handlers of an earlier binding write into techniques that a reload
+    // may have replaced; they go before the new ones come.
+    for (TuningControl::HandlerId id : m_MaterialHandlers) tuning->RemoveChangeHandler(id);
+    m_MaterialHandlers.clear();
     for (auto& entry : materials) {
         Material* material = entry.second;
         std::string base = prefix + "Materials." + MakeTuningName(entry.first) + ".";
         if (material->IsDirty()) material->UpdateEffect();
         if (!material->GetTechnique()) continue;
         std::vector<TuningControl::HandlerId> ids = material->RegisterTuningHandlers(*tuning, base);
-        m_TuningHandlers.insert(m_TuningHandlers.end(), ids.begin(), ids.end());
+        m_MaterialHandlers.insert(m_MaterialHandlers.end(), ids.begin(), ids.end());
     }
     tuning->AddRenameRule(".*Materials\\.[Bb]ump_(.+?)_.+\\.(.+)", "BumpMaterials.\\1.\\2");
 }
 
 void Scene::OnEffectUpdate(std::weak_ptr<Effect>) {
     if (!tuningControl) return;
+    for (TuningControl::HandlerId id : m_MaterialHandlers) tuningControl->RemoveChangeHandler(id);
+    m_MaterialHandlers.clear();
     tuningControl->CallAllChangeHandlers();
     // The prefix the scene was bound with, not a fixed one.
     BindMaterialTuning(m_TuningPrefix, tuningControl);
@@ -53,7 +59,11 @@ void Scene::OnEffectUpdate(std::weak_ptr<Effect>) {
 void Scene::ReleaseTuning() {
     // Handlers hold raw pointers to the scene's lights and materials; they
     // must not outlive them.
-    if (tuningControl)
-        for (TuningControl::HandlerId id : m_TuningHandlers) tuningControl->RemoveChangeHandler(id);
-    m_TuningHandlers.clear();
+    if (tuningControl) {
+        for (auto& entry : m_LightHandlers)
+            for (TuningControl::HandlerId id : entry.second) tuningControl->RemoveChangeHandler(id);
+        for (TuningControl::HandlerId id : m_MaterialHandlers) tuningControl->RemoveChangeHandler(id);
+    }
+    m_LightHandlers.clear();
+    m_MaterialHandlers.clear();
 }

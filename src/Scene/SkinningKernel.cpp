@@ -4,6 +4,7 @@
 
 #include <d3dx9mesh.h>
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(_M_X64) || defined(__SSE2__)
@@ -95,7 +96,7 @@ inline int InfluenceCount(const SkinVertexNarrow& v)
     return n < 1 ? 1 : (n > 4 ? 4 : n);
 }
 
-void SkinPlain(const SkinJob& job)
+void SkinPlain(const SkinJob& job, UINT extra)
 {
     const D3DXMATRIX* palette = job.palette;
     for (size_t i = 0; i < job.count; ++i) {
@@ -122,7 +123,7 @@ void SkinPlain(const SkinJob& job)
         BYTE* d = job.destination + i * job.stride;
         std::memcpy(d, out, sizeof out);
         if (job.wide)
-            std::memcpy(d + 32, job.wide[i].uv1, 16);
+            std::memcpy(d + 32, job.wide[i].uv1, extra);
         if (job.tangents && job.tangentDestination) {
             for (int t = 0; t < 2; ++t) {
                 const float* s = &job.tangents[2 * i + t].x;
@@ -138,7 +139,7 @@ void SkinPlain(const SkinJob& job)
 }
 
 #if QF_SKIN_SSE2
-void SkinSSE2(const SkinJob& job)
+void SkinSSE2(const SkinJob& job, UINT extra)
 {
     const float* palette = &job.palette[0]._11;
     for (size_t i = 0; i < job.count; ++i) {
@@ -180,7 +181,7 @@ void SkinSSE2(const SkinJob& job)
         BYTE* d = job.destination + i * job.stride;
         std::memcpy(d, out, sizeof out);
         if (job.wide)
-            std::memcpy(d + 32, job.wide[i].uv1, 16);
+            std::memcpy(d + 32, job.wide[i].uv1, extra);
         if (job.tangents && job.tangentDestination) {
             for (int t = 0; t < 2; ++t) {
                 const __m128 s = _mm_loadu_ps(&job.tangents[2 * i + t].x);
@@ -201,16 +202,18 @@ void SkinSSE2(const SkinJob& job)
 
 void SkinVertices(SkinPath path, const SkinJob& job)
 {
-    if (!job.palette || !job.destination || (!job.narrow && !job.wide) || job.stride < 32 ||
-        (job.wide && job.stride < 48))
+    if (!job.palette || !job.destination || (!job.narrow && !job.wide) || job.stride < 32)
         return;
+    // Never past the vertex: a destination of 40 bytes takes set 1 only.
+    UINT extra = job.wide ? std::min<UINT>(std::min<UINT>(job.extraTexCoordBytes, 16), job.stride - 32) : 0;
+    extra &= ~7u;
 #if QF_SKIN_SSE2
     if (path == SkinPath::SSE2) {
-        SkinSSE2(job);
+        SkinSSE2(job, extra);
         return;
     }
 #else
     (void)path;
 #endif
-    SkinPlain(job);
+    SkinPlain(job, extra);
 }

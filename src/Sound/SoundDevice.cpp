@@ -260,3 +260,23 @@ void ToggleMutePrimary()
 }
 
 DS3DLISTENER& GetListenerParameters() { return g_Listener; }
+
+HRESULT SetListenerFromCamera(const D3DVECTOR& position, const D3DVECTOR& front, const D3DVECTOR& top)
+{
+    if (!g_pDSListener)
+        return E_FAIL;
+    auto swap = [](const D3DVECTOR& v) {
+        D3DVECTOR r;
+        r.x = v.x;
+        r.y = v.z;
+        r.z = v.y;
+        return r;
+    };
+    g_Listener.dwSize = sizeof(DS3DLISTENER);
+    g_Listener.vPosition = swap(position);
+    g_Listener.vVelocity = D3DVECTOR{0, 0, 0};
+    g_Listener.vOrientFront = swap(front);
+    g_Listener.vOrientTop = swap(top);
+    g_Listener.flDopplerFactor = 0.0f;
+    return g_pDSListener->SetAllParameters(&g_Listener, DS3D_IMMEDIATE);
+}

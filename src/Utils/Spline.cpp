@@ -212,14 +212,16 @@ void CBezierPath::Build() {
     const float samples = static_cast<float>(m_Pieces.size()) * static_cast<float>(m_ResampleCount);
     const float step = samples > 0.0f ? m_Length / samples : 0.0f;
     if (step > 0.0f && m_Length > step) {
-        // Bounded by the sample count as well, should float steps stall.
+        // Samples at k x step, not at a running sum, and a remainder within
+        // a thousandth of a step counts as one step: float rounding must not
+        // add a sample right at the end, next to the path's last point (a
+        // spline segment of almost no length).
         const long limit = static_cast<long>(samples) + 2;
-        float s = 0.0f;
         for (long count = 0; count < limit; ++count) {
+            const float s = static_cast<float>(count) * step;
             D3DXVECTOR3 point;
             if (EvaluateChain(s, point)) m_Spline.AddPoint(point);
-            if (!(m_Length - s > step)) break;
-            s += step;
+            if (!(m_Length - s > step * 1.001f)) break;
         }
     }
     if (!m_Points.empty()) m_Spline.AddPoint(m_Points.back());

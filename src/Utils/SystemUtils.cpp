@@ -126,6 +126,12 @@ HRESULT WriteRegistryString(HKEY root, const char* subKey, const char* valueName
     return status == ERROR_SUCCESS ? S_OK : E_FAIL;
 }
 
+bool FileSizeWithin(const char* name, long long size, size_t maxBytes) {
+    if (size <= static_cast<long long>(maxBytes)) return true;
+    LogPrint("Error: file \"%s\" is larger than %zu bytes; not read\n", name ? name : "", maxBytes);
+    return false;
+}
+
 bool ReadFileBounded(const char* path, size_t maxBytes, std::string& out) {
     out.clear();
     FILE* file = path ? QfFopen(path, "rb") : nullptr;
@@ -190,6 +196,11 @@ void ReadStringList(const char* name, std::vector<std::string>& list) {
     if (!file || size <= 0) {
         LogPrint("Error: Failed to open strings file name \"%s\".\n", name ? name : "");
         if (file) storage->Close(file);
+        return;
+    }
+    const size_t kMaxListBytes = 16u << 20;
+    if (!FileSizeWithin(name, size, kMaxListBytes)) {
+        storage->Close(file);
         return;
     }
     std::vector<char> bytes(static_cast<size_t>(size));

@@ -152,29 +152,6 @@ double CLocalTimer::GetAverageFrameTime() {
     return m_Parent ? m_Parent->GetAverageFrameTime() * m_Speed : 0.0;
 }
 
-// ---- CAdjustableLocalTimer ----
-
-CAdjustableLocalTimer::CAdjustableLocalTimer(CTimer* parent) : m_Parent(parent) {
-    m_LastParentTime = m_Parent ? m_Parent->GetTime() : 0.0;
-}
-
-CAdjustableLocalTimer::CAdjustableLocalTimer() : CAdjustableLocalTimer(GetGlobalTimer()) {}
-
-double CAdjustableLocalTimer::GetTime() {
-    if (!m_Parent) return m_Time;
-    double p = m_Parent->GetTime();
-    m_Time += (p - m_LastParentTime) * m_Speed;
-    m_LastParentTime = p;
-    return m_Time;
-}
-
-void CAdjustableLocalTimer::SetTime(float t) {
-    m_Time = t;
-    m_LastParentTime = m_Parent ? m_Parent->GetTime() : 0.0;
-}
-
-double CAdjustableLocalTimer::GetFrameTime() { return m_Parent ? m_Parent->GetFrameTime() * m_Speed : 0.0; }
-
 // ---- global timer ----
 
 CTimer* GetGlobalTimer() {
@@ -195,6 +172,8 @@ CTimer* GetGlobalTimer() {
 void SetDebugTimerMode() { g_TimerMode = 1; }
 
 int GetTimerMode() { return g_TimerMode; }
+
+void SetTimerMode(int mode) { g_TimerMode = mode; }
 
 void ReleaseGlobalTimers() {
     CTimer* debugTimer = g_DebugTimer;

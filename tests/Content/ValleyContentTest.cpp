@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -343,6 +344,17 @@ TEST_F(Valley, WheelLightMapsTurnWithTheWheelAndSideWallsAreCentred) {
         EXPECT_EQ(light->texcoordchannel(), 1);
     }
     EXPECT_EQ(frames, 240);
+    // The frames are baked at different angles: the shading moves over the wheel.
+    {
+        const auto* m = FindMaterial(wheel->meshframe(0).mesh(0).materialname());
+        const ScenePack::TextureMap* light = nullptr;
+        for (const auto& map : m->texturemap())
+            if (map.typename_() == "Light") light = &map;
+        std::map<std::string, const std::string*> data;
+        for (const auto& img : land_->textureimage()) data[img.name()] = &img.data();
+        ASSERT_TRUE(data.count(light->texture(0)) && data.count(light->texture(60)));
+        EXPECT_NE(*data[light->texture(0)], *data[light->texture(60)]);
+    }
     auto sides = Matching("Wheel_side.*");
     ASSERT_FALSE(sides.empty());
     for (const auto* side : sides) {
@@ -397,6 +409,58 @@ TEST_F(Valley, GrassSamplesAndTheBirdHaveTheShapesTheirCodeNeeds) {
     ASSERT_GE(bird->meshframe_size(), 2);
     EXPECT_EQ(bird->meshframe(0).time(), 0);
     EXPECT_EQ(bird->meshframe(bird->meshframe_size() - 1).time(), 600);
+}
+
+TEST_F(Valley, GrassWalkSurfaceFileMatchesItsSurfaceObject) {
+    // The player takes the file only when its hash equals the hash of the
+    // surface's one mesh and its cell counts are the tuned 60 x 60.
+    std::string file = ReadAll(std::string(QF_VALLEY_DIR) + "/Grass_Surface01.bin");
+    ASSERT_GE(file.size(), 52u);
+    auto U32 = [&](size_t at) {
+        uint32_t v;
+        std::memcpy(&v, file.data() + at, 4);
+        return v;
+    };
+    auto F32 = [&](size_t at) {
+        float v;
+        std::memcpy(&v, file.data() + at, 4);
+        return v;
+    };
+    EXPECT_EQ(U32(0), 0u);
+    EXPECT_EQ(U32(4), 1u);
+    const auto& mesh = Find("Grass_Surface01")->meshframe(0).mesh(0);
+    uint32_t h[3] = {0xAAAAAAAAu, 0xBBBBBBBBu, 0xCCCCCCCCu};
+    float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+    for (const V& v : Vertices(mesh))
+        for (int k = 0; k < 3; ++k) {
+            uint32_t bits;
+            std::memcpy(&bits, &v.p[k], 4);
+            h[k] ^= bits;
+            lo[k] = std::min(lo[k], v.p[k]);
+            hi[k] = std::max(hi[k], v.p[k]);
+        }
+    EXPECT_EQ(U32(8), h[0]);
+    EXPECT_EQ(U32(12), h[1]);
+    EXPECT_EQ(U32(16), h[2]);
+    EXPECT_EQ(U32(44), 60u);
+    EXPECT_EQ(U32(48), 60u);
+    EXPECT_FLOAT_EQ(F32(36), lo[0]);
+    EXPECT_FLOAT_EQ(F32(40), lo[1]);
+    EXPECT_FLOAT_EQ(F32(20), hi[0] - lo[0]);
+    size_t records = (file.size() - 52) / 20;
+    EXPECT_EQ((file.size() - 52) % 20, 0u);
+    EXPECT_GT(records, 61u * 61u * 9 / 10);
+    long previous = -1;
+    for (size_t i = 0; i < records; ++i) {
+        size_t at = 52 + i * 20;
+        int row = (int)U32(at), col = (int)U32(at + 4);
+        ASSERT_TRUE(row >= 0 && row <= 60 && col >= 0 && col <= 60);
+        long order = (long)col * 61 + row;  // column by column, row by row
+        ASSERT_GT(order, previous);
+        previous = order;
+        float z = F32(at + 16);
+        ASSERT_TRUE(z >= lo[2] - 0.01f && z <= hi[2] + 0.01f) << row << "," << col << ": " << z;
+    }
 }
 
 TEST_F(Valley, MeshesUseAllowedFormatsAndValidIndices) {
@@ -534,12 +598,15 @@ struct EffectEntry {
     std::multiset<std::string> condition;
 };
 std::vector<EffectEntry> EffectIndex() {
-    static const char* files[] = {
-        "AMBIENTDIFFUSE.XML", "BASICDIFFUSEALPHA.XML", "BASICDIFFUSEALPHALIGHT.XML", "BASICDIFFUSELIGHT.XML",
-        "BASICEMPTY.XML",     "DIFFUSE.XML",           "WHEELANIM.XML",              "BASICLIGHT.XML",
-    };
+    // Every effect file of the program's resources, in name order.
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(QF_CONTENT_DIR)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() > 4 && Utils::MatchesWholeName(".*\\.xml", name, true)) files.push_back(name);
+    }
+    std::sort(files.begin(), files.end());
     std::vector<EffectEntry> out;
-    for (const char* f : files) {
+    for (const std::string& f : files) {
         std::string text = ReadAll(std::string(QF_CONTENT_DIR) + "/" + f);
         if (text.empty()) continue;
         EffectEntry e;

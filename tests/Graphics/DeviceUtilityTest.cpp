@@ -139,6 +139,33 @@ TEST_F(BufferPools, GrowthCompactionAndResetKeepEveryRangesBytes)
     EXPECT_TRUE(image.At(5, 28).Near(255, 255, 0)) << image.At(5, 28);
 }
 
+TEST_F(BufferPools, DeviceMemoryCountersFallWhenBuffersGo)
+{
+    CRenderStateManager* rs = CRenderStateManager::GetInstance();
+    const UINT total = rs->GetTotalBytes(), vertices = rs->GetVertexBufferBytes();
+    // One granule of the vertex pool: 5000 vertices of this format.
+    const UINT granule = 5000 * sizeof(ColourVertex);
+    CManagedVertexBufferPtr a = Band(6, 0, 8, 0xFFFF0000);
+    Draw(*a);
+    EXPECT_EQ(rs->GetVertexBufferBytes() - vertices, granule);
+    EXPECT_EQ(rs->GetTotalBytes() - total, granule);
+
+    // Growing past the granule replaces the buffer: the old one is counted off.
+    CManagedVertexBufferPtr big = CVertexBufferManager::GetInstance()->CreateBuffer(
+        5000 * sizeof(ColourVertex), kColourFVF, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, "big");
+    IDirect3DVertexBuffer9* grown = big->GetBuffer();
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(a->GetBuffer(), grown);
+    Draw(*a);
+    EXPECT_EQ(rs->GetVertexBufferBytes() - vertices, 2 * granule);
+    EXPECT_EQ(rs->GetTotalBytes() - total, 2 * granule);
+
+    // A lost device takes every pool buffer with it.
+    CVertexBufferManager::GetInstance()->InvalidateDeviceObjects();
+    EXPECT_EQ(rs->GetVertexBufferBytes(), vertices);
+    EXPECT_EQ(rs->GetTotalBytes(), total);
+}
+
 TEST_F(BufferPools, ExclusiveBuffersTakeNoOtherRanges)
 {
     CManagedIndexBufferPtr own = CIndexBufferManager::GetInstance()->CreateBuffer(

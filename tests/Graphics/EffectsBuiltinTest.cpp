@@ -148,12 +148,20 @@ TEST_F(BuiltinEffects, FindByMapsAndPattern)
     EXPECT_EQ(manager->FindEffect({"Diffuse"}, "Omni.*")->GetTechnique(0).GetTechniqueName(), "OmniPass");
 }
 
-TEST_F(BuiltinEffects, BasicEmptyDrawsTheTextureFactor)
+TEST_F(BuiltinEffects, BasicEmptyDrawsTheLitMaterialWithTheFactorsAlpha)
 {
     Technique* technique = Plain("BasicEmpty");
     ASSERT_NE(technique, nullptr);
-    technique->SetDword("TextureFactor", 0xFF336699);
-    ExpectNear(Draw(*technique), 0x33, 0x66, 0x99);
+    technique->SetDword("TextureFactor", 0x80000000);
+    // No light on: the material's ambient colour under a white ambient.
+    D3DMATERIAL9 material = {};
+    material.Ambient = {0.2f, 0.4f, 0.6f, 1.0f};
+    material.Diffuse = {1, 1, 1, 1};
+    dev->SetMaterial(&material);
+    CRenderStateManager::GetInstance()->SetRenderState(D3DRS_AMBIENT, 0xFFFFFFFF);
+    const Pixel centre = Draw(*technique);
+    ExpectNear(centre, 51, 102, 153);
+    EXPECT_NEAR(centre.a, 128, 3);
 }
 
 TEST_F(BuiltinEffects, BasicDiffuseScalesOnlyAlphaByTheFactor)

@@ -150,7 +150,8 @@ TEST_F(MetaFixture, EveryExpansionIsBounded)
         const char* code;
         const char* logged;
     } cases[] = {
-        {"while true do end", "instructions"},
+        // The instruction count ends it, or on a very slow machine the deadline.
+        {"while true do end", "Error message: "},
         {"local t = {} for i = 1, 1e9 do t[i] = {i} end", "not enough memory"},
         {"local s = string.rep('x', 1048576) for i = 1, 1000 do print(s) end", "printed text longer than"},
         {"print(string.find(string.rep('a', 40), '.-.-.-.-.-.-.-.-.-b'))", "too costly"},
@@ -164,6 +165,14 @@ TEST_F(MetaFixture, EveryExpansionIsBounded)
         const std::string log = mark.Since();
         EXPECT_NE(log.find("Error CLuaMetaText::Update in block:\n"), std::string::npos) << c.code;
         EXPECT_NE(log.find(c.logged), std::string::npos) << c.code << "\n" << log.substr(0, 300);
+    }
+    {
+        LogMark mark;
+        Expand("<lua>while true do end</lua>", {});
+        const std::string log = mark.Since();
+        EXPECT_TRUE(log.find("more than 20000000 instructions") != std::string::npos ||
+                    log.find("expansion ran longer than 2000 ms") != std::string::npos)
+            << log.substr(0, 300);
     }
     // Ordinary work within the bounds is untouched, and a new expansion
     // starts with full bounds.
@@ -308,6 +317,17 @@ TEST_F(MetaFixture, ManagerFindsByHeaderAndCaches)
     manager->AddCompiledMetaEffect("D.XML", key, *bump);
     ASSERT_NE(manager->FindCompiledMetaEffect("D.XML", key), nullptr);
     EXPECT_EQ(manager->FindCompiledMetaEffect("D.XML", {{"SpecularPow", 4}}), nullptr);
+}
+
+TEST_F(MetaFixture, EffectFilesLargerThanAnyEffectAreNotRead)
+{
+    Write("A.XML", "<Effect><Name>Small</Name><Condition/><Technique><Pass/></Technique></Effect>");
+    Write("HUGE.XML", "");
+    ASSERT_EQ(truncate((folder + "/HUGE.XML").c_str(), 17 << 20), 0);
+    LogMark mark;
+    EffectManager* manager = Manager();
+    EXPECT_NE(manager->FindEffect({}, "Small"), nullptr);
+    EXPECT_NE(mark.Since().find("\"HUGE.XML\" is larger than"), std::string::npos);
 }
 
 class CountingObserver : public EffectUpdateObserver {

@@ -18,15 +18,18 @@ TEST(RayIntersectsBox, Cases)
         {{0, 0, 0}, {0, 0, 0}, true},      // inside, no direction
         {{-5, 3, 0}, {1, 0, 0}, false},    // parallel outside the y slab
         {{-5, 1, 0}, {1, 0, 0}, true},     // on the slab edge
-        {{-5, 1.5f, 0}, {1e-5f, 0, 0}, false},
-        {{2, 0, 0}, {0.5e-5f, 0, 1}, false}, // treated as parallel in x: outside
         {{1, 0, 0}, {1, 0, 0}, true},      // touching at t = 0
+        // A direction component of 1e-5 still takes the slab formula: from
+        // x = 1.5 towards the box, a hit far along the ray.
+        {{1.5f, 0, 0}, {-1e-5f, 0, 0}, true},
+        // Below 1e-5 the ray counts as parallel to the slab: from outside it
+        // is a miss, from inside a hit.
+        {{1.5f, 0, 0}, {-0.99e-5f, 0, 0}, false},
+        {{0.5f, 0, 0}, {0.99e-5f, 0, 0}, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(RayIntersectsBox(c.origin, c.direction, lo, hi), c.hit)
             << c.origin.x << "," << c.origin.y << " dir " << c.direction.x;
-    // 1e-5 itself takes the slab formula: from x = 2 moving away in x is a miss.
-    EXPECT_FALSE(RayIntersectsBox(D3DXVECTOR3(2, 0, 0), D3DXVECTOR3(1e-5f, 0, 1), lo, hi));
 }
 
 TEST(SphereIntersectsBox, ScalingAlongZSetsTheRadius)

@@ -8,6 +8,10 @@
 #include "Engine/DiskStorage.h"
 #include "Engine/EffectManager.h"
 #include "Engine/Material.h"
+#include "Engine/MetaStorage.h"
+
+#include <fstream>
+#include <unistd.h>
 
 #include <cmath>
 #include <list>
@@ -234,6 +238,7 @@ TEST_F(MaterialTest, MetadataSetsTheMixModeAndBadMetadataIsLogged)
         {"{\"diffuseMixMode\": 3}", "Basic.*", false, 0, false, true},
         {"{\"diffuseMixMode\": ", "Basic.*", false, 0, false, true},
         {"[1, 2]", "Basic.*", false, 0, false, false},
+        {"{\"a\": \"[[[[\", \"diffuseMixMode\": \"ADD\"}", "MatDiffMix.*", true, 3, true, false},
     };
     for (const auto& c : cases) {
         LogMark mark;
@@ -249,6 +254,12 @@ TEST_F(MaterialTest, MetadataSetsTheMixModeAndBadMetadataIsLogged)
         }
         EXPECT_EQ(!mark.Since().empty(), c.logged) << c.metadata << ": " << mark.Since();
     }
+    // Nesting far beyond any real metadata is refused before parsing.
+    LogMark mark;
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    Material* material = Make("Deep", {}, deep, true);
+    EXPECT_TRUE(material->GetProperties().is_null());
+    EXPECT_NE(mark.Since().find("Material Deep: invalid metadata JSON ignored"), std::string::npos);
 }
 
 TEST_F(MaterialTest, AlphaMapMergesOnlyAfterADiffuseMapThatAsksForIt)
@@ -352,6 +363,22 @@ TEST_F(MaterialTest, MergedDiffuseAlphaMapDrawsOneRgbaTexture)
     EXPECT_TRUE(image.At(16, 4).Near(0x3C, 0x78, 0x28)) << image.At(16, 4);
     EXPECT_NEAR(image.At(16, 4).a, 0x40, 3);
     EXPECT_NEAR(image.At(16, 28).a, 0xC0, 3);
+}
+
+TEST_F(MaterialTest, SeparateAlphaMapBlendsTheDiffuseColour)
+{
+    AddImage("cloth.tga", SolidTga(4, 0xFFC86432));
+    AddImage("clothmask.bmp", SolidTga(4, 0xFF404040));
+    Material* cloth = Make("Cloth", {{"Diffuse", MapRecord("cloth.tga")}, {"Alpha", MapRecord("clothmask.bmp")}});
+    ASSERT_TRUE(cloth->IsMapPresent(SlotAlpha));
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    LitVertex quad[4];
+    FullScreenLit(quad);
+    ASSERT_EQ(Draw(*cloth, quad, D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1), 1);
+    EXPECT_EQ(cloth->GetMapSet().GetName(), "BasicDiffuseAlpha");
+    // Blended over black with the mask's grey (64) as opacity.
+    const Pixel p = Center();
+    EXPECT_TRUE(p.Near(200 * 64 / 255, 100 * 64 / 255, 50 * 64 / 255)) << p;
 }
 
 TEST_F(MaterialTest, EnvironmentCubeReflectsTheFaceBehindTheViewer)
@@ -478,4 +505,168 @@ TEST_F(MaterialTest, CompiledMetaEffectsAreDumpedIntoTheLogFolder)
     std::remove(path.c_str());
     EXPECT_NE(text.find("<Name>BasicDiffuseBump</Name>"), std::string::npos);
     EXPECT_EQ(text.find("<lua>"), std::string::npos) << "the expanded text, not the source";
+}
+
+TEST_F(MaterialTest, TuningHandlersWriteIntoTheTechniqueChosenWhenTheyRun)
+{
+    Material material;
+    material.SetMapPresent(SlotDiffuse, true);
+    ASSERT_NE(material.GetTechnique(), nullptr);
+    material.GetTechnique()->DeclareVariable("Tint", 0, "Tint.r", "Tint.g", "", "");
+    TuningControl tuning;
+    std::vector<TuningControl::HandlerId> ids = material.RegisterTuningHandlers(tuning, "Scene.Materials.Rock.");
+    ASSERT_EQ(ids.size(), 2u);
+    tuning.GetValueWithDefault("Scene.Materials.Rock.Tint.g", 0).Set(0.5f);
+    tuning.CallChangeHandlers("Scene.Materials.Rock.Tint.g");
+    EXPECT_EQ(material.GetTechnique()->FindVariable("Tint")->GetVector().y, 0.5f);
+    // A new choice replaces the technique; the handler follows it (and finds
+    // no such variable there).
+    material.SetEffectNameTemplate("BasicDiffuse");
+    tuning.GetValueWithDefault("Scene.Materials.Rock.Tint.g", 0).Set(0.25f);
+    tuning.CallChangeHandlers("Scene.Materials.Rock.Tint.g");
+    EXPECT_FALSE(material.IsDirty());
+    EXPECT_EQ(material.GetTechnique()->FindVariable("Tint"), nullptr);
+    for (TuningControl::HandlerId id : ids)
+        tuning.RemoveChangeHandler(id);
+}
+
+TEST_F(MaterialTest, MetaEffectExpandsForTheMapsCoordinateSetAndSharesItsCompile)
+{
+    AddImage("stone.tga", SolidTga(4, 0xFF808080));
+    AddImage("stone_n.tga", SolidTga(4, 0xFF8080FF));
+    EffectManager* manager = EffectManager::PeekInstance();
+    const size_t before = manager->GetCompiledMetaEffectCount();
+    auto make = [&](const char* name, int set) {
+        Material* m = Make(name, {{"Diffuse", MapRecord("stone.tga")}, {"Bump", MapRecord("stone_n.tga", 0, set)}});
+        m->UpdateEffect();
+        return m;
+    };
+    Material* first = make("StoneA", 1);
+    ASSERT_EQ(first->GetMapSet().GetName(), "BasicDiffuseBump");
+    const std::string& expanded = first->GetMapSet().GetMetaText().GetResult();
+    EXPECT_NE(expanded.find("output.bumpUv = input.bumpUv"), std::string::npos) << "the bump map reads set 1";
+    EXPECT_EQ(manager->GetCompiledMetaEffectCount(), before + 1);
+    make("StoneB", 1);
+    EXPECT_EQ(manager->GetCompiledMetaEffectCount(), before + 1) << "same values: the compiled effect is shared";
+    Material* third = make("StoneC", 0);
+    EXPECT_EQ(third->GetMapSet().GetMetaText().GetResult().find("output.bumpUv = input.bumpUv"), std::string::npos);
+    EXPECT_EQ(manager->GetCompiledMetaEffectCount(), before + 2);
+    EXPECT_TRUE(third->GetMapSet().IsReady());
+
+    // With the bump kind switched off (as the landscape does) a scene's bump
+    // map is skipped without a message.
+    DisableMapKind(MapKindBump);
+    LogMark mark;
+    Material* flat = Make("Flat", {{"Diffuse", MapRecord("stone.tga")}, {"Bump", MapRecord("stone_n.tga")}});
+    EnableAllMapKinds();
+    EXPECT_FALSE(flat->IsMapPresent(SlotBump));
+    EXPECT_EQ(mark.Since(), "");
+}
+
+TEST_F(MaterialTest, CopiesAndReloadsMarkOnlyTheirOwnMaterial)
+{
+    AddImage("bark.tga", SolidTga(4, 0xFF604020));
+    Material* source = Make("Bark", {{"Diffuse", MapRecord("bark.tga")}});
+    ASSERT_EQ(source->GetPassCount(), 1);
+    Material copy(*source, "Bark_clone");
+    EXPECT_EQ(copy.GetName(), "Bark_clone");
+    EXPECT_TRUE(copy.IsMapPresent(SlotDiffuse));
+    EXPECT_EQ(copy.GetMapSet().GetDiffuseMap().GetFrame(0), source->GetMapSet().GetDiffuseMap().GetFrame(0));
+    EXPECT_EQ(copy.GetPassCount(), 1);
+    EXPECT_NE(copy.GetTechnique(), source->GetTechnique()) << "each draws with its own technique";
+    copy.SetEffectNameTemplate("Diffuse2x");
+    EXPECT_TRUE(copy.IsDirty());
+    EXPECT_FALSE(source->IsDirty());
+    // Setting a present flag to what it is changes nothing.
+    source->SetMapPresent(SlotDiffuse, true);
+    EXPECT_FALSE(source->IsDirty());
+    // A reloaded effect marks the materials that draw with it, not others.
+    Material plain;
+    plain.UpdateEffect();
+    auto reloaded = std::make_shared<Effect>();
+    reloaded->SetName("BasicDiffuse");
+    source->OnEffectUpdate(reloaded);
+    plain.OnEffectUpdate(reloaded);
+    EXPECT_TRUE(source->IsDirty());
+    EXPECT_FALSE(plain.IsDirty());
+}
+
+// An OmniPass effect for {Diffuse, Light} whose ambient effect is a meta
+// effect reading the light map's coordinate set, in a folder of its own.
+class OmniAmbientTest : public MaterialTest {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/qf_omni_XXXXXX";
+        folder = mkdtemp(pattern) ? pattern : "/tmp";
+        std::ofstream(folder + "/TESTOMNI.XML") << R"(<?xml version="1.0" encoding="utf-8"?>
+<Effect>
+  <Name>TestOmniLight</Name>
+  <Condition><Texture>Diffuse</Texture><Texture>Light</Texture></Condition>
+  <Technique>
+    <Name>OmniPass</Name>
+    <Pass><RenderState State="Lighting" Value="False"/></Pass>
+  </Technique>
+</Effect>
+)";
+        std::ofstream(folder + "/TESTAMBIENT.XML") << R"(<?xml version="1.0" encoding="utf-8"?>
+<Effect>
+  <Name>TestAmbientLight</Name>
+  <Condition><Texture>Diffuse</Texture><Texture>Light</Texture></Condition>
+  <Technique>
+    <Name>Ambient</Name>
+    <Pass>
+      <Stage>
+        <TextureStageState State="TexCoordIndex" Value="<lua>print(Variable.LightTexCoordIndex)</lua>"/>
+      </Stage>
+    </Pass>
+  </Technique>
+</Effect>
+)";
+        DeviceTest::SetUp();
+        storage.SetPath(ContentFolder().c_str());
+        extra.SetPath(folder.c_str());
+        both.AddStorage(&extra, false);
+        both.AddStorage(&storage, false);
+        EffectManager::GetInstance(&both);
+        SetMaterialFrameSource(&frames);
+    }
+    void TearDown() override
+    {
+        MaterialTest::TearDown();
+        std::remove((folder + "/TESTOMNI.XML").c_str());
+        std::remove((folder + "/TESTAMBIENT.XML").c_str());
+        rmdir(folder.c_str());
+    }
+    DWORD AmbientTexCoordIndex(Material* material)
+    {
+        Technique& ambient = material->GetMapSet().GetAmbientTechnique();
+        if (ambient.GetPassCount() == 0 || ambient.GetPass(0).GetTextureStageStates().empty())
+            return 0xFFFFFFFF;
+        return ambient.GetPass(0).GetTextureStageStates()[0].variable->GetDword();
+    }
+
+    std::string folder;
+    Storage::CDiskStorage extra;
+    Storage::CMetaStorage both;
+};
+
+TEST_F(OmniAmbientTest, AmbientEffectIsExpandedForEachMaterialsOwnCoordinateSet)
+{
+    AddImage("wall.tga", SolidTga(4, 0xFF808080));
+    AddImage("wall_light.tga", SolidTga(4, 0xFF404040));
+    Material* first = Make("WallA", {{"Diffuse", MapRecord("wall.tga")}, {"Light", MapRecord("wall_light.tga", 0, 1)}});
+    Material* second = Make("WallB", {{"Diffuse", MapRecord("wall.tga")}, {"Light", MapRecord("wall_light.tga", 0, 0)}});
+    for (Material* material : {first, second}) {
+        material->SetEffectNameTemplate("TestOmni.*");
+        material->SetAmbientEffectNameTemplate("TestAmbient.*");
+        material->UpdateEffect();
+        ASSERT_TRUE(material->IsOmniPass());
+    }
+    EXPECT_EQ(AmbientTexCoordIndex(first), 1u);
+    EXPECT_EQ(AmbientTexCoordIndex(second), 0u) << "not the first material's expansion";
+    // The effect manager's own copy stays unexpanded for the next material.
+    Effect* shared = EffectManager::PeekInstance()->GetEffect("TestAmbientLight");
+    ASSERT_NE(shared, nullptr);
+    EXPECT_FALSE(shared->GetMetaText().IsUpdated());
 }

@@ -8,6 +8,7 @@
 #include "Engine/CRenderToTexture.h"
 #include "Engine/DXUtil.h"
 #include "Engine/TextureMixer.h"
+#include "Engine/Timer.h"
 
 #include <cstdlib>
 
@@ -227,8 +228,10 @@ class Mixer : public DeviceTest {};
 
 TEST_F(Mixer, TechniquesMixTheTwoTexturesAsTheirFormulasSay)
 {
-    IDirect3DTexture9* one = SolidTexture(0xFFC86432);  // (200, 100, 50)
-    IDirect3DTexture9* two = SolidTexture(0xFF0000C8);  // (0, 0, 200)
+    // Full and empty channels make the two blends tell apart: the weight
+    // 128/255 lands an 8-bit blend of 255 and 0 on exactly 128 or 127.
+    IDirect3DTexture9* one = SolidTexture(0xFFFFC800);  // (255, 200, 0)
+    IDirect3DTexture9* two = SolidTexture(0xFF0064FF);  // (0, 100, 255)
     IDirect3DTexture9* target = nullptr;
     ASSERT_EQ(dev->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target,
                                  nullptr),
@@ -241,11 +244,11 @@ TEST_F(Mixer, TechniquesMixTheTwoTexturesAsTheirFormulasSay)
         int r, g, b;
     } cases[] = {
         // One pass: texture 1 modulated by texture 2.
-        {0, 1, 0, 0, 39},
-        // Two passes blending texture 2 over texture 1 with 128/255.
-        {1, 4, 100, 50, 125},
+        {0, 1, 0, 78, 0},
+        // Texture 2 blended over texture 1 with weight 128/255.
+        {1, 4, 127, 150, 128},
         // The same with the weights the other way round.
-        {2, 5, 100, 50, 125},
+        {2, 5, 128, 150, 127},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -256,23 +259,63 @@ TEST_F(Mixer, TechniquesMixTheTwoTexturesAsTheirFormulasSay)
         EXPECT_EQ(CurrentTarget(), BackBuffer());
         const Image image = ReadTexture(target);
         ASSERT_EQ(image.width, 16u);
-        EXPECT_TRUE(image.At(8, 8).Near(c.r, c.g, c.b, 3)) << image.At(8, 8);
+        EXPECT_EQ(image.At(8, 8).r, c.r) << image.At(8, 8);
+        EXPECT_NEAR(image.At(8, 8).g, c.g, 1) << image.At(8, 8);
+        EXPECT_EQ(image.At(8, 8).b, c.b) << image.At(8, 8);
     }
 }
 
 TEST_F(Mixer, NeedsATargetAndKeepsScrollAcrossSameSizeTargets)
 {
+    // Frames of 0.5 s on the testing clock, which the mixer's timer follows
+    // from its construction on.
+    struct ModeGuard {
+        int saved = GetTimerMode();
+        ~ModeGuard() { SetTimerMode(saved); }
+    } guard;
+    SetDebugTimerMode();
+    GetGlobalTimer()->SetSpeed(0.5f);
+
     IDirect3DTexture9* one = SolidTexture(0xFF102030);
     TextureMixer mixer(one, nullptr, nullptr);
     EXPECT_EQ(mixer.Render(dev), E_FAIL);
     IDirect3DTexture9* target = nullptr;
-    ASSERT_EQ(dev->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target,
-                                 nullptr),
+    IDirect3DTexture9* same = nullptr;
+    IDirect3DTexture9* other = nullptr;
+    for (auto* out : {&target, &same})
+        ASSERT_EQ(dev->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, out, nullptr),
+                  D3D_OK);
+    ASSERT_EQ(dev->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &other, nullptr),
               D3D_OK);
-    owned.push_back(target);
+    owned.insert(owned.end(), {target, same, other});
+
+    // The first set scrolls at 0.25 and 3 per second, the second at -1 in v.
+    mixer.SetMoveSpeed1(D3DXVECTOR2(0.25f, 3.0f));
+    mixer.SetMoveSpeed2(D3DXVECTOR2(0.0f, -1.0f));
     mixer.SetTexture(target);
     ASSERT_EQ(mixer.Render(dev), S_OK);
     EXPECT_TRUE(ReadTexture(target).At(4, 4).Near(0x10, 0x20, 0x30)) << ReadTexture(target).At(4, 4);
+    EXPECT_FLOAT_EQ(mixer.GetVertices()[0].tu0, 0.125f);
+    EXPECT_FLOAT_EQ(mixer.GetVertices()[2].tu0, 1.125f);
+    EXPECT_FLOAT_EQ(mixer.GetVertices()[0].tv0, 1.5f);
+    EXPECT_FLOAT_EQ(mixer.GetVertices()[3].tv1, 0.5f);
+
+    // A target of the same size keeps the scroll; the coordinates wrap by 5
+    // once they pass it.
+    mixer.SetTexture(same);
+    ASSERT_EQ(mixer.Render(dev), S_OK);
+    EXPECT_FLOAT_EQ(mixer.GetVertices()[0].tu0, 0.25f);
+    ASSERT_EQ(mixer.Render(dev), S_OK);
+    // tv0 of vertex 3 went 2.5, 4, 5.5: above 5, so the next frame takes 5 off.
+    EXPECT_FLOAT_EQ(mixer.GetVertices()[3].tv0, 5.5f);
+    ASSERT_EQ(mixer.Render(dev), S_OK);
+    EXPECT_FLOAT_EQ(mixer.GetVertices()[3].tv0, 2.0f);
+    EXPECT_FLOAT_EQ(mixer.GetVertices()[0].tv0, 1.0f);
+
+    // Another size starts the coordinates over.
+    mixer.SetTexture(other);
+    EXPECT_FLOAT_EQ(mixer.GetVertices()[0].tu0, 0.0f);
+    EXPECT_FLOAT_EQ(mixer.GetVertices()[2].tu0, 1.0f);
 }
 
 } // namespace

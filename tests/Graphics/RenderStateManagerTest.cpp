@@ -82,7 +82,7 @@ TEST_F(RenderStateManagerTest, LightsAndTransformsShadow)
     EXPECT_EQ(rs.GetTransform(static_cast<D3DTRANSFORMSTATETYPE>(301))->_11, 2.0f); // the shared spare slot
 }
 
-TEST_F(RenderStateManagerTest, CountersAreRaisedAndLoweredTogether)
+TEST_F(RenderStateManagerTest, TextureCountersAddToTheTotal)
 {
     rs.AddCreatedTextureBytes(100);
     rs.AddLoadedTextureBytes(50);

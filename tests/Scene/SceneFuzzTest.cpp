@@ -2,6 +2,7 @@
 // a byte string, and ends in bounded time and memory.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 
 #include "Engine/GeomObject.h"
@@ -51,8 +52,12 @@ void Lie(std::string& bytes, std::mt19937& random) {
 TEST(SceneFuzz, MutatedFilesLoadOrFailCleanly) {
     SceneFolder folder;
     const std::string seed = Seed();
-    std::mt19937 random(12345);
-    for (int round = 0; round < 300; ++round) {
+    // Fixed by default; QF_FUZZ_SEED and QF_FUZZ_ROUNDS widen a run by hand.
+    const char* seedText = std::getenv("QF_FUZZ_SEED");
+    const char* roundsText = std::getenv("QF_FUZZ_ROUNDS");
+    std::mt19937 random(seedText ? unsigned(std::strtoul(seedText, nullptr, 10)) : 12345u);
+    int rounds = roundsText ? std::atoi(roundsText) : 300;
+    for (int round = 0; round < rounds; ++round) {
         std::string bytes = seed;
         switch (round % 3) {
         case 0:

@@ -146,3 +146,61 @@ TEST_F(SceneRenderTest, WrittenSceneDrawsWhereItsObjectsAre) {
     // Beyond the terrain's edge only the far sky is left.
     EXPECT_TRUE(image.At(1, 1).Near(0, 0, 255)) << "sky " << image.At(1, 1);
 }
+
+TEST_F(SceneRenderTest, TextureCacheHoldsOneReferencePerEntry) {
+    IDirect3DTexture9* first = SolidTexture(0xFF112233);
+    IDirect3DTexture9* second = SolidTexture(0xFF445566);
+    {
+        Scene scene(dev);
+        scene.AddCachedTexture("a.dds", 0, first);
+        EXPECT_EQ(scene.FindCachedTexture("a.dds", 0), first);
+        EXPECT_EQ(scene.FindCachedTexture("a.dds", 1), nullptr);
+        first->AddRef();
+        EXPECT_EQ(first->Release(), 2u);  // the fixture's and the cache's
+        // Replacing gives the old texture's reference back.
+        scene.AddCachedTexture("a.dds", 0, second);
+        first->AddRef();
+        EXPECT_EQ(first->Release(), 1u);
+        scene.AddCachedTexture("a.dds", 0, second);  // the same again: still one
+        second->AddRef();
+        EXPECT_EQ(second->Release(), 2u);
+    }
+    second->AddRef();
+    EXPECT_EQ(second->Release(), 1u);  // the scene released its reference
+}
+
+TEST_F(SceneRenderTest, ScreenRectangleOfAnObject) {
+    SceneFile file;
+    file.AddMaterial("Green", MaterialColors::White());
+    auto& inside = file.AddObject("Inside", "", Identity());
+    AddMesh(AddMeshFrame(inside, 0), Square("Green", 0.5f));
+    // Far to the camera's left (+x is on the left when looking along +y).
+    auto& edge = file.AddObject("Edge", "", Translation(2.6f, 0, 0));
+    AddMesh(AddMeshFrame(edge, 0), Square("Green", 1));
+    auto& gone = file.AddObject("Gone", "", Translation(0, -20, 0));
+    AddMesh(AddMeshFrame(gone, 0), Square("Green", 0.5f));
+    file.AddCamera("Camera01_1", CameraWorld({0, -5, 0}, {0, 0, 0}), PerspectiveFovLH(0.9f, 1.0f, 0.1f, 100.0f));
+    SceneFolder folder;
+    folder.Write("rect.sss", file);
+    Scene scene(dev);
+    scene.LoadScene("rect.sss", nullptr);
+    Camera* camera = scene.currentCamera;
+    camera->Apply(dev);
+    float minX, minY, maxX, maxY;
+    scene.GetGeomObject("Inside")->GetScreenRect(camera, &minX, &minY, &maxX, &maxY);
+    int x0, y0, x1, y1;
+    Project(camera, D3DXVECTOR3(0.5f, 0, 0.5f), &x0, &y0);
+    Project(camera, D3DXVECTOR3(-0.5f, 0, -0.5f), &x1, &y1);
+    EXPECT_NEAR(minX, x0, 1);
+    EXPECT_NEAR(maxX, x1, 1);
+    EXPECT_NEAR(minY, y0, 1);
+    EXPECT_NEAR(maxY, y1, 1);
+    // Crossing the left edge: the clamped intersection is the left edge.
+    scene.GetGeomObject("Edge")->GetScreenRect(camera, &minX, &minY, &maxX, &maxY);
+    EXPECT_FLOAT_EQ(minX, 0);
+    EXPECT_GT(maxX, 0);
+    // Behind the camera and not crossing the side planes: untouched.
+    scene.GetGeomObject("Gone")->GetScreenRect(camera, &minX, &minY, &maxX, &maxY);
+    EXPECT_FLOAT_EQ(minX, 3.4028235e38f);
+    EXPECT_FLOAT_EQ(maxX, 1.1754944e-38f);
+}

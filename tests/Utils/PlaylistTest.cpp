@@ -131,8 +131,21 @@ TEST(StringList, ReadsThroughMainStorageAndLogsMisses) {
 }
 
 TEST(SystemUtils, NativeProcessAndClockEstimate) {
-    EXPECT_FALSE(IsWow64());
-    int mhz = EstimateCpuClock();
-    EXPECT_GE(mhz, 0);
-    EXPECT_LT(mhz, 100000);
+    // The answer comes from the system's own query, which must exist; only
+    // a 32-bit build on a 64-bit system runs under emulation.
+    HMODULE kernel = GetModuleHandleA("kernel32");
+    ASSERT_NE(kernel, nullptr);
+    EXPECT_NE(GetProcAddress(kernel, "IsWow64Process"), nullptr);
+    EXPECT_NE(GetProcAddress(kernel, "GetNativeSystemInfo"), nullptr);
+    EXPECT_EQ(IsWow64(), sizeof(void*) == 4);
+
+    const int mhz = EstimateCpuClock();
+#if defined(__x86_64__) || defined(__i386__)
+    // The time-stamp counter ticks at the processor's nominal clock: some
+    // hundreds to some thousands of MHz on anything that runs the program.
+    EXPECT_GT(mhz, 200);
+    EXPECT_LT(mhz, 20000);
+#else
+    EXPECT_EQ(mhz, 0);  // no counter to measure with
+#endif
 }

@@ -127,8 +127,7 @@ TEST(BezierPath, PiecesSplitAndResample) {
     path.Build();
     const auto& samples = path.GetSpline().GetControlPoints();
     // 2 pieces x 3 resamples at even spacing, plus the last point.
-    ASSERT_GE(samples.size(), 6u);
-    ASSERT_LE(samples.size(), 8u);
+    ASSERT_EQ(samples.size(), 7u);
     ExpectNear(samples.front().position, D3DXVECTOR3(0, 0, 0), 1e-5f);
     ExpectNear(samples.back().position, D3DXVECTOR3(30, 0, 0), 0.0f);
     float length = path.GetLength();

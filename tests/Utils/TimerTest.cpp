@@ -82,6 +82,13 @@ TEST(GlobalRealTimer, PauseSkipsTheStoppedInterval) {
 }
 
 TEST(TestingMode, FixedStepDrivesRawClocksAndDate) {
+    // Testing mode is process-wide: the tests after this one get the mode
+    // they started with back.
+    struct ModeGuard {
+        int saved = GetTimerMode();
+        ~ModeGuard() { SetTimerMode(saved); }
+    } guard;
+    ASSERT_EQ(guard.saved, 0);
     SetDebugTimerMode();
     ASSERT_EQ(GetTimerMode(), 1);
     CTimer* global = GetGlobalTimer();
@@ -126,6 +133,10 @@ TEST(TestingMode, FixedStepDrivesRawClocksAndDate) {
     EXPECT_EQ(t.wMonth, 1);
     EXPECT_EQ(t.wDay, 1);
     EXPECT_EQ(t.wDayOfWeek, 0);  // Sunday
+
+    // Back in real time, the global timer is the real-time one again.
+    SetTimerMode(guard.saved);
+    EXPECT_NE(GetGlobalTimer(), global);
 }
 
 TEST(AppTimer, StartStopAndCommands) {

@@ -90,6 +90,14 @@ TEST_F(TuningSave, AbsoluteNamesAndUnwritableFolders) {
     EXPECT_TRUE(other.Save(inner));
     EXPECT_EQ(Read("values.txt"), "A 1.0000000000\r\n");
     EXPECT_FALSE(other.Save("/nonexistent-folder/values.txt"));
+
+    // A Windows-style name in other case writes the file that exists.
+    other.GetValueRef("A") = 2.0f;
+    std::string windowsName = m_Folder + "\\VALUES.TXT";
+    EXPECT_TRUE(other.Save(windowsName));
+    EXPECT_EQ(Read("values.txt"), "A 2.0000000000\r\n");
+    EXPECT_EQ(Read("values.txt.bak1"), "A 1.0000000000\r\n");
+    EXPECT_FALSE(Exists("VALUES.TXT"));
 }
 
 TEST(TuningSavePath, FollowsTheLogFileWhileOtherThreadsLog) {

@@ -368,15 +368,25 @@ TEST(TuningText, RandomAndMutatedLinesNeverBreakTheLoader) {
         for (auto& c : line) c = static_cast<char>(random() % 256);
         loader.ParseLine(line, 2);
     }
-    // The tree that came out of it still writes and reads back.
+    // The tree that came out of it still writes, reads back to the same
+    // text, and takes editor keys.
     const std::string written = control.GetText();
+    EXPECT_GT(control.GetRoot().GetBranches().size(), 1u);
     TuningControl again;
-    again.LoadFromText(written);
+    EXPECT_TRUE(again.LoadFromText(written));
+    again.GetValueRef("Tuning.EnableDraw");  // used in both, so written without "#"
+    // Compared from the first difference on, to keep a failure readable.
+    const std::string back = again.GetText();
+    size_t same = 0;
+    while (same < back.size() && same < written.size() && back[same] == written[same]) ++same;
+    const size_t lineStart = written.rfind('\n', same) == std::string::npos ? 0 : written.rfind('\n', same);
+    EXPECT_EQ(back.substr(lineStart, 200), written.substr(lineStart, 200));
+    EXPECT_EQ(back.size(), written.size());
     for (int i = 0; i < 50; ++i) {
         control.MoveCursor(1);
         control.OnKey('W', false, false);
     }
-    SUCCEED();
+    EXPECT_EQ(control.GetText().size() > 0, true);
 }
 
 }  // namespace

@@ -189,12 +189,14 @@ int main(int argc, char** argv)
     if (FT_Init_FreeType(&ft) || FT_New_Face(ft, argv[1], 0, &face))
         return Fail("cannot open the font face");
 
-    // The logo: 960 x 300, transparent around the drawing.
-    Image logo(960, 300);
-    DrawRiver(logo, 205.0f, 80.0f);
-    DrawQuill(logo, 90.0f, 250.0f, 250.0f, 20.0f, 34.0f);
-    DrawText(logo, face, "Quillfern", 120, 560.0f, 165.0f, 0.93f, 0.90f, 0.82f);
-    DrawText(logo, face, "3D SCREENSAVER", 34, 560.0f, 215.0f, 0.74f, 0.25f, 0.34f);
+    // The logo: 960 x 240, transparent around the drawing. Its height is
+    // under a quarter of its width's reference height (1080), so the
+    // loading screen has room for it below the middle of the screen.
+    Image logo(960, 240);
+    DrawRiver(logo, 180.0f, 60.0f);
+    DrawQuill(logo, 90.0f, 215.0f, 240.0f, 12.0f, 30.0f);
+    DrawText(logo, face, "Quillfern", 104, 560.0f, 118.0f, 0.93f, 0.90f, 0.82f);
+    DrawText(logo, face, "3D SCREENSAVER", 30, 560.0f, 162.0f, 0.74f, 0.25f, 0.34f);
     if (!WriteFile(argv[2], Png(logo)))
         return Fail("cannot write the logo");
 

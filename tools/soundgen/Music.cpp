@@ -95,7 +95,7 @@ public:
         }
         if (strings)
             for (int tone : c.tones)
-                Note(STRINGS, t0, kBar + 0.05, tone + 12, 34);
+                Note(STRINGS, t0, kBar + 0.05, tone, 36);
         if (harp) {
             const int up[8] = {c.tones[0], c.tones[1], c.tones[2], c.tones[0] + 12, c.tones[1] + 12,
                                c.tones[2] + 12, c.tones[0] + 24, c.tones[1] + 24};
@@ -159,7 +159,7 @@ void Compose(Score& s)
     bar += 4;
     // The last chord rings on under the flute's long note.
     for (int tone : kChords.at("D").tones)
-        s.Note(STRINGS, bar * kBar, kBar, tone + 12, 30);
+        s.Note(STRINGS, bar * kBar, kBar, tone, 32);
     s.Note(GUITAR, bar * kBar, kBar * 1.5, 50, 48);
     s.Note(GUITAR, bar * kBar + 0.05, kBar * 1.5, 57, 42);
     s.Note(GUITAR, bar * kBar + 0.1, kBar * 1.5, 62, 40);

@@ -273,8 +273,8 @@ Signal RenderRiver()
         s[i] = 0.5 * bed + 0.06 * hiss;
     }
     // The babble: many small bubbles, some larger gurgles.
-    AddBubbles(s, 21, 110.0, 0.6, 380.0, 2600.0, 0.004, 0.03);
-    AddBubbles(s, 22, 9.0, 0.8, 180.0, 420.0, 0.01, 0.04);
+    AddBubbles(s, 21, 110.0, 0.6, 380.0, 2600.0, 0.006, 0.05);
+    AddBubbles(s, 22, 9.0, 0.8, 180.0, 420.0, 0.015, 0.06);
     LowPass(s, 7500);
     Signal out = LoopSeamless(s, loop);
     Normalize(out, 0.12, 0.85);
@@ -407,31 +407,33 @@ Signal RenderWoodChop()
 {
     Rng rng(71);
     Signal s(Samples(0.9), 0.0);
-    // The blade biting into the log: the block's modes, rung hard.
-    Signal hit = Strike(rng, 1.2, 8.0, 0.6);
+    // The blade biting into the log: the block's modes, heavily damped as
+    // wood is, rung by a hard, noisy strike.
+    Signal hit = Strike(rng, 0.8, 12.0, 1.2);
     std::vector<Mode> log = {
-        {182, 0.07, 1.0}, {415, 0.05, 0.8}, {690, 0.04, 0.7}, {1120, 0.03, 0.55},
-        {1580, 0.025, 0.45}, {2260, 0.018, 0.35}, {3080, 0.014, 0.25}, {4150, 0.01, 0.18},
+        {182, 0.03, 0.7}, {415, 0.022, 0.8}, {690, 0.018, 0.9}, {1120, 0.014, 0.8},
+        {1580, 0.011, 0.7}, {2260, 0.008, 0.55}, {3080, 0.006, 0.4}, {4150, 0.005, 0.3},
     };
     for (Mode& m : log)
         m.frequency *= rng.Range(0.97, 1.03);
     AddModes(s, 0, hit, log);
-    // The split: a short crackle of wood fibres.
-    Biquad crack = Biquad::BandPass(2400, 0.8);
-    for (size_t i = 0; i < Samples(0.05); ++i) {
+    // The split: a short crackle of wood fibres tearing.
+    Biquad crack = Biquad::BandPass(2200, 0.6);
+    for (size_t i = 0; i < Samples(0.08); ++i) {
         double t = static_cast<double>(i) / kRate;
-        double splinter = rng.Uni() < 0.02 ? rng.Signed() * 3.0 : 0.0;
-        s[i] += 0.5 * crack.Process(rng.Signed() + splinter) * std::exp(-t / 0.012);
+        double splinter = rng.Uni() < 0.01 ? rng.Signed() * 4.0 : 0.0;
+        s[i] += 1.2 * crack.Process(rng.Signed() + splinter) * std::exp(-t / 0.018);
     }
-    // The thud of the block on the ground.
+    // The dull thud of the block on the chopping stump.
     double phase = 0;
-    for (size_t i = 0; i < Samples(0.25); ++i) {
+    for (size_t i = 0; i < Samples(0.2); ++i) {
         double t = static_cast<double>(i) / kRate;
-        phase += 2 * kPi * (95 - 25 * std::min(1.0, t / 0.08)) / kRate;
-        s[i] += 0.6 * std::sin(phase) * std::exp(-t / 0.06) * std::min(1.0, t / 0.002);
+        phase += 2 * kPi * (110 - 30 * std::min(1.0, t / 0.06)) / kRate;
+        s[i] += 0.18 * std::sin(phase) * std::exp(-t / 0.035) * std::min(1.0, t / 0.002);
     }
     // A faint ring of the axe head.
-    AddModes(s, 0, Signal{0.05}, {{2870, 0.2, 1.0}, {4730, 0.12, 0.6}});
+    AddModes(s, 0, Signal{0.04}, {{2870, 0.15, 1.0}, {4730, 0.1, 0.6}});
+    HighPass(s, 70);
     LowPass(s, 9000);
     AddSpace(s, 0.7, 0.4, 0.35, 0.5);
     FadeEnds(s, 0.002);
@@ -469,12 +471,13 @@ Signal RenderWoodpecker(int variant)
         double k = static_cast<double>(i) / times.size();
         // A roll starts at full force and weakens towards its end.
         double force = roll.taps ? rng.Range(0.6, 1.0) : (k < 0.6 ? 1.0 : 1.0 - (k - 0.6) * 1.6) * rng.Range(0.85, 1.0);
-        Signal hit = Strike(rng, 0.25, 1.5, 0.4);
+        Signal hit = Strike(rng, 0.2, 3.0, 1.0);
         Scale(hit, force);
         double p = roll.body * rng.Range(0.98, 1.02);
+        // Dead wood rings only briefly: the strike is a knock, not a tone.
         std::vector<Mode> trunk = {
-            {420 * p, 0.03, 0.6}, {930 * p, 0.018, 1.0}, {1480 * p, 0.014, 0.8},
-            {2310 * p, 0.01, 0.55}, {3240 * p, 0.008, 0.35},
+            {420 * p, 0.012, 0.6}, {930 * p, 0.007, 1.0}, {1480 * p, 0.005, 0.9},
+            {2310 * p, 0.004, 0.7}, {3240 * p, 0.003, 0.5}, {4400 * p, 0.0025, 0.35},
         };
         AddModes(s, Samples(times[i]), hit, trunk);
     }

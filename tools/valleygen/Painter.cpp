@@ -35,13 +35,26 @@ Rgba PaintGround(float x0, float y0, float size, int texels) {
     const C3 grass{0.33f, 0.45f, 0.17f}, dryGrass{0.52f, 0.52f, 0.26f}, soil{0.42f, 0.33f, 0.22f},
         rock{0.48f, 0.46f, 0.43f}, sand{0.62f, 0.57f, 0.44f}, bed{0.30f, 0.28f, 0.22f}, snow{0.92f, 0.93f, 0.96f},
         forest{0.20f, 0.30f, 0.13f};
+    // Heights once per texel (with a border), normals from the neighbours:
+    // the height function is the costly part of painting the ground.
+    const int n = texels + 2;
+    const float cell = size / texels;
+    std::vector<float> height((size_t)n * n);
+    ForRows(n, [&](int j) {
+        for (int i = 0; i < n; ++i) {
+            float x = x0 + (i - 0.5f) * cell, y = y0 + size - (j - 0.5f) * cell;
+            height[(size_t)j * n + i] = GroundHeight(x, y);
+        }
+    });
     ForRows(texels, [&](int py) {
         for (int px = 0; px < texels; ++px) {
             float x = x0 + (px + 0.5f) / texels * size;
             float y = y0 + size - (py + 0.5f) / texels * size;
-            float h = GroundHeight(x, y);
-            Vec3 n = GroundNormal(x, y);
-            float slope = 1 - n.z;
+            auto H = [&](int i, int j) { return height[(size_t)(j + 1) * n + (i + 1)]; };
+            float h = H(px, py);
+            // Rows run southwards, so the y slope takes the row difference negated.
+            Vec3 nrm = Normalize(Vec3(-(H(px + 1, py) - H(px - 1, py)), (H(px, py + 1) - H(px, py - 1)), 2 * cell));
+            float slope = 1 - nrm.z;
             float edge = WaterEdgeDistance(x, y);
             float n1 = Fbm(x / 40.0f, y / 40.0f, 501, 4), n2 = Fbm(x / 7.0f, y / 7.0f, 502, 3);
             float n3 = Fbm(x / 400.0f, y / 400.0f, 503, 3);

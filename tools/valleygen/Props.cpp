@@ -10,6 +10,7 @@
 #include "Painter.h"
 #include "Terrain.h"
 #include "Valley.h"
+#include "WalkSurfaceFile.h"
 
 namespace valley {
 
@@ -274,12 +275,12 @@ void ValleyBuilder::BuildVegetation() {
     int oaks = 0, birches = 0, firs = 0, bushes = 0;
     // Trees stand on the meadows and lower slopes, clear of the water, the mill
     // yard and the path.
-    auto FreeSpot = [&](float x, float y) {
+    auto FreeSpot = [&](float x, float y, float radius, float reach) {
         const MillSite& mill = Mill();
         if (WaterEdgeDistance(x, y) < 25) return false;
         if (std::fabs(x - mill.houseCenter.x) < 95 && std::fabs(y - mill.houseCenter.y) < 80) return false;
         if (GroundNormal(x, y).z < 0.8f) return false;
-        return true;
+        return !BlocksACamera(x, y, radius, reach);
     };
     auto Trunk = [&](const std::string& name, const std::string& bark, float height, float radius, Rng& r, bool branches,
                      const Mat4& place) {
@@ -321,12 +322,15 @@ void ValleyBuilder::BuildVegetation() {
         {-260, 260, 200, 9, 0},  {-520, -300, 240, 8, 1}, {420, -520, 220, 8, 0}, {80, 420, 220, 8, 0},
         {760, 420, 260, 7, 1},   {-120, -300, 160, 5, 0}, {640, -160, 200, 6, 0}, {-900, 250, 300, 8, 1},
         {1100, -300, 300, 7, 1}, {300, 700, 250, 6, 1},
+        // Woods on the slopes further up.
+        {-300, 700, 300, 10, 1}, {550, 950, 320, 10, 1},  {1250, 700, 300, 8, 0},  {-700, -820, 300, 10, 1},
+        {300, -950, 320, 10, 1}, {1000, -820, 300, 8, 0}, {-1300, -500, 300, 8, 1}, {1600, 300, 300, 8, 1},
     };
     for (const Grove& g : groves) {
         for (int i = 0; i < g.count; ++i) {
             float x = g.x + rng.Range(-g.r, g.r), y = g.y + rng.Range(-g.r, g.r);
             float yaw = rng.Range(0, 2 * kPi);
-            if (!FreeSpot(x, y)) continue;
+            if (!FreeSpot(x, y, 30.0f, 220.0f)) continue;
             Mat4 place = Placement(OnGround(x, y), yaw);
             Rng tr(rng.Next());
             if (g.kind == 1) {
@@ -373,11 +377,11 @@ void ValleyBuilder::BuildVegetation() {
         }
     }
     // Bushes along the banks and the path.
-    for (int i = 0; i < 28; ++i) {
+    for (int i = 0; i < 80 && bushes < 24; ++i) {
         float x = rng.Range(-700, 900), y = rng.Range(-500, 500);
         float yaw = rng.Range(0, 2 * kPi);
         Rng br(rng.Next());
-        if (!FreeSpot(x, y) || WaterEdgeDistance(x, y) > 160) continue;
+        if (!FreeSpot(x, y, 8.0f, 60.0f) || WaterEdgeDistance(x, y) > 160) continue;
         ++bushes;
         Leaves("Bush" + Num2(bushes), "Leaves_bush.dds", Placement(OnGround(x, y, -1), yaw), [&](MeshBuilder& mb) {
             float r = br.Range(8, 14);
@@ -420,7 +424,7 @@ void ValleyBuilder::BuildRocks() {
         float x = rng.Range(-800, 900), y = rng.Range(-600, 600);
         float r = rng.Range(4, 14);
         uint32_t seed = (uint32_t)rng.Next();
-        if (WaterEdgeDistance(x, y) < 3) continue;
+        if (WaterEdgeDistance(x, y) < 3 || BlocksACamera(x, y, r * 1.5f, 80.0f)) continue;
         ++n;
         std::string name = "Rock" + Num2(n);
         Material& m = NewMaterial(name + "_mat");
@@ -578,6 +582,10 @@ void ValleyBuilder::BuildGrass() {
         o.frames.push_back({0, {mb.Take()}});
         // The grass shader reads this map top-down over the surface's rectangle.
         LightMapped("Grass_Surface01", 256, true, x0, y0, x1, y1);
+        // The walk surface the grass plants its blades on, 60 x 60 cells as the
+        // tuning asks, so the player need not cast the rays at start.
+        const GeomObject* g = s().FindObject("Grass_Surface01");
+        out_.loose.push_back({"Grass_Surface01.bin", WriteWalkSurface(g->frames[0].meshes[0], g->object.Local(), 60, 60)});
     }
     out_.loose.push_back({"Grass_Surface01_01.jpg", WriteGreyJpeg(PaintGrassDensity(Size(256), x0, y0, x1, y1), 90)});
 

@@ -119,45 +119,55 @@ void ValleyBuilder::BuildTerrain() {
             Material& mat = NewMaterial(name + "_mat");
             mat.maps.push_back(MapOf("Diffuse", tex, kAddressClamp));
 
-            MeshBuilder mb(name + "_mat");
-            for (int j = 0; j <= seg; ++j)
-                for (int i = 0; i <= seg; ++i) {
-                    float x = x0 + i * step, y = y0 + j * step;
-                    mb.Add(OnGround(x, y), GroundNormal(x, y), (x - x0) / kTileSize, 1 - (y - y0) / kTileSize);
+            // Four meshes per tile: the loader optimises every mesh with 16-bit
+            // indices, which allows at most 65,535 faces.
+            std::vector<Mesh> meshes;
+            const int sub = seg / 2;
+            for (int qy = 0; qy < 2; ++qy)
+                for (int qx = 0; qx < 2; ++qx) {
+                    MeshBuilder mb(name + "_mat");
+                    float px0 = x0 + qx * sub * step, py0 = y0 + qy * sub * step;
+                    for (int j = 0; j <= sub; ++j)
+                        for (int i = 0; i <= sub; ++i) {
+                            float x = px0 + i * step, y = py0 + j * step;
+                            mb.Add(OnGround(x, y), GroundNormal(x, y), (x - x0) / kTileSize,
+                                   1 - (y - y0) / kTileSize);
+                        }
+                    auto V = [&](int i, int j) { return (uint16_t)(j * (sub + 1) + i); };
+                    for (int j = 0; j < sub; ++j)
+                        for (int i = 0; i < sub; ++i) {
+                            // Front faces look up: (b-a)x(c-a) must point to +z.
+                            mb.Tri(V(i, j), V(i + 1, j), V(i + 1, j + 1));
+                            mb.Tri(V(i, j), V(i + 1, j + 1), V(i, j + 1));
+                        }
+                    // Skirts on the outer edges hide the cracks against the coarser far land.
+                    auto Skirt = [&](bool alongX, int fixed, bool flip) {
+                        std::vector<uint16_t> top, bottom;
+                        for (int k = 0; k <= sub; ++k) {
+                            int i = alongX ? k : fixed, j = alongX ? fixed : k;
+                            Vertex v = mb.mesh().vertices[V(i, j)];
+                            top.push_back(V(i, j));
+                            v.p.z -= 90.0f;
+                            bottom.push_back(mb.Add(v));
+                        }
+                        for (int k = 0; k < sub; ++k) {
+                            if (flip) {
+                                mb.Tri(top[k], bottom[k + 1], bottom[k]);
+                                mb.Tri(top[k], top[k + 1], bottom[k + 1]);
+                            } else {
+                                mb.Tri(top[k], bottom[k], bottom[k + 1]);
+                                mb.Tri(top[k], bottom[k + 1], top[k + 1]);
+                            }
+                        }
+                    };
+                    if (ty == 0 && qy == 0) Skirt(true, 0, false);
+                    if (ty == 1 && qy == 1) Skirt(true, sub, true);
+                    if (tx == 0 && qx == 0) Skirt(false, 0, true);
+                    if (tx == 1 && qx == 1) Skirt(false, sub, false);
+                    meshes.push_back(mb.Take());
                 }
-            auto V = [&](int i, int j) { return (uint16_t)(j * (seg + 1) + i); };
-            for (int j = 0; j < seg; ++j)
-                for (int i = 0; i < seg; ++i) {
-                    // Front faces look up: (b-a)x(c-a) must point to +z.
-                    mb.Tri(V(i, j), V(i + 1, j), V(i + 1, j + 1));
-                    mb.Tri(V(i, j), V(i + 1, j + 1), V(i, j + 1));
-                }
-            // Skirts on the outer edges hide the cracks against the coarser far land.
-            auto Skirt = [&](bool alongX, int fixed, bool flip) {
-                std::vector<uint16_t> top, bottom;
-                for (int k = 0; k <= seg; ++k) {
-                    int i = alongX ? k : fixed, j = alongX ? fixed : k;
-                    Vertex v = mb.mesh().vertices[V(i, j)];
-                    top.push_back(V(i, j));
-                    v.p.z -= 90.0f;
-                    bottom.push_back(mb.Add(v));
-                }
-                for (int k = 0; k < seg; ++k) {
-                    if (flip) {
-                        mb.Tri(top[k], bottom[k + 1], bottom[k]);
-                        mb.Tri(top[k], top[k + 1], bottom[k + 1]);
-                    } else {
-                        mb.Tri(top[k], bottom[k], bottom[k + 1]);
-                        mb.Tri(top[k], bottom[k + 1], top[k + 1]);
-                    }
-                }
-            };
-            if (ty == 0) Skirt(true, 0, false);
-            if (ty == 1) Skirt(true, seg, true);
-            if (tx == 0) Skirt(false, 0, true);
-            if (tx == 1) Skirt(false, seg, false);
             GeomObject& o = Object(name, Mat4::Identity());
-            o.frames.push_back({0, {mb.Take()}});
+            o.frames.push_back({0, std::move(meshes)});
             LightMapped(name, 512, true, x0, y0, x1, y1);
             Occluder(name);
         }
@@ -171,26 +181,32 @@ void ValleyBuilder::BuildTerrain() {
                 [](int w, int) { return PaintGround(-kFarHalf, -kFarHalf, 2 * kFarHalf, w); });
         Material& mat = NewMaterial(name + "_mat");
         mat.maps.push_back(MapOf("Diffuse", name + ".dds", kAddressClamp));
-        MeshBuilder mb(name + "_mat");
-        for (int j = 0; j <= n; ++j)
-            for (int i = 0; i <= n; ++i) {
-                float x = -kFarHalf + i * fstep, y = -kFarHalf + j * fstep;
-                // Along the inner square the coarse edge sinks below the fine
-                // tiles' edge, so their skirts always close the seam.
-                bool seam = std::fabs(x) <= kInnerHalf && std::fabs(y) <= kInnerHalf;
-                mb.Add(OnGround(x, y, seam ? -30.0f : 0.0f), GroundNormal(x, y), (x + kFarHalf) / (2 * kFarHalf),
-                       1 - (y + kFarHalf) / (2 * kFarHalf));
-            }
-        auto V = [&](int i, int j) { return (uint16_t)(j * (n + 1) + i); };
-        for (int j = 0; j < n; ++j)
-            for (int i = 0; i < n; ++i) {
-                float cx = -kFarHalf + (i + 0.5f) * fstep, cy = -kFarHalf + (j + 0.5f) * fstep;
-                if (std::fabs(cx) < kInnerHalf && std::fabs(cy) < kInnerHalf) continue;
-                mb.Tri(V(i, j), V(i + 1, j), V(i + 1, j + 1));
-                mb.Tri(V(i, j), V(i + 1, j + 1), V(i, j + 1));
-            }
+        // Two meshes (south and north halves), each under the 16-bit face limit.
+        std::vector<Mesh> meshes;
+        for (int half = 0; half < 2; ++half) {
+            MeshBuilder mb(name + "_mat");
+            int j0 = half * n / 2, j1 = half ? n : n / 2;
+            for (int j = j0; j <= j1; ++j)
+                for (int i = 0; i <= n; ++i) {
+                    float x = -kFarHalf + i * fstep, y = -kFarHalf + j * fstep;
+                    // Along the inner square the coarse edge sinks below the fine
+                    // tiles' edge, so their skirts always close the seam.
+                    bool seam = std::fabs(x) <= kInnerHalf && std::fabs(y) <= kInnerHalf;
+                    mb.Add(OnGround(x, y, seam ? -30.0f : 0.0f), GroundNormal(x, y), (x + kFarHalf) / (2 * kFarHalf),
+                           1 - (y + kFarHalf) / (2 * kFarHalf));
+                }
+            auto V = [&](int i, int j) { return (uint16_t)((j - j0) * (n + 1) + i); };
+            for (int j = j0; j < j1; ++j)
+                for (int i = 0; i < n; ++i) {
+                    float cx = -kFarHalf + (i + 0.5f) * fstep, cy = -kFarHalf + (j + 0.5f) * fstep;
+                    if (std::fabs(cx) < kInnerHalf && std::fabs(cy) < kInnerHalf) continue;
+                    mb.Tri(V(i, j), V(i + 1, j), V(i + 1, j + 1));
+                    mb.Tri(V(i, j), V(i + 1, j + 1), V(i, j + 1));
+                }
+            meshes.push_back(mb.Take());
+        }
         GeomObject& o = Object(name, Mat4::Identity());
-        o.frames.push_back({0, {mb.Take()}});
+        o.frames.push_back({0, std::move(meshes)});
         LightMapped(name, 256, true, -kFarHalf, -kFarHalf, kFarHalf, kFarHalf);
         Occluder(name);
     }
@@ -397,13 +413,8 @@ Vec3 Clear(Vec3 p, float margin) {
 }
 }  // namespace
 
-void ValleyBuilder::BuildCameras() {
-    struct Shot {
-        int group;
-        bool second;
-        int seconds;
-        std::function<void(float t, Vec3& eye, Vec3& at)> path;  // t in 0..1
-    };
+std::vector<CameraShot> CameraShots() {
+    using Shot = CameraShot;
     const MillSite& mill = Mill();
     const Vec3 falls(kFallsX + 10, RiverCenterY(kFallsX), -16);
     const Vec3 wheel = mill.wheelHub;
@@ -456,13 +467,46 @@ void ValleyBuilder::BuildCameras() {
         {5, true, 55, Dolly({-1400, 600, 400}, {-800, 500, 250}, {0, 0, 0}, {200, 0, 0})},
         // 6: the meadow, the path and the trees
         {6, false, 40, Dolly({260, -480, -5}, {330, -300, -10}, house, house + Vec3(50, 60, 0))},
-        {6, false, 50, Orbit({350, -280, -20}, 180, 20, 2.0f, 3.0f, 10)},
+        {6, false, 50, Orbit(house, 260, 30, -1.2f, -0.5f, 10)},
         {6, false, 65, Dolly({-150, -420, 20}, {120, -330, 0}, {200, -200, -20}, house)},
-        {6, true, 45, Orbit({-250, 280, 20}, 200, 40, -1.0f, -0.2f, 0)},
+        {6, true, 45, Orbit(pond + Vec3(-100, 0, 0), 380, 90, 1.3f, 2.0f, 0)},
         {6, true, 60, Dolly({700, -500, 90}, {450, -420, 40}, house, wheel)},
     };
+    return shots;
+}
+
+const std::vector<std::pair<Vec3, Vec3>>& CameraSightLines() {
+    static const std::vector<std::pair<Vec3, Vec3>> lines = [] {
+        std::vector<std::pair<Vec3, Vec3>> out;
+        for (const CameraShot& sh : CameraShots())
+            for (int k = 0; k <= sh.seconds * 2; ++k) {
+                Vec3 eye, at;
+                sh.path((float)k / (sh.seconds * 2), eye, at);
+                out.push_back({eye, at});
+            }
+        return out;
+    }();
+    return lines;
+}
+
+bool BlocksACamera(float x, float y, float radius, float reach) {
+    for (const auto& line : CameraSightLines()) {
+        Vec3 e = line.first, d = line.second - line.first;
+        d.z = 0;
+        float len = std::min(Length(d), reach);
+        Vec3 dir = Normalize(d);
+        // A wedge around the line of sight, about as wide as the view.
+        float t = Clamp((x - e.x) * dir.x + (y - e.y) * dir.y, 0.0f, len);
+        float px = e.x + dir.x * t - x, py = e.y + dir.y * t - y;
+        if (std::sqrt(px * px + py * py) < radius + 12.0f + 0.65f * t) return true;
+    }
+    return false;
+}
+
+void ValleyBuilder::BuildCameras() {
+    std::vector<CameraShot> shots = CameraShots();
     Mat4 proj = PerspectiveFovLH(52.0f * kPi / 180.0f, 4.0f / 3.0f, 5.0f, 15000.0f);
-    for (const Shot& sh : shots) {
+    for (const CameraShot& sh : shots) {
         Camera cam;
         cam.object.name = "Camera" + std::to_string(sh.group) + (sh.second ? "s" : "") + "_" + std::to_string(sh.seconds);
         cam.projection = proj;
@@ -480,7 +524,7 @@ void ValleyBuilder::BuildCameras() {
     // The shadow projector looks at the mill yard from far along the sun.
     Camera shadow;
     shadow.object.name = "Cam_shadow01";
-    Vec3 target = mill.houseCenter + Vec3(60, 40, 0);
+    Vec3 target = Mill().houseCenter + Vec3(60, 40, 0);
     shadow.object.keys.push_back({0, CameraMatrix(target + SunDirection() * 5000.0f, target)});
     shadow.projection = PerspectiveFovLH(9.64f * kPi / 180.0f, 1.5f, 2.0f, 6200.0f);
     s().cameras.push_back(std::move(shadow));

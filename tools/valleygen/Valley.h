@@ -32,6 +32,19 @@ struct Valley {
 
 Valley BuildValley(const ValleyOptions& options);
 
+// The thirty camera flights: group, second list, shot length and the path
+// (eye and target for t in 0..1).
+struct CameraShot {
+    int group;
+    bool second;
+    int seconds;
+    std::function<void(float t, Vec3& eye, Vec3& at)> path;
+};
+std::vector<CameraShot> CameraShots();
+// True when something of `radius` standing at (x, y) would stand in front of
+// a camera: near its eye or in the wedge of its view up to `reach` ahead.
+bool BlocksACamera(float x, float y, float radius, float reach);
+
 // Name of frame `frame` of the animated light map of the wheel's mesh `mesh`.
 std::string WheelFrameName(size_t mesh, int frame);
 

@@ -37,9 +37,11 @@ enum Usage : uint8_t {
 // A vertex stage declares one "in vec4" per (usage, index) it reads, named
 //     qf_in_<usage>_<index>      e.g. qf_in_5_0 for TEXCOORD0, qf_in_0_0 for POSITION0
 // Always vec4: the device supplies the Direct3D defaults for components the
-// vertex format lacks (x,y,z default 0, w default 1; a missing D3DCOLOR reads
-// as (1,1,1,1)). The device binds locations with glBindAttribLocation before
-// linking, from the VertexInput list of the stage.
+// vertex format lacks (x,y,z default 0, w default 1); an input the
+// declaration lacks altogether reads (0,0,0,1) in a vertex shader (the
+// fixed-function stage reads a missing diffuse colour as (1,1,1,1)). The
+// device binds locations with glBindAttribLocation before linking, from the
+// VertexInput list of the stage.
 std::string InputName(Usage usage, unsigned index);
 
 // ---- varyings (vertex stage out, pixel stage in) ----

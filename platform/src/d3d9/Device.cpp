@@ -23,6 +23,7 @@ void Device::MarkDirty(uint32_t bits)
         ForgetTextureUnits();
         m_lastProgram = nullptr;
         m_rasterKnown = false;
+        m_vaoBound = false;
     }
 }
 
@@ -294,7 +295,7 @@ void Device::SetDefaultState()
         t[D3DSAMP_MAGFILTER] = t[D3DSAMP_MINFILTER] = D3DTEXF_POINT;
         t[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
         t[D3DSAMP_MAXANISOTROPY] = 1;
-        m_sampDirty[s] = true;
+        m_sampDirty |= 1u << s;
     }
     for (auto& w : m_world)
         w = kIdentity;
@@ -861,8 +862,9 @@ HRESULT Device::StretchRect(IDirect3DSurface9* src, const RECT* srcRect, IDirect
 {
     Surface* s = AsSurface(src);
     Surface* d = AsSurface(dst);
-    if (!s || !d || s == d || m_needsReset || !s->Store()->HasGl() || !d->Store()->HasGl() ||
-        !(d->Store()->usage & D3DUSAGE_RENDERTARGET) || s->Store()->Format()->compressed ||
+    // Both surfaces in the default pool, one of the three filters.
+    if (!s || !d || s == d || m_needsReset || s->Store()->pool != D3DPOOL_DEFAULT ||
+        d->Store()->pool != D3DPOOL_DEFAULT || filter > D3DTEXF_LINEAR || s->Store()->Format()->compressed ||
         s->Store()->Format()->depth != d->Store()->Format()->depth || !MakeCurrent())
         return D3DERR_INVALIDCALL;
     RECT sr = srcRect ? *srcRect : RECT{0, 0, static_cast<LONG>(s->Width()), static_cast<LONG>(s->Height())};
@@ -872,6 +874,33 @@ HRESULT Device::StretchRect(IDirect3DSurface9* src, const RECT* srcRect, IDirect
                r.bottom > static_cast<LONG>(x->Height()) || r.left >= r.right || r.top >= r.bottom;
     };
     if (bad(sr, s) || bad(dr, d))
+        return D3DERR_INVALIDCALL;
+    const bool plainDst = d->IsStandalone() && !d->Store()->GpuOwned();
+    const bool plainSrc = s->IsStandalone() && !s->Store()->GpuOwned();
+    if (plainDst || plainSrc) {
+        // Off-screen plain surfaces keep their bytes in memory: plain to
+        // plain copies without stretching or conversion; a plain surface to
+        // a render target goes up as the target's contents.
+        const bool sameSize = sr.right - sr.left == dr.right - dr.left && sr.bottom - sr.top == dr.bottom - dr.top;
+        if (!plainSrc || !sameSize || s->Store()->Format() != d->Store()->Format() ||
+            (!plainDst && !(d->Store()->usage & D3DUSAGE_RENDERTARGET)))
+            return D3DERR_INVALIDCALL;
+        D3DLOCKED_RECT from, to;
+        if (FAILED(s->LockRect(&from, &sr, D3DLOCK_READONLY)))
+            return D3DERR_INVALIDCALL;
+        if (FAILED(d->LockRect(&to, &dr, 0))) {
+            s->UnlockRect();
+            return D3DERR_INVALIDCALL;
+        }
+        const size_t row = static_cast<size_t>(sr.right - sr.left) * s->Store()->Format()->bytes;
+        for (LONG y = 0; y < sr.bottom - sr.top; ++y)
+            std::memcpy(static_cast<uint8_t*>(to.pBits) + static_cast<size_t>(y) * to.Pitch,
+                        static_cast<const uint8_t*>(from.pBits) + static_cast<size_t>(y) * from.Pitch, row);
+        d->UnlockRect();
+        s->UnlockRect();
+        return D3D_OK;
+    }
+    if (!s->Store()->HasGl() || !d->Store()->HasGl() || !(d->Store()->usage & D3DUSAGE_RENDERTARGET))
         return D3DERR_INVALIDCALL;
     const bool depth = s->Store()->Format()->depth;
     BindReadSurface(s);
@@ -899,6 +928,80 @@ HRESULT Device::StretchRect(IDirect3DSurface9* src, const RECT* srcRect, IDirect
     return D3D_OK;
 }
 
+namespace {
+
+uint16_t HalfBits(float f)
+{
+    uint32_t x;
+    std::memcpy(&x, &f, 4);
+    const uint32_t sign = (x >> 16) & 0x8000u;
+    const int exp = static_cast<int>((x >> 23) & 0xFF) - 127 + 15;
+    uint32_t mant = x & 0x7FFFFFu;
+    if (exp <= 0)
+        return static_cast<uint16_t>(sign);  // colours have no use for subnormals
+    if (exp >= 31)
+        return static_cast<uint16_t>(sign | 0x7C00u);
+    mant += 0x1000u;  // round to nearest
+    if (mant & 0x800000u)
+        return static_cast<uint16_t>(sign | ((exp + 1) << 10));
+    return static_cast<uint16_t>(sign | (exp << 10) | (mant >> 13));
+}
+
+// A D3DCOLOR in the surface format's memory layout (the layout GL uploads
+// from), for ColorFill of surfaces that keep their bytes in memory.
+void EncodeColor(const FormatInfo& f, D3DCOLOR color, uint8_t* out)
+{
+    const float d3d[4] = {((color >> 16) & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f, (color & 0xFF) / 255.0f,
+                          ((color >> 24) & 0xFF) / 255.0f};
+    // GL channel k stores the Direct3D channel its swizzle presents.
+    float gl[4] = {0, 0, 0, 1};
+    for (int k = 0; k < 4; ++k)
+        for (int d = 0; d < 4; ++d)
+            if (f.swizzle[d] == static_cast<GLint>(GL_RED + k)) {
+                gl[k] = d3d[d];
+                break;
+            }
+    auto q = [](float v, unsigned bits) {
+        return static_cast<uint32_t>(std::lround(std::min(1.0f, std::max(0.0f, v)) * ((1u << bits) - 1)));
+    };
+    const float r = gl[0], g = gl[1], b = gl[2], a = gl[3];
+    uint32_t packed = 0;
+    switch (f.glType) {
+    case GL_UNSIGNED_SHORT_5_6_5: packed = q(r, 5) << 11 | q(g, 6) << 5 | q(b, 5); break;
+    case GL_UNSIGNED_SHORT_1_5_5_5_REV: packed = q(a, 1) << 15 | q(r, 5) << 10 | q(g, 5) << 5 | q(b, 5); break;
+    case GL_UNSIGNED_SHORT_4_4_4_4_REV: packed = q(a, 4) << 12 | q(r, 4) << 8 | q(g, 4) << 4 | q(b, 4); break;
+    case GL_UNSIGNED_INT_2_10_10_10_REV: packed = q(a, 2) << 30 | q(b, 10) << 20 | q(g, 10) << 10 | q(r, 10); break;
+    default: {
+        // One value per channel in the client format's order.
+        int order[4] = {0, 1, 2, 3}, n = 4;
+        switch (f.glFormat) {
+        case GL_BGRA: order[0] = 2, order[2] = 0; break;
+        case GL_RG: n = 2; break;
+        case GL_RED: n = 1; break;
+        default: break;
+        }
+        for (int i = 0; i < n; ++i) {
+            const float v = gl[order[i]];
+            if (f.glType == GL_UNSIGNED_BYTE) {
+                out[i] = static_cast<uint8_t>(q(v, 8));
+            } else if (f.glType == GL_UNSIGNED_SHORT) {
+                const uint16_t u = static_cast<uint16_t>(q(v, 16));
+                std::memcpy(out + i * 2, &u, 2);
+            } else if (f.glType == GL_HALF_FLOAT) {
+                const uint16_t h = HalfBits(v);
+                std::memcpy(out + i * 2, &h, 2);
+            } else if (f.glType == GL_FLOAT) {
+                std::memcpy(out + i * 4, &v, 4);
+            }
+        }
+        return;
+    }
+    }
+    std::memcpy(out, &packed, std::min(f.bytes, 4u));
+}
+
+}  // namespace
+
 HRESULT Device::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR color)
 {
     Surface* s = AsSurface(surface);
@@ -914,10 +1017,12 @@ HRESULT Device::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR
         D3DLOCKED_RECT lr;
         if (FAILED(s->LockRect(&lr, &r, 0)))
             return D3DERR_INVALIDCALL;
-        const UINT bytes = s->Store()->Format()->bytes;
+        const UINT bytes = std::min(s->Store()->Format()->bytes, 16u);
+        uint8_t pixel[16] = {};
+        EncodeColor(*s->Store()->Format(), color, pixel);
         for (LONG y = 0; y < r.bottom - r.top; ++y)
             for (LONG x = 0; x < r.right - r.left; ++x)
-                std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * bytes, &color, std::min(bytes, 4u));
+                std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + x * bytes, pixel, bytes);
         s->UnlockRect();
         return D3D_OK;
     }
@@ -1304,6 +1409,7 @@ HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* tex)
     if (m_textures[slot] != tex) {
         Bind(m_textures[slot], tex);
         m_unitDirty |= 1u << slot;
+        m_sampDirty |= 1u << slot;  // the sampler's level limit includes the texture's LOD
         MarkDirty(kDirtyKey);  // the fixed-function stages depend on the texture's type
     }
     return D3D_OK;
@@ -1344,7 +1450,7 @@ HRESULT Device::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD v
         return D3DERR_INVALIDCALL;
     if (m_samp[slot][type] != value) {
         m_samp[slot][type] = value;
-        m_sampDirty[slot] = true;
+        m_sampDirty |= 1u << slot;
     }
     return D3D_OK;
 }

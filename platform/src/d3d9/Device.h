@@ -34,9 +34,11 @@ struct Program {
     std::vector<Attr> attrs;
     GLint posFixup = -1, depthBias = -1, clipPlanes = -1, alphaRef = -1, fogColor = -1, fogParams = -1;
     GLint vsC = -1, vsI = -1, vsB = -1, psC = -1, psI = -1, psB = -1, psBumpEnv = -1, psBumpLum = -1;
-    GLint ffWorldView = -1, ffProj = -1, ffNormal = -1, ffViewport = -1, ffMat = -1, ffAmbient = -1, ffLight = -1,
+    GLint ffWorldView = -1, ffProj = -1, ffWvp = -1, ffNormal = -1, ffViewport = -1, ffMat = -1, ffAmbient = -1, ffLight = -1,
           ffFog = -1, ffTexm = -1, ffPoint = -1, ffTFactor = -1, ffConst = -1;
     unsigned vsConstCount = 0, psConstCount = 0;
+    uint8_t outputs = 0;  // colour outputs (bits 0..3) the pixel stage writes
+    bool foldFixup = false;  // qf_ff_wvp carries the position fix-up
     uint64_t serial[5] = {};  // device serial of each uniform group when last uploaded
 };
 
@@ -52,6 +54,7 @@ struct ProgramKey {
     uint8_t vsPointSize;  // points drawn with a vertex shader that writes no size: D3DRS_POINTSIZE applies
     uint8_t psSprite;     // point sprites with a pixel shader: its texture coordinates are the sprite's
     uint8_t flatShade;    // D3DSHADE_FLAT: colours from each triangle's first vertex
+    uint8_t texProj[4];   // ps_1_1..1_3: component (2..4) stage N's projected tex reads divide by, 0 none
     ProgramKey() { std::memset(static_cast<void*>(this), 0, sizeof(*this)); }
     bool operator==(const ProgramKey& o) const { return std::memcmp(this, &o, sizeof(*this)) == 0; }
 };
@@ -74,7 +77,7 @@ struct GlRaster {
     float viewport[4];
     double depthRange[2];
     GLint scissor[4];
-    uint8_t depthTest, depthMask, cull, offset, colorMask, blend, stencil, clipPlanes, depthClamp;
+    uint8_t scissorTest, depthTest, depthMask, cull, offset, colorMask, blend, stencil, clipPlanes, depthClamp;
     GLenum depthFunc, cullFace, polygonMode;
     float offsetFactor;
     GLenum blendFunc[4], blendEq[2];
@@ -255,6 +258,14 @@ public:
     }
     // GL deleted a texture, which unbinds it from every unit behind our back.
     void ForgetTextureUnits();
+    // A GL buffer is about to be deleted: its name may come back for another
+    // buffer, so the attribute pointers are sent again.
+    void ForgetVertexInputs() { m_attribKnown = 0; }
+    // A texture's SetLOD changed: sampler level limits are sent again.
+    void TextureLodChanged()
+    {
+        m_sampDirty = (1u << kMaxSamplers) - 1;
+    }
     GLuint ReadFbo() const { return m_readFbo; }
     // Draws a texture to the currently bound framebuffer with the gamma ramp
     // (present path).
@@ -276,7 +287,8 @@ private:
     void DestroyImplicitObjects();
     HRESULT CreateImplicitSurfaces(D3DPRESENT_PARAMETERS* pp);
     bool ValidatePresentParameters(D3DPRESENT_PARAMETERS* pp, bool additional);
-    void BindDrawFramebuffer();
+    // outputs: the colour targets (bits 0..3) the draw writes; clears write all.
+    void BindDrawFramebuffer(uint8_t outputs = 0xF);
     void ApplyRasterState();
     void ApplySamplers();
     bool PrepareDraw(Program*& prog, VertexDeclaration*& decl);
@@ -315,7 +327,7 @@ private:
     DWORD m_rs[D3D_MAX_RENDERSTATE] = {};
     DWORD m_tss[kMaxStages][D3D_MAX_TEXTURESTAGESTATE] = {};
     DWORD m_samp[kMaxSamplers][D3D_MAX_SAMPLERSTATE] = {};
-    bool m_sampDirty[kMaxSamplers] = {};
+    uint32_t m_sampDirty = 0;  // samplers (bits) whose state is to be sent
     D3DMATRIX m_world[256];
     D3DMATRIX m_view, m_proj, m_texm[kMaxStages];
     struct LightSlot {
@@ -355,6 +367,7 @@ private:
     GLuint m_blitProgram = 0, m_gammaTex = 0, m_blitVao = 0;
     GLint m_blitFlip = -1;
     bool m_fboDirty = true;
+    uint8_t m_drawBuffers = 0;  // draw buffers enabled on m_fbo
     GlRaster m_glRaster;
     bool m_rasterKnown = false;  // m_glRaster is what GL holds
     uint64_t m_serial = 1;
@@ -372,6 +385,20 @@ private:
     UnitBinding m_units[kMaxSamplers];
     uint32_t m_unitDirty = (1u << kMaxSamplers) - 1;
     uint32_t m_enabledAttribs = 0;
+    // What m_vao holds (see BindVertexInputs).
+    struct AttribBinding {
+        GLuint buffer;
+        GLint size;
+        GLenum type;
+        GLboolean normalized;
+        GLsizei stride;
+        uintptr_t offset;
+    };
+    AttribBinding m_attribs[16];
+    uint32_t m_attribKnown = 0;
+    float m_attribDefault[16][4] = {};
+    uint32_t m_defaultKnown = 0;
+    bool m_vaoBound = false;
     bool m_drawPoints = false;  // the draw being prepared is a point list
 };
 

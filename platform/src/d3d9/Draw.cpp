@@ -203,32 +203,48 @@ std::string WithPointSize(const std::string& vs)
     return s;
 }
 
+// The text with each line replaced by what edit returns for it (the line
+// without its newline; the result may span lines or be empty).
+template <class Edit>
+std::string EditLines(const std::string& text, Edit edit)
+{
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t eol = text.find('\n', pos);
+        if (eol == std::string::npos)
+            eol = text.size();
+        out += edit(text.substr(pos, eol - pos));
+        if (eol < text.size())
+            out += '\n';
+        pos = eol + 1;
+    }
+    return out;
+}
+
+// A varying declaration line ("[qualifiers] in <type> <name>;"), not a statement.
+bool IsInputDeclaration(const std::string& line, size_t name)
+{
+    const size_t in = line.find("in ");
+    return name != std::string::npos && in != std::string::npos && in < name &&
+           line.find(';') != std::string::npos && line.find('(') == std::string::npos &&
+           line.find('=') == std::string::npos;
+}
+
 // Flat shading: the colour inputs of the pixel stage take the provoking
 // (first) vertex's value; the linker gives the vertex outputs the same
 // qualifier.
 std::string FlatColours(const std::string& ps)
 {
-    std::string out;
-    size_t pos = 0;
-    while (pos < ps.size()) {
-        size_t eol = ps.find('\n', pos);
-        if (eol == std::string::npos)
-            eol = ps.size();
-        std::string line = ps.substr(pos, eol - pos);
-        pos = eol + 1;
-        const bool colour = line.find("qf_v_color0;") != std::string::npos ||
-                            line.find("qf_v_color1;") != std::string::npos;
-        const size_t in = line.find("in vec4 ");
-        if (colour && in != std::string::npos && line.find("flat") == std::string::npos &&
-            line.find('(') == std::string::npos && line.find('=') == std::string::npos) {
-            // Centroid and noperspective do not combine with flat.
-            line = "flat " + line.substr(in);
-        }
-        out += line;
-        if (eol < ps.size())
-            out += '\n';
-    }
-    return out;
+    return EditLines(ps, [](const std::string& line) {
+        size_t name = line.find("qf_v_color0;");
+        if (name == std::string::npos)
+            name = line.find("qf_v_color1;");
+        if (!IsInputDeclaration(line, name) || line.find("flat") != std::string::npos)
+            return line;
+        // Centroid and noperspective do not combine with flat.
+        return "flat " + line.substr(line.find("in "));
+    });
 }
 
 // Point sprites replace every texture coordinate a pixel shader reads with
@@ -236,33 +252,19 @@ std::string FlatColours(const std::string& ps)
 // first thing in qf_ps_main().
 std::string SpriteCoordinates(const std::string& ps)
 {
-    std::string out, assign;
-    size_t pos = 0;
-    while (pos < ps.size()) {
-        size_t eol = ps.find('\n', pos);
-        if (eol == std::string::npos)
-            eol = ps.size();
-        std::string line = ps.substr(pos, eol - pos);
-        pos = eol + 1;
+    std::string assign;
+    std::string out = EditLines(ps, [&](const std::string& line) {
         const size_t name = line.find("qf_v_tex");
-        const size_t in = line.find("in ");
-        const size_t semi = line.find(';');
-        if (name != std::string::npos && in != std::string::npos && in < name && semi != std::string::npos &&
-            line.find('(') == std::string::npos && line.find('=') == std::string::npos) {
-            // "[qualifiers] in <type> qf_v_texN;"
-            size_t t = in + 3;
-            while (t < line.size() && line[t] == ' ')
-                ++t;
-            const std::string type = line.substr(t, line.find(' ', t) - t);
-            const std::string var = line.substr(name, semi - name);
-            out += type + " " + var + ";\n";
-            assign += "    " + var + " = " + type + "(vec4(gl_PointCoord, 0.0, 1.0));\n";
-            continue;
-        }
-        out += line;
-        if (eol < ps.size())
-            out += '\n';
-    }
+        if (!IsInputDeclaration(line, name))
+            return line;
+        size_t t = line.find("in ") + 3;
+        while (t < line.size() && line[t] == ' ')
+            ++t;
+        const std::string type = line.substr(t, line.find(' ', t) - t);
+        const std::string var = line.substr(name, line.find(';') - name);
+        assign += "    " + var + " = " + type + "(vec4(gl_PointCoord, 0.0, 1.0));\n";
+        return type + " " + var + ";";
+    });
     const size_t mainPos = out.find("void qf_ps_main()");
     const size_t brace = mainPos == std::string::npos ? std::string::npos : out.find('{', mainPos);
     if (brace != std::string::npos)
@@ -272,12 +274,24 @@ std::string SpriteCoordinates(const std::string& ps)
 
 }  // namespace
 
-void Device::BindDrawFramebuffer()
+void Device::BindDrawFramebuffer(uint8_t outputs)
 {
     glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+    // Only the targets the pixel stage writes take its output: Direct3D
+    // leaves the others untouched, GL would write undefined values.
+    uint8_t mask = 0;
+    for (int i = 0; i < 4; ++i)
+        if (m_rt[i] && m_rt[i]->Store()->HasGl() && (outputs & (1u << i)))
+            mask |= static_cast<uint8_t>(1u << i);
+    if (m_fboDirty || mask != m_drawBuffers) {
+        GLenum bufs[4];
+        for (int i = 0; i < 4; ++i)
+            bufs[i] = (mask & (1u << i)) ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
+        glDrawBuffers(4, bufs);
+        m_drawBuffers = mask;
+    }
     if (!m_fboDirty)
         return;
-    GLenum bufs[4];
     for (int i = 0; i < 4; ++i) {
         Surface* s = m_rt[i];
         if (s && s->Store()->HasGl())
@@ -285,9 +299,7 @@ void Device::BindDrawFramebuffer()
                                    s->Store()->GlTexture(), s->Level());
         else
             glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, 0, 0);
-        bufs[i] = (s && s->Store()->HasGl()) ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
     }
-    glDrawBuffers(4, bufs);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
     // A depth surface larger than the target is allowed; a smaller one is not used.
     if (m_ds && m_ds->Store()->HasGl() && m_rt[0] && m_ds->Width() >= m_rt[0]->Width() &&
@@ -327,6 +339,10 @@ void Device::ApplyRasterState()
             r = std::min<long long>(r, m_scissor.right);
             b = std::min<long long>(b, m_scissor.bottom);
         }
+        // A viewport over the whole target needs no scissor: the half pixel
+        // past its right and bottom edges lies outside the target anyway.
+        w.scissorTest = rs[D3DRS_SCISSORTESTENABLE] || m_viewport.X > 0 || m_viewport.Y > 0 ||
+                        r < static_cast<long long>(m_rt[0]->Width()) || b < static_cast<long long>(m_rt[0]->Height());
         const long long kMax = 1 << 24;
         w.scissor[0] = static_cast<GLint>(std::min(l, kMax));
         w.scissor[1] = static_cast<GLint>(std::min(t, kMax));
@@ -407,11 +423,11 @@ void Device::ApplyRasterState()
     }
     if (changed(w.depthRange, g.depthRange, sizeof(w.depthRange)))
         glDepthRange(w.depthRange[0], w.depthRange[1]);
-    if (!known) {
-        glEnable(GL_SCISSOR_TEST);
+    if (!known)
         glFrontFace(GL_CCW);
-    }
-    if (changed(w.scissor, g.scissor, sizeof(w.scissor)))
+    if (changed(&w.scissorTest, &g.scissorTest, 1))
+        (w.scissorTest ? glEnable : glDisable)(GL_SCISSOR_TEST);
+    if (w.scissorTest && changed(w.scissor, g.scissor, sizeof(w.scissor)))
         glScissor(w.scissor[0], w.scissor[1], w.scissor[2], w.scissor[3]);
     if (changed(&w.depthTest, &g.depthTest, 1))
         (w.depthTest ? glEnable : glDisable)(GL_DEPTH_TEST);
@@ -466,6 +482,8 @@ void Device::ApplyRasterState()
     // Values of disabled groups are not sent: keep the last sent ones so a
     // later enable compares against what GL really holds.
     if (known) {
+        if (!w.scissorTest)
+            std::memcpy(w.scissor, g.scissor, sizeof(w.scissor));
         if (!w.depthTest)
             w.depthFunc = g.depthFunc;
         if (!w.cull)
@@ -486,6 +504,8 @@ void Device::ApplyRasterState()
         }
     } else {
         // Nothing was sent for the disabled groups: send them on first use.
+        if (!w.scissorTest)
+            w.scissor[2] = -1;
         if (!w.depthTest)
             w.depthFunc = 0;
         if (!w.cull)
@@ -505,11 +525,16 @@ void Device::ApplyRasterState()
 void Device::ApplySamplers()
 {
     // Only units whose texture or sampler state changed since the last draw.
+    // Sampler state waits for a texture to be bound to its unit.
     uint32_t mask = m_unitDirty;
-    for (int i = 0; i < kMaxSamplers; ++i)
-        if (m_sampDirty[i])
+    for (uint32_t pending = m_sampDirty; pending; pending &= pending - 1) {
+        const int i = __builtin_ctz(pending);
+        if (m_textures[i])
             mask |= 1u << i;
+    }
     m_unitDirty = 0;
+    if (!mask)
+        return;
     for (int i = 0; i < kMaxSamplers; ++i) {
         if (!(mask & (1u << i)))
             continue;
@@ -538,9 +563,9 @@ void Device::ApplySamplers()
             u.sampler = sampler;
         }
         u.known = true;
-        if (!st || !m_sampDirty[i])
+        if (!st || !(m_sampDirty & (1u << i)))
             continue;
-        m_sampDirty[i] = false;
+        m_sampDirty &= ~(1u << i);
         const DWORD* s = m_samp[i];
         const GLuint smp = m_samplers[i];
         auto wrap = [&](DWORD a) -> GLint {
@@ -569,7 +594,9 @@ void Device::ApplySamplers()
         }
         glSamplerParameteri(smp, GL_TEXTURE_MIN_FILTER, minf);
         glSamplerParameterf(smp, GL_TEXTURE_LOD_BIAS, AsFloat(s[D3DSAMP_MIPMAPLODBIAS]));
-        glSamplerParameterf(smp, GL_TEXTURE_MIN_LOD, static_cast<float>(s[D3DSAMP_MAXMIPLEVEL]));
+        // The most detailed level sampled: the sampler's limit or the managed
+        // texture's SetLOD, whichever is less detailed.
+        glSamplerParameterf(smp, GL_TEXTURE_MIN_LOD, static_cast<float>(std::max<DWORD>(s[D3DSAMP_MAXMIPLEVEL], st->lod)));
         if (m_gl->HasAnisotropy()) {
             const bool aniso = s[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || s[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
             glSamplerParameterf(smp, 0x84FE /* GL_TEXTURE_MAX_ANISOTROPY */,
@@ -597,6 +624,17 @@ Program* Device::GetProgram(const ProgramKey& key)
         psBody = SpriteCoordinates(psBody);
     if (key.flatShade)
         psBody = FlatColours(psBody);
+    {
+        std::string defines;
+        static const char kComp[] = "xxyzw";
+        for (int i = 0; i < 4; ++i)
+            if (key.texProj[i])
+                defines += "#define QF_TEXPROJ" + std::to_string(i) + "(c) ((c) / (c)." + kComp[key.texProj[i]] + ")\n";
+        const size_t version = psBody.find("#version");
+        const size_t eol = version == std::string::npos ? std::string::npos : psBody.find('\n', version);
+        if (!defines.empty() && eol != std::string::npos)
+            psBody.insert(eol + 1, defines);
+    }
     const std::string psSrc = psBody + shaderlink::PixelEpilogue(ekey);
     std::string vsBody = m_vs ? m_vs->glsl : GenerateFFVertex(*vkey);
     if (key.vsPointSize)
@@ -653,6 +691,10 @@ Program* Device::GetProgram(const ProgramKey& key)
     if (ps)
         glDeleteShader(ps);
     p.gl = prog;
+    p.foldFixup = !m_vs && key.vk.foldFixup;
+    for (int i = 0; i < 4; ++i)
+        if (psSrc.find("qf_out_color" + std::to_string(i)) != std::string::npos)
+            p.outputs |= static_cast<uint8_t>(1u << i);
     if (prog) {
         // Drop inputs the linker removed so they are not fed.
         std::vector<Program::Attr> live;
@@ -677,6 +719,7 @@ Program* Device::GetProgram(const ProgramKey& key)
         p.psBumpLum = U("qf_ps_bumplum");
         p.ffWorldView = U("qf_ff_worldview");
         p.ffProj = U("qf_ff_proj");
+        p.ffWvp = U("qf_ff_wvp");
         p.ffNormal = U("qf_ff_normal");
         p.ffViewport = U("qf_ff_viewport");
         p.ffMat = U("qf_ff_mat");
@@ -726,9 +769,10 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
     // Half-pixel offset and flip (see ShaderLink.h).
     const float fx = 1.0f / static_cast<float>(m_viewport.Width);
     const float fy = 1.0f / static_cast<float>(m_viewport.Height);
+    const float fixup[4] = {m_gl->HasViewportArray() ? 0.0f : fx, -1.0f, m_gl->HasViewportArray() ? 0.0f : fy,
+                            m_gl->HasClipControl() ? 1.0f : 2.0f};
     if (pos && p->posFixup >= 0)
-        glUniform4f(p->posFixup, m_gl->HasViewportArray() ? 0.0f : fx, -1.0f, m_gl->HasViewportArray() ? 0.0f : fy,
-                    m_gl->HasClipControl() ? 1.0f : 2.0f);
+        glUniform4fv(p->posFixup, 1, fixup);
     if (pos && p->depthBias >= 0) {
         // Depth units of the target, so through the viewport's depth range.
         const float range = m_viewport.MaxZ - m_viewport.MinZ;
@@ -819,6 +863,21 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
             glUniform4fv(p->ffConst, 8, &c[0][0]);
         }
     }
+    if (p->ffWvp >= 0 && (ff || pos)) {
+        D3DMATRIX wvp = Mul(Mul(m_world[0], m_view), m_proj);
+        if (p->foldFixup) {
+            // The fix-up of qf_fixup() as columns of the row-vector matrix:
+            // x += sx * w, y = y * sy + fy * w, z = k * z - (k - 1) * w.
+            for (int r = 0; r < 4; ++r) {
+                float* m = wvp.m[r];
+                const float x = m[0], y = m[1], z = m[2], w = m[3];
+                m[0] = x + fixup[0] * w;
+                m[1] = y * fixup[1] + fixup[2] * w;
+                m[2] = fixup[3] * z - (fixup[3] - 1.0f) * w;
+            }
+        }
+        glUniformMatrix4fv(p->ffWvp, 1, GL_FALSE, &wvp._11);
+    }
     if (!ff)
         return;
     const D3DMATRIX wv = Mul(m_world[0], m_view);
@@ -826,6 +885,7 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
         glUniformMatrix4fv(p->ffWorldView, 1, GL_FALSE, &wv._11);
     if (p->ffProj >= 0)
         glUniformMatrix4fv(p->ffProj, 1, GL_FALSE, &m_proj._11);
+
     if (p->ffNormal >= 0) {
         float n[9];
         NormalMatrix(wv, n);
@@ -895,7 +955,7 @@ bool Device::PrepareDraw(Program*& prog, VertexDeclaration*& decl)
         m_dirty &= ~kDirtyKey;
     }
     prog = m_currentProgram;
-    BindDrawFramebuffer();
+    BindDrawFramebuffer(prog->outputs);
     if (m_dirty & kDirtyRaster) {
         ApplyRasterState();
         m_dirty &= ~kDirtyRaster;
@@ -949,6 +1009,7 @@ Program* Device::SelectProgram(VertexDeclaration* decl)
         vk.rangeFog = fog && m_rs[D3DRS_RANGEFOGENABLE];
         vk.pointScale = m_rs[D3DRS_POINTSCALEENABLE] != 0;
         vk.pointSize = m_drawPoints;
+        vk.foldFixup = (m_rs[D3DRS_CLIPPLANEENABLE] & 0x3F) == 0;
         for (int i = 0; i < kMaxStages; ++i) {
             // A pixel shader reads texture coordinates whatever the stage
             // operations say; only the fixed-function stages stop at DISABLE.
@@ -1024,37 +1085,64 @@ Program* Device::SelectProgram(VertexDeclaration* decl)
     // Shader model 3 pixel stages choose their own interpolation.
     const bool ps3 = m_ps && m_ps->tokens.size() && ((m_ps->tokens[0] >> 8) & 0xFF) >= 3;
     key.flatShade = m_rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT && !ps3;
+    if (m_ps && m_ps->tokens.size() && (m_ps->tokens[0] & 0xFFFF) <= 0x103) {
+        // ps_1_1..1_3 tex reads follow the stage's projected flag.
+        for (int i = 0; i < 4; ++i) {
+            const DWORD ttff = m_tss[i][D3DTSS_TEXTURETRANSFORMFLAGS];
+            if (ttff & D3DTTFF_PROJECTED) {
+                const DWORD count = ttff & 0xFF;
+                key.texProj[i] = static_cast<uint8_t>(count >= 2 && count <= 4 ? count : 4);
+            }
+        }
+    }
     return GetProgram(key);
 }
 
 bool Device::BindVertexInputs(Program* p, VertexDeclaration* decl, INT baseVertex, const uint8_t* upData,
                               UINT upStride, UINT upBytes)
 {
-    glBindVertexArray(m_vao);
+    // Attribute pointers and default values are sent only when they differ
+    // from what the vertex array already holds: re-specifying them makes the
+    // GL driver revalidate its vertex input on every draw.
+    if (!m_vaoBound) {
+        glBindVertexArray(m_vao);
+        m_vaoBound = true;
+    }
     if (upData) {
         glBindBuffer(GL_ARRAY_BUFFER, m_upVbo);
         glBufferData(GL_ARRAY_BUFFER, upBytes, upData, GL_STREAM_DRAW);
     }
     uint32_t enabled = 0;
     for (const auto& a : p->attrs) {
+        const uint32_t bit = 1u << a.location;
         const D3DVERTEXELEMENT9* e = decl->Find(a.usage, a.index);
         if (!e) {
-            // Direct3D's defaults for inputs the vertex lacks.
-            if (a.usage == shaderlink::kColor && a.index == 0)
-                glVertexAttrib4f(a.location, 1, 1, 1, 1);
-            else
-                glVertexAttrib4f(a.location, 0, 0, 0, a.usage == shaderlink::kColor ? 0.0f : 1.0f);
+            // Direct3D's defaults for inputs the vertex lacks: (0, 0, 0, 1)
+            // for a vertex shader; the fixed-function stage reads a missing
+            // diffuse colour as white.
+            float d[4] = {0, 0, 0, 1};
+            if (!m_vs && a.usage == shaderlink::kColor)
+                d[3] = 0.0f;
+            if (!m_vs && a.usage == shaderlink::kColor && a.index == 0)
+                d[0] = d[1] = d[2] = d[3] = 1.0f;
+            if (!(m_defaultKnown & bit) || std::memcmp(m_attribDefault[a.location], d, sizeof(d)) != 0) {
+                glVertexAttrib4f(a.location, d[0], d[1], d[2], d[3]);
+                std::memcpy(m_attribDefault[a.location], d, sizeof(d));
+                m_defaultKnown |= bit;
+            }
             continue;
         }
         const DeclType t = GlDeclType(e->Type);
         if (t.size == 0)
             continue;
-        UINT stride, offset;
+        AttribBinding want;
+        std::memset(static_cast<void*>(&want), 0, sizeof(want));
         if (upData) {
             if (e->Stream != 0)
                 continue;
-            stride = upStride;
-            offset = e->Offset;
+            want.buffer = m_upVbo;
+            want.stride = static_cast<GLsizei>(upStride);
+            want.offset = e->Offset;
         } else {
             const Stream& s = m_streams[e->Stream];
             if (!s.vb)
@@ -1062,21 +1150,30 @@ bool Device::BindVertexInputs(Program* p, VertexDeclaration* decl, INT baseVerte
             GLuint buf = s.vb->GlBuffer();
             if (!buf)
                 return false;
-            glBindBuffer(GL_ARRAY_BUFFER, buf);
-            stride = s.stride;
             const long long off = static_cast<long long>(s.offset) + e->Offset +
-                                  static_cast<long long>(baseVertex) * static_cast<long long>(stride);
+                                  static_cast<long long>(baseVertex) * static_cast<long long>(s.stride);
             if (off < 0 || off + DeclSize(e->Type) > s.vb->Length())
                 return false;
-            offset = static_cast<UINT>(off);
+            want.buffer = buf;
+            want.stride = static_cast<GLsizei>(s.stride);
+            want.offset = static_cast<uintptr_t>(off);
         }
-        enabled |= 1u << a.location;
-        if (!(m_enabledAttribs & (1u << a.location))) {
+        want.size = t.size;
+        want.type = t.type;
+        want.normalized = t.normalized;
+        enabled |= bit;
+        if (!(m_enabledAttribs & bit)) {
             glEnableVertexAttribArray(a.location);
-            m_enabledAttribs |= 1u << a.location;
+            m_enabledAttribs |= bit;
         }
-        glVertexAttribPointer(a.location, t.size, t.type, t.normalized, static_cast<GLsizei>(stride),
-                              reinterpret_cast<const void*>(static_cast<uintptr_t>(offset)));
+        if (!(m_attribKnown & bit) || std::memcmp(&m_attribs[a.location], &want, sizeof(want)) != 0) {
+            if (!upData)
+                glBindBuffer(GL_ARRAY_BUFFER, want.buffer);
+            glVertexAttribPointer(a.location, want.size, want.type, want.normalized, want.stride,
+                                  reinterpret_cast<const void*>(want.offset));
+            m_attribs[a.location] = want;
+            m_attribKnown |= bit;
+        }
     }
     for (GLuint loc = 0; loc < 16; ++loc)
         if ((m_enabledAttribs & ~enabled) & (1u << loc))
@@ -1297,8 +1394,7 @@ void Device::PresentBlit(GLuint texture, UINT, UINT, const D3DGAMMARAMP* ramp, b
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindTexture(GL_TEXTURE_2D, 0);
     m_lastProgram = nullptr;
-    for (auto& d : m_sampDirty)
-        d = true;
+    m_sampDirty = (1u << kMaxSamplers) - 1;
     MarkDirty();
 }
 

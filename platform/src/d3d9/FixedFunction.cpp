@@ -56,8 +56,14 @@ std::string GenerateFFVertex(const FFVertexKey& k)
             s += "in vec4 " + In(kTexCoord, src) + ";\n";
         }
     }
+    // The eye-space position is only computed when something reads it; a
+    // plain draw takes one matrix (world x view x projection) per vertex.
+    bool needEye = k.lighting || k.rangeFog || (k.fog && k.fogMode != 0) || (k.pointSize && k.pointScale);
+    for (int i = 0; i < k.numStages; ++i)
+        needEye = needEye || k.texGen[i] != 0;
     s += "uniform mat4 qf_ff_worldview;\n"
          "uniform mat4 qf_ff_proj;\n"
+         "uniform mat4 qf_ff_wvp;\n"
          "uniform mat3 qf_ff_normal;\n"
          "uniform vec4 qf_ff_viewport;\n"
          "uniform vec4 qf_ff_mat[5];\n"
@@ -82,8 +88,16 @@ std::string GenerateFFVertex(const FFVertexKey& k)
              "    vec4 pv = vec4(0.0, 0.0, t.z * w, w);\n"
              "    gl_Position = qf_fixup(vec4(ndc * w, t.z * w, w));\n";
     } else {
-        s += "    vec4 pv = qf_ff_worldview * vec4(" + In(kPosition, 0) + ".xyz, 1.0);\n"
-             "    gl_Position = qf_fixup(qf_ff_proj * pv);\n";
+        // Lighting, fog and generated coordinates use the eye-space point
+        // itself: a world or view matrix that is not affine leaves w != 1.
+        if (needEye)
+            s += "    vec4 pv = qf_ff_worldview * vec4(" + In(kPosition, 0) + ".xyz, 1.0);\n"
+                 "    gl_Position = qf_fixup(qf_ff_proj * pv);\n"
+                 "    if (pv.w != 0.0) pv /= pv.w;\n";
+        else
+            s += k.foldFixup
+                     ? "    gl_Position = qf_ff_wvp * vec4(" + In(kPosition, 0) + ".xyz, 1.0);\n"
+                     : "    gl_Position = qf_fixup(qf_ff_wvp * vec4(" + In(kPosition, 0) + ".xyz, 1.0));\n";
     }
     if (k.hasNormal && !k.positionT) {
         s += "    vec3 n = qf_ff_normal * " + In(kNormal, 0) + ".xyz;\n";

@@ -59,8 +59,10 @@ bool Buffer<I, D>::Init()
 template <class I, class D>
 void Buffer<I, D>::OnDeviceGone()
 {
-    if (m_gl && device && device->MakeCurrent())
+    if (m_gl && device && device->MakeCurrent()) {
+        device->ForgetVertexInputs();
         glDeleteBuffers(1, &m_gl);
+    }
     m_gl = 0;
 }
 
@@ -376,8 +378,11 @@ template <class I>
 DWORD TextureImpl<I>::SetLOD(DWORD lodNew)
 {
     DWORD old = m_store.lod;
-    if (m_store.pool == D3DPOOL_MANAGED)
+    if (m_store.pool == D3DPOOL_MANAGED) {
         m_store.lod = std::min<DWORD>(lodNew, m_store.Levels() - 1);
+        if (m_store.lod != old && m_store.device)
+            m_store.device->TextureLodChanged();
+    }
     return old;
 }
 

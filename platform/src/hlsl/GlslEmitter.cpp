@@ -234,6 +234,19 @@ const GlobalDecl* FindGlobal(const ScanResult& scan, const std::string& name)
     return nullptr;
 }
 
+// The semantic n indices on from the one given: ("TEXCOORD1", 2) is
+// "TEXCOORD3", ("COLOR", 1) is "COLOR1" - the semantic of an array element.
+std::string SemanticPlus(const std::string& semantic, unsigned n)
+{
+    size_t digits = semantic.size();
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(semantic[digits - 1])))
+        --digits;
+    const unsigned first = digits < semantic.size() && semantic.size() - digits <= 2
+                               ? static_cast<unsigned>(std::stoul(semantic.substr(digits)))
+                               : 0;
+    return semantic.substr(0, digits) + std::to_string(first + n);
+}
+
 // Varying slot of an interface semantic: "qf_v_color0", "qf_v_tex3", "qf_v_fog" or "" (other).
 std::string FixedVarying(const std::string& semantic)
 {
@@ -494,18 +507,10 @@ bool EmitGlsl(std::vector<uint32_t> spirv, const ScanResult& scan, CompileResult
                     vars.push_back(v);
                     continue;
                 }
-                size_t digits = v.semantic.size();
-                while (digits > 0 && std::isdigit(static_cast<unsigned char>(v.semantic[digits - 1])))
-                    --digits;
-                const unsigned first =
-                    digits < v.semantic.size() && v.semantic.size() - digits <= 2
-                        ? static_cast<unsigned>(std::stoul(v.semantic.substr(digits)))
-                        : 0;
-                const std::string name = v.semantic.substr(0, digits);
                 for (unsigned e = 0; e < t.array[0]; ++e) {
                     IoVar ev = v;
                     ev.placeholder = decl + "[" + std::to_string(e) + "]";
-                    ev.semantic = name + std::to_string(first + e);
+                    ev.semantic = SemanticPlus(v.semantic, e);
                     ev.location = v.location + e;
                     vars.push_back(ev);
                 }
@@ -523,13 +528,7 @@ bool EmitGlsl(std::vector<uint32_t> spirv, const ScanResult& scan, CompileResult
                 auto seen = firstLocation.emplace(upper, v.location);
                 if (seen.second || v.location <= seen.first->second)
                     continue;
-                size_t digits = v.semantic.size();
-                while (digits > 0 && std::isdigit(static_cast<unsigned char>(v.semantic[digits - 1])))
-                    --digits;
-                const unsigned first = digits < v.semantic.size() && v.semantic.size() - digits <= 2
-                                           ? static_cast<unsigned>(std::stoul(v.semantic.substr(digits)))
-                                           : 0;
-                v.semantic = v.semantic.substr(0, digits) + std::to_string(first + v.location - seen.first->second);
+                v.semantic = SemanticPlus(v.semantic, v.location - seen.first->second);
             }
             return true;
         };

@@ -872,6 +872,12 @@ private:
                 break;
             case OP_CND:
                 QF_SRC(s0, 0); QF_SRC(s1, 1); QF_SRC(s2, 2);
+                if (model_ < 0x104 && ins.coissue) {
+                    // Co-issued in ps_1_1..1_3, Direct3D hardware takes src1
+                    // whatever r0.a holds.
+                    if (!Write(ins, s1, error)) return false;
+                    break;
+                }
                 if (model_ < 0x104)  // r0.a decides for the whole vector
                     s0 = "vec4((" + s0 + ").w)";
                 if (!Write(ins, "mix(" + s2 + ", " + s1 + ", greaterThan(" + s0 + ", vec4(0.5)))", error)) return false;
@@ -1166,7 +1172,10 @@ private:
             usedTex_.insert(n);
             std::string smp = Sampler(n, TEX_2D, false);
             const char* c = CoordSwz(SamplerType(n, false));
-            v = Fmt("texture(%s, qf_v_tex%u.%s)", smp.c_str(), n, c);
+            // The stage's projected flag divides the coordinate: the device
+            // defines QF_TEXPROJ<N> after the #version line when it is set.
+            usesTexProj_ = true;
+            v = Fmt("texture(%s, QF_TEXPROJ%u(qf_v_tex%u).%s)", smp.c_str(), n, n, c);
         } else if (pixel_ && model_ == 0x104) {  // texld rN, tM/rM: stage N
             if (ins.src.empty())
                 return false;
@@ -1392,6 +1401,9 @@ private:
             g += Fmt("uniform bool %sb[%u];\n", cp.c_str(), maxBool_);
         if (usesBump_)
             g += "uniform vec4 qf_ps_bumpenv[8];\nuniform vec4 qf_ps_bumplum[8];\n";
+        if (usesTexProj_)
+            for (unsigned i = 0; i < 4; ++i)
+                g += Fmt("#ifndef QF_TEXPROJ%u\n#define QF_TEXPROJ%u(c) (c)\n#endif\n", i, i);
         iface_.floatConstants = floatCount;
         iface_.intConstants = maxInt_;
         iface_.boolConstants = maxBool_;
@@ -1640,6 +1652,7 @@ private:
     std::set<unsigned> usedInputs_, usedTex_, writtenColor_, writtenTexOut_, writtenOut_, calledLabels_;
     unsigned maxTemp_ = 0, maxConst_ = 0, maxInt_ = 0, maxBool_ = 0, maxTReg_ = 0;
     bool constRelative_ = false, usesInputRel_ = false, usesP0_ = false, usesAL_ = false, usesBump_ = false;
+    bool usesTexProj_ = false;  // ps_1_x tex reads go through QF_TEXPROJ<N>
     bool usesVPos_ = false, usesVFace_ = false;
     bool writesPos_ = false, writesFog_ = false, writesPts_ = false, writesDepth_ = false;
     std::map<std::string, std::string> alias_, pendingAlias_;  // co-issue snapshots

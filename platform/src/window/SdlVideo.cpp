@@ -13,6 +13,8 @@
 
 namespace qfwindow {
 
+int PresentMessageBox(HWND owner, const char* text, const char* caption, UINT type);
+
 namespace {
 
 std::once_flag g_videoOnce;
@@ -249,6 +251,8 @@ bool EnsureVideo()
         if (g_videoOk && SDL_GL_LoadLibrary(nullptr) != 0)
             Log("no GL library for windows (%s)", SDL_GetError());
         qf::d3d9::SetWindowResolver(&SdlWindowOf);
+        if (g_videoOk)
+            qfwin32::SetMessageBoxPresenter(&PresentMessageBox);
     });
     return g_videoOk;
 }

@@ -350,3 +350,242 @@ TEST_F(FidelityTest, PretransformedVerticesBeforeTheNearPlaneDrawWithoutClipping
 }
 
 }  // namespace
+
+namespace {
+
+// The first pixel of a surface's memory, as bytes.
+std::vector<uint8_t> FirstPixel(IDirect3DSurface9* s, size_t bytes)
+{
+    std::vector<uint8_t> out(bytes, 0xCD);
+    D3DLOCKED_RECT lr;
+    if (s->LockRect(&lr, nullptr, D3DLOCK_READONLY) != D3D_OK) {
+        ADD_FAILURE() << "lock failed";
+        return out;
+    }
+    std::memcpy(out.data(), lr.pBits, bytes);
+    s->UnlockRect();
+    return out;
+}
+
+TEST_F(FidelityTest, ColorFillConvertsToTheSurfaceFormat)
+{
+    const D3DCOLOR c = D3DCOLOR_ARGB(0x80, 0xFF, 0x80, 0x00);
+    const float r32 = 1.0f;
+    uint8_t r32Bytes[4];
+    std::memcpy(r32Bytes, &r32, 4);
+    struct Case {
+        D3DFORMAT format;
+        std::vector<uint8_t> want;
+    } cases[] = {
+        {D3DFMT_A8R8G8B8, {0x00, 0x80, 0xFF, 0x80}},
+        {D3DFMT_R5G6B5, {0x00, 0xFC}},    // r 31, g 32 (0x80 of 6 bits), b 0: 0xFC00
+        {D3DFMT_A1R5G5B5, {0x00, 0xFE}},  // a 1, r 31, g 16, b 0: 0xFE00
+        {D3DFMT_R32F, {r32Bytes[0], r32Bytes[1], r32Bytes[2], r32Bytes[3]}},
+        {D3DFMT_A8, {0x80}},
+    };
+    for (const Case& k : cases) {
+        IDirect3DSurface9* s = nullptr;
+        ASSERT_EQ(dev->CreateOffscreenPlainSurface(4, 4, k.format, D3DPOOL_DEFAULT, &s, nullptr), D3D_OK) << k.format;
+        ASSERT_EQ(dev->ColorFill(s, nullptr, c), D3D_OK) << k.format;
+        EXPECT_EQ(FirstPixel(s, k.want.size()), k.want) << "format " << k.format;
+        s->Release();
+    }
+}
+
+TEST_F(FidelityTest, StretchRectFollowsPoolAndFilterRules)
+{
+    IDirect3DSurface9 *plainA = nullptr, *plainB = nullptr, *rt = nullptr;
+    ASSERT_EQ(dev->CreateOffscreenPlainSurface(4, 4, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &plainA, nullptr), D3D_OK);
+    ASSERT_EQ(dev->CreateOffscreenPlainSurface(4, 4, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &plainB, nullptr), D3D_OK);
+    ASSERT_EQ(dev->CreateRenderTarget(4, 4, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &rt, nullptr), D3D_OK);
+    IDirect3DTexture9* managed = nullptr;
+    ASSERT_EQ(dev->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &managed, nullptr), D3D_OK);
+    IDirect3DSurface9* managedLevel = nullptr;
+    managed->GetSurfaceLevel(0, &managedLevel);
+
+    // Default-pool off-screen to off-screen copies.
+    ASSERT_EQ(dev->ColorFill(plainA, nullptr, 0xFF336699), D3D_OK);
+    EXPECT_EQ(dev->StretchRect(plainA, nullptr, plainB, nullptr, D3DTEXF_NONE), D3D_OK);
+    EXPECT_EQ(FirstPixel(plainB, 4), (std::vector<uint8_t>{0x99, 0x66, 0x33, 0xFF}));
+    // Managed surfaces and filters other than none, point and linear are refused.
+    EXPECT_EQ(dev->StretchRect(managedLevel, nullptr, rt, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
+    EXPECT_EQ(dev->StretchRect(rt, nullptr, managedLevel, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
+    IDirect3DSurface9* bb = nullptr;
+    ASSERT_EQ(dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+    EXPECT_EQ(dev->StretchRect(rt, nullptr, bb, nullptr, D3DTEXF_LINEAR), D3D_OK);
+    for (DWORD f : {static_cast<DWORD>(D3DTEXF_ANISOTROPIC), static_cast<DWORD>(D3DTEXF_GAUSSIANQUAD), static_cast<DWORD>(99)})
+        EXPECT_EQ(dev->StretchRect(rt, nullptr, bb, nullptr, static_cast<D3DTEXTUREFILTERTYPE>(f)), D3DERR_INVALIDCALL)
+            << "filter " << f;
+    bb->Release();
+    managedLevel->Release();
+    managed->Release();
+    rt->Release();
+    plainB->Release();
+    plainA->Release();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FidelityTest, PixelShaderWritingOnlyTheFirstTargetLeavesTheOthers)
+{
+    IDirect3DTexture9* second = nullptr;
+    ASSERT_EQ(dev->CreateTexture(kSize, kSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &second,
+                                 nullptr),
+              D3D_OK);
+    IDirect3DSurface9* rt1 = nullptr;
+    second->GetSurfaceLevel(0, &rt1);
+    ASSERT_EQ(dev->SetRenderTarget(1, rt1), D3D_OK);
+    dev->SetVertexShader(Vs("vs_2_0\ndcl_position v0\nmov oPos, v0\n"));
+    struct Case {
+        const char* ps;
+        Rgba first, second;
+    } cases[] = {
+        {"ps_2_0\ndef c0, 1, 0, 0, 1\nmov oC0, c0\n", {255, 0, 0, 255}, {0, 0, 255, 255}},
+        {"ps_2_0\ndef c0, 1, 0, 0, 1\ndef c1, 0, 1, 0, 1\nmov oC0, c0\nmov oC1, c1\n", {255, 0, 0, 255},
+         {0, 255, 0, 255}},
+    };
+    for (const Case& c : cases) {
+        dev->SetPixelShader(Ps(c.ps));
+        const ClipVertex v[4] = {{-1, 1, 0.5f, 1, 0, 0, 0}, {1, 1, 0.5f, 1, 0, 0, 0}, {-1, -1, 0.5f, 1, 0, 0, 0},
+                                 {1, -1, 0.5f, 1, 0, 0, 0}};
+        ASSERT_EQ(dev->SetVertexDeclaration(ClipDecl()), D3D_OK);
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+        ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ClipVertex)), D3D_OK);
+        ExpectNear(Center(), c.first, 0, c.ps);
+        auto px = ReadBack(rt1);
+        ExpectNear(qftest::PixelAt(px, kSize, 8, 8), c.second, 0, c.ps);
+    }
+    dev->SetRenderTarget(1, nullptr);
+    dev->SetPixelShader(nullptr);
+    dev->SetVertexShader(nullptr);
+    rt1->Release();
+    second->Release();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FidelityTest, SetLodLimitsSamplingToThatLevelAndBelow)
+{
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(dev->CreateTexture(4, 4, 3, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    const D3DCOLOR colours[3] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
+    for (UINT level = 0; level < 3; ++level) {
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(t->LockRect(level, &lr, nullptr, 0), D3D_OK);
+        const UINT size = 4 >> level;
+        for (UINT y = 0; y < size; ++y)
+            for (UINT x = 0; x < size; ++x)
+                static_cast<D3DCOLOR*>(lr.pBits)[y * (lr.Pitch / 4) + x] = colours[level];
+        t->UnlockRect(level);
+    }
+    dev->SetTexture(0, t);
+    dev->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    const Rgba want[3] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}};
+    for (DWORD lod : {0u, 1u, 2u, 0u}) {
+        t->SetLOD(lod);
+        EXPECT_EQ(t->GetLOD(), lod);
+        DrawScreenQuad(0xFFFFFFFF);
+        ExpectNear(Center(), want[lod], 0, "LOD " + std::to_string(lod));
+    }
+    dev->SetTexture(0, nullptr);
+    t->Release();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FidelityTest, ProjectedStagesDividePs1xTexReads)
+{
+    dev->SetTexture(0, Quadrants());  // top: red, green; bottom: blue, white
+    dev->SetPixelShader(Ps("ps_1_1\ntex t0\nmov r0, t0\n"));
+    // Every vertex at (2.25, 0.75, 0, 3): divided by w that is (0.75, 0.25),
+    // the top-right texel; undivided it wraps to (0.25, 0.75), bottom-left.
+    struct V {
+        float x, y, z, rhw;
+        float s, t, r, q;
+    };
+    const float e = static_cast<float>(kSize) - 0.5f;
+    const V quad[4] = {{-0.5f, -0.5f, 0.5f, 1, 2.25f, 0.75f, 0, 3}, {e, -0.5f, 0.5f, 1, 2.25f, 0.75f, 0, 3},
+                       {-0.5f, e, 0.5f, 1, 2.25f, 0.75f, 0, 3}, {e, e, 0.5f, 1, 2.25f, 0.75f, 0, 3}};
+    ASSERT_EQ(dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE4(0)), D3D_OK);
+    for (DWORD flags : {static_cast<DWORD>(D3DTTFF_COUNT4 | D3DTTFF_PROJECTED), static_cast<DWORD>(D3DTTFF_DISABLE)}) {
+        dev->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, flags);
+        ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+        ExpectNear(Center(), flags ? Rgba{0, 255, 0, 255} : Rgba{0, 0, 255, 255}, 0,
+                   flags ? "projected" : "not projected");
+    }
+    dev->SetPixelShader(nullptr);
+    dev->SetTexture(0, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FidelityTest, UndeclaredVertexShaderInputsReadZeroZeroZeroOne)
+{
+    // The declaration has no second colour: it reads (0, 0, 0, 1), not a
+    // colour's (0, 0, 0, 0).
+    dev->SetVertexShader(Vs("vs_1_1\ndcl_position v0\ndcl_color1 v1\nmov oPos, v0\nmov oD0, v1\n"));
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    DrawClipQuad(0xFFFF0000);
+    ExpectNear(Center(), {0, 0, 0, 255}, 0);
+}
+
+TEST_F(FidelityTest, LightingUsesTheEyePointOfANonAffineWorldMatrix)
+{
+    // Point light at the eye, linear attenuation 1 / d. The world matrix
+    // doubles w, so the vertex at z 4 is lit as the point at z 2.
+    D3DLIGHT9 light = {};
+    light.Type = D3DLIGHT_POINT;
+    light.Diffuse = {1, 1, 1, 1};
+    light.Range = 100;
+    light.Attenuation1 = 1;
+    dev->SetLight(0, &light);
+    dev->LightEnable(0, TRUE);
+    dev->SetRenderState(D3DRS_LIGHTING, TRUE);
+    D3DMATERIAL9 m = {};
+    m.Diffuse = {1, 1, 1, 1};
+    dev->SetMaterial(&m);
+    const D3DMATRIX world = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2}}};
+    // A narrow perspective, so that the small quad (lit the same at each
+    // corner) fills the target.
+    const D3DMATRIX proj = {{{40, 0, 0, 0, 0, 40, 0, 0, 0, 0, 0.5f, 1, 0, 0, 0, 0}}};
+    dev->SetTransform(D3DTS_WORLD, &world);
+    dev->SetTransform(D3DTS_PROJECTION, &proj);
+    struct V {
+        float x, y, z, nx, ny, nz;
+    } quad[4] = {{-0.2f, -0.2f, 4, 0, 0, -1}, {0.2f, -0.2f, 4, 0, 0, -1}, {-0.2f, 0.2f, 4, 0, 0, -1},
+                 {0.2f, 0.2f, 4, 0, 0, -1}};
+    dev->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+    // The light falls (almost) straight on at distance 2: 1 / 2; at 4 it would be 1 / 4.
+    ExpectNear(Center(), {127, 127, 127, 255}, 2);
+}
+
+TEST_F(FidelityTest, CoIssuedCndInEarlyPixelShadersTakesItsFirstSource)
+{
+    dev->SetPixelShader(Ps("ps_1_1\ndef c0, 0, 0, 0, 0\ndef c1, 1, 0, 0, 1\ndef c2, 0, 0, 1, 0.25\n"
+                           "mov r0, c0\nmov r0.rgb, c1\n+cnd r0.a, r0.a, c1, c2\n"));
+    DrawScreenQuad(0xFFFFFFFF);
+    ExpectNear(Center(), {255, 0, 0, 255}, 0);
+    // Not co-issued, r0.a (0) decides: the second source.
+    dev->SetPixelShader(Ps("ps_1_1\ndef c0, 0, 0, 0, 0\ndef c1, 1, 0, 0, 1\ndef c2, 0, 0, 1, 0.25\n"
+                           "mov r0, c0\ncnd r0, r0.a, c1, c2\n"));
+    DrawScreenQuad(0xFFFFFFFF);
+    ExpectNear(Center(), {0, 0, 255, 64}, 0);
+    dev->SetPixelShader(nullptr);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 // HLSL with the pass's constants and samplers declared in front, and the
 // compiler's messages with the offending source line and a caret.
 #include "Engine/EffectFileLoader.h"
+#include "LoaderNames.h"
 
 #include "Engine/CRenderStateManager.h"
 #include "Engine/FormatString.h"
@@ -65,26 +66,8 @@ const std::map<std::string, DWORD>& UsageTable()
     return table;
 }
 
-std::string Upper(const char* text)
-{
-    std::string s = text ? text : "";
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
-template <class Table>
-std::string JoinKeys(const Table& table)
-{
-    std::string out;
-    for (const auto& entry : table) {
-        if (!out.empty())
-            out += ", ";
-        out += entry.first;
-    }
-    return out;
-}
+using EffectLoaderNames::JoinKeys;
+using EffectLoaderNames::Upper;
 
 std::vector<std::string> SplitLines(const std::string& text, const char* separators)
 {

@@ -2,6 +2,7 @@
 // texture-stage and sampler states and textures, and transforms, read by
 // name tables and value vocabularies built once per run.
 #include "Engine/EffectFileLoader.h"
+#include "LoaderNames.h"
 
 #include "Engine/FormatString.h"
 
@@ -289,26 +290,8 @@ const std::map<std::string, const StateInfo*>& SamplerStateTable()
     return StateTable(kSamplerStates, table, once);
 }
 
-std::string Upper(const char* text)
-{
-    std::string s = text ? text : "";
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
-template <class Table>
-std::string JoinKeys(const Table& table)
-{
-    std::string out;
-    for (const auto& entry : table) {
-        if (!out.empty())
-            out += ", ";
-        out += entry.first;
-    }
-    return out;
-}
+using EffectLoaderNames::JoinKeys;
+using EffectLoaderNames::Upper;
 
 DWORD Lookup(const NameTable& table, const char* text, std::string& expected)
 {

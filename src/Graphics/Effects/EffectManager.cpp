@@ -3,6 +3,7 @@
 #include "Engine/EffectFileLoader.h"
 #include "Engine/ExitSteps.h"
 #include "Engine/Log.h"
+#include "Engine/SystemUtils.h"
 
 #include <pugixml.hpp>
 
@@ -21,6 +22,9 @@ std::unique_ptr<EffectManager>& Instance()
 // Whether the exit step is registered and has not run yet: a manager made
 // again after a release needs no second step, one made after the step ran does.
 bool g_ExitStepPending = false;
+
+// Effect files are a few kilobytes of text; a larger file is not read.
+const size_t kMaxEffectFileBytes = 16u << 20;
 
 std::string NodeText(const pugi::xml_node& element)
 {
@@ -89,7 +93,7 @@ void EffectFileEntry::ReadEffectHeader()
     m_File = m_Storage ? m_Storage->Open(m_FileName.c_str()) : nullptr;
     auto header = std::make_shared<pugi::xml_document>();
     if (m_File) {
-        const int size = m_File->Size();
+        const int size = FileSizeWithin(m_FileName.c_str(), m_File->Size(), kMaxEffectFileBytes) ? m_File->Size() : 0;
         const void* data = size > 0 ? m_File->GetData(size) : nullptr;
         if (data)
             header->load_buffer(data, static_cast<size_t>(size));
@@ -109,7 +113,7 @@ std::weak_ptr<Effect> EffectFileEntry::LoadEffect()
         m_Effect = std::make_shared<Effect>();
         m_Effect->GetMetaText().SetEnvironment(m_Environment);
         m_Effect->SetFileName(m_FileName);
-        const int size = m_File ? m_File->Size() : 0;
+        const int size = m_File && m_File->Size() <= static_cast<int>(kMaxEffectFileBytes) ? m_File->Size() : 0;
         const char* data = size > 0 ? static_cast<const char*>(m_File->GetData(size)) : nullptr;
         const size_t length = data ? static_cast<size_t>(size) : 0;
         if (!m_Effect->SetText(data, length)) {

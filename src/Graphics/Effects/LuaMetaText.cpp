@@ -1,6 +1,7 @@
 #include "Engine/LuaMetaText.h"
 
 #include "Engine/Log.h"
+#include "Engine/SystemUtils.h"
 
 #include <lua.hpp>
 #include <luajit.h>
@@ -199,7 +200,8 @@ void RunLibrary(lua_State* L, const std::string& path)
     if (!file)
         return;
     std::string code;
-    const int size = file->Size();
+    const size_t kMaxLibraryBytes = 16u << 20;
+    const int size = FileSizeWithin(path.c_str(), file->Size(), kMaxLibraryBytes) ? file->Size() : 0;
     if (size > 0) {
         code.resize(static_cast<size_t>(size));
         code.resize(static_cast<size_t>(file->Read(&code[0], size)));

@@ -6,37 +6,41 @@
 
 namespace Storage {
 
-// ---- CResourceFile ----
+// ---- CMemoryFile ----
 
-CResourceFile::CResourceFile(const void* data, uint32_t size, HGLOBAL resource)
-    : m_Data(static_cast<const unsigned char*>(data)), m_Size(size), m_Resource(resource) {
-    // Sizes are signed 32-bit at the interface; anything larger is cut there.
-    if (m_Size > 0x7FFFFFFFu) m_Size = 0x7FFFFFFFu;
+void CMemoryFile::SetBytes(const void* data, size_t size) {
+    m_Data = static_cast<const unsigned char*>(data);
+    m_Size = size > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(size);
+    m_Position = 0;
 }
 
-CResourceFile::~CResourceFile() {
-    if (m_Resource) FreeResource(m_Resource);
-}
-
-int CResourceFile::Size() { return static_cast<int>(m_Size); }
-
-int CResourceFile::Read(void* destination, int count) {
+int CMemoryFile::Read(void* destination, int count) {
     if (!destination || count <= 0) return 0;
-    int left = static_cast<int>(m_Size) - m_Position;
+    const int left = m_Size - m_Position;
     if (count > left) count = left;
-    std::memcpy(destination, m_Data + m_Position, static_cast<size_t>(count));
+    if (count > 0) std::memcpy(destination, m_Data + m_Position, static_cast<size_t>(count));
     m_Position += count;
     return count;
 }
 
-void CResourceFile::Seek(int position) {
+void CMemoryFile::Seek(int position) {
     if (position < 0) return;
-    m_Position = position > static_cast<int>(m_Size) ? static_cast<int>(m_Size) : position;
+    m_Position = position > m_Size ? m_Size : position;
 }
 
-const void* CResourceFile::GetData(int count) {
-    if (count < 0 || count > static_cast<int>(m_Size) - m_Position) return nullptr;
+const void* CMemoryFile::GetData(int count) {
+    if (count < 0 || count > m_Size - m_Position) return nullptr;
     return m_Data + m_Position;
+}
+
+// ---- CResourceFile ----
+
+CResourceFile::CResourceFile(const void* data, uint32_t size, HGLOBAL resource) : m_Resource(resource) {
+    SetBytes(data, size);
+}
+
+CResourceFile::~CResourceFile() {
+    if (m_Resource) FreeResource(m_Resource);
 }
 
 // ---- CResourceStorage ----

@@ -9,28 +9,8 @@ namespace Storage {
 
 // ---- CSSSFile ----
 
-CSSSFile::CSSSFile(std::vector<unsigned char>&& data)
-    : m_Data(std::move(data)), m_Size(static_cast<int>(m_Data.size())) {}
-
-int CSSSFile::Size() { return m_Size; }
-
-int CSSSFile::Read(void* destination, int count) {
-    if (!destination || count <= 0) return 0;
-    int left = m_Size - m_Position;
-    if (count > left) count = left;
-    if (count > 0) std::memcpy(destination, m_Data.data() + m_Position, static_cast<size_t>(count));
-    m_Position += count;
-    return count;
-}
-
-void CSSSFile::Seek(int position) {
-    if (position < 0) return;
-    m_Position = position > m_Size ? m_Size : position;
-}
-
-const void* CSSSFile::GetData(int count) {
-    if (count < 0 || count > m_Size - m_Position) return nullptr;
-    return m_Data.data() + m_Position;
+CSSSFile::CSSSFile(std::vector<unsigned char>&& data) : m_Data(std::move(data)) {
+    SetBytes(m_Data.data(), m_Data.size());
 }
 
 // ---- CSSSFileStorage ----

@@ -51,6 +51,10 @@ int StepExponentFromStep(float step) {
 
 namespace {
 std::string FormatWith(const char* format, float value) {
+    // Numbers past the float range are read as infinity; printf would write
+    // "inf", which the text grammar does not take back, so an infinity is
+    // written as a number that reads back as one.
+    if (std::isinf(value)) return value > 0 ? "1e39" : "-1e39";
     char small[64];
     int size = std::snprintf(small, sizeof(small), format, static_cast<double>(value));
     if (size < 0) return std::string();

@@ -62,11 +62,15 @@ std::string TuningControl::GetText() const {
 }
 
 std::string TuningControl::ResolveSavePath(const std::string& fileName) const {
+    // Windows-style names: separators, a drive prefix and the case of the
+    // file and folders that exist are resolved by the platform, so that the
+    // file, its temporary copy and its backups all land beside each other.
     std::string native = fileName;
     for (auto& c : native) {
         if (c == '\\') c = '/';
     }
-    if (!native.empty() && native[0] == '/') return native;
+    if ((!native.empty() && native[0] == '/') || (native.size() > 1 && native[1] == ':'))
+        return QfNativePath(fileName);
     std::string folder = m_SaveFolder;
     if (folder.empty()) {
         // The folder of the open log, else the default log folder.
@@ -74,7 +78,7 @@ std::string TuningControl::ResolveSavePath(const std::string& fileName) const {
         if (folder.empty()) folder = GetDefaultLogFolder();
     }
     if (!folder.empty() && folder.back() != '/') folder += '/';
-    return folder + native;
+    return QfNativePath(folder + native);
 }
 
 bool TuningControl::Save(const std::string& fileName) {

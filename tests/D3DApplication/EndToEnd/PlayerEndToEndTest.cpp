@@ -125,7 +125,11 @@ struct Pixel {
 
 class Screen {
 public:
-    Screen() : m_display(XOpenDisplay(nullptr)) {}
+    Screen()
+    {
+        // The server may be between two clients for a moment.
+        WaitFor([this] { return (m_display = XOpenDisplay(nullptr)) != nullptr; }, 5);
+    }
     ~Screen()
     {
         if (m_display)
@@ -162,7 +166,7 @@ public:
     }
 
 private:
-    Display* m_display;
+    Display* m_display = nullptr;
 };
 
 bool Near(unsigned rgb, int r, int g, int b, int tolerance)
@@ -172,11 +176,19 @@ bool Near(unsigned rgb, int r, int g, int b, int tolerance)
            std::abs(static_cast<int>(rgb & 0xFF) - b) <= tolerance;
 }
 
-// The loading screen: black around, with the progress line (its blue
-// background or green foreground) at 83 % of the height.
+// The loading screen: black around, the logo below the middle, and the
+// progress line (its blue background or green foreground) at 83 % of the
+// height.
 bool LooksLikeLoadingScreen(const std::vector<unsigned>& img, int w, int h)
 {
     if (img.empty() || !Near(img[static_cast<size_t>(5) * w + 5], 0, 0, 0, 8))
+        return false;
+    int logo = 0;
+    for (int y = h / 2; y < h * 3 / 4; ++y)
+        for (int x = w / 4; x < w * 3 / 4; ++x)
+            if (Near(img[static_cast<size_t>(y) * w + x], 0xED, 0xE6, 0xD1, 30))  // the name's colour
+                ++logo;
+    if (logo < 200)
         return false;
     const int y0 = static_cast<int>(h * 0.8316667f);
     for (int y = y0 - 1; y <= y0 + 2; ++y)

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "Engine/LanguageTable.h"
+#include "Engine/ScreenMessages.h"
 #include "Engine/ScreensaverApp.h"
 #include "Engine/SystemUtils.h"
+#include "Engine/Timer.h"
 
 namespace {
 
@@ -138,4 +140,73 @@ TEST(Identity, TextureSizeModifierFollowsTheQualityFlag)
     app.m_iHighQualityTextures = 1;
     app.ModifyTextureSize(w, h);
     EXPECT_EQ(128u, w);
+}
+
+TEST(LoadingProgress, CloseDuringLoadingWaitsForTheNormalCleanUp)
+{
+    TestApp app;
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);  // this thread's queue
+    ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_CLOSE, 0, 0));
+    // The process goes on (no abrupt end); the close is remembered.
+    EXPECT_EQ(0, app.OnLoadingProgress());
+    EXPECT_TRUE(app.m_bCloseRequestedWhileLoading);
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+}
+
+TEST(Help, LinesAppearOneAfterAnotherAndASecondPressFadesThemOut)
+{
+    TestApp app;
+    auto none = [](int) { return false; };
+    for (const char* key : {"F1", "W", "M", "P", "S"})
+        app.AddHotKey(key[0], WM_KEYDOWN, key, std::string("- ") + key, none);
+    app.AddHotKey('X', WM_KEYDOWN, "", "- hidden", none);  // no key text: skipped
+    ScreenMessageList& list = GetScreenMessageList();
+    list.messages.clear();
+    const float now = list.Now();
+    app.ShowHelp();
+    ASSERT_EQ(10u, list.messages.size());
+    // The fifth line: from 0.4 s on, for 6 s.
+    EXPECT_NEAR(now + 0.4f, list.messages[8].startTime, 1e-4);
+    EXPECT_FLOAT_EQ(6.0f, list.messages[8].duration);
+    EXPECT_EQ("- S", list.messages[9].text);
+    EXPECT_GT(list.messages[2].y, list.messages[0].y);
+    // Pressing again during the fade-in changes nothing.
+    const float before = list.messages[0].startTime;
+    app.ShowHelp();
+    EXPECT_EQ(10u, list.messages.size());
+    EXPECT_FLOAT_EQ(before, list.messages[0].startTime);
+    // Once every line is in, a press moves the whole help to its fade-out.
+    Sleep(800);
+    GetGlobalTimer()->Update();
+    const float t = list.Now() - now;
+    app.ShowHelp();
+    const float shift = 5.75f - (t - (0.25f + 0.5f)) - 0.25f;
+    EXPECT_NEAR(before - shift, list.messages[0].startTime, 0.01f);
+    list.messages.clear();
+}
+
+TEST(ShutDown, WritesBackOnlyTheSwitchesTheKeysChanged)
+{
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kProductKey);
+    {
+        TestApp app;
+        app.m_iShowFPS = 1;  // on from the settings, never toggled
+        app.m_bWidescreenEmulation = false;
+        app.m_bWidescreenChanged = true;  // W pressed twice
+        app.DeleteResources();
+    }
+    std::string text;
+    EXPECT_EQ(E_FAIL, ReadRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "ShowFPS", text, false));
+    ASSERT_EQ(S_OK, ReadRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "WidescreenMode", text, false));
+    EXPECT_EQ("2: 0", text);
+    {
+        TestApp app;
+        app.m_bFrameRateKeyEnabled = true;
+        app.HandleHotKey('F');
+        app.DeleteResources();
+    }
+    ASSERT_EQ(S_OK, ReadRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "ShowFPS", text, false));
+    EXPECT_EQ("2: 1", text);
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kProductKey);
 }

@@ -1,0 +1,209 @@
+// The adapter list, the depth format choice and the fallback chain of
+// device creation, against a Direct3D whose answers the test decides.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "Engine/D3DApplication.h"
+
+namespace {
+
+class FakeDirect3D : public IDirect3D9 {
+public:
+    struct Adapter {
+        std::vector<D3DDISPLAYMODE> modes;
+        D3DDISPLAYMODE desktop{1024, 768, 60, D3DFMT_X8R8G8B8};
+        DWORD pixelShader = D3DPS_VERSION(3, 0);
+        const char* description = "Fake";
+    };
+    std::vector<Adapter> adapters;
+    std::set<D3DFORMAT> depthFormats = {D3DFMT_D16, D3DFMT_D24S8, D3DFMT_D32};
+    // CreateDevice: the present parameters of every attempt; fails with this.
+    std::vector<D3DPRESENT_PARAMETERS> attempts;
+    std::vector<UINT> attemptAdapters;
+    std::vector<D3DDEVTYPE> attemptTypes;
+    HRESULT createResult = D3DERR_NOTAVAILABLE;
+
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT RegisterSoftwareDevice(void*) override { return E_FAIL; }
+    UINT GetAdapterCount() override { return static_cast<UINT>(adapters.size()); }
+    HRESULT GetAdapterIdentifier(UINT a, DWORD, D3DADAPTER_IDENTIFIER9* id) override
+    {
+        std::memset(id, 0, sizeof(*id));
+        std::snprintf(id->Description, sizeof(id->Description), "%s", adapters[a].description);
+        std::snprintf(id->DeviceName, sizeof(id->DeviceName), "\\\\.\\DISPLAY%u", a + 1);
+        return S_OK;
+    }
+    UINT GetAdapterModeCount(UINT a, D3DFORMAT f) override
+    {
+        return static_cast<UINT>(std::count_if(adapters[a].modes.begin(), adapters[a].modes.end(),
+                                               [f](const D3DDISPLAYMODE& m) { return m.Format == f; }));
+    }
+    HRESULT EnumAdapterModes(UINT a, D3DFORMAT f, UINT i, D3DDISPLAYMODE* out) override
+    {
+        for (const D3DDISPLAYMODE& m : adapters[a].modes)
+            if (m.Format == f && i-- == 0) {
+                *out = m;
+                return S_OK;
+            }
+        return D3DERR_INVALIDCALL;
+    }
+    HRESULT GetAdapterDisplayMode(UINT a, D3DDISPLAYMODE* out) override
+    {
+        *out = adapters[a].desktop;
+        return S_OK;
+    }
+    HRESULT CheckDeviceType(UINT, D3DDEVTYPE, D3DFORMAT, D3DFORMAT, BOOL) override { return S_OK; }
+    HRESULT CheckDeviceFormat(UINT, D3DDEVTYPE, D3DFORMAT, DWORD, D3DRESOURCETYPE, D3DFORMAT f) override
+    {
+        return depthFormats.count(f) ? S_OK : D3DERR_NOTAVAILABLE;
+    }
+    HRESULT CheckDeviceMultiSampleType(UINT, D3DDEVTYPE, D3DFORMAT, BOOL, D3DMULTISAMPLE_TYPE, DWORD* q) override
+    {
+        if (q)
+            *q = 4;
+        return S_OK;
+    }
+    HRESULT CheckDepthStencilMatch(UINT, D3DDEVTYPE, D3DFORMAT, D3DFORMAT, D3DFORMAT) override { return S_OK; }
+    HRESULT CheckDeviceFormatConversion(UINT, D3DDEVTYPE, D3DFORMAT, D3DFORMAT) override { return S_OK; }
+    HRESULT GetDeviceCaps(UINT a, D3DDEVTYPE, D3DCAPS9* caps) override
+    {
+        std::memset(caps, 0, sizeof(*caps));
+        caps->DevCaps = D3DDEVCAPS_HWTRANSFORMANDLIGHT;
+        caps->VertexShaderVersion = D3DVS_VERSION(3, 0);
+        caps->PixelShaderVersion = adapters[a].pixelShader;
+        caps->NumberOfAdaptersInGroup = 1;
+        return S_OK;
+    }
+    HMONITOR GetAdapterMonitor(UINT) override { return nullptr; }
+    HRESULT CreateDevice(UINT a, D3DDEVTYPE type, HWND, DWORD, D3DPRESENT_PARAMETERS* pp, IDirect3DDevice9** out) override
+    {
+        attempts.push_back(*pp);
+        attemptAdapters.push_back(a);
+        attemptTypes.push_back(type);
+        *out = nullptr;
+        return createResult;
+    }
+};
+
+class Framework : public CD3DApplication {
+public:
+    explicit Framework(FakeDirect3D* d3d) : CD3DApplication("") { m_pD3D = d3d; }
+    ~Framework() override { m_pD3D = nullptr; }
+};
+
+D3DDISPLAYMODE Mode(UINT w, UINT h, UINT rate, D3DFORMAT f) { return {w, h, rate, f}; }
+
+}  // namespace
+
+TEST(DeviceList, ModesDeduplicatedFilteredAndSorted)
+{
+    FakeDirect3D d3d;
+    FakeDirect3D::Adapter a;
+    a.modes = {Mode(1024, 768, 60, D3DFMT_X8R8G8B8), Mode(1024, 768, 75, D3DFMT_X8R8G8B8),
+               Mode(640, 400, 60, D3DFMT_X8R8G8B8),  Mode(800, 600, 60, D3DFMT_R5G6B5),
+               Mode(800, 600, 60, D3DFMT_X8R8G8B8),  Mode(640, 480, 60, D3DFMT_X8R8G8B8)};
+    d3d.adapters.push_back(a);
+    Framework app(&d3d);
+    ASSERT_EQ(S_OK, app.BuildDeviceList());
+    ASSERT_EQ(1u, app.m_dwAdapterCount);
+    const DeviceRecord& d = app.m_Adapters[0].devices[0];
+    ASSERT_EQ(4u, d.modeCount);  // the refresh-rate twin and 640 x 400 are gone
+    EXPECT_EQ(640u, d.modes[0].width);
+    EXPECT_EQ(800u, d.modes[1].width);
+    EXPECT_EQ(D3DFMT_R5G6B5, d.modes[1].format);  // larger format number first
+    EXPECT_EQ(D3DFMT_X8R8G8B8, d.modes[2].format);
+    EXPECT_EQ(1024u, d.modes[3].width);
+    EXPECT_EQ(3u, d.currentMode);  // the desktop mode
+    EXPECT_EQ(D3DFMT_D32, d.modes[0].depthStencilFormat);
+    EXPECT_TRUE(d.canDoWindowed);
+}
+
+TEST(DeviceList, AdaptersWithoutUsableModesOrShadersAreDropped)
+{
+    FakeDirect3D d3d;
+    FakeDirect3D::Adapter small, oldShaders;
+    small.modes = {Mode(320, 240, 60, D3DFMT_X8R8G8B8)};
+    oldShaders.modes = {Mode(800, 600, 60, D3DFMT_X8R8G8B8)};
+    oldShaders.pixelShader = D3DPS_VERSION(1, 4);
+    d3d.adapters = {small, oldShaders};
+    Framework app(&d3d);
+    app.m_dwMinPixelShaderVersion = 20;
+    EXPECT_EQ(D3DAPPERR_NOCOMPATIBLEDEVICES, app.BuildDeviceList());
+    app.m_dwMinPixelShaderVersion = 0;
+    EXPECT_EQ(S_OK, app.BuildDeviceList());
+    EXPECT_EQ(1u, app.m_dwAdapterCount);
+}
+
+TEST(DepthFormat, PreferenceByDepthAndStencilNeeds)
+{
+    FakeDirect3D d3d;
+    d3d.adapters.resize(1);
+    Framework app(&d3d);
+    D3DFORMAT f = D3DFMT_UNKNOWN;
+    app.m_dwMinDepthBits = 16;
+    app.m_dwMinStencilBits = 0;
+    ASSERT_TRUE(app.FindDepthStencilFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, &f));
+    EXPECT_EQ(D3DFMT_D32, f);
+    app.m_dwMinStencilBits = 1;
+    ASSERT_TRUE(app.FindDepthStencilFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, &f));
+    EXPECT_EQ(D3DFMT_D24S8, f);
+    d3d.depthFormats = {D3DFMT_D15S1, D3DFMT_D16};
+    EXPECT_FALSE(app.FindDepthStencilFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, &f));  // D15S1 needs depth <= 15
+    app.m_dwMinDepthBits = 15;
+    ASSERT_TRUE(app.FindDepthStencilFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, &f));
+    EXPECT_EQ(D3DFMT_D15S1, f);
+}
+
+TEST(DeviceCreation, FallbackChainInOrder)
+{
+    FakeDirect3D d3d;
+    FakeDirect3D::Adapter a;
+    a.modes = {Mode(1024, 768, 60, D3DFMT_X8R8G8B8), Mode(640, 480, 60, D3DFMT_X8R8G8B8)};
+    d3d.adapters.push_back(a);
+    Framework app(&d3d);
+    ASSERT_EQ(S_OK, app.BuildDeviceList());
+    app.m_bVSync = 0;
+    app.m_bWindowedMode = 0;
+    app.m_bShowBlackScreens = 0;
+    EXPECT_EQ(D3DERR_NOTAVAILABLE, app.InitDevice());
+    ASSERT_EQ(4u, d3d.attempts.size());
+    EXPECT_EQ(static_cast<UINT>(D3DPRESENT_INTERVAL_IMMEDIATE), d3d.attempts[0].PresentationInterval);
+    EXPECT_FALSE(d3d.attempts[0].Windowed);
+    EXPECT_EQ(1024u, d3d.attempts[0].BackBufferWidth);
+    EXPECT_EQ(static_cast<UINT>(D3DPRESENT_INTERVAL_ONE), d3d.attempts[1].PresentationInterval);
+    EXPECT_FALSE(d3d.attempts[1].Windowed);
+    EXPECT_TRUE(d3d.attempts[2].Windowed);
+    EXPECT_EQ(640u, d3d.attempts[3].BackBufferWidth);
+    EXPECT_EQ(480u, d3d.attempts[3].BackBufferHeight);
+    EXPECT_EQ(D3DFMT_R5G6B5, d3d.attempts[3].BackBufferFormat);
+    EXPECT_EQ(D3DSWAPEFFECT_COPY, d3d.attempts[3].SwapEffect);
+
+    // A lost device stops the chain at once.
+    d3d.attempts.clear();
+    d3d.createResult = D3DERR_DEVICELOST;
+    EXPECT_EQ(D3DERR_DEVICELOST, app.InitDevice());
+    EXPECT_EQ(1u, d3d.attempts.size());
+}
+
+TEST(DeviceCreation, PerfHudAdapterGetsTheReferenceDevice)
+{
+    FakeDirect3D d3d;
+    FakeDirect3D::Adapter a, hud;
+    a.modes = hud.modes = {Mode(800, 600, 60, D3DFMT_X8R8G8B8)};
+    hud.description = "NVIDIA PerfHUD";
+    d3d.adapters = {a, hud};
+    Framework app(&d3d);
+    ASSERT_EQ(S_OK, app.BuildDeviceList());
+    app.m_bShowBlackScreens = 0;
+    app.InitDevice();
+    ASSERT_FALSE(d3d.attempts.empty());
+    EXPECT_EQ(1u, d3d.attemptAdapters[0]);
+    EXPECT_EQ(D3DDEVTYPE_REF, d3d.attemptTypes[0]);
+}
