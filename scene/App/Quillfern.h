@@ -18,7 +18,7 @@
 #include "Engine/ScreensaverApp.h"
 #include "RandomSoundPlayer.h"
 #include "SceneRules.h"
-#include "WheelModifiers.h"
+#include "Engine/ObjectModifiers.h"
 
 class Camera;
 class CApplicationSound;
@@ -102,9 +102,9 @@ public:
     // the shadows; water surfaces, their object lists and the water
     // particles with the water.
     bool m_bWater = true;
-    SceneApp::CRotationModifier m_WheelRotation;
-    SceneApp::CNoiseRotation m_BoatRotationNoise;
-    SceneApp::CNoiseTranslation m_BoatTranslationNoise;
+    CRotationModifier m_WheelRotation;
+    CNoiseRotation m_BoatRotationNoise;
+    CNoiseTranslation m_BoatTranslationNoise;
     // Fish and bird flocks come here with the flocks.
     bool m_bFishAndBirds = true;
 

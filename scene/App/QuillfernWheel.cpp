@@ -17,6 +17,17 @@ namespace {
 
 const int kLightSlot = 6;
 
+// The wheel's angle as last applied, in [0, 2 pi) (a negative speed turns
+// it through negative angles).
+double WheelAngle(const CRotationModifier& rotation)
+{
+    const double twoPi = 2.0 * 3.14159265358979323846;
+    double a = std::fmod(rotation.angle, twoPi);
+    if (a < 0)
+        a += twoPi;
+    return a;
+}
+
 Map* LightMapOf(Mesh* mesh)
 {
     Material* material = mesh ? mesh->GetMaterial() : nullptr;
@@ -68,7 +79,7 @@ void CQuillfern::UpdateWheelLightmap()
     Map* first = LightMapOf(m_pWheel->meshes[0]);
     SceneRules::WheelFrame frame;
     // Without baked frames there is nothing to turn.
-    if (!first || !SceneRules::ComputeWheelFrame(m_WheelRotation.GetAngle(), first->GetFrameCount(), &frame))
+    if (!first || !SceneRules::ComputeWheelFrame(WheelAngle(m_WheelRotation), first->GetFrameCount(), &frame))
         return;
     for (Mesh* mesh : m_pWheel->meshes) {
         Material* material = mesh ? mesh->GetMaterial() : nullptr;
@@ -107,7 +118,7 @@ void CQuillfern::InitBoat()
         boat->SetVisible(false, true);
         return;
     }
-    auto bind = [this](const std::string& prefix, SceneApp::CNoiseCoord* noise) {
+    auto bind = [this](const std::string& prefix, CNoiseCoord* noise) {
         m_Tuning.AddChangeHandler3(prefix + "Frequency.x", prefix + "Frequency.y", prefix + "Frequency.z",
                                    [noise](float x, float y, float z) { noise->SetFrequency(x, y, z); });
         m_Tuning.AddChangeHandler3(prefix + "Strength.x", prefix + "Strength.y", prefix + "Strength.z",
