@@ -262,6 +262,39 @@ TEST_F(ValleyApp, LoadsInOrderThenShotsFadeCutAndTheWheelTurns)
     EXPECT_EQ(0u, wheel->debugFlags & 9u);
 }
 
+TEST_F(ValleyApp, WithoutPeopleOrSoundTheBoatHidesAndTheProgressCountsOnlyRecords)
+{
+    app->m_Settings.GetItem("ShowPeople") = CSettingsItem(0);
+    app->m_Settings.GetItem("DisableSound") = CSettingsItem(1);
+    app->m_Settings.GetItem("DisableMusic") = CSettingsItem(1);
+    ASSERT_EQ(S_OK, app->InitScene());
+    EXPECT_FALSE(app->m_bUnits);
+    EXPECT_FALSE(app->m_bProjectionShadows);
+    Scene* scene = app->GetMainScene();
+    GeomObject* boat = scene->GetGeomObject("Boat01");
+    ASSERT_NE(nullptr, boat);
+    EXPECT_FALSE(boat->visible);
+    for (Object* child : boat->children) {
+        if (child->GetType() == 0) {
+            EXPECT_FALSE(static_cast<GeomObject*>(child)->visible) << child->name;
+        }
+    }
+    EXPECT_TRUE(boat->modifiers.empty()) << "no rocking for a hidden boat";
+    EXPECT_FALSE(app->m_BoatRotationNoise.channelEnabled[0]) << "no boat handler was bound";
+    // The progress total is the records of the parsed files alone: the
+    // same files parsed again give the same count.
+    Scene probe(nullptr);
+    unsigned records = probe.ParseSceneFile("Quillfern.SSS") + probe.ParseSceneFile("Skybox2048.sss");
+    EXPECT_GT(records, 100u);
+    EXPECT_EQ(records, app->m_uProgressTotal);
+    // The shadow boxes are taken out without the people too.
+    EXPECT_EQ(nullptr, scene->GetGeomObject("House_Box01"));
+    EXPECT_EQ(nullptr, app->m_pRiverSound[0]);
+    // Frames run without sounds or people.
+    Frame(10.0);
+    EXPECT_NE(nullptr, scene->currentCamera);
+}
+
 TEST_F(ValleyApp, TheRiverIsLouderNearItsDummy)
 {
     ASSERT_EQ(S_OK, app->InitScene());
