@@ -1,6 +1,8 @@
 // Overhead of the Direct3D 9 layer against the same work in plain OpenGL:
 // 10,000 small draws with state changes between them, and one large mesh.
 // Run headless: EGL_PLATFORM=surfaceless LIBGL_ALWAYS_SOFTWARE=1 bench_d3d9_bench
+// On a busy machine LP_NUM_THREADS=0 (rasterizing on the calling thread, so
+// CPU time covers all the work) gives steadier ratios than wall time.
 #include <benchmark/benchmark.h>
 #include <d3d9.h>
 

@@ -155,3 +155,5 @@ BOOL WINAPI GetLastInputInfo(PLASTINPUTINFO plii);
 
 // System parameters: screensaver and power queries.
 #include "qf_system_api.h"
+// Icons from the resources.
+#include "qf_icon_api.h"

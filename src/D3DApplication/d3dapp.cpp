@@ -387,6 +387,7 @@ void CD3DApplication::CreateWindows()
     wc.cbSize = sizeof(wc);
     wc.lpfnWndProc = D3DWindowProc;
     wc.hInstance = m_hInstance;
+    wc.hIcon = LoadIconA(m_hInstance, MAKEINTRESOURCEA(100));
     wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
     wc.lpszClassName = "Direct3D Window";
     RegisterClassExA(&wc);
@@ -416,6 +417,7 @@ void CD3DApplication::CreateWindows()
             continue;
         mon.window = w;
         m_hMainWnd = w;
+        SendMessageA(w, WM_SETICON, ICON_BIG, static_cast<LPARAM>(GetClassLongPtrA(w, GCLP_HICON)));
     }
 }
 

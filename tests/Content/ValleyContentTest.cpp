@@ -152,6 +152,7 @@ TEST_F(Valley, BothFilesParseWithEveryRequiredField) {
     EXPECT_TRUE(sky_->IsInitialized()) << sky_->InitializationErrorString();
     ASSERT_EQ(land_->light_size(), 1);
     const auto& sun = land_->light(0);
+    EXPECT_EQ(sun.object().name(), "Sun") << "the built-in tuning names it Scene.Sun";
     EXPECT_EQ(sun.type(), ScenePack::Light::POINT);
     EXPECT_FLOAT_EQ(sun.range(), 4e20f);
     EXPECT_FLOAT_EQ(sun.attenconst(), 0.01f);

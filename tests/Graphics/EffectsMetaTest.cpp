@@ -155,7 +155,7 @@ TEST_F(MetaFixture, EveryExpansionIsBounded)
         {"local t = {} for i = 1, 1e9 do t[i] = {i} end", "not enough memory"},
         {"local s = string.rep('x', 1048576) for i = 1, 1000 do print(s) end", "printed text longer than"},
         {"print(string.find(string.rep('a', 40), '.-.-.-.-.-.-.-.-.-b'))", "too costly"},
-        {"print(string.gsub(string.rep('a', 100000), 'a-a-b', 'x'))", "too costly"},
+        {"print(string.gsub(string.rep('a', 100000), 'a-a-b', 'x', 5))", "too costly"},
     };
     for (const Case& c : cases) {
         LogMark mark;
@@ -177,9 +177,9 @@ TEST_F(MetaFixture, EveryExpansionIsBounded)
     // Ordinary work within the bounds is untouched, and a new expansion
     // starts with full bounds.
     EXPECT_EQ(Expand("<lua>local n = 0 for i = 1, 100000 do n = n + i end print(n, string.find('a=b', '(%w+)=(%w+)'))"
-                     "</lua>",
+                     " print(string.find(string.rep('a', 100000) .. '.-.-b', '.-.-b', 1, true))</lua>",
                      {}),
-              "500005000013ab");
+              "500005000013ab100001100005");
 
     // What the Lua text prints goes through the effect loader's depth check.
     Effect meta;

@@ -198,3 +198,22 @@ TEST(DirectShowStream, FilePlayedOnceWaitsAtItsStartAndPlaysAgain)
     player.ToggleMute();
     EXPECT_EQ(50u, player.GetVolume());
 }
+
+TEST(OggStream, GivesUpAfterTenFailedRefills)
+{
+    SoundFolder folder;
+    folder.Write("long.ogg", OggTone(2, 44100, 8.0, 441));
+    DeviceSession session;
+    COggStream stream;
+    ASSERT_TRUE(stream.Init());
+    ASSERT_TRUE(stream.Open(0, "long.ogg"));
+    ASSERT_TRUE(stream.Play(true));
+    LogWatch log;
+    // The ring's buffer is lost for good: every write into it fails.
+    QfDirectSoundLoseBuffer(stream.GetRing()->GetBuffer(), 1000000);
+    ASSERT_TRUE(WaitFor([&] { return log.Has("OggStream::Run NumFails >= 10\n"); }, 5000)) << log.Text();
+    EXPECT_TRUE(log.Has("m_pSoundBuffer->Lock FAILED: 88780096\n"));
+    ASSERT_TRUE(WaitFor([&] { return stream.GetState() == COggStream::STATE_STOPPED; }, 1000));
+    EXPECT_FALSE(stream.IsPlaying());
+    EXPECT_FALSE(stream.GetRing()->IsPlaying());
+}

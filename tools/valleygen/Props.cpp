@@ -302,6 +302,9 @@ void ValleyBuilder::BuildVegetation() {
     auto Leaves = [&](const std::string& name, const std::string& tex, const Mat4& place, auto&& fill) {
         Material& m = NewMaterial(name + "_mat");
         m.maps.push_back(MapOf("Diffuse", tex));
+        // The same image again as the alpha map: cut-out cards (alpha-tested)
+        // when the leaves are drawn as plain scene objects.
+        m.maps.push_back(MapOf("Alpha", tex));
         m.twoSided = true;
         m.alphaRef = 100;
         m.hasAlphaRef = true;
@@ -552,6 +555,53 @@ void ValleyBuilder::BuildFenceAndRoad() {
         LightMapped("Fence01", 128);
         Occluder("Fence01");
     }
+}
+
+// ------------------------------------------------------------------ bridge
+
+void ValleyBuilder::BuildBridge() {
+    // A plank footbridge over the river below the pond, where no camera looks through it.
+    float bx = 0;
+    for (float x = 700; x <= 2200; x += 25)
+        if (!BlocksACamera(x, RiverCenterY(x), 40.0f, 200.0f)) {
+            bx = x;
+            break;
+        }
+    if (bx == 0) return;
+    Texture("Bridgewood.dds", 256, 256, DdsFormat::Dxt1,
+            [](int w, int) { return PaintPlanks(w, 0.5f, 0.4f, 0.3f); });
+    Material& m = NewMaterial("Bridge01_mat");
+    m.maps.push_back(MapOf("Diffuse", "Bridgewood.dds"));
+    float cy = RiverCenterY(bx);
+    float slope = (RiverCenterY(bx + 5) - RiverCenterY(bx - 5)) / 10;
+    // Local y runs across the river, x along it.
+    Vec3 across = Normalize(Vec3(-slope, 1, 0)), along = Cross(across, Vec3(0, 0, 1));
+    float half = RiverHalfWidth(bx) + 18;
+    float deckZ = std::max(GroundHeight(bx + across.x * half, cy + across.y * half),
+                           GroundHeight(bx - across.x * half, cy - across.y * half)) + 2.0f;
+    MeshBuilder mb("Bridge01_mat");
+    const int planks = 26;
+    for (int i = 0; i < planks; ++i) {
+        float t = -1 + 2 * (i + 0.5f) / planks;
+        float y = t * half, z = 5.0f * (1 - t * t);
+        mb.Box(Mat4::Translation({0, y, z}), {9, half / planks * 0.9f, 0.6f}, 1.0f / 20);
+    }
+    for (float side : {-1.0f, 1.0f}) {
+        for (int k = 0; k <= 6; ++k) {
+            float t = -1 + 2.0f * k / 6, y = t * half, z = 5.0f * (1 - t * t);
+            mb.Box(Mat4::Translation({side * 8.5f, y, z + 4}), {0.6f, 0.6f, 5}, 1.0f / 20);  // post
+            if (k > 0 && k < 6) mb.Box(Mat4::Translation({side * 8.5f, y, z - 14}), {0.9f, 0.9f, 14}, 1.0f / 20);  // pile
+        }
+        for (int k = 0; k < 12; ++k) {
+            float t0 = -1 + 2.0f * k / 12, t1 = -1 + 2.0f * (k + 1) / 12;
+            Vec3 a(side * 8.5f, t0 * half, 5.0f * (1 - t0 * t0) + 8.5f), b(side * 8.5f, t1 * half, 5.0f * (1 - t1 * t1) + 8.5f);
+            mb.Tube(a, b, 0.5f, 0.5f, 5, 1.0f / 20, false);  // hand rail
+        }
+    }
+    GeomObject& o = Object("Bridge01", Mat4::FromAxes(along, across, {0, 0, 1}, {bx, cy, deckZ}));
+    o.frames.push_back({0, {mb.Take()}});
+    LightMapped("Bridge01", 128);
+    Occluder("Bridge01");
 }
 
 // ------------------------------------------------------------------ grass

@@ -532,7 +532,7 @@ void ValleyBuilder::BuildCameras() {
 
 void ValleyBuilder::BuildLight() {
     Light sun;
-    sun.object.name = "Sun01";
+    sun.object.name = "Sun";  // its tuning is "Scene.Sun.*"
     sun.object.keys.push_back({0, Mat4::Translation(SunDirection() * 100000.0f)});
     sun.type = 0;
     sun.diffuse = {1.0f, 0.96f, 0.88f, 1};
@@ -694,6 +694,7 @@ Valley ValleyBuilder::Build() {
     BuildVegetation();
     BuildRocks();
     BuildFenceAndRoad();
+    BuildBridge();
     BuildGrass();
     BuildBird();
     BuildMarkers();

@@ -83,6 +83,7 @@ public:
     void BuildVegetation();
     void BuildRocks();
     void BuildFenceAndRoad();
+    void BuildBridge();
     void BuildGrass();
     void BuildBird();
     void BuildMarkers();

@@ -7,7 +7,8 @@
 // The sky scene is drawn first as a far object, as the landscape application
 // does; the objects the application takes out of the scene after loading
 // (water bodies, shadow volumes, grass templates, the bird template, masks)
-// are taken out here too. The loader's log goes to <output folder>/load.log.
+// are taken out here too. The loader's log goes to <output folder>/load.log;
+// the exit status is 1 when it holds an error line.
 #include <d3d9.h>
 #include <d3dx9.h>
 
@@ -139,5 +140,5 @@ int main(int argc, char** argv) {
     CRenderStateManager::GetInstance()->SetDevice(nullptr);
     dev->Release();
     d3d->Release();
-    return written > 0 ? 0 : 1;
+    return written > 0 && complaints == 0 ? 0 : 1;
 }

@@ -37,7 +37,8 @@ const char* VertexPrologue()
            "        gl_ClipDistance[i] = dot(p, qf_clip_planes[i]);\n"
            "#endif\n"
            "    return vec4(p.x + qf_pos_fixup.x * p.w, p.y * qf_pos_fixup.y + qf_pos_fixup.z * p.w,\n"
-           "                qf_pos_fixup.w * (p.z + qf_depth_bias * p.w) - (qf_pos_fixup.w - 1.0) * p.w, p.w);\n"
+           "                qf_pos_fixup.w * (p.z + qf_depth_bias * p.w) - (qf_pos_fixup.w - 1.0) * p.w, "
+           "p.w);\n"
            "}\n";
 }
 
@@ -74,7 +75,8 @@ std::string PixelEpilogue(const PixelEpilogueKey& key)
     if (tableFog) {
         // Pixel fog reads the eye distance (w of the position) for perspective
         // projections and depth (z) for affine ones and pre-transformed vertices.
-        s += key.fogTableZ ? "    float qf_d = gl_FragCoord.z;\n" : "    float qf_d = 1.0 / gl_FragCoord.w;\n";
+        s +=
+            key.fogTableZ ? "    float qf_d = gl_FragCoord.z;\n" : "    float qf_d = 1.0 / gl_FragCoord.w;\n";
         if (key.fogTable == 3)
             s += "    float qf_f = (qf_fog_params.y - qf_d) * qf_fog_params.w;\n";
         else if (key.fogTable == 1)

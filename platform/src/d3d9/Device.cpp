@@ -24,6 +24,7 @@ void Device::MarkDirty(uint32_t bits)
         m_lastProgram = nullptr;
         m_rasterKnown = false;
         m_vaoBound = false;
+        m_fboBound = false;
     }
 }
 
@@ -87,8 +88,7 @@ namespace {
 const D3DMATRIX kIdentity = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}};
 
 // The sRGB encoding Direct3D applies to colour written with D3DRS_SRGBWRITEENABLE.
-float LinearToSrgb(float v)
-{
+float LinearToSrgb(float v) {
     v = std::min(1.0f, std::max(0.0f, v));
     return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
 }
@@ -881,13 +881,13 @@ HRESULT Device::StretchRect(IDirect3DSurface9* src, const RECT* srcRect, IDirect
         // Off-screen plain surfaces keep their bytes in memory: plain to
         // plain copies without stretching or conversion; a plain surface to
         // a render target goes up as the target's contents.
-        const bool sameSize = sr.right - sr.left == dr.right - dr.left && sr.bottom - sr.top == dr.bottom - dr.top;
+        const bool sameSize =
+            sr.right - sr.left == dr.right - dr.left && sr.bottom - sr.top == dr.bottom - dr.top;
         if (!plainSrc || !sameSize || s->Store()->Format() != d->Store()->Format() ||
             (!plainDst && !(d->Store()->usage & D3DUSAGE_RENDERTARGET)))
             return D3DERR_INVALIDCALL;
         D3DLOCKED_RECT from, to;
-        if (FAILED(s->LockRect(&from, &sr, D3DLOCK_READONLY)))
-            return D3DERR_INVALIDCALL;
+        if (FAILED(s->LockRect(&from, &sr, D3DLOCK_READONLY))) return D3DERR_INVALIDCALL;
         if (FAILED(d->LockRect(&to, &dr, 0))) {
             s->UnlockRect();
             return D3DERR_INVALIDCALL;
@@ -930,29 +930,24 @@ HRESULT Device::StretchRect(IDirect3DSurface9* src, const RECT* srcRect, IDirect
 
 namespace {
 
-uint16_t HalfBits(float f)
-{
+uint16_t HalfBits(float f) {
     uint32_t x;
     std::memcpy(&x, &f, 4);
     const uint32_t sign = (x >> 16) & 0x8000u;
     const int exp = static_cast<int>((x >> 23) & 0xFF) - 127 + 15;
     uint32_t mant = x & 0x7FFFFFu;
-    if (exp <= 0)
-        return static_cast<uint16_t>(sign);  // colours have no use for subnormals
-    if (exp >= 31)
-        return static_cast<uint16_t>(sign | 0x7C00u);
+    if (exp <= 0) return static_cast<uint16_t>(sign);  // colours have no use for subnormals
+    if (exp >= 31) return static_cast<uint16_t>(sign | 0x7C00u);
     mant += 0x1000u;  // round to nearest
-    if (mant & 0x800000u)
-        return static_cast<uint16_t>(sign | ((exp + 1) << 10));
+    if (mant & 0x800000u) return static_cast<uint16_t>(sign | ((exp + 1) << 10));
     return static_cast<uint16_t>(sign | (exp << 10) | (mant >> 13));
 }
 
 // A D3DCOLOR in the surface format's memory layout (the layout GL uploads
 // from), for ColorFill of surfaces that keep their bytes in memory.
-void EncodeColor(const FormatInfo& f, D3DCOLOR color, uint8_t* out)
-{
-    const float d3d[4] = {((color >> 16) & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f, (color & 0xFF) / 255.0f,
-                          ((color >> 24) & 0xFF) / 255.0f};
+void EncodeColor(const FormatInfo& f, D3DCOLOR color, uint8_t* out) {
+    const float d3d[4] = {((color >> 16) & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f,
+                          (color & 0xFF) / 255.0f, ((color >> 24) & 0xFF) / 255.0f};
     // GL channel k stores the Direct3D channel its swizzle presents.
     float gl[4] = {0, 0, 0, 1};
     for (int k = 0; k < 4; ++k)
@@ -967,35 +962,50 @@ void EncodeColor(const FormatInfo& f, D3DCOLOR color, uint8_t* out)
     const float r = gl[0], g = gl[1], b = gl[2], a = gl[3];
     uint32_t packed = 0;
     switch (f.glType) {
-    case GL_UNSIGNED_SHORT_5_6_5: packed = q(r, 5) << 11 | q(g, 6) << 5 | q(b, 5); break;
-    case GL_UNSIGNED_SHORT_1_5_5_5_REV: packed = q(a, 1) << 15 | q(r, 5) << 10 | q(g, 5) << 5 | q(b, 5); break;
-    case GL_UNSIGNED_SHORT_4_4_4_4_REV: packed = q(a, 4) << 12 | q(r, 4) << 8 | q(g, 4) << 4 | q(b, 4); break;
-    case GL_UNSIGNED_INT_2_10_10_10_REV: packed = q(a, 2) << 30 | q(b, 10) << 20 | q(g, 10) << 10 | q(r, 10); break;
-    default: {
-        // One value per channel in the client format's order.
-        int order[4] = {0, 1, 2, 3}, n = 4;
-        switch (f.glFormat) {
-        case GL_BGRA: order[0] = 2, order[2] = 0; break;
-        case GL_RG: n = 2; break;
-        case GL_RED: n = 1; break;
-        default: break;
-        }
-        for (int i = 0; i < n; ++i) {
-            const float v = gl[order[i]];
-            if (f.glType == GL_UNSIGNED_BYTE) {
-                out[i] = static_cast<uint8_t>(q(v, 8));
-            } else if (f.glType == GL_UNSIGNED_SHORT) {
-                const uint16_t u = static_cast<uint16_t>(q(v, 16));
-                std::memcpy(out + i * 2, &u, 2);
-            } else if (f.glType == GL_HALF_FLOAT) {
-                const uint16_t h = HalfBits(v);
-                std::memcpy(out + i * 2, &h, 2);
-            } else if (f.glType == GL_FLOAT) {
-                std::memcpy(out + i * 4, &v, 4);
+        case GL_UNSIGNED_SHORT_5_6_5:
+            packed = q(r, 5) << 11 | q(g, 6) << 5 | q(b, 5);
+            break;
+        case GL_UNSIGNED_SHORT_1_5_5_5_REV:
+            packed = q(a, 1) << 15 | q(r, 5) << 10 | q(g, 5) << 5 | q(b, 5);
+            break;
+        case GL_UNSIGNED_SHORT_4_4_4_4_REV:
+            packed = q(a, 4) << 12 | q(r, 4) << 8 | q(g, 4) << 4 | q(b, 4);
+            break;
+        case GL_UNSIGNED_INT_2_10_10_10_REV:
+            packed = q(a, 2) << 30 | q(b, 10) << 20 | q(g, 10) << 10 | q(r, 10);
+            break;
+        default: {
+            // One value per channel in the client format's order.
+            int order[4] = {0, 1, 2, 3}, n = 4;
+            switch (f.glFormat) {
+                case GL_BGRA:
+                    order[0] = 2, order[2] = 0;
+                    break;
+                case GL_RG:
+                    n = 2;
+                    break;
+                case GL_RED:
+                    n = 1;
+                    break;
+                default:
+                    break;
             }
+            for (int i = 0; i < n; ++i) {
+                const float v = gl[order[i]];
+                if (f.glType == GL_UNSIGNED_BYTE) {
+                    out[i] = static_cast<uint8_t>(q(v, 8));
+                } else if (f.glType == GL_UNSIGNED_SHORT) {
+                    const uint16_t u = static_cast<uint16_t>(q(v, 16));
+                    std::memcpy(out + i * 2, &u, 2);
+                } else if (f.glType == GL_HALF_FLOAT) {
+                    const uint16_t h = HalfBits(v);
+                    std::memcpy(out + i * 2, &h, 2);
+                } else if (f.glType == GL_FLOAT) {
+                    std::memcpy(out + i * 4, &v, 4);
+                }
+            }
+            return;
         }
-        return;
-    }
     }
     std::memcpy(out, &packed, std::min(f.bytes, 4u));
 }
@@ -1111,12 +1121,10 @@ HRESULT Device::EndScene()
 
 HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil)
 {
-    if (!(flags & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)))
-        return D3DERR_INVALIDCALL;
+    if (!(flags & (D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL))) return D3DERR_INVALIDCALL;
     // No rectangles (a count with a null array, or rectangles with a zero
     // count) clears the whole viewport, as Direct3D does.
-    if (!rects)
-        count = 0;
+    if (!rects) count = 0;
     if (((flags & D3DCLEAR_ZBUFFER) || (flags & D3DCLEAR_STENCIL)) && !m_ds)
         return D3DERR_INVALIDCALL;
     if ((flags & D3DCLEAR_STENCIL) && !m_ds->Store()->Format()->stencil)
@@ -1129,11 +1137,10 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
         mask |= GL_COLOR_BUFFER_BIT;
         // The colour write mask does not apply to clears; sRGB writing does.
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        float c[4] = {((color >> 16) & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f, (color & 0xFF) / 255.0f,
-                      ((color >> 24) & 0xFF) / 255.0f};
+        float c[4] = {((color >> 16) & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f,
+                      (color & 0xFF) / 255.0f, ((color >> 24) & 0xFF) / 255.0f};
         if (m_rs[D3DRS_SRGBWRITEENABLE])
-            for (int i = 0; i < 3; ++i)
-                c[i] = LinearToSrgb(c[i]);
+            for (int i = 0; i < 3; ++i) c[i] = LinearToSrgb(c[i]);
         glClearColor(c[0], c[1], c[2], c[3]);
     }
     if (flags & D3DCLEAR_ZBUFFER) {

@@ -34,11 +34,11 @@ struct Program {
     std::vector<Attr> attrs;
     GLint posFixup = -1, depthBias = -1, clipPlanes = -1, alphaRef = -1, fogColor = -1, fogParams = -1;
     GLint vsC = -1, vsI = -1, vsB = -1, psC = -1, psI = -1, psB = -1, psBumpEnv = -1, psBumpLum = -1;
-    GLint ffWorldView = -1, ffProj = -1, ffWvp = -1, ffNormal = -1, ffViewport = -1, ffMat = -1, ffAmbient = -1, ffLight = -1,
-          ffFog = -1, ffTexm = -1, ffPoint = -1, ffTFactor = -1, ffConst = -1;
+    GLint ffWorldView = -1, ffProj = -1, ffWvp = -1, ffNormal = -1, ffViewport = -1, ffMat = -1,
+          ffAmbient = -1, ffLight = -1, ffFog = -1, ffTexm = -1, ffPoint = -1, ffTFactor = -1, ffConst = -1;
     unsigned vsConstCount = 0, psConstCount = 0;
-    uint8_t outputs = 0;  // colour outputs (bits 0..3) the pixel stage writes
-    bool foldFixup = false;  // qf_ff_wvp carries the position fix-up
+    uint8_t outputs = 0;      // colour outputs (bits 0..3) the pixel stage writes
+    bool foldFixup = false;   // qf_ff_wvp carries the position fix-up
     uint64_t serial[5] = {};  // device serial of each uniform group when last uploaded
 };
 
@@ -77,7 +77,8 @@ struct GlRaster {
     float viewport[4];
     double depthRange[2];
     GLint scissor[4];
-    uint8_t scissorTest, depthTest, depthMask, cull, offset, colorMask, blend, stencil, clipPlanes, depthClamp;
+    uint8_t scissorTest, depthTest, depthMask, cull, offset, colorMask, blend, stencil, clipPlanes,
+        depthClamp;
     GLenum depthFunc, cullFace, polygonMode;
     float offsetFactor;
     GLenum blendFunc[4], blendEq[2];
@@ -251,9 +252,9 @@ public:
     // Binds a surface as the read framebuffer (colour or depth); false for
     // surfaces without GL storage.
     bool BindReadSurface(Surface* s);
-    void RestoreDrawFramebuffer()
-    {
+    void RestoreDrawFramebuffer() {
         m_fboDirty = true;
+        m_fboBound = false;
         m_rasterKnown = false;
     }
     // GL deleted a texture, which unbinds it from every unit behind our back.
@@ -262,10 +263,7 @@ public:
     // buffer, so the attribute pointers are sent again.
     void ForgetVertexInputs() { m_attribKnown = 0; }
     // A texture's SetLOD changed: sampler level limits are sent again.
-    void TextureLodChanged()
-    {
-        m_sampDirty = (1u << kMaxSamplers) - 1;
-    }
+    void TextureLodChanged() { m_sampDirty = (1u << kMaxSamplers) - 1; }
     GLuint ReadFbo() const { return m_readFbo; }
     // Draws a texture to the currently bound framebuffer with the gamma ramp
     // (present path).
@@ -368,6 +366,7 @@ private:
     GLint m_blitFlip = -1;
     bool m_fboDirty = true;
     uint8_t m_drawBuffers = 0;  // draw buffers enabled on m_fbo
+    bool m_fboBound = false;    // m_fbo is GL's draw framebuffer
     GlRaster m_glRaster;
     bool m_rasterKnown = false;  // m_glRaster is what GL holds
     uint64_t m_serial = 1;

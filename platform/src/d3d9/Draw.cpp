@@ -191,12 +191,10 @@ bool Invert(const D3DMATRIX& m, D3DMATRIX& out)
 
 // A vertex shader that writes no point size draws points at
 // D3DRS_POINTSIZE, within the size limits.
-std::string WithPointSize(const std::string& vs)
-{
+std::string WithPointSize(const std::string& vs) {
     const size_t mainPos = vs.rfind("void main()");
     const size_t end = vs.rfind('}');
-    if (mainPos == std::string::npos || end == std::string::npos || end < mainPos)
-        return vs;
+    if (mainPos == std::string::npos || end == std::string::npos || end < mainPos) return vs;
     std::string s = vs;
     s.insert(end, PointSizeText("qf_ff_point[0].x"));
     s.insert(mainPos, "uniform vec4 qf_ff_point[2];\n");
@@ -206,25 +204,21 @@ std::string WithPointSize(const std::string& vs)
 // The text with each line replaced by what edit returns for it (the line
 // without its newline; the result may span lines or be empty).
 template <class Edit>
-std::string EditLines(const std::string& text, Edit edit)
-{
+std::string EditLines(const std::string& text, Edit edit) {
     std::string out;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t eol = text.find('\n', pos);
-        if (eol == std::string::npos)
-            eol = text.size();
+        if (eol == std::string::npos) eol = text.size();
         out += edit(text.substr(pos, eol - pos));
-        if (eol < text.size())
-            out += '\n';
+        if (eol < text.size()) out += '\n';
         pos = eol + 1;
     }
     return out;
 }
 
 // A varying declaration line ("[qualifiers] in <type> <name>;"), not a statement.
-bool IsInputDeclaration(const std::string& line, size_t name)
-{
+bool IsInputDeclaration(const std::string& line, size_t name) {
     const size_t in = line.find("in ");
     return name != std::string::npos && in != std::string::npos && in < name &&
            line.find(';') != std::string::npos && line.find('(') == std::string::npos &&
@@ -234,14 +228,11 @@ bool IsInputDeclaration(const std::string& line, size_t name)
 // Flat shading: the colour inputs of the pixel stage take the provoking
 // (first) vertex's value; the linker gives the vertex outputs the same
 // qualifier.
-std::string FlatColours(const std::string& ps)
-{
+std::string FlatColours(const std::string& ps) {
     return EditLines(ps, [](const std::string& line) {
         size_t name = line.find("qf_v_color0;");
-        if (name == std::string::npos)
-            name = line.find("qf_v_color1;");
-        if (!IsInputDeclaration(line, name) || line.find("flat") != std::string::npos)
-            return line;
+        if (name == std::string::npos) name = line.find("qf_v_color1;");
+        if (!IsInputDeclaration(line, name) || line.find("flat") != std::string::npos) return line;
         // Centroid and noperspective do not combine with flat.
         return "flat " + line.substr(line.find("in "));
     });
@@ -250,16 +241,13 @@ std::string FlatColours(const std::string& ps)
 // Point sprites replace every texture coordinate a pixel shader reads with
 // the position inside the sprite: its qf_v_tex inputs become globals set
 // first thing in qf_ps_main().
-std::string SpriteCoordinates(const std::string& ps)
-{
+std::string SpriteCoordinates(const std::string& ps) {
     std::string assign;
     std::string out = EditLines(ps, [&](const std::string& line) {
         const size_t name = line.find("qf_v_tex");
-        if (!IsInputDeclaration(line, name))
-            return line;
+        if (!IsInputDeclaration(line, name)) return line;
         size_t t = line.find("in ") + 3;
-        while (t < line.size() && line[t] == ' ')
-            ++t;
+        while (t < line.size() && line[t] == ' ') ++t;
         const std::string type = line.substr(t, line.find(' ', t) - t);
         const std::string var = line.substr(name, line.find(';') - name);
         assign += "    " + var + " = " + type + "(vec4(gl_PointCoord, 0.0, 1.0));\n";
@@ -267,16 +255,17 @@ std::string SpriteCoordinates(const std::string& ps)
     });
     const size_t mainPos = out.find("void qf_ps_main()");
     const size_t brace = mainPos == std::string::npos ? std::string::npos : out.find('{', mainPos);
-    if (brace != std::string::npos)
-        out.insert(brace + 1, "\n" + assign);
+    if (brace != std::string::npos) out.insert(brace + 1, "\n" + assign);
     return out;
 }
 
 }  // namespace
 
-void Device::BindDrawFramebuffer(uint8_t outputs)
-{
-    glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+void Device::BindDrawFramebuffer(uint8_t outputs) {
+    if (!m_fboBound) {
+        glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+        m_fboBound = true;
+    }
     // Only the targets the pixel stage writes take its output: Direct3D
     // leaves the others untouched, GL would write undefined values.
     uint8_t mask = 0;
@@ -285,13 +274,11 @@ void Device::BindDrawFramebuffer(uint8_t outputs)
             mask |= static_cast<uint8_t>(1u << i);
     if (m_fboDirty || mask != m_drawBuffers) {
         GLenum bufs[4];
-        for (int i = 0; i < 4; ++i)
-            bufs[i] = (mask & (1u << i)) ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
+        for (int i = 0; i < 4; ++i) bufs[i] = (mask & (1u << i)) ? GL_COLOR_ATTACHMENT0 + i : GL_NONE;
         glDrawBuffers(4, bufs);
         m_drawBuffers = mask;
     }
-    if (!m_fboDirty)
-        return;
+    if (!m_fboDirty) return;
     for (int i = 0; i < 4; ++i) {
         Surface* s = m_rt[i];
         if (s && s->Store()->HasGl())
@@ -342,7 +329,8 @@ void Device::ApplyRasterState()
         // A viewport over the whole target needs no scissor: the half pixel
         // past its right and bottom edges lies outside the target anyway.
         w.scissorTest = rs[D3DRS_SCISSORTESTENABLE] || m_viewport.X > 0 || m_viewport.Y > 0 ||
-                        r < static_cast<long long>(m_rt[0]->Width()) || b < static_cast<long long>(m_rt[0]->Height());
+                        r < static_cast<long long>(m_rt[0]->Width()) ||
+                        b < static_cast<long long>(m_rt[0]->Height());
         const long long kMax = 1 << 24;
         w.scissor[0] = static_cast<GLint>(std::min(l, kMax));
         w.scissor[1] = static_cast<GLint>(std::min(t, kMax));
@@ -413,7 +401,9 @@ void Device::ApplyRasterState()
 
     const bool known = m_rasterKnown;
     GlRaster& g = m_glRaster;
-    auto changed = [&](const void* a, const void* b, size_t n) { return !known || std::memcmp(a, b, n) != 0; };
+    auto changed = [&](const void* a, const void* b, size_t n) {
+        return !known || std::memcmp(a, b, n) != 0;
+    };
     if (changed(w.viewport, g.viewport, sizeof(w.viewport))) {
         if (shifted)
             glViewportIndexedf(0, w.viewport[0], w.viewport[1], w.viewport[2], w.viewport[3]);
@@ -423,22 +413,15 @@ void Device::ApplyRasterState()
     }
     if (changed(w.depthRange, g.depthRange, sizeof(w.depthRange)))
         glDepthRange(w.depthRange[0], w.depthRange[1]);
-    if (!known)
-        glFrontFace(GL_CCW);
-    if (changed(&w.scissorTest, &g.scissorTest, 1))
-        (w.scissorTest ? glEnable : glDisable)(GL_SCISSOR_TEST);
+    if (!known) glFrontFace(GL_CCW);
+    if (changed(&w.scissorTest, &g.scissorTest, 1)) (w.scissorTest ? glEnable : glDisable)(GL_SCISSOR_TEST);
     if (w.scissorTest && changed(w.scissor, g.scissor, sizeof(w.scissor)))
         glScissor(w.scissor[0], w.scissor[1], w.scissor[2], w.scissor[3]);
-    if (changed(&w.depthTest, &g.depthTest, 1))
-        (w.depthTest ? glEnable : glDisable)(GL_DEPTH_TEST);
-    if (w.depthTest && changed(&w.depthFunc, &g.depthFunc, sizeof(GLenum)))
-        glDepthFunc(w.depthFunc);
-    if (changed(&w.depthMask, &g.depthMask, 1))
-        glDepthMask(w.depthMask ? GL_TRUE : GL_FALSE);
-    if (changed(&w.cull, &g.cull, 1))
-        (w.cull ? glEnable : glDisable)(GL_CULL_FACE);
-    if (w.cull && changed(&w.cullFace, &g.cullFace, sizeof(GLenum)))
-        glCullFace(w.cullFace);
+    if (changed(&w.depthTest, &g.depthTest, 1)) (w.depthTest ? glEnable : glDisable)(GL_DEPTH_TEST);
+    if (w.depthTest && changed(&w.depthFunc, &g.depthFunc, sizeof(GLenum))) glDepthFunc(w.depthFunc);
+    if (changed(&w.depthMask, &g.depthMask, 1)) glDepthMask(w.depthMask ? GL_TRUE : GL_FALSE);
+    if (changed(&w.cull, &g.cull, 1)) (w.cull ? glEnable : glDisable)(GL_CULL_FACE);
+    if (w.cull && changed(&w.cullFace, &g.cullFace, sizeof(GLenum))) glCullFace(w.cullFace);
     if (changed(&w.polygonMode, &g.polygonMode, sizeof(GLenum)))
         glPolygonMode(GL_FRONT_AND_BACK, w.polygonMode);
     if (changed(&w.offset, &g.offset, 1)) {
@@ -448,9 +431,9 @@ void Device::ApplyRasterState()
     if (w.offset && changed(&w.offsetFactor, &g.offsetFactor, sizeof(float)))
         glPolygonOffset(w.offsetFactor, 0.0f);
     if (changed(&w.colorMask, &g.colorMask, 1))
-        glColorMask((w.colorMask & 1) != 0, (w.colorMask & 2) != 0, (w.colorMask & 4) != 0, (w.colorMask & 8) != 0);
-    if (changed(&w.blend, &g.blend, 1))
-        (w.blend ? glEnable : glDisable)(GL_BLEND);
+        glColorMask((w.colorMask & 1) != 0, (w.colorMask & 2) != 0, (w.colorMask & 4) != 0,
+                    (w.colorMask & 8) != 0);
+    if (changed(&w.blend, &g.blend, 1)) (w.blend ? glEnable : glDisable)(GL_BLEND);
     if (w.blend) {
         if (changed(w.blendFunc, g.blendFunc, sizeof(w.blendFunc)))
             glBlendFuncSeparate(w.blendFunc[0], w.blendFunc[1], w.blendFunc[2], w.blendFunc[3]);
@@ -459,8 +442,7 @@ void Device::ApplyRasterState()
         if (changed(w.blendColor, g.blendColor, sizeof(w.blendColor)))
             glBlendColor(w.blendColor[0], w.blendColor[1], w.blendColor[2], w.blendColor[3]);
     }
-    if (changed(&w.stencil, &g.stencil, 1))
-        (w.stencil ? glEnable : glDisable)(GL_STENCIL_TEST);
+    if (changed(&w.stencil, &g.stencil, 1)) (w.stencil ? glEnable : glDisable)(GL_STENCIL_TEST);
     if (w.stencil) {
         const bool refs = changed(&w.stencilRef, &g.stencilRef, sizeof(GLint)) ||
                           changed(&w.stencilMask, &g.stencilMask, sizeof(GLuint));
@@ -474,22 +456,17 @@ void Device::ApplyRasterState()
         if (changed(&w.stencilWriteMask, &g.stencilWriteMask, sizeof(GLuint)))
             glStencilMask(w.stencilWriteMask);
     }
-    if (changed(&w.depthClamp, &g.depthClamp, 1))
-        (w.depthClamp ? glEnable : glDisable)(GL_DEPTH_CLAMP);
+    if (changed(&w.depthClamp, &g.depthClamp, 1)) (w.depthClamp ? glEnable : glDisable)(GL_DEPTH_CLAMP);
     if (changed(&w.clipPlanes, &g.clipPlanes, 1))
         for (int i = 0; i < 6; ++i)
             ((w.clipPlanes & (1u << i)) ? glEnable : glDisable)(GL_CLIP_DISTANCE0 + i);
     // Values of disabled groups are not sent: keep the last sent ones so a
     // later enable compares against what GL really holds.
     if (known) {
-        if (!w.scissorTest)
-            std::memcpy(w.scissor, g.scissor, sizeof(w.scissor));
-        if (!w.depthTest)
-            w.depthFunc = g.depthFunc;
-        if (!w.cull)
-            w.cullFace = g.cullFace;
-        if (!w.offset)
-            w.offsetFactor = g.offsetFactor;
+        if (!w.scissorTest) std::memcpy(w.scissor, g.scissor, sizeof(w.scissor));
+        if (!w.depthTest) w.depthFunc = g.depthFunc;
+        if (!w.cull) w.cullFace = g.cullFace;
+        if (!w.offset) w.offsetFactor = g.offsetFactor;
         if (!w.blend) {
             std::memcpy(w.blendFunc, g.blendFunc, sizeof(w.blendFunc));
             std::memcpy(w.blendEq, g.blendEq, sizeof(w.blendEq));
@@ -504,16 +481,11 @@ void Device::ApplyRasterState()
         }
     } else {
         // Nothing was sent for the disabled groups: send them on first use.
-        if (!w.scissorTest)
-            w.scissor[2] = -1;
-        if (!w.depthTest)
-            w.depthFunc = 0;
-        if (!w.cull)
-            w.cullFace = 0;
-        if (!w.offset)
-            w.offsetFactor = -1.0f;
-        if (!w.blend)
-            w.blendFunc[0] = 0, w.blendEq[0] = 0, w.blendColor[0] = -1.0f;
+        if (!w.scissorTest) w.scissor[2] = -1;
+        if (!w.depthTest) w.depthFunc = 0;
+        if (!w.cull) w.cullFace = 0;
+        if (!w.offset) w.offsetFactor = -1.0f;
+        if (!w.blend) w.blendFunc[0] = 0, w.blendEq[0] = 0, w.blendColor[0] = -1.0f;
         if (!w.stencil)
             w.stencilFunc[0] = w.stencilFunc[1] = 0, w.stencilOp[0][0] = w.stencilOp[1][0] = 0,
             w.stencilWriteMask = 0xFFFFFFFFu, w.stencilRef = -1;
@@ -529,12 +501,10 @@ void Device::ApplySamplers()
     uint32_t mask = m_unitDirty;
     for (uint32_t pending = m_sampDirty; pending; pending &= pending - 1) {
         const int i = __builtin_ctz(pending);
-        if (m_textures[i])
-            mask |= 1u << i;
+        if (m_textures[i]) mask |= 1u << i;
     }
     m_unitDirty = 0;
-    if (!mask)
-        return;
+    if (!mask) return;
     for (int i = 0; i < kMaxSamplers; ++i) {
         if (!(mask & (1u << i)))
             continue;
@@ -563,8 +533,7 @@ void Device::ApplySamplers()
             u.sampler = sampler;
         }
         u.known = true;
-        if (!st || !(m_sampDirty & (1u << i)))
-            continue;
+        if (!st || !(m_sampDirty & (1u << i))) continue;
         m_sampDirty &= ~(1u << i);
         const DWORD* s = m_samp[i];
         const GLuint smp = m_samplers[i];
@@ -596,7 +565,8 @@ void Device::ApplySamplers()
         glSamplerParameterf(smp, GL_TEXTURE_LOD_BIAS, AsFloat(s[D3DSAMP_MIPMAPLODBIAS]));
         // The most detailed level sampled: the sampler's limit or the managed
         // texture's SetLOD, whichever is less detailed.
-        glSamplerParameterf(smp, GL_TEXTURE_MIN_LOD, static_cast<float>(std::max<DWORD>(s[D3DSAMP_MAXMIPLEVEL], st->lod)));
+        glSamplerParameterf(smp, GL_TEXTURE_MIN_LOD,
+                            static_cast<float>(std::max<DWORD>(s[D3DSAMP_MAXMIPLEVEL], st->lod)));
         if (m_gl->HasAnisotropy()) {
             const bool aniso = s[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || s[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
             glSamplerParameterf(smp, 0x84FE /* GL_TEXTURE_MAX_ANISOTROPY */,
@@ -620,25 +590,22 @@ Program* Device::GetProgram(const ProgramKey& key)
 
     Program p;
     std::string psBody = m_ps ? m_ps->glsl : GenerateFFPixel(*pkey);
-    if (key.psSprite)
-        psBody = SpriteCoordinates(psBody);
-    if (key.flatShade)
-        psBody = FlatColours(psBody);
+    if (key.psSprite) psBody = SpriteCoordinates(psBody);
+    if (key.flatShade) psBody = FlatColours(psBody);
     {
         std::string defines;
         static const char kComp[] = "xxyzw";
         for (int i = 0; i < 4; ++i)
             if (key.texProj[i])
-                defines += "#define QF_TEXPROJ" + std::to_string(i) + "(c) ((c) / (c)." + kComp[key.texProj[i]] + ")\n";
+                defines += "#define QF_TEXPROJ" + std::to_string(i) + "(c) ((c) / (c)." +
+                           kComp[key.texProj[i]] + ")\n";
         const size_t version = psBody.find("#version");
         const size_t eol = version == std::string::npos ? std::string::npos : psBody.find('\n', version);
-        if (!defines.empty() && eol != std::string::npos)
-            psBody.insert(eol + 1, defines);
+        if (!defines.empty() && eol != std::string::npos) psBody.insert(eol + 1, defines);
     }
     const std::string psSrc = psBody + shaderlink::PixelEpilogue(ekey);
     std::string vsBody = m_vs ? m_vs->glsl : GenerateFFVertex(*vkey);
-    if (key.vsPointSize)
-        vsBody = WithPointSize(vsBody);
+    if (key.vsPointSize) vsBody = WithPointSize(vsBody);
     std::string vsSrc = shaderlink::LinkVertexStage(vsBody, psSrc);
     if (key.clipPlanes) {
         // The define goes right after the #version line, ahead of the prologue.
@@ -771,8 +738,7 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
     const float fy = 1.0f / static_cast<float>(m_viewport.Height);
     const float fixup[4] = {m_gl->HasViewportArray() ? 0.0f : fx, -1.0f, m_gl->HasViewportArray() ? 0.0f : fy,
                             m_gl->HasClipControl() ? 1.0f : 2.0f};
-    if (pos && p->posFixup >= 0)
-        glUniform4fv(p->posFixup, 1, fixup);
+    if (pos && p->posFixup >= 0) glUniform4fv(p->posFixup, 1, fixup);
     if (pos && p->depthBias >= 0) {
         // Depth units of the target, so through the viewport's depth range.
         const float range = m_viewport.MaxZ - m_viewport.MinZ;
@@ -837,10 +803,10 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
             glUniform4fv(p->psBumpLum, kMaxStages, &lum[0][0]);
     }
     if (misc && p->ffPoint >= 0) {
-        const float pt[8] = {AsFloat(m_rs[D3DRS_POINTSIZE]), AsFloat(m_rs[D3DRS_POINTSIZE_MIN]),
+        const float pt[8] = {AsFloat(m_rs[D3DRS_POINTSIZE]),     AsFloat(m_rs[D3DRS_POINTSIZE_MIN]),
                              AsFloat(m_rs[D3DRS_POINTSIZE_MAX]), 0,
-                             AsFloat(m_rs[D3DRS_POINTSCALE_A]), AsFloat(m_rs[D3DRS_POINTSCALE_B]),
-                             AsFloat(m_rs[D3DRS_POINTSCALE_C]), 0};
+                             AsFloat(m_rs[D3DRS_POINTSCALE_A]),  AsFloat(m_rs[D3DRS_POINTSCALE_B]),
+                             AsFloat(m_rs[D3DRS_POINTSCALE_C]),  0};
         glUniform4fv(p->ffPoint, 2, pt);
     }
     if (m_vs && m_ps)
@@ -850,8 +816,7 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
             ColorToVec(m_rs[D3DRS_AMBIENT], v);
             glUniform4fv(p->ffAmbient, 1, v);
         }
-        if (p->ffFog >= 0)
-            glUniform4fv(p->ffFog, 1, fogParams);
+        if (p->ffFog >= 0) glUniform4fv(p->ffFog, 1, fogParams);
         if (p->ffTFactor >= 0) {
             ColorToVec(m_rs[D3DRS_TEXTUREFACTOR], v);
             glUniform4fv(p->ffTFactor, 1, v);
@@ -1060,7 +1025,8 @@ Program* Device::SelectProgram(VertexDeclaration* decl)
             ek.fogTable = static_cast<uint8_t>(m_rs[D3DRS_FOGTABLEMODE] & 3);
             // Depth rather than eye distance for pre-transformed vertices and
             // affine projections (fourth column 0, 0, 0, 1).
-            const bool affine = m_proj._14 == 0.0f && m_proj._24 == 0.0f && m_proj._34 == 0.0f && m_proj._44 == 1.0f;
+            const bool affine =
+                m_proj._14 == 0.0f && m_proj._24 == 0.0f && m_proj._34 == 0.0f && m_proj._44 == 1.0f;
             ek.fogTableZ = (positionT && !m_vs) || affine;
         } else if (!ps3) {
             // A vertex shader that writes no fog leaves the factor at 0
@@ -1121,10 +1087,8 @@ bool Device::BindVertexInputs(Program* p, VertexDeclaration* decl, INT baseVerte
             // for a vertex shader; the fixed-function stage reads a missing
             // diffuse colour as white.
             float d[4] = {0, 0, 0, 1};
-            if (!m_vs && a.usage == shaderlink::kColor)
-                d[3] = 0.0f;
-            if (!m_vs && a.usage == shaderlink::kColor && a.index == 0)
-                d[0] = d[1] = d[2] = d[3] = 1.0f;
+            if (!m_vs && a.usage == shaderlink::kColor) d[3] = 0.0f;
+            if (!m_vs && a.usage == shaderlink::kColor && a.index == 0) d[0] = d[1] = d[2] = d[3] = 1.0f;
             if (!(m_defaultKnown & bit) || std::memcmp(m_attribDefault[a.location], d, sizeof(d)) != 0) {
                 glVertexAttrib4f(a.location, d[0], d[1], d[2], d[3]);
                 std::memcpy(m_attribDefault[a.location], d, sizeof(d));
@@ -1148,8 +1112,7 @@ bool Device::BindVertexInputs(Program* p, VertexDeclaration* decl, INT baseVerte
             if (!s.vb)
                 return false;
             GLuint buf = s.vb->GlBuffer();
-            if (!buf)
-                return false;
+            if (!buf) return false;
             const long long off = static_cast<long long>(s.offset) + e->Offset +
                                   static_cast<long long>(baseVertex) * static_cast<long long>(s.stride);
             if (off < 0 || off + DeclSize(e->Type) > s.vb->Length())
@@ -1167,8 +1130,7 @@ bool Device::BindVertexInputs(Program* p, VertexDeclaration* decl, INT baseVerte
             m_enabledAttribs |= bit;
         }
         if (!(m_attribKnown & bit) || std::memcmp(&m_attribs[a.location], &want, sizeof(want)) != 0) {
-            if (!upData)
-                glBindBuffer(GL_ARRAY_BUFFER, want.buffer);
+            if (!upData) glBindBuffer(GL_ARRAY_BUFFER, want.buffer);
             glVertexAttribPointer(a.location, want.size, want.type, want.normalized, want.stride,
                                   reinterpret_cast<const void*>(want.offset));
             m_attribs[a.location] = want;
@@ -1217,8 +1179,7 @@ HRESULT Device::DrawCommon(D3DPRIMITIVETYPE type, UINT primCount, bool indexed, 
     // the call and draws nothing.
     if (!upVertices && m_decl)
         for (const auto& e : m_decl->Elements())
-            if (e.Stream < kMaxStreams && !m_streams[e.Stream].vb)
-                return D3D_OK;
+            if (e.Stream < kMaxStreams && !m_streams[e.Stream].vb) return D3D_OK;
     Program* prog = nullptr;
     VertexDeclaration* decl = nullptr;
     if (!PrepareDraw(prog, decl))

@@ -25,13 +25,14 @@ std::string MaterialColor(int src, int materialIndex)
 
 }  // namespace
 
-std::string PointSizeText(const std::string& size)
-{
+std::string PointSizeText(const std::string& size) {
     // The minimum applies first and the maximum last, so a maximum below the
     // minimum wins (GLSL leaves clamp() undefined there). A point of size 0
     // draws nothing: it is moved outside the clip volume.
-    return "    gl_PointSize = min(max(" + size + ", qf_ff_point[0].y), qf_ff_point[0].z);\n"
-           "    if (!(" + size + " > 0.0)) gl_Position = vec4(0.0, 0.0, -2.0, 1.0);\n";
+    return "    gl_PointSize = min(max(" + size +
+           ", qf_ff_point[0].y), qf_ff_point[0].z);\n"
+           "    if (!(" +
+           size + " > 0.0)) gl_Position = vec4(0.0, 0.0, -2.0, 1.0);\n";
 }
 
 std::string GenerateFFVertex(const FFVertexKey& k)
@@ -59,8 +60,7 @@ std::string GenerateFFVertex(const FFVertexKey& k)
     // The eye-space position is only computed when something reads it; a
     // plain draw takes one matrix (world x view x projection) per vertex.
     bool needEye = k.lighting || k.rangeFog || (k.fog && k.fogMode != 0) || (k.pointSize && k.pointScale);
-    for (int i = 0; i < k.numStages; ++i)
-        needEye = needEye || k.texGen[i] != 0;
+    for (int i = 0; i < k.numStages; ++i) needEye = needEye || k.texGen[i] != 0;
     s += "uniform mat4 qf_ff_worldview;\n"
          "uniform mat4 qf_ff_proj;\n"
          "uniform mat4 qf_ff_wvp;\n"
@@ -91,7 +91,8 @@ std::string GenerateFFVertex(const FFVertexKey& k)
         // Lighting, fog and generated coordinates use the eye-space point
         // itself: a world or view matrix that is not affine leaves w != 1.
         if (needEye)
-            s += "    vec4 pv = qf_ff_worldview * vec4(" + In(kPosition, 0) + ".xyz, 1.0);\n"
+            s += "    vec4 pv = qf_ff_worldview * vec4(" + In(kPosition, 0) +
+                 ".xyz, 1.0);\n"
                  "    gl_Position = qf_fixup(qf_ff_proj * pv);\n"
                  "    if (pv.w != 0.0) pv /= pv.w;\n";
         else
@@ -280,15 +281,11 @@ std::string Op(uint8_t op, const std::string& a0, const std::string& a1, const s
     return a1;
 }
 
-bool ReadsTexture(uint8_t op, uint8_t a0, uint8_t a1, uint8_t a2)
-{
+bool ReadsTexture(uint8_t op, uint8_t a0, uint8_t a1, uint8_t a2) {
     auto tex = [](uint8_t a) { return (a & D3DTA_SELECTMASK) == D3DTA_TEXTURE; };
-    if (op == D3DTOP_DISABLE)
-        return false;
-    if (tex(a1) && op != D3DTOP_SELECTARG2)
-        return true;
-    if (tex(a2) && op != D3DTOP_SELECTARG1)
-        return true;
+    if (op == D3DTOP_DISABLE) return false;
+    if (tex(a1) && op != D3DTOP_SELECTARG2) return true;
+    if (tex(a2) && op != D3DTOP_SELECTARG1) return true;
     return tex(a0) && (op == D3DTOP_MULTIPLYADD || op == D3DTOP_LERP);
 }
 
@@ -318,8 +315,7 @@ std::string GenerateFFPixel(const FFPixelKey& k)
          "    vec4 cur = diffuse;\n    vec4 temp = vec4(0.0);\n    vec4 tex = vec4(1.0);\n";
     using Stage = FFPixelKey::Stage;
     for (int i = 0; i < k.numStages; ++i) {
-        if (k.stage[i].colorOp == D3DTOP_DISABLE)
-            break;
+        if (k.stage[i].colorOp == D3DTOP_DISABLE) break;
         s += "    {\n";
         if (k.stage[i].texType) {
             const Stage& st = k.stage[i];

@@ -29,7 +29,7 @@ struct FFVertexKey {
     uint8_t texComps[kMaxStages] = {};    // components of that set in the vertex (0 = absent)
     uint8_t texTransform[kMaxStages] = {};  // D3DTTFF count (0 = none)
     uint8_t numStages = 0;                // stages whose coordinates are output
-    uint8_t foldFixup = 0;  // no clip planes: qf_ff_wvp already holds the position fix-up
+    uint8_t foldFixup = 0;                // no clip planes: qf_ff_wvp already holds the position fix-up
 };
 
 struct FFPixelKey {

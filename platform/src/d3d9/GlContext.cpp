@@ -124,6 +124,15 @@ void GlContext::QueryExtensions()
         else if (!std::strcmp(e, "GL_ARB_texture_mirror_clamp_to_edge") || !std::strcmp(e, "GL_EXT_texture_mirror_clamp"))
             m_mirrorClamp = true;
     }
+    // The half-pixel viewport origin needs sub-pixel viewport precision.
+    // Mesa reports no sub-pixel bits yet hands its drivers the viewport as
+    // floats, so it qualifies too.
+    if (m_viewportArray) {
+        GLint bits = 0;
+        glGetIntegerv(GL_VIEWPORT_SUBPIXEL_BITS, &bits);
+        const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+        m_viewportArray = bits >= 1 || (version && std::strstr(version, "Mesa"));
+    }
 }
 
 bool GlContext::MakeCurrent()

@@ -380,8 +380,7 @@ DWORD TextureImpl<I>::SetLOD(DWORD lodNew)
     DWORD old = m_store.lod;
     if (m_store.pool == D3DPOOL_MANAGED) {
         m_store.lod = std::min<DWORD>(lodNew, m_store.Levels() - 1);
-        if (m_store.lod != old && m_store.device)
-            m_store.device->TextureLodChanged();
+        if (m_store.lod != old && m_store.device) m_store.device->TextureLodChanged();
     }
     return old;
 }

@@ -69,7 +69,9 @@ AlMixer::~AlMixer()
         m_Feeder.join();
     }
     if (m_Context) {
-        alcMakeContextCurrent(nullptr);
+        // A newer output may already be current: leave it so.
+        if (alcGetCurrentContext() == m_Context)
+            alcMakeContextCurrent(nullptr);
         alcDestroyContext(m_Context);
     }
     if (m_Device)

@@ -283,8 +283,7 @@ public:
         float f = 0;
         const Param* p = nullptr;
         HRESULT hr = GetFirst(h, f, p);
-        if (SUCCEEDED(hr) && b)
-            *b = p->IsInteger() ? p->IntOf(f) != 0 : f != 0.0f;
+        if (SUCCEEDED(hr) && b) *b = p->IsInteger() ? p->IntOf(f) != 0 : f != 0.0f;
         return b ? hr : D3DERR_INVALIDCALL;
     }
     HRESULT SetInt(D3DXHANDLE h, INT n) override { return SetInts(h, n); }
@@ -293,18 +292,15 @@ public:
         float f = 0;
         const Param* p = nullptr;
         HRESULT hr = GetFirst(h, f, p);
-        if (SUCCEEDED(hr) && n)
-            *n = p->IntOf(f);
+        if (SUCCEEDED(hr) && n) *n = p->IntOf(f);
         return n ? hr : D3DERR_INVALIDCALL;
     }
     HRESULT SetFloat(D3DXHANDLE h, FLOAT f) override { return SetFloats(h, f); }
-    HRESULT GetFloat(D3DXHANDLE h, FLOAT* f) override
-    {
+    HRESULT GetFloat(D3DXHANDLE h, FLOAT* f) override {
         float slot = 0;
         const Param* p = nullptr;
         HRESULT hr = GetFirst(h, slot, p);
-        if (SUCCEEDED(hr) && f)
-            *f = p->FloatOf(slot);
+        if (SUCCEEDED(hr) && f) *f = p->FloatOf(slot);
         return f ? hr : D3DERR_INVALIDCALL;
     }
     HRESULT SetFloatArray(D3DXHANDLE h, const FLOAT* f, UINT count) override
@@ -312,8 +308,7 @@ public:
         Values v = FindValues(h);
         if (!v.data || !f)
             return D3DERR_INVALIDCALL;
-        for (size_t i = 0; i < count && i < v.size; ++i)
-            v.data[i] = v.p->SlotFromFloat(f[i]);
+        for (size_t i = 0; i < count && i < v.size; ++i) v.data[i] = v.p->SlotFromFloat(f[i]);
         return D3D_OK;
     }
     HRESULT GetFloatArray(D3DXHANDLE h, FLOAT* f, UINT count) override
@@ -321,8 +316,7 @@ public:
         Values v = FindValues(h);
         if (!v.data || !f)
             return D3DERR_INVALIDCALL;
-        for (size_t i = 0; i < count && i < v.size; ++i)
-            f[i] = v.p->FloatOf(v.data[i]);
+        for (size_t i = 0; i < count && i < v.size; ++i) f[i] = v.p->FloatOf(v.data[i]);
         return D3D_OK;
     }
     HRESULT SetVector(D3DXHANDLE h, const D3DXVECTOR4* v) override
@@ -352,8 +346,7 @@ public:
         size_t w = dst.p->cols;
         for (size_t e = 0; e < count && (e + 1) * w <= dst.size; ++e) {
             const float f[4] = {v[e].x, v[e].y, v[e].z, v[e].w};
-            for (size_t c = 0; c < w && c < 4; ++c)
-                dst.data[e * w + c] = dst.p->SlotFromFloat(f[c]);
+            for (size_t c = 0; c < w && c < 4; ++c) dst.data[e * w + c] = dst.p->SlotFromFloat(f[c]);
         }
         return D3D_OK;
     }
@@ -367,7 +360,7 @@ public:
         for (unsigned i = 0; i < 4; ++i)
             for (unsigned j = 0; j < 4; ++j)
                 m->m[i][j] = (i < p->rows && j < p->cols) ? p->FloatOf(v.data[i * p->cols + j])
-                                                            : (i == j ? 1.0f : 0.0f);
+                                                          : (i == j ? 1.0f : 0.0f);
         return D3D_OK;
     }
     HRESULT SetMatrixArray(D3DXHANDLE h, const D3DXMATRIX* m, UINT count) override
@@ -687,18 +680,15 @@ private:
         return D3D_OK;
     }
 
-    HRESULT SetInts(D3DXHANDLE h, int32_t n)
-    {
+    HRESULT SetInts(D3DXHANDLE h, int32_t n) {
         Values v = FindValues(h);
-        if (!v.data || v.size == 0)
-            return D3DERR_INVALIDCALL;
+        if (!v.data || v.size == 0) return D3DERR_INVALIDCALL;
         v.data[0] = v.p->SlotFromInt(n);
         return D3D_OK;
     }
 
     // The first value slot of a parameter, element or annotation, and its owner.
-    HRESULT GetFirst(D3DXHANDLE h, float& f, const Param*& owner)
-    {
+    HRESULT GetFirst(D3DXHANDLE h, float& f, const Param*& owner) {
         Values v = FindValues(h);
         if (v.data && v.size > 0) {
             f = v.data[0];
@@ -726,7 +716,8 @@ private:
         for (size_t e = 0; e < count && (e + 1) * per <= v.size; ++e)
             for (unsigned i = 0; i < rows; ++i)
                 for (unsigned j = 0; j < cols; ++j)
-                    v.data[e * per + i * p->cols + j] = p->SlotFromFloat(transpose ? m[e].m[j][i] : m[e].m[i][j]);
+                    v.data[e * per + i * p->cols + j] =
+                        p->SlotFromFloat(transpose ? m[e].m[j][i] : m[e].m[i][j]);
         return D3D_OK;
     }
 
@@ -735,8 +726,7 @@ private:
         if (s.param < 0)
             return s.value;
         const Param& p = prog_.params[s.param];
-        if (p.IsInteger() && !s.isFloat)
-            return static_cast<DWORD>(p.value.empty() ? 0 : p.IntOf(p.value[0]));
+        if (p.IsInteger() && !s.isFloat) return static_cast<DWORD>(p.value.empty() ? 0 : p.IntOf(p.value[0]));
         float f = p.value.empty() ? 0.0f : p.FloatOf(p.value[0]);
         if (s.isFloat) {
             DWORD bits;
@@ -782,7 +772,7 @@ private:
                 for (unsigned j = 0; j < 4; ++j) {
                     const size_t at = static_cast<size_t>(i) * p.cols + j;
                     m.m[i][j] = i < p.rows && j < p.cols && at < p.value.size() ? p.FloatOf(p.value[at])
-                                                                                 : (i == j ? 1.0f : 0.0f);
+                                                                                : (i == j ? 1.0f : 0.0f);
                 }
             device_->SetTransform(static_cast<D3DTRANSFORMSTATETYPE>(s.state), &m);
             break;
@@ -821,8 +811,7 @@ private:
                         continue;
                     size_t reg = static_cast<size_t>(e) * per + (c.rows == 1 ? 0 : (c.rowMajor ? i : j));
                     size_t comp = c.rows == 1 ? j : (c.rowMajor ? j : i);
-                    if (reg < c.regCount)
-                        regs[reg * 4 + comp] = p.FloatOf(p.value[src]);
+                    if (reg < c.regCount) regs[reg * 4 + comp] = p.FloatOf(p.value[src]);
                 }
             }
         }
@@ -919,8 +908,7 @@ private:
                     break;
                 case StateValue::kTransform: {
                     bool have = false;
-                    for (const auto& t : savedTransforms_)
-                        have = have || t.first == s.state;
+                    for (const auto& t : savedTransforms_) have = have || t.first == s.state;
                     D3DMATRIX m;
                     if (!have &&
                         SUCCEEDED(device_->GetTransform(static_cast<D3DTRANSFORMSTATETYPE>(s.state), &m)))

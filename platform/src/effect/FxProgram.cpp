@@ -100,8 +100,7 @@ bool ParseType(const std::string& word, bool rowMajor, Param& p)
 
 // Numbers (and true/false) of an initializer, in order, as the slots of the
 // parameter they initialise (integers exact).
-std::vector<float> ReadNumbers(const std::vector<Token>& t, TokenRange r, const Param& p)
-{
+std::vector<float> ReadNumbers(const std::vector<Token>& t, TokenRange r, const Param& p) {
     std::vector<float> v;
     bool negative = false;
     for (size_t i = r.begin; i < r.end && i < t.size(); ++i) {
@@ -464,8 +463,8 @@ private:
             else
                 return Error(sa.value.begin, "state index out of range");
             sv.param = ResolveParam(sa.value);
-            if (sv.param < 0 || out_.params[sv.param].cls == D3DXPC_OBJECT || out_.params[sv.param].elements ||
-                out_.params[sv.param].type != D3DXPT_FLOAT)
+            if (sv.param < 0 || out_.params[sv.param].cls == D3DXPC_OBJECT ||
+                out_.params[sv.param].elements || out_.params[sv.param].type != D3DXPT_FLOAT)
                 return Error(sa.value.begin, "a transform takes a float matrix parameter");
             return true;
         }

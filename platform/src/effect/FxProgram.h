@@ -2,9 +2,8 @@
 // techniques, passes and compiled shader stages.
 #pragma once
 
-#include <windows.h>
-
 #include <d3dx9shader.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <cstring>
@@ -19,7 +18,16 @@ namespace fx {
 
 // One state assignment, resolved to the device call it makes.
 struct StateValue {
-    enum Kind { kRender, kSampler, kStage, kTexture, kSamplerObject, kVertexShader, kPixelShader, kTransform };
+    enum Kind {
+        kRender,
+        kSampler,
+        kStage,
+        kTexture,
+        kSamplerObject,
+        kVertexShader,
+        kPixelShader,
+        kTransform
+    };
     Kind kind = kRender;
     DWORD state = 0;
     DWORD index = 0;        // stage / sampler number
@@ -45,26 +53,19 @@ struct Param {
     // INT and BOOL values keep all 32 bits (colours such as 0xff202080 do
     // not fit a float): their slots in `value` hold the integer's bits.
     bool IsInteger() const { return cls != D3DXPC_OBJECT && (type == D3DXPT_INT || type == D3DXPT_BOOL); }
-    float SlotFromInt(int32_t n) const
-    {
-        if (!IsInteger())
-            return static_cast<float>(n);
-        if (type == D3DXPT_BOOL)
-            n = n != 0;
+    float SlotFromInt(int32_t n) const {
+        if (!IsInteger()) return static_cast<float>(n);
+        if (type == D3DXPT_BOOL) n = n != 0;
         float f;
         std::memcpy(&f, &n, 4);
         return f;
     }
-    float SlotFromFloat(float f) const
-    {
-        if (!IsInteger())
-            return f;
+    float SlotFromFloat(float f) const {
+        if (!IsInteger()) return f;
         return SlotFromInt(type == D3DXPT_BOOL ? (f != 0.0f) : static_cast<int32_t>(f));
     }
-    int32_t IntOf(float slot) const
-    {
-        if (!IsInteger())
-            return static_cast<int32_t>(slot);
+    int32_t IntOf(float slot) const {
+        if (!IsInteger()) return static_cast<int32_t>(slot);
         int32_t n;
         std::memcpy(&n, &slot, 4);
         return n;

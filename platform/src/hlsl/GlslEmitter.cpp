@@ -1,15 +1,14 @@
 #include "hlsl/GlslEmitter.h"
 
-#include <spirv_glsl.hpp>
+#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <regex>
 #include <map>
+#include <regex>
 #include <set>
-
-#include <strings.h>
+#include <spirv_glsl.hpp>
 
 namespace qf {
 namespace hlsl {
@@ -236,11 +235,9 @@ const GlobalDecl* FindGlobal(const ScanResult& scan, const std::string& name)
 
 // The semantic n indices on from the one given: ("TEXCOORD1", 2) is
 // "TEXCOORD3", ("COLOR", 1) is "COLOR1" - the semantic of an array element.
-std::string SemanticPlus(const std::string& semantic, unsigned n)
-{
+std::string SemanticPlus(const std::string& semantic, unsigned n) {
     size_t digits = semantic.size();
-    while (digits > 0 && std::isdigit(static_cast<unsigned char>(semantic[digits - 1])))
-        --digits;
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(semantic[digits - 1]))) --digits;
     const unsigned first = digits < semantic.size() && semantic.size() - digits <= 2
                                ? static_cast<unsigned>(std::stoul(semantic.substr(digits)))
                                : 0;
@@ -339,8 +336,7 @@ void RemoveBlock(std::string& text, unsigned k)
 
 // "(line,col): " of the first declaration with the given semantic, for
 // messages about it; empty when the text does not show it.
-static std::string At(const ScanResult& scan, const std::string& semantic)
-{
+static std::string At(const ScanResult& scan, const std::string& semantic) {
     const std::vector<Token>& t = scan.tokens;
     for (size_t i = 1; i < t.size(); ++i)
         if (t[i].kind == Token::kIdent && t[i - 1].kind == Token::kPunct && t[i - 1].text == ":" &&
@@ -490,11 +486,12 @@ bool EmitGlsl(std::vector<uint32_t> spirv, const ScanResult& scan, CompileResult
                 const spirv_cross::SPIRType& t = comp.get_type(list[k].type_id);
                 // Arrays of scalars or vectors (float2 J[3] : TEXCOORD1) take
                 // one semantic index per element, from the one declared.
-                const bool array = t.array.size() == 1 && t.array_size_literal[0] && t.array[0] >= 1 &&
-                                   t.array[0] <= 16;
-                if (t.columns > 1 || (!t.array.empty() && !array) || t.basetype == spirv_cross::SPIRType::Struct ||
-                    t.vecsize > 4) {
-                    error = At(scan, v.semantic) + "interface value " + v.semantic + " must be a scalar or a vector";
+                const bool array =
+                    t.array.size() == 1 && t.array_size_literal[0] && t.array[0] >= 1 && t.array[0] <= 16;
+                if (t.columns > 1 || (!t.array.empty() && !array) ||
+                    t.basetype == spirv_cross::SPIRType::Struct || t.vecsize > 4) {
+                    error = At(scan, v.semantic) + "interface value " + v.semantic +
+                            " must be a scalar or a vector";
                     return false;
                 }
                 v.base = BaseOf(t);
@@ -526,8 +523,7 @@ bool EmitGlsl(std::vector<uint32_t> spirv, const ScanResult& scan, CompileResult
                 for (char c : v.semantic)
                     upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
                 auto seen = firstLocation.emplace(upper, v.location);
-                if (seen.second || v.location <= seen.first->second)
-                    continue;
+                if (seen.second || v.location <= seen.first->second) continue;
                 v.semantic = SemanticPlus(v.semantic, v.location - seen.first->second);
             }
             return true;

@@ -72,10 +72,8 @@ bool BuildPreamble(const std::vector<Macro>& macros, std::string& preamble, std:
 // preprocessor unescapes its strings, and a bare quote would end the string
 // when the text is read again. The scanner turns the bell character back
 // into a quote. Lines and columns stay as they were.
-std::string ProtectEscapedQuotes(const std::string& source)
-{
-    if (source.find("\\\"") == std::string::npos)
-        return source;
+std::string ProtectEscapedQuotes(const std::string& source) {
+    if (source.find("\\\"") == std::string::npos) return source;
     std::string out = source;
     bool inString = false;
     for (size_t i = 0; i < out.size(); ++i) {
@@ -83,14 +81,12 @@ std::string ProtectEscapedQuotes(const std::string& source)
         if (c == '\n') {
             inString = false;
         } else if (!inString && c == '/' && i + 1 < out.size() && out[i + 1] == '/') {
-            while (i < out.size() && out[i] != '\n')
-                ++i;
+            while (i < out.size() && out[i] != '\n') ++i;
             --i;
         } else if (c == '"') {
             inString = !inString;
         } else if (inString && c == '\\' && i + 1 < out.size()) {
-            if (out[i + 1] == '"')
-                out[i + 1] = 'a';
+            if (out[i + 1] == '"') out[i + 1] = 'a';
             ++i;
         }
     }

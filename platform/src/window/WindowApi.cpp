@@ -5,10 +5,30 @@
 #include <cstring>
 
 #include "win32/Win32Internal.h"
+#include "window/IconApi.h"
 #include "window/WindowHooks.h"
 #include "window/WindowState.h"
 
 using namespace qfwindow;
+
+namespace {
+
+// Shows an icon's image as the SDL window's icon.
+void ApplyIcon(SDL_Window* sdl, HICON icon)
+{
+    qfwindow::IconImage image;
+    if (!qfwindow::GetIconImage(icon, image) || image.width <= 0 || image.height <= 0)
+        return;
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(image.rgba.data(), image.width, image.height, 32,
+                                                              image.width * 4, SDL_PIXELFORMAT_RGBA32);
+    if (surface) {
+        SDL_SetWindowIcon(sdl, surface);
+        SDL_FreeSurface(surface);
+    }
+}
+
+}  // namespace
+
 
 namespace qfwindow {
 const HWND kDesktopWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x10008));
@@ -108,6 +128,8 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
         } else {
             w->sdl = sdl;
             w->sdlId = SDL_GetWindowID(sdl);
+            if (w->cls && w->cls->icon)
+                ApplyIcon(sdl, w->cls->icon);
         }
     }
     {
@@ -241,6 +263,13 @@ LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
     }
     case WM_NCHITTEST: return HTCLIENT;
     case WM_MOUSEACTIVATE: return MA_ACTIVATE;
+    case WM_SETICON: {
+        // The big icon is the one the desktop shows for the window.
+        SDL_Window* sdl = SdlWindowOf(hWnd);
+        if (sdl && wParam == ICON_BIG && lParam)
+            ApplyIcon(sdl, reinterpret_cast<HICON>(lParam));
+        return 0;
+    }
     case WM_SYSKEYDOWN:
         // Alt+F4 closes the window, as the system's default handling does.
         if (wParam == VK_F4 && (lParam & (1 << 29)))

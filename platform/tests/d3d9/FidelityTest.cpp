@@ -9,8 +9,7 @@
 
 namespace {
 
-DWORD Bits(float f)
-{
+DWORD Bits(float f) {
     DWORD d;
     std::memcpy(&d, &f, 4);
     return d;
@@ -18,8 +17,7 @@ DWORD Bits(float f)
 
 using FidelityTest = D3D9ShaderTest;
 
-TEST_F(FidelityTest, UntexturedStageReadsTheCurrentColour)
-{
+TEST_F(FidelityTest, UntexturedStageReadsTheCurrentColour) {
     // Default stages: colour MODULATE(TEXTURE, CURRENT), alpha SELECTARG1(TEXTURE).
     dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
     DrawScreenQuad(0x4000FF00);
@@ -44,8 +42,7 @@ TEST_F(FidelityTest, UntexturedStageReadsTheCurrentColour)
 }
 
 // Linear table fog from 0 to 1 at depth 0.25 leaves 0.75 of the colour.
-TEST_F(FidelityTest, TableFogUsesDepthForAffineAndPretransformedDraws)
-{
+TEST_F(FidelityTest, TableFogUsesDepthForAffineAndPretransformedDraws) {
     dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
     dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
     dev->SetRenderState(D3DRS_FOGENABLE, TRUE);
@@ -63,7 +60,9 @@ TEST_F(FidelityTest, TableFogUsesDepthForAffineAndPretransformedDraws)
     struct V {
         float x, y, z;
         D3DCOLOR c;
-    } quad[4] = {{-1, -1, 0.25f, 0xFFFF0000}, {1, -1, 0.25f, 0xFFFF0000}, {-1, 1, 0.25f, 0xFFFF0000},
+    } quad[4] = {{-1, -1, 0.25f, 0xFFFF0000},
+                 {1, -1, 0.25f, 0xFFFF0000},
+                 {-1, 1, 0.25f, 0xFFFF0000},
                  {1, 1, 0.25f, 0xFFFF0000}};
     dev->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
     dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
@@ -83,8 +82,7 @@ TEST_F(FidelityTest, TableFogUsesDepthForAffineAndPretransformedDraws)
     ExpectNear(Center(), {0, 255, 0, 255}, 2, "perspective projection");
 }
 
-TEST_F(FidelityTest, VertexShaderWithoutFogOutputIsFullyFogged)
-{
+TEST_F(FidelityTest, VertexShaderWithoutFogOutputIsFullyFogged) {
     dev->SetVertexShader(Vs("vs_1_1\ndcl_position v0\ndcl_color v1\nmov oPos, v0\nmov oD0, v1\n"));
     dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
     dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
@@ -97,8 +95,7 @@ TEST_F(FidelityTest, VertexShaderWithoutFogOutputIsFullyFogged)
 class PointTest : public FidelityTest {
 protected:
     // One point at the centre of the target.
-    void DrawPoint(D3DCOLOR c, float u = 0.0f, float v = 0.0f)
-    {
+    void DrawPoint(D3DCOLOR c, float u = 0.0f, float v = 0.0f) {
         TLVertex p = {8.0f, 8.0f, 0.5f, 1, c, u, v};
         dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
         ASSERT_EQ(dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1), D3D_OK);
@@ -107,17 +104,16 @@ protected:
 };
 
 // The size limits: the maximum applies last, so one below the minimum wins.
-TEST_F(PointTest, SizeLimitsAndSizeZero)
-{
+TEST_F(PointTest, SizeLimitsAndSizeZero) {
     struct Case {
         float size, min, max;
         bool atCentre, twoOff;  // pixel (8,8) and (6,8) drawn
     } cases[] = {
-        {5, 1, 64, true, true},   // plain 5-pixel point
-        {8, 1, 3, true, false},   // clamped down to 3
-        {8, 6, 2, true, false},   // maximum below minimum: 2
-        {1, 5, 64, true, true},   // clamped up to 5
-        {0, 1, 64, false, false}, // size 0 draws nothing
+        {5, 1, 64, true, true},    // plain 5-pixel point
+        {8, 1, 3, true, false},    // clamped down to 3
+        {8, 6, 2, true, false},    // maximum below minimum: 2
+        {1, 5, 64, true, true},    // clamped up to 5
+        {0, 1, 64, false, false},  // size 0 draws nothing
     };
     dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
     dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
@@ -127,15 +123,14 @@ TEST_F(PointTest, SizeLimitsAndSizeZero)
         dev->SetRenderState(D3DRS_POINTSIZE_MAX, Bits(c.max));
         DrawPoint(0xFF00FF00);
         auto px = ReadBack();
-        const std::string what = "size " + std::to_string(c.size) + " min " + std::to_string(c.min) + " max " +
-                                 std::to_string(c.max);
+        const std::string what = "size " + std::to_string(c.size) + " min " + std::to_string(c.min) +
+                                 " max " + std::to_string(c.max);
         ExpectNear(px[8 * kSize + 8], c.atCentre ? Rgba{0, 255, 0, 255} : Rgba{0, 0, 0, 0}, 0, what);
         ExpectNear(px[8 * kSize + 6], c.twoOff ? Rgba{0, 255, 0, 255} : Rgba{0, 0, 0, 0}, 0, what);
     }
 }
 
-TEST_F(PointTest, SpriteCoordinatesRunDownTheSpriteForStagesAndShaders)
-{
+TEST_F(PointTest, SpriteCoordinatesRunDownTheSpriteForStagesAndShaders) {
     IDirect3DTexture9* t = Quadrants();  // top: red, green; bottom: blue, white
     dev->SetTexture(0, t);
     dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
@@ -144,9 +139,9 @@ TEST_F(PointTest, SpriteCoordinatesRunDownTheSpriteForStagesAndShaders)
     dev->SetRenderState(D3DRS_POINTSIZE, Bits(8.0f));
     auto check = [&](const char* what) {
         auto px = ReadBack();
-        ExpectNear(px[5 * kSize + 5], {255, 0, 0, 255}, 0, what);    // top-left of the sprite
-        ExpectNear(px[5 * kSize + 10], {0, 255, 0, 255}, 0, what);   // top-right
-        ExpectNear(px[10 * kSize + 5], {0, 0, 255, 255}, 0, what);   // bottom-left
+        ExpectNear(px[5 * kSize + 5], {255, 0, 0, 255}, 0, what);   // top-left of the sprite
+        ExpectNear(px[5 * kSize + 10], {0, 255, 0, 255}, 0, what);  // top-right
+        ExpectNear(px[10 * kSize + 5], {0, 0, 255, 255}, 0, what);  // bottom-left
     };
     // The vertex's own coordinates (bottom-right texel) must not be used.
     DrawPoint(0xFFFFFFFF, 0.9f, 0.9f);
@@ -157,8 +152,7 @@ TEST_F(PointTest, SpriteCoordinatesRunDownTheSpriteForStagesAndShaders)
     dev->SetPixelShader(nullptr);
 }
 
-TEST_F(PointTest, RenderStateSizeAppliesToVertexShadersWithoutOne)
-{
+TEST_F(PointTest, RenderStateSizeAppliesToVertexShadersWithoutOne) {
     dev->SetRenderState(D3DRS_POINTSIZE, Bits(5.0f));
     dev->SetVertexShader(Vs("vs_1_1\ndcl_position v0\ndcl_color v1\nmov oPos, v0\nmov oD0, v1\n"));
     dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
@@ -173,8 +167,7 @@ TEST_F(PointTest, RenderStateSizeAppliesToVertexShadersWithoutOne)
     ExpectNear(px[8 * kSize + 4], {0, 0, 0, 0}, 0);
 }
 
-TEST_F(FidelityTest, StencilReferenceIsMaskedNotClamped)
-{
+TEST_F(FidelityTest, StencilReferenceIsMaskedNotClamped) {
     dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_STENCIL, 0, 1.0f, 3);
     dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
     dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
@@ -186,8 +179,7 @@ TEST_F(FidelityTest, StencilReferenceIsMaskedNotClamped)
     ExpectNear(Center(), {255, 0, 0, 255}, 0);
 }
 
-TEST_F(FidelityTest, ClearIgnoresWriteMaskTakesNullRectanglesAndWritesSrgb)
-{
+TEST_F(FidelityTest, ClearIgnoresWriteMaskTakesNullRectanglesAndWritesSrgb) {
     dev->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
     ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF112233, 1.0f, 0), D3D_OK);
     ExpectNear(Center(), {0x11, 0x22, 0x33, 0xFF}, 0, "write mask");
@@ -211,8 +203,7 @@ TEST_F(FidelityTest, ClearIgnoresWriteMaskTakesNullRectanglesAndWritesSrgb)
     ExpectNear(Center(), {188, 188, 188, 128}, 1, "sRGB draw");
 }
 
-TEST_F(FidelityTest, ViewportPastTheTargetAndFlatDepthRange)
-{
+TEST_F(FidelityTest, ViewportPastTheTargetAndFlatDepthRange) {
     // A 32x32 viewport on the 16x16 target: its top-left quarter is the target.
     D3DVIEWPORT9 vp = {0, 0, 32, 32, 0.0f, 1.0f};
     ASSERT_EQ(dev->SetViewport(&vp), D3D_OK);
@@ -221,7 +212,9 @@ TEST_F(FidelityTest, ViewportPastTheTargetAndFlatDepthRange)
     struct V {
         float x, y, z;
         D3DCOLOR c;
-    } quad[4] = {{-1, 0, 0.5f, 0xFFFF0000}, {0, 0, 0.5f, 0xFFFF0000}, {-1, 1, 0.5f, 0xFFFF0000},
+    } quad[4] = {{-1, 0, 0.5f, 0xFFFF0000},
+                 {0, 0, 0.5f, 0xFFFF0000},
+                 {-1, 1, 0.5f, 0xFFFF0000},
                  {0, 1, 0.5f, 0xFFFF0000}};
     dev->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
     ASSERT_EQ(dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3D_OK);
@@ -230,14 +223,30 @@ TEST_F(FidelityTest, ViewportPastTheTargetAndFlatDepthRange)
     for (UINT at : {0u, kSize - 1, kSize * kSize - 1, kSize * (kSize - 1)})
         ExpectNear(px[at], {255, 0, 0, 255}, 0, "pixel " + std::to_string(at));
 
-    // MinZ == MaxZ: every pixel has depth 0.25.
-    vp = {0, 0, kSize, kSize, 0.25f, 0.25f};
-    ASSERT_EQ(dev->SetViewport(&vp), D3D_OK);
+    // A viewport inside the target draws exactly its own pixels.
     for (auto& v : quad) {
         v.x = v.x * 2 + 1;
         v.y = v.y * 2 - 1;
-        v.z = 0.9f;
     }
+    vp = {0, 0, kSize, kSize, 0.0f, 1.0f};
+    ASSERT_EQ(dev->SetViewport(&vp), D3D_OK);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    vp = {4, 4, 8, 8, 0.0f, 1.0f};
+    ASSERT_EQ(dev->SetViewport(&vp), D3D_OK);
+    ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+    px = ReadBack();
+    for (UINT i = 0; i < kSize; ++i) {
+        const bool inside = i >= 4 && i < 12;
+        ExpectNear(px[8 * kSize + i], inside ? Rgba{255, 0, 0, 255} : Rgba{0, 0, 0, 0}, 0,
+                   "row 8, x " + std::to_string(i));
+        ExpectNear(px[i * kSize + 8], inside ? Rgba{255, 0, 0, 255} : Rgba{0, 0, 0, 0}, 0,
+                   "column 8, y " + std::to_string(i));
+    }
+
+    // MinZ == MaxZ: every pixel has depth 0.25.
+    vp = {0, 0, kSize, kSize, 0.25f, 0.25f};
+    ASSERT_EQ(dev->SetViewport(&vp), D3D_OK);
+    for (auto& v : quad) v.z = 0.9f;
     for (DWORD func : {D3DCMP_LESS, D3DCMP_GREATER}) {
         dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 0.3f, 0);
         dev->SetRenderState(D3DRS_ZFUNC, func);
@@ -249,15 +258,15 @@ TEST_F(FidelityTest, ViewportPastTheTargetAndFlatDepthRange)
 
 // Direct3D's bias is in depth units whatever the format: z 0.3 biased by 0.1
 // passes LESS against 0.5, biased by 0.25 it does not.
-TEST_F(FidelityTest, DepthBiasIsInDepthUnitsForEveryFormat)
-{
+TEST_F(FidelityTest, DepthBiasIsInDepthUnitsForEveryFormat) {
     dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
     dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
     dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
     for (D3DFORMAT f : {D3DFMT_D16, D3DFMT_D24X8, D3DFMT_D24S8, D3DFMT_D32}) {
         IDirect3DSurface9* ds = nullptr;
-        ASSERT_EQ(dev->CreateDepthStencilSurface(kSize, kSize, f, D3DMULTISAMPLE_NONE, 0, FALSE, &ds, nullptr),
-                  D3D_OK);
+        ASSERT_EQ(
+            dev->CreateDepthStencilSurface(kSize, kSize, f, D3DMULTISAMPLE_NONE, 0, FALSE, &ds, nullptr),
+            D3D_OK);
         dev->SetDepthStencilSurface(ds);
         for (float bias : {0.1f, 0.25f}) {
             dev->SetRenderState(D3DRS_DEPTHBIAS, Bits(bias));
@@ -271,8 +280,7 @@ TEST_F(FidelityTest, DepthBiasIsInDepthUnitsForEveryFormat)
     }
 }
 
-TEST_F(FidelityTest, NullStreamsDrawNothingAndKeepTheirLayout)
-{
+TEST_F(FidelityTest, NullStreamsDrawNothingAndKeepTheirLayout) {
     IDirect3DVertexBuffer9* vb = nullptr;
     ASSERT_EQ(dev->CreateVertexBuffer(64, 0, 0, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
     ASSERT_EQ(dev->SetStreamSource(0, vb, 16, 12), D3D_OK);
@@ -304,8 +312,7 @@ TEST_F(FidelityTest, NullStreamsDrawNothingAndKeepTheirLayout)
 
 namespace {
 
-TEST_F(FidelityTest, FlatShadingTakesEachTrianglesFirstVertex)
-{
+TEST_F(FidelityTest, FlatShadingTakesEachTrianglesFirstVertex) {
     dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
     dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
     dev->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
@@ -335,8 +342,7 @@ TEST_F(FidelityTest, FlatShadingTakesEachTrianglesFirstVertex)
 
 namespace {
 
-TEST_F(FidelityTest, PretransformedVerticesBeforeTheNearPlaneDrawWithoutClipping)
-{
+TEST_F(FidelityTest, PretransformedVerticesBeforeTheNearPlaneDrawWithoutClipping) {
     dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
     dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
     dev->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
@@ -354,8 +360,7 @@ TEST_F(FidelityTest, PretransformedVerticesBeforeTheNearPlaneDrawWithoutClipping
 namespace {
 
 // The first pixel of a surface's memory, as bytes.
-std::vector<uint8_t> FirstPixel(IDirect3DSurface9* s, size_t bytes)
-{
+std::vector<uint8_t> FirstPixel(IDirect3DSurface9* s, size_t bytes) {
     std::vector<uint8_t> out(bytes, 0xCD);
     D3DLOCKED_RECT lr;
     if (s->LockRect(&lr, nullptr, D3DLOCK_READONLY) != D3D_OK) {
@@ -367,8 +372,7 @@ std::vector<uint8_t> FirstPixel(IDirect3DSurface9* s, size_t bytes)
     return out;
 }
 
-TEST_F(FidelityTest, ColorFillConvertsToTheSurfaceFormat)
-{
+TEST_F(FidelityTest, ColorFillConvertsToTheSurfaceFormat) {
     const D3DCOLOR c = D3DCOLOR_ARGB(0x80, 0xFF, 0x80, 0x00);
     const float r32 = 1.0f;
     uint8_t r32Bytes[4];
@@ -385,19 +389,22 @@ TEST_F(FidelityTest, ColorFillConvertsToTheSurfaceFormat)
     };
     for (const Case& k : cases) {
         IDirect3DSurface9* s = nullptr;
-        ASSERT_EQ(dev->CreateOffscreenPlainSurface(4, 4, k.format, D3DPOOL_DEFAULT, &s, nullptr), D3D_OK) << k.format;
+        ASSERT_EQ(dev->CreateOffscreenPlainSurface(4, 4, k.format, D3DPOOL_DEFAULT, &s, nullptr), D3D_OK)
+            << k.format;
         ASSERT_EQ(dev->ColorFill(s, nullptr, c), D3D_OK) << k.format;
         EXPECT_EQ(FirstPixel(s, k.want.size()), k.want) << "format " << k.format;
         s->Release();
     }
 }
 
-TEST_F(FidelityTest, StretchRectFollowsPoolAndFilterRules)
-{
+TEST_F(FidelityTest, StretchRectFollowsPoolAndFilterRules) {
     IDirect3DSurface9 *plainA = nullptr, *plainB = nullptr, *rt = nullptr;
-    ASSERT_EQ(dev->CreateOffscreenPlainSurface(4, 4, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &plainA, nullptr), D3D_OK);
-    ASSERT_EQ(dev->CreateOffscreenPlainSurface(4, 4, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &plainB, nullptr), D3D_OK);
-    ASSERT_EQ(dev->CreateRenderTarget(4, 4, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &rt, nullptr), D3D_OK);
+    ASSERT_EQ(dev->CreateOffscreenPlainSurface(4, 4, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &plainA, nullptr),
+              D3D_OK);
+    ASSERT_EQ(dev->CreateOffscreenPlainSurface(4, 4, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &plainB, nullptr),
+              D3D_OK);
+    ASSERT_EQ(dev->CreateRenderTarget(4, 4, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &rt, nullptr),
+              D3D_OK);
     IDirect3DTexture9* managed = nullptr;
     ASSERT_EQ(dev->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &managed, nullptr), D3D_OK);
     IDirect3DSurface9* managedLevel = nullptr;
@@ -413,8 +420,10 @@ TEST_F(FidelityTest, StretchRectFollowsPoolAndFilterRules)
     IDirect3DSurface9* bb = nullptr;
     ASSERT_EQ(dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
     EXPECT_EQ(dev->StretchRect(rt, nullptr, bb, nullptr, D3DTEXF_LINEAR), D3D_OK);
-    for (DWORD f : {static_cast<DWORD>(D3DTEXF_ANISOTROPIC), static_cast<DWORD>(D3DTEXF_GAUSSIANQUAD), static_cast<DWORD>(99)})
-        EXPECT_EQ(dev->StretchRect(rt, nullptr, bb, nullptr, static_cast<D3DTEXTUREFILTERTYPE>(f)), D3DERR_INVALIDCALL)
+    for (DWORD f : {static_cast<DWORD>(D3DTEXF_ANISOTROPIC), static_cast<DWORD>(D3DTEXF_GAUSSIANQUAD),
+                    static_cast<DWORD>(99)})
+        EXPECT_EQ(dev->StretchRect(rt, nullptr, bb, nullptr, static_cast<D3DTEXTUREFILTERTYPE>(f)),
+                  D3DERR_INVALIDCALL)
             << "filter " << f;
     bb->Release();
     managedLevel->Release();
@@ -428,11 +437,10 @@ TEST_F(FidelityTest, StretchRectFollowsPoolAndFilterRules)
 
 namespace {
 
-TEST_F(FidelityTest, PixelShaderWritingOnlyTheFirstTargetLeavesTheOthers)
-{
+TEST_F(FidelityTest, PixelShaderWritingOnlyTheFirstTargetLeavesTheOthers) {
     IDirect3DTexture9* second = nullptr;
-    ASSERT_EQ(dev->CreateTexture(kSize, kSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &second,
-                                 nullptr),
+    ASSERT_EQ(dev->CreateTexture(kSize, kSize, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                 &second, nullptr),
               D3D_OK);
     IDirect3DSurface9* rt1 = nullptr;
     second->GetSurfaceLevel(0, &rt1);
@@ -443,12 +451,15 @@ TEST_F(FidelityTest, PixelShaderWritingOnlyTheFirstTargetLeavesTheOthers)
         Rgba first, second;
     } cases[] = {
         {"ps_2_0\ndef c0, 1, 0, 0, 1\nmov oC0, c0\n", {255, 0, 0, 255}, {0, 0, 255, 255}},
-        {"ps_2_0\ndef c0, 1, 0, 0, 1\ndef c1, 0, 1, 0, 1\nmov oC0, c0\nmov oC1, c1\n", {255, 0, 0, 255},
+        {"ps_2_0\ndef c0, 1, 0, 0, 1\ndef c1, 0, 1, 0, 1\nmov oC0, c0\nmov oC1, c1\n",
+         {255, 0, 0, 255},
          {0, 255, 0, 255}},
     };
     for (const Case& c : cases) {
         dev->SetPixelShader(Ps(c.ps));
-        const ClipVertex v[4] = {{-1, 1, 0.5f, 1, 0, 0, 0}, {1, 1, 0.5f, 1, 0, 0, 0}, {-1, -1, 0.5f, 1, 0, 0, 0},
+        const ClipVertex v[4] = {{-1, 1, 0.5f, 1, 0, 0, 0},
+                                 {1, 1, 0.5f, 1, 0, 0, 0},
+                                 {-1, -1, 0.5f, 1, 0, 0, 0},
                                  {1, -1, 0.5f, 1, 0, 0, 0}};
         ASSERT_EQ(dev->SetVertexDeclaration(ClipDecl()), D3D_OK);
         dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
@@ -468,8 +479,7 @@ TEST_F(FidelityTest, PixelShaderWritingOnlyTheFirstTargetLeavesTheOthers)
 
 namespace {
 
-TEST_F(FidelityTest, SetLodLimitsSamplingToThatLevelAndBelow)
-{
+TEST_F(FidelityTest, SetLodLimitsSamplingToThatLevelAndBelow) {
     IDirect3DTexture9* t = nullptr;
     ASSERT_EQ(dev->CreateTexture(4, 4, 3, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
     const D3DCOLOR colours[3] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
@@ -501,8 +511,7 @@ TEST_F(FidelityTest, SetLodLimitsSamplingToThatLevelAndBelow)
 
 namespace {
 
-TEST_F(FidelityTest, ProjectedStagesDividePs1xTexReads)
-{
+TEST_F(FidelityTest, ProjectedStagesDividePs1xTexReads) {
     dev->SetTexture(0, Quadrants());  // top: red, green; bottom: blue, white
     dev->SetPixelShader(Ps("ps_1_1\ntex t0\nmov r0, t0\n"));
     // Every vertex at (2.25, 0.75, 0, 3): divided by w that is (0.75, 0.25),
@@ -512,10 +521,13 @@ TEST_F(FidelityTest, ProjectedStagesDividePs1xTexReads)
         float s, t, r, q;
     };
     const float e = static_cast<float>(kSize) - 0.5f;
-    const V quad[4] = {{-0.5f, -0.5f, 0.5f, 1, 2.25f, 0.75f, 0, 3}, {e, -0.5f, 0.5f, 1, 2.25f, 0.75f, 0, 3},
-                       {-0.5f, e, 0.5f, 1, 2.25f, 0.75f, 0, 3}, {e, e, 0.5f, 1, 2.25f, 0.75f, 0, 3}};
+    const V quad[4] = {{-0.5f, -0.5f, 0.5f, 1, 2.25f, 0.75f, 0, 3},
+                       {e, -0.5f, 0.5f, 1, 2.25f, 0.75f, 0, 3},
+                       {-0.5f, e, 0.5f, 1, 2.25f, 0.75f, 0, 3},
+                       {e, e, 0.5f, 1, 2.25f, 0.75f, 0, 3}};
     ASSERT_EQ(dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE4(0)), D3D_OK);
-    for (DWORD flags : {static_cast<DWORD>(D3DTTFF_COUNT4 | D3DTTFF_PROJECTED), static_cast<DWORD>(D3DTTFF_DISABLE)}) {
+    for (DWORD flags :
+         {static_cast<DWORD>(D3DTTFF_COUNT4 | D3DTTFF_PROJECTED), static_cast<DWORD>(D3DTTFF_DISABLE)}) {
         dev->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, flags);
         ASSERT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
         ExpectNear(Center(), flags ? Rgba{0, 255, 0, 255} : Rgba{0, 0, 255, 255}, 0,
@@ -529,8 +541,7 @@ TEST_F(FidelityTest, ProjectedStagesDividePs1xTexReads)
 
 namespace {
 
-TEST_F(FidelityTest, UndeclaredVertexShaderInputsReadZeroZeroZeroOne)
-{
+TEST_F(FidelityTest, UndeclaredVertexShaderInputsReadZeroZeroZeroOne) {
     // The declaration has no second colour: it reads (0, 0, 0, 1), not a
     // colour's (0, 0, 0, 0).
     dev->SetVertexShader(Vs("vs_1_1\ndcl_position v0\ndcl_color1 v1\nmov oPos, v0\nmov oD0, v1\n"));
@@ -542,8 +553,7 @@ TEST_F(FidelityTest, UndeclaredVertexShaderInputsReadZeroZeroZeroOne)
     ExpectNear(Center(), {0, 0, 0, 255}, 0);
 }
 
-TEST_F(FidelityTest, LightingUsesTheEyePointOfANonAffineWorldMatrix)
-{
+TEST_F(FidelityTest, LightingUsesTheEyePointOfANonAffineWorldMatrix) {
     // Point light at the eye, linear attenuation 1 / d. The world matrix
     // doubles w, so the vertex at z 4 is lit as the point at z 2.
     D3DLIGHT9 light = {};
@@ -565,7 +575,9 @@ TEST_F(FidelityTest, LightingUsesTheEyePointOfANonAffineWorldMatrix)
     dev->SetTransform(D3DTS_PROJECTION, &proj);
     struct V {
         float x, y, z, nx, ny, nz;
-    } quad[4] = {{-0.2f, -0.2f, 4, 0, 0, -1}, {0.2f, -0.2f, 4, 0, 0, -1}, {-0.2f, 0.2f, 4, 0, 0, -1},
+    } quad[4] = {{-0.2f, -0.2f, 4, 0, 0, -1},
+                 {0.2f, -0.2f, 4, 0, 0, -1},
+                 {-0.2f, 0.2f, 4, 0, 0, -1},
                  {0.2f, 0.2f, 4, 0, 0, -1}};
     dev->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
     dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
@@ -574,15 +586,16 @@ TEST_F(FidelityTest, LightingUsesTheEyePointOfANonAffineWorldMatrix)
     ExpectNear(Center(), {127, 127, 127, 255}, 2);
 }
 
-TEST_F(FidelityTest, CoIssuedCndInEarlyPixelShadersTakesItsFirstSource)
-{
-    dev->SetPixelShader(Ps("ps_1_1\ndef c0, 0, 0, 0, 0\ndef c1, 1, 0, 0, 1\ndef c2, 0, 0, 1, 0.25\n"
-                           "mov r0, c0\nmov r0.rgb, c1\n+cnd r0.a, r0.a, c1, c2\n"));
+TEST_F(FidelityTest, CoIssuedCndInEarlyPixelShadersTakesItsFirstSource) {
+    dev->SetPixelShader(
+        Ps("ps_1_1\ndef c0, 0, 0, 0, 0\ndef c1, 1, 0, 0, 1\ndef c2, 0, 0, 1, 0.25\n"
+           "mov r0, c0\nmov r0.rgb, c1\n+cnd r0.a, r0.a, c1, c2\n"));
     DrawScreenQuad(0xFFFFFFFF);
     ExpectNear(Center(), {255, 0, 0, 255}, 0);
     // Not co-issued, r0.a (0) decides: the second source.
-    dev->SetPixelShader(Ps("ps_1_1\ndef c0, 0, 0, 0, 0\ndef c1, 1, 0, 0, 1\ndef c2, 0, 0, 1, 0.25\n"
-                           "mov r0, c0\ncnd r0, r0.a, c1, c2\n"));
+    dev->SetPixelShader(
+        Ps("ps_1_1\ndef c0, 0, 0, 0, 0\ndef c1, 1, 0, 0, 1\ndef c2, 0, 0, 1, 0.25\n"
+           "mov r0, c0\ncnd r0, r0.a, c1, c2\n"));
     DrawScreenQuad(0xFFFFFFFF);
     ExpectNear(Center(), {0, 0, 255, 64}, 0);
     dev->SetPixelShader(nullptr);

@@ -17,10 +17,8 @@ using qftest::DeviceFixture;
 
 class EffectFidelity : public DeviceFixture {
 protected:
-    void TearDown() override
-    {
-        if (fx)
-            fx->Release();
+    void TearDown() override {
+        if (fx) fx->Release();
         fx = nullptr;
         if (dev) {
             dev->SetVertexShader(nullptr);
@@ -29,10 +27,8 @@ protected:
         DeviceFixture::TearDown();
     }
     // The effect from text, or null with the compiler's messages in `errors`.
-    ID3DXEffect* Make(const std::string& text)
-    {
-        if (fx)
-            fx->Release();
+    ID3DXEffect* Make(const std::string& text) {
+        if (fx) fx->Release();
         fx = nullptr;
         errors.clear();
         LPD3DXBUFFER buf = nullptr;
@@ -53,8 +49,7 @@ float4 vs(float4 p : POSITION) : POSITION { return p; }
 float4 ps() : COLOR { return 1; }
 )";
 
-TEST_F(EffectFidelity, IntegerParametersKeepAllTheirBits)
-{
+TEST_F(EffectFidelity, IntegerParametersKeepAllTheirBits) {
     ASSERT_TRUE(Make(std::string(kShaders) + R"(
 int BCLR = 0xff202080;
 DWORD Mask = 0x8000000f;
@@ -94,8 +89,7 @@ technique t { pass p {
     fx->End();
 }
 
-TEST_F(EffectFidelity, AnnotationsDescribeThemselvesAndTakeEscapedQuotes)
-{
+TEST_F(EffectFidelity, AnnotationsDescribeThemselvesAndTakeEscapedQuotes) {
     ASSERT_TRUE(Make(std::string(kShaders) + R"(
 float Level < string UIName = "the \"level\""; int Steps = 4; > = 1.0;
 technique t { pass p { VertexShader = compile vs_2_0 vs(); PixelShader = compile ps_2_0 ps(); } }
@@ -118,8 +112,7 @@ technique t { pass p { VertexShader = compile vs_2_0 vs(); PixelShader = compile
     EXPECT_EQ(d.Bytes, 4u);
 }
 
-TEST_F(EffectFidelity, ArrayShaderInputsAndOutputsAndTheirErrorLines)
-{
+TEST_F(EffectFidelity, ArrayShaderInputsAndOutputsAndTheirErrorLines) {
     // The quad's uv (0..1) feeds J[0]; J[1] is constant and J[2] their sum:
     // red = u, green = v, blue = u + 0.25, alpha = v + 0.5.
     ASSERT_TRUE(Make(R"(
@@ -146,13 +139,13 @@ technique t { pass p { VertexShader = compile vs_3_0 vs(); PixelShader = compile
     // A value the interface cannot carry is reported on its own line.
     EXPECT_EQ(Make("float4 vs(float4 p : POSITION) : POSITION { return p; }\n"
                    "float4 ps(float4x4 M : TEXCOORD1) : COLOR { return M[0]; }\n"
-                   "technique t { pass p { VertexShader = compile vs_3_0 vs(); PixelShader = compile ps_3_0 ps(); } }\n"),
+                   "technique t { pass p { VertexShader = compile vs_3_0 vs(); PixelShader = compile ps_3_0 "
+                   "ps(); } }\n"),
               nullptr);
     EXPECT_NE(errors.find("(2,"), std::string::npos) << errors;
 }
 
-TEST_F(EffectFidelity, PassesClearTexturesAndSetTransforms)
-{
+TEST_F(EffectFidelity, PassesClearTexturesAndSetTransforms) {
     ASSERT_TRUE(Make(std::string(kShaders) + R"(
 float4x4 W = {2,0,0,0, 0,2,0,0, 0,0,2,0, 1,2,3,1};
 float4x4 V = {1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,5,1};

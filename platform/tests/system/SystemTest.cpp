@@ -148,3 +148,36 @@ TEST(DirectInputMouse, ReportsMotionSinceTheLastRead)
     mouse->Release();
     di->Release();
 }
+
+TEST(Icons, FromAnEmbeddedIconFile)
+{
+    EXPECT_EQ(nullptr, LoadIconA(nullptr, MAKEINTRESOURCEA(4321)));
+    // An icon file with one 1 x 1 PNG image (opaque red).
+    static const unsigned char png[] = {
+        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00,
+        0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00,
+        0x00, 0x00, 0x0D, 0x49, 0x44, 0x41, 0x54, 0x78, 0xDA, 0x63, 0xF8, 0xCF, 0xC0, 0xF0, 0x1F, 0x00, 0x05,
+        0x00, 0x01, 0xFF, 0x56, 0xC7, 0x2F, 0x0D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42,
+        0x60, 0x82};
+    static std::vector<unsigned char> ico;
+    ico = {0, 0, 1, 0, 1, 0, 1, 1, 0, 0, 1, 0, 32, 0};
+    const unsigned size = sizeof(png), offset = 22;
+    for (unsigned v : {size, offset})
+        for (int i = 0; i < 4; ++i)
+            ico.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    ico.insert(ico.end(), png, png + sizeof(png));
+    qfwin32::RegisterResource("ICON", "4322", ico.data(), ico.size());
+    HICON icon = LoadIconA(nullptr, MAKEINTRESOURCEA(4322));
+    ASSERT_NE(nullptr, icon);
+    EXPECT_NE(nullptr, LoadImageA(nullptr, MAKEINTRESOURCEA(4322), IMAGE_ICON, 16, 16, 0));
+    EXPECT_EQ(nullptr, LoadImageA(nullptr, MAKEINTRESOURCEA(4322), IMAGE_BITMAP, 0, 0, 0));
+    EXPECT_TRUE(DestroyIcon(icon));
+    EXPECT_FALSE(DestroyIcon(icon));
+    // A directory that points past its data is refused.
+    static std::vector<unsigned char> broken;
+    broken = ico;
+    broken[14] = 0xFF;
+    broken[15] = 0xFF;
+    qfwin32::RegisterResource("ICON", "4323", broken.data(), broken.size());
+    EXPECT_EQ(nullptr, LoadIconA(nullptr, MAKEINTRESOURCEA(4323)));
+}

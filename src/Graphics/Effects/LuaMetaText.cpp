@@ -94,14 +94,15 @@ int CountQuantifiers(const char* pattern, size_t length)
 }
 
 // string.find, match, gmatch and gsub behind the cost check; the original
-// function is the closure's upvalue.
+// function is the closure's first upvalue, the second says whether a fourth
+// argument asks for a plain search (string.find only).
 int BoundedPatternCall(lua_State* L)
 {
     size_t subjectLength = 0, patternLength = 0;
     const char* subject = lua_tolstring(L, 1, &subjectLength);
     const char* pattern = lua_tolstring(L, 2, &patternLength);
     if (subject && pattern) {
-        const bool plain = lua_toboolean(L, 4) && lua_isnumber(L, 3);
+        const bool plain = lua_toboolean(L, lua_upvalueindex(2)) && lua_toboolean(L, 4);
         const int quantifiers = plain ? 0 : CountQuantifiers(pattern, patternLength);
         const bool anchored = patternLength > 0 && pattern[0] == '^';
         const double steps = (quantifiers + (anchored ? 0 : 1)) * std::log10(subjectLength + 1.0);
@@ -126,7 +127,8 @@ void BoundPatternFunctions(lua_State* L)
     }
     for (const char* name : {"find", "match", "gmatch", "gsub"}) {
         lua_getfield(L, -1, name);
-        lua_pushcclosure(L, BoundedPatternCall, 1);
+        lua_pushboolean(L, std::strcmp(name, "find") == 0);
+        lua_pushcclosure(L, BoundedPatternCall, 2);
         lua_setfield(L, -2, name);
     }
     lua_pop(L, 1);

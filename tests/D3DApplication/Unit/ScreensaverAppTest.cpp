@@ -7,6 +7,7 @@
 #include "Engine/ScreensaverApp.h"
 #include "Engine/SystemUtils.h"
 #include "Engine/Timer.h"
+#include "FakeDirect3D.h"
 
 namespace {
 
@@ -209,4 +210,43 @@ TEST(ShutDown, WritesBackOnlyTheSwitchesTheKeysChanged)
     ASSERT_EQ(S_OK, ReadRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "ShowFPS", text, false));
     EXPECT_EQ("2: 1", text);
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, kProductKey);
+}
+
+TEST(DisplayMode, NumberedSettingsFirstThenThePlainOnes)
+{
+    FakeDirect3D d3d;
+    FakeDirect3D::Adapter a;
+    a.modes = {{1024, 768, 60, D3DFMT_X8R8G8B8}, {1280, 1024, 60, D3DFMT_X8R8G8B8}, {800, 600, 60, D3DFMT_X8R8G8B8}};
+    d3d.adapters = {a, a};
+    TestApp app;
+    app.m_pD3D = &d3d;
+    ASSERT_EQ(S_OK, app.BuildDeviceList());
+    auto chosen = [&](DWORD adapter) {
+        const DeviceRecord& d = app.m_Adapters[adapter].devices[0];
+        return d.modes[d.currentMode].width;
+    };
+    app.m_Settings.GetItem("ModeWidth") = CSettingsItem(800);
+    app.m_Settings.GetItem("ModeHeight") = CSettingsItem(600);
+    app.m_Settings.GetItem("ModeFormat") = CSettingsItem(static_cast<int>(D3DFMT_X8R8G8B8));
+    app.m_Settings.GetItem("ModeWidth1") = CSettingsItem(1280);
+    app.m_Settings.GetItem("ModeHeight1") = CSettingsItem(1024);
+    app.ChooseDisplayMode(0);
+    app.ChooseDisplayMode(1);
+    EXPECT_EQ(800u, chosen(0));
+    EXPECT_EQ(1280u, chosen(1));
+    // A numbered "UseDesktopRes" of 0 is set, so the plain 1 is not used.
+    app.m_Settings.GetItem("UseDesktopRes") = CSettingsItem(1);
+    app.m_Settings.GetItem("UseDesktopRes0") = CSettingsItem(0);
+    app.ChooseDisplayMode(0);
+    EXPECT_EQ(800u, chosen(0));
+    app.ChooseDisplayMode(1);
+    EXPECT_EQ(1024u, chosen(1));  // the desktop mode
+    // A mode the adapter lacks falls back to the desktop mode.
+    app.m_Settings.GetItem("UseDesktopRes0") = CSettingsItem(0);
+    app.m_Settings.GetItem("ModeWidth0") = CSettingsItem(1600);
+    app.m_Settings.GetItem("ModeHeight0") = CSettingsItem(1200);
+    app.ChooseDisplayMode(0);
+    EXPECT_EQ(1024u, chosen(0));
+    app.ChooseDisplayMode(7);  // no such adapter: nothing happens
+    app.m_pD3D = nullptr;
 }

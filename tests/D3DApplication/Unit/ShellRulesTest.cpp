@@ -24,6 +24,10 @@ TEST(TestingSwitch, FoundAnywhereCaseSensitiveAndBounded)
     EXPECT_FALSE(ParseTestingSwitch("/TESTINGMODE=99999999999,1,1").found);
     EXPECT_FALSE(ParseTestingSwitch("/TESTINGMODE=2147483648,1,1").found);
     EXPECT_TRUE(ParseTestingSwitch("/TESTINGMODE=2147483647,0,0").found);
+    // A long command line is searched in one linear pass.
+    std::string longLine(1 << 20, '/');
+    EXPECT_FALSE(ParseTestingSwitch(longLine).found);
+    EXPECT_TRUE(ParseTestingSwitch(longLine + "/TESTINGMODE=1,2,3").found);
 }
 
 TEST(FrameCap, MultiplesOf25Get25OthersGet30)
