@@ -14,11 +14,11 @@
 #include "Engine/DXUtil.h"
 #include "Engine/EffectUpdateObserver.h"
 #include "Engine/Map.h"
+#include "Engine/ObjectModifiers.h"
 #include "Engine/Scene.h"
 #include "Engine/ScreensaverApp.h"
 #include "RandomSoundPlayer.h"
 #include "SceneRules.h"
-#include "Engine/ObjectModifiers.h"
 
 class Camera;
 class CApplicationSound;
@@ -45,6 +45,7 @@ public:
     void UpdateSounds() override;
     void OnValueChanged(const std::string& name, const float& value) override;
     void OnEffectUpdate(std::weak_ptr<Effect>) override {}
+    bool HandleHotKey(int key) override;
 
     // Loading.
     HRESULT InitScene();
@@ -77,7 +78,7 @@ public:
     // sequence are written in any case); tests record the order here.
     std::vector<std::string>* m_pStepRecord = nullptr;
 
-    // The landscape; the shell deletes it at shut-down.
+    // The landscape; freed by the shell's scene deletion at shut-down.
     Scene* m_pMainScene = nullptr;
 
     CCameraSelector m_CameraSelector;

@@ -192,3 +192,20 @@ void CQuillfern::ApplyCameraSelectorParameters()
     // Read and kept in use; the first shot follows the selector's own rules.
     m_Tuning.GetValueRef("CameraSelector.InitialCameraGroup");
 }
+
+bool CQuillfern::HandleHotKey(int key)
+{
+    const bool result = CScreensaverApp::HandleHotKey(key);
+    // The widescreen emulation changes the aspect ratio: every camera of the
+    // landscape takes it over.
+    if (key == 'W' && m_pMainScene) {
+        for (auto it = Scene::CRegexObjectIterator<Object>(m_pMainScene->GetObjectsByRegex(".*")); !it.AtEnd(); ++it) {
+            if ((*it)->GetType() != 2)
+                continue;
+            Camera* camera = static_cast<Camera*>(*it);
+            camera->aspectRatio = m_fAspectRatio;
+            camera->UpdateProjection();
+        }
+    }
+    return result;
+}

@@ -253,6 +253,14 @@ TEST_F(ValleyApp, LoadsInOrderThenShotsFadeCutAndTheWheelTurns)
     app->m_Tuning.CallChangeHandlers("Wheel.RotationSpeed");
     EXPECT_TRUE(app->m_WheelRotation.stopped);
 
+    // The widescreen key gives every camera the emulated aspect ratio.
+    app->m_bWideMonitor = false;
+    app->m_bWidescreenEmulation = false;
+    app->HandleHotKey('W');
+    ASSERT_TRUE(app->m_bWidescreenEmulation);
+    EXPECT_FLOAT_EQ(app->m_fTargetAspectRatio, first->aspectRatio);
+    EXPECT_FLOAT_EQ(app->m_fTargetAspectRatio, next->aspectRatio);
+
     // Debug labels on every geometric object, and off again.
     app->m_Tuning.GetValueRef("Debug.DrawLabels") = 1.0f;
     app->OnValueChanged("Debug.DrawLabels", 1.0f);
