@@ -64,6 +64,8 @@ public:
     // Sounds.
     void InitSounds();
     void ApplySoundParameters();
+    // Mutes all sounds and the music, or gives them their volume back.
+    void ToggleMute();
 
     // Wheel and boat.
     void InitWheel();

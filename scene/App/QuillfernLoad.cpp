@@ -196,6 +196,9 @@ void CQuillfern::ApplyCameraSelectorParameters()
 bool CQuillfern::HandleHotKey(int key)
 {
     const bool result = CScreensaverApp::HandleHotKey(key);
+    // The sounds are this application's: the mute key reaches them here.
+    if (key == 'M')
+        ToggleMute();
     // The widescreen emulation changes the aspect ratio: every camera of the
     // landscape takes it over.
     if (key == 'W' && m_pMainScene) {

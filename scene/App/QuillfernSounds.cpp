@@ -252,3 +252,10 @@ void CQuillfern::UpdateSounds()
         g_pDSListener->SetAllParameters(&l, DS3D_IMMEDIATE);
     }
 }
+
+void CQuillfern::ToggleMute()
+{
+    SoundObject::ToggleMuteAll();
+    if (m_pSound && m_pSound->m_pMusicPlayer)
+        m_pSound->m_pMusicPlayer->ToggleMute();
+}
