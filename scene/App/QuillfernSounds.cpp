@@ -149,10 +149,9 @@ void CQuillfern::ApplySoundParameters()
         return v;
     };
     const float ambientMax = value("Sounds.Ambient.MaxVolume", 100.0f);
-    if (m_pAmbientSound) {
+    // The new range applies at once to the sound's present percentage.
+    if (m_pAmbientSound)
         m_pAmbientSound->SetMaxVolume(ambientMax > 0.0f ? static_cast<unsigned>(std::min(ambientMax, 100.0f)) : 0u);
-        m_pAmbientSound->SetVolume(m_pAmbientSound->GetVolume());
-    }
     struct Distances {
         const char* minName;
         const char* maxName;
