@@ -25,6 +25,16 @@ std::vector<GeomObject*> GeomObjectsMatching(Scene* scene, const std::string& pa
     return found;
 }
 
+// Every camera of the scene, in name order.
+std::vector<Camera*> Cameras(Scene* scene)
+{
+    std::vector<Camera*> found;
+    for (auto it = Scene::CRegexObjectIterator<Object>(scene->GetObjectsByRegex(".*")); !it.AtEnd(); ++it)
+        if ((*it)->GetType() == 2)
+            found.push_back(static_cast<Camera*>(*it));
+    return found;
+}
+
 }  // namespace
 
 HRESULT CQuillfern::InitScene()
@@ -167,10 +177,7 @@ void CQuillfern::InitCameras()
 {
     const float nearPlane = m_Tuning.GetValueRef("ControlledCamera.NearPlane");
     const float farPlane = m_Tuning.GetValueRef("ControlledCamera.FarPlane");
-    for (auto it = Scene::CRegexObjectIterator<Object>(m_pMainScene->GetObjectsByRegex(".*")); !it.AtEnd(); ++it) {
-        if ((*it)->GetType() != 2)
-            continue;
-        Camera* camera = static_cast<Camera*>(*it);
+    for (Camera* camera : Cameras(m_pMainScene)) {
         camera->aspectRatio = m_fAspectRatio;
         camera->UpdateProjection();
         camera->nearPlane = nearPlane;
@@ -202,10 +209,7 @@ bool CQuillfern::HandleHotKey(int key)
     // The widescreen emulation changes the aspect ratio: every camera of the
     // landscape takes it over.
     if (key == 'W' && m_pMainScene) {
-        for (auto it = Scene::CRegexObjectIterator<Object>(m_pMainScene->GetObjectsByRegex(".*")); !it.AtEnd(); ++it) {
-            if ((*it)->GetType() != 2)
-                continue;
-            Camera* camera = static_cast<Camera*>(*it);
+        for (Camera* camera : Cameras(m_pMainScene)) {
             camera->aspectRatio = m_fAspectRatio;
             camera->UpdateProjection();
         }
