@@ -132,8 +132,7 @@ void CQuillfern::InitSounds()
                 CMusicPlayer::TrackDesc track;
                 track.name = playlist.GetItem(i);
                 track.resourceNumber = 0;
-                const std::string& p = track.name;
-                track.kind = p.size() >= 3 && p.compare(p.size() - 3, 3, "ogg") == 0 ? 1 : 2;
+                track.kind = SceneRules::PlaylistTrackKind(track.name);
                 track.minVolume = 0;
                 track.maxVolume = 100;
                 music->AddTrack(track);

@@ -122,6 +122,11 @@ bool ComputeWheelFrame(double angle, size_t n, WheelFrame* out)
     return true;
 }
 
+int PlaylistTrackKind(const std::string& path)
+{
+    return path.size() >= 3 && path.compare(path.size() - 3, 3, "ogg") == 0 ? 1 : 2;
+}
+
 TuningTarget DispatchTuningName(const std::string& name)
 {
     auto begins = [&name](const char* prefix) { return name.compare(0, std::string(prefix).size(), prefix) == 0; };

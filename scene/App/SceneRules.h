@@ -53,6 +53,10 @@ struct WheelFrame {
 };
 bool ComputeWheelFrame(double angle, size_t frameCount, WheelFrame* out);
 
+// The music track kind of a playlist path: 1 (Ogg stream) when it ends in
+// "ogg" in lower case, else 2 (played as a file).
+int PlaylistTrackKind(const std::string& path);
+
 // What a changed tuning name reaches (the first prefix that begins it).
 enum class TuningTarget { None, DebugLabels, CameraSelector, GrassGeneration, Sounds, Units, Fish };
 TuningTarget DispatchTuningName(const std::string& name);

@@ -143,3 +143,13 @@ TEST(SceneWheel, LightMapFramesRunBackwardsWithTheAngle)
     // No frames: nothing to turn, no division by zero.
     EXPECT_FALSE(ComputeWheelFrame(1.0, 0, &f));
 }
+
+TEST(ScenePlaylist, TrackKindByTheLastThreeCharacters)
+{
+    EXPECT_EQ(1, PlaylistTrackKind("/home/me/Music/brook.ogg"));
+    EXPECT_EQ(2, PlaylistTrackKind("/home/me/Music/brook.mp3"));
+    EXPECT_EQ(2, PlaylistTrackKind("/home/me/Music/BROOK.OGG"));
+    EXPECT_EQ(1, PlaylistTrackKind("ogg"));
+    EXPECT_EQ(2, PlaylistTrackKind("gg"));
+    EXPECT_EQ(2, PlaylistTrackKind(""));
+}
