@@ -120,6 +120,13 @@ public:
     virtual void SetUVTransform(const float values[11]);
     virtual void AddFrame(IDirect3DBaseTexture9* texture);
     virtual DWORD GetTexCoordIndex() const { return texCoordIndex; }
+    // The mesh points a light map at set 0 when its vertices carry only one
+    // set; the material sees the change and rebinds.
+    void SetTexCoordIndex(uint16_t index)
+    {
+        texCoordIndex = index;
+        changed = true;
+    }
     virtual DWORD GetTransformFlags() const;
     virtual IDirect3DBaseTexture9* GetTexture();
 

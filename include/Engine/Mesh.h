@@ -130,6 +130,10 @@ public:
     void CreateBoneInfoBuffer();
     void SetVertexBufferUsage(DWORD usage);
     void UpdateGeometry(DWORD usage) { SetVertexBufferUsage(usage); }
+    // Puts another vertex range, in another vertex format, in place of the
+    // mesh's own (CPU skinning gives two-set meshes a three-set layout); the
+    // CPU copy of the vertices becomes the range's content.
+    void ReplaceVertexBuffer(const CManagedVertexBufferPtr& range, DWORD format);
 
     // Drawing.
     bool IsInFrustum(bool recompute);
@@ -139,6 +143,12 @@ public:
     void ResolveBones();
     void RenderDebug();
     static void SetDebugVectorsLength(float length);
+    // A debugging aid: the next draw of the mesh writes, for each pass, the
+    // device state and the drawn vertices into a folder named after the
+    // object, mesh and pass inside the log folder. One draw, then the
+    // switch goes off again (a dump every frame would fill the disk).
+    void SetRenderInformation(bool on) { m_RenderInformation = on; }
+    bool GetRenderInformation() const { return m_RenderInformation; }
 
     // Tangent space.
     void PrepareTangents() { ComputeTangents(); }
@@ -207,6 +217,7 @@ private:
     void RebuildVertexBuffer(const std::vector<MenderVertex>& vertices, const std::vector<uint32_t>& map);
     void RebuildIndexBuffer(const std::vector<uint32_t>& indices);
     void CreateTangentBuffer(const std::vector<MenderVertex>& vertices);
+    void SaveMeshFile(const std::string& fileName);
 
     std::shared_ptr<std::vector<BYTE>> m_Vertices;
     UINT m_VertexCount = 0;
@@ -249,6 +260,7 @@ private:
     std::weak_ptr<EffectVariable> m_BoneVariable;
     bool m_BonesResolved = false;
     size_t m_MissingBones = 0;
+    bool m_RenderInformation = false;
 };
 
 class SoftwareMesh : public RefCounter {

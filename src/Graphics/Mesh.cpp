@@ -152,6 +152,11 @@ Mesh::Mesh(const ScenePack::Mesh& record, IMeshScene* scene, IMeshParent* parent
     if (m_VertexCount > 0) CreateBuffers(!skinned && optimise);
 
     Material* material = scene ? scene->GetMeshMaterial(record.materialname()) : nullptr;
+    if (material && material->GetMapSet().IsPresent(SlotLight) &&
+        ((m_VertexFormat & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT) == 1)
+        // A light map authored for a second set that this mesh lacks would read
+        // coordinates that are not there: it shares set 0 with the diffuse map.
+        material->GetMapSet().GetMap(SlotLight)->SetTexCoordIndex(0);
     if (!material && scene) material = scene->MakeDefaultMeshMaterial(record.materialname());
     if (material) SetMaterial(material);
     ComputeBounds();
@@ -205,6 +210,7 @@ Mesh& Mesh::operator=(const Mesh& other) {
     m_BoneVariable = other.m_BoneVariable;
     m_BonesResolved = other.m_BonesResolved;
     m_MissingBones = other.m_MissingBones;
+    m_RenderInformation = other.m_RenderInformation;
     return *this;
 }
 
@@ -351,6 +357,20 @@ void Mesh::CreateBoneInfoBuffer() {
         std::memcpy(out + i * 16, w, 12);
         for (int j = 0; j < 4; ++j) out[i * 16 + 12 + j] = b.bones[j] == 255 ? 0 : b.bones[j];
     }
+}
+
+void Mesh::ReplaceVertexBuffer(const CManagedVertexBufferPtr& range, DWORD format) {
+    UINT stride = D3DXGetFVFVertexSize(format);
+    if (!range || stride == 0) return;
+    m_VertexRange = range;
+    m_VertexFormat = format;
+    m_Stride = stride;
+    // A fresh array: plain copies of this mesh share the old one and keep
+    // their own format.
+    auto vertices = std::make_shared<std::vector<BYTE>>(size_t(m_VertexCount) * stride, BYTE(0));
+    const BYTE* src = static_cast<const BYTE*>(range->GetData(false));
+    if (src) std::memcpy(vertices->data(), src, std::min<size_t>(vertices->size(), range->GetSize()));
+    m_Vertices = std::move(vertices);
 }
 
 void Mesh::SetVertexBufferUsage(DWORD usage) {

@@ -1,11 +1,16 @@
 // How a mesh reaches the screen: the frustum and occluder tests, the passes
 // of its material with the tangent and bone streams, and the debug view.
+#include <windows.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "Engine/CDebugInfo.h"
+#include "Engine/CDeviceStateDump.h"
 #include "Engine/CRenderStateManager.h"
 #include "Engine/EffectVariable.h"
+#include "Engine/FormatString.h"
 #include "Engine/Log.h"
 #include "Engine/Material.h"
 #include "Engine/Mesh.h"
@@ -115,10 +120,45 @@ void Mesh::Render(IDirect3DDevice9* device) {
         if (m_CullMode != 0) states->SetRenderState(D3DRS_CULLMODE, m_CullMode);
         device->SetIndices(m_IndexRange->GetBuffer());
         device->SetStreamSource(0, m_VertexRange->GetBuffer(), m_VertexRange->GetOffset(), m_Stride);
+        std::string dumpFolder;
+        if (m_RenderInformation) {
+            const char* owner = m_Parent ? m_Parent->GetMeshParentName().c_str() : "";
+            LogPrint("Out render information %u mesh of %s object\n", m_MeshIndex, owner);
+            // The states as this pass draws with them.
+            CDeviceStateDump dump(FormatString("%s_Mesh%02u_Pass%02u", owner, m_MeshIndex, pass).c_str());
+            dump.Save();
+            dumpFolder = dump.GetFolder();
+        }
         device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, m_VertexCount, m_IndexRange->GetStartIndex(),
                                      m_FaceCount);
+        if (!dumpFolder.empty()) SaveMeshFile(dumpFolder + "/Mesh.txt");
         states->PopStates();
     }
+    m_RenderInformation = false;
+}
+
+// The mesh as drawn: its format and counts, then every vertex of the vertex
+// range (animated or skinned positions included) as floats, then the faces.
+void Mesh::SaveMeshFile(const std::string& fileName) {
+    FILE* file = QfFopen(fileName.c_str(), "wb");
+    if (!file) return;
+    std::fprintf(file, "VertexFormat: 0x%08x\r\nStride: %u\r\nVertices: %u\r\nFaces: %u\r\n",
+                 static_cast<unsigned>(m_VertexFormat), m_Stride, m_VertexCount, m_FaceCount);
+    const BYTE* vertices = m_VertexRange ? static_cast<const BYTE*>(m_VertexRange->GetData(false)) : nullptr;
+    const UINT drawn = vertices ? std::min<UINT>(m_VertexCount, m_VertexRange->GetSize() / std::max(m_Stride, 1u)) : 0;
+    for (UINT i = 0; i < drawn; ++i) {
+        std::fprintf(file, "v %u:", i);
+        for (UINT offset = 0; offset + 4 <= m_Stride; offset += 4) {
+            float value;
+            std::memcpy(&value, vertices + size_t(i) * m_Stride + offset, 4);
+            std::fprintf(file, " %f", static_cast<double>(value));
+        }
+        std::fprintf(file, "\r\n");
+    }
+    const std::vector<WORD>& indices = *m_Indices;
+    for (size_t f = 0; f + 2 < indices.size() && f / 3 < m_FaceCount; f += 3)
+        std::fprintf(file, "f %u %u %u\r\n", indices[f], indices[f + 1], indices[f + 2]);
+    std::fclose(file);
 }
 
 void Mesh::ResolveBones() {

@@ -10,11 +10,16 @@
 #include "Engine/Scene.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
 
 bool g_SkinningEnabled = true;
+
+// The layout two-set meshes are skinned into.
+const DWORD kSkeletalFormat = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX3;
+const UINT kSkeletalStride = 48;
 
 }  // namespace
 
@@ -105,6 +110,21 @@ void SkeletalAnimationModifierSSE::Initialise(GeomObject* object)
             record.wide.resize(count);
         else
             record.narrow.resize(count);
+        // A mesh with exactly two sets is skinned into a buffer of its own
+        // with room for three (position, normal, three sets: 48 bytes).
+        CManagedVertexBufferPtr skeletal;
+        BYTE* skeletalData = nullptr;
+        if (layout.texCoordCount == 2) {
+            char suffix[32];
+            std::snprintf(suffix, sizeof suffix, "mesh%02u_skeletal", static_cast<unsigned>(i));
+            const std::string tag = object->GetName() + suffix;
+            skeletal = CVertexBufferManager::GetInstance()->CreateBuffer(
+                record.vertexCount * kSkeletalStride, kSkeletalFormat, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY,
+                D3DPOOL_DEFAULT, false, tag.c_str());
+            skeletalData = skeletal ? static_cast<BYTE*>(skeletal->GetData(true)) : nullptr;
+            if (skeletalData)
+                std::memset(skeletalData, 0, skeletal->GetSize());
+        }
         CManagedVertexBufferPtr tangentRange = mesh->GetTangentRange();
         const D3DXVECTOR4* sourceTangents = nullptr;
         if (tangentRange && tangentRange->GetSize() >= count * 32) {
@@ -135,6 +155,13 @@ void SkeletalAnimationModifierSSE::Initialise(GeomObject* object)
                 if (layout.texCoordCount >= 3)
                     std::memcpy(w.uv2, layout.GetTexCoord(v, 2), 8);
             }
+            if (skeletalData) {
+                float written[12] = {p.x, p.y, p.z, n.x, n.y, n.z};
+                std::memcpy(written + 6, out.uv0, 8);
+                std::memcpy(written + 8, record.wide[v].uv1, 8);
+                std::memcpy(written + 10, record.wide[v].uv2, 8);
+                std::memcpy(skeletalData + v * kSkeletalStride, written, sizeof written);
+            }
             if (sourceTangents)
                 for (int t = 0; t < 2; ++t) {
                     const D3DXVECTOR4& s = sourceTangents[2 * v + t];
@@ -143,6 +170,8 @@ void SkeletalAnimationModifierSSE::Initialise(GeomObject* object)
                     record.tangents[2 * v + t] = D3DXVECTOR4(r.x, r.y, r.z, s.w);
                 }
         }
+        if (skeletalData)
+            mesh->ReplaceVertexBuffer(skeletal, kSkeletalFormat);
         record.skinned = count > 0;
     }
 

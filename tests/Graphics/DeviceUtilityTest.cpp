@@ -13,6 +13,7 @@
 #include "Engine/Storage.h"
 
 #include <cmath>
+#include <cstring>
 
 #include <sys/stat.h>
 
@@ -42,6 +43,20 @@ void FillBand(CManagedVertexBuffer& range, float top, float bottom, DWORD colour
         v[i] = quad[i];
 }
 
+// States that draw the vertex colour alone, unlit, from both sides.
+void UseVertexColour(IDirect3DDevice9* dev)
+{
+    CRenderStateManager* rs = CRenderStateManager::GetInstance();
+    rs->SetRenderState(D3DRS_LIGHTING, FALSE);
+    rs->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    rs->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    rs->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    dev->SetTexture(0, nullptr);
+    dev->SetVertexShader(nullptr);
+    dev->SetPixelShader(nullptr);
+    dev->SetFVF(kColourFVF);
+}
+
 class BufferPools : public DeviceTest {
 protected:
     CManagedVertexBufferPtr Band(UINT vertices, float top, float bottom, DWORD colour)
@@ -53,15 +68,7 @@ protected:
     }
     void Draw(CManagedVertexBuffer& range)
     {
-        CRenderStateManager* rs = CRenderStateManager::GetInstance();
-        rs->SetRenderState(D3DRS_LIGHTING, FALSE);
-        rs->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-        rs->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-        rs->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
-        dev->SetTexture(0, nullptr);
-        dev->SetVertexShader(nullptr);
-        dev->SetPixelShader(nullptr);
-        dev->SetFVF(kColourFVF);
+        UseVertexColour(dev);
         ASSERT_NE(range.GetBuffer(), nullptr);
         dev->SetStreamSource(0, range.GetBuffer(), range.GetOffset(), sizeof(ColourVertex));
         EXPECT_EQ(dev->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2), D3D_OK);
@@ -475,16 +482,11 @@ void ExpectDefaults(IDirect3DDevice9* dev, const char* when)
 // Pixels lit by one point of the given size in the middle of the target.
 int PointPixels(IDirect3DDevice9* dev, float size, const std::function<Image()>& readBack)
 {
-    CRenderStateManager* rs = CRenderStateManager::GetInstance();
     dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
-    rs->SetRenderState(D3DRS_LIGHTING, FALSE);
-    rs->SetRenderState(D3DRS_POINTSIZE, *reinterpret_cast<const DWORD*>(&size));
-    rs->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-    rs->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
-    dev->SetTexture(0, nullptr);
-    dev->SetVertexShader(nullptr);
-    dev->SetPixelShader(nullptr);
-    dev->SetFVF(kColourFVF);
+    UseVertexColour(dev);
+    DWORD sizeBits;
+    std::memcpy(&sizeBits, &size, sizeof(sizeBits));
+    CRenderStateManager::GetInstance()->SetRenderState(D3DRS_POINTSIZE, sizeBits);
     const ColourVertex point = {16.0f, 16.0f, 0.5f, 1.0f, 0xFFFFFFFF};
     dev->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &point, sizeof(point));
     const Image image = readBack();

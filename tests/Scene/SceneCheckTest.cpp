@@ -82,3 +82,29 @@ TEST(SceneCheck, EachBrokenRuleIsListed) {
     folder.Write("junk.sss", std::string("\x0A\xFF\xFF\xFF\x0F", 5));
     EXPECT_FALSE(SceneCheck::CheckFile(folder.folder + "/junk.sss").empty());
 }
+
+// The check loads textures as the player does, on a device: a 2048-wide
+// texture (which the loader retries at half size when it fails) loads, and a
+// texture whose bytes are no image is listed.
+TEST(SceneCheck, TexturesLoadOnADeviceAndABrokenOneIsListed) {
+    auto scene = [](const std::string& bytes) {
+        SceneFile file = Good();
+        file.AddImage("wide.tga", bytes);
+        auto& sky = file.AddMaterial("Sky", MaterialColors::White());
+        ScenePack::TextureMap& map = AddTextureMap(sky, "Diffuse", "wide.tga");
+        map.set_width(2048);
+        map.set_height(4);
+        AddMesh(AddMeshFrame(file.AddObject("SkyBox", "", Identity()), 0), Triangle("Sky"));
+        return file;
+    };
+    SceneFolder folder;
+    folder.Write("wide.sss", scene(EncodeTga(2048, 4, std::vector<uint32_t>(2048 * 4, 0xFF3060A0u))));
+    std::vector<std::string> problems = SceneCheck::CheckFile(folder.folder + "/wide.sss");
+    for (const std::string& p : problems) ADD_FAILURE() << p;
+
+    folder.Write("broken.sss", scene(std::string(64, 'x')));
+    problems = SceneCheck::CheckFile(folder.folder + "/broken.sss");
+    bool listed = false;
+    for (const std::string& p : problems) listed = listed || p.find("wide.tga") != std::string::npos;
+    EXPECT_TRUE(listed) << ::testing::PrintToString(problems);
+}

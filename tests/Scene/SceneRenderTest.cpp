@@ -4,10 +4,15 @@
 // pixels at the projected points of the objects must show their colours.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "../Graphics/GraphicsTestDevice.h"
+#include "Engine/CDeviceStateDump.h"
 #include "Engine/Camera.h"
 #include "Engine/FarObject.h"
 #include "Engine/GeomObject.h"
+#include "Engine/Material.h"
 #include "Engine/Scene.h"
 #include "Engine/Timer.h"
 #include "SceneTestSupport.h"
@@ -203,4 +208,87 @@ TEST_F(SceneRenderTest, ScreenRectangleOfAnObject) {
     scene.GetGeomObject("Gone")->GetScreenRect(camera, &minX, &minY, &maxX, &maxY);
     EXPECT_FLOAT_EQ(minX, 3.4028235e38f);
     EXPECT_FLOAT_EQ(maxX, 1.1754944e-38f);
+}
+
+// A light map authored for set 1 on a mesh that has only set 0: the mesh
+// points the map at set 0. The light map is bright on its right half, dark
+// on its left; set 0 reads the right half, a missing set 1 would read (0, 0).
+TEST_F(SceneRenderTest, LightMapOfAOneSetMeshReadsSetZero) {
+    SceneFile file;
+    file.AddImage("white.tga", Solid(0xFFFFFFFF));
+    file.AddImage("shade.tga", scene_test::SplitShade());
+    auto& lit = file.AddMaterial("Lit", MaterialColors::White());
+    AddTextureMap(lit, "Diffuse", "white.tga", 0);
+    AddTextureMap(lit, "Light", "shade.tga", 1);
+    auto& twoSets = file.AddMaterial("LitTwoSets", MaterialColors::White());
+    AddTextureMap(twoSets, "Diffuse", "white.tga", 0);
+    AddTextureMap(twoSets, "Light", "shade.tga", 1);
+    MeshData one = Square("Lit", 2);
+    for (Vertex& v : one.vertices) {
+        v.uv[0][0] = 0.875f;
+        v.uv[0][1] = 0.5f;
+    }
+    AddMesh(AddMeshFrame(file.AddObject("Patch", "", Identity()), 0), one);
+    AddMesh(AddMeshFrame(file.AddObject("Other", "", Translation(0, 50, 0)), 0),
+            Square("LitTwoSets", 1, kPositionNormalTex2));
+    file.AddCamera("Camera01_1", CameraWorld({0, -6, 0}, {0, 0, 0}), PerspectiveFovLH(0.9f, 1.0f, 0.1f, 1000.0f));
+    SceneFolder folder;
+    folder.Write("patch.sss", file);
+    Scene scene(dev);
+    scene.LoadScene("patch.sss", nullptr);
+    GeomObject* patch = scene.GetGeomObject("Patch");
+    ASSERT_NE(patch, nullptr);
+    Material* material = patch->GetMesh(0)->GetMaterial();
+    ASSERT_NE(material, nullptr);
+    EXPECT_EQ(material->GetMapSet().GetLightMap().GetTexCoordIndex(), 0u);
+    // A mesh with both sets keeps the authored one.
+    EXPECT_EQ(scene.GetGeomObject("Other")->GetMesh(0)->GetMaterial()->GetMapSet().GetLightMap().GetTexCoordIndex(),
+              1u);
+
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    scene.Update();
+    const Image image = ReadBack();
+    EXPECT_TRUE(image.At(32, 32).Near(0xC0, 0xC0, 0xC0, 6)) << image.At(32, 32);
+}
+
+// The render-information switch of a mesh: its next draw writes the device
+// state and the drawn mesh of each pass into a folder of the log folder,
+// then the switch is off again.
+TEST_F(SceneRenderTest, RenderInformationDumpsOneDrawOfTheMesh) {
+    SceneFile file;
+    file.AddImage("green.tga", Solid(0xFF00FF00));
+    AddTextureMap(file.AddMaterial("Green", MaterialColors::White()), "Diffuse", "green.tga");
+    AddMesh(AddMeshFrame(file.AddObject("Crate", "", Identity()), 0), Square("Green", 1));
+    file.AddCamera("Camera01_1", CameraWorld({0, -6, 0}, {0, 0, 0}), PerspectiveFovLH(0.9f, 1.0f, 0.1f, 1000.0f));
+    SceneFolder folder;
+    folder.Write("crate.sss", file);
+    Scene scene(dev);
+    scene.LoadScene("crate.sss", nullptr);
+    Mesh* mesh = scene.GetGeomObject("Crate")->GetMesh(0);
+    EXPECT_FALSE(mesh->GetRenderInformation()) << "off when built";
+    mesh->SetRenderInformation(true);
+    EXPECT_TRUE(Mesh(*mesh).GetRenderInformation()) << "copies carry it";
+
+    graphics_test::LogMark mark;
+    scene.Update();
+    scene.Update();
+    const std::string log = mark.Since();
+    const std::string line = "Out render information 0 mesh of Crate object";
+    ASSERT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "one draw only";
+    EXPECT_FALSE(mesh->GetRenderInformation());
+
+    const std::string dump = CDeviceStateDump("Crate_Mesh00_Pass00").GetFolder();
+    std::ifstream states(dump + "/RenderStates.txt");
+    EXPECT_TRUE(states.good()) << dump;
+    std::ifstream meshFile(dump + "/Mesh.txt");
+    ASSERT_TRUE(meshFile.good()) << dump;
+    std::stringstream text;
+    text << meshFile.rdbuf();
+    EXPECT_NE(text.str().find("VertexFormat: 0x00000112\r\nStride: 32\r\nVertices: 4\r\nFaces: 2\r\n"),
+              std::string::npos)
+        << text.str();
+    // The first corner (-1, 0, -1) in the vertex range.
+    EXPECT_NE(text.str().find("v 0: -1.000000 0.000000 -1.000000"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("f "), std::string::npos);
 }

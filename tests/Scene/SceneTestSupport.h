@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "Engine/Storage.h"
 #include "SceneWriter.h"
@@ -60,6 +61,14 @@ inline SceneWriter::MeshData Triangle(const std::string& material = "Mat",
     }
     mesh.indices = {0, 1, 2};
     return mesh;
+}
+
+// A 4 x 4 light map, dark (0x20) on its left half and bright (0xC0) on its
+// right: which half a draw shows tells which coordinates it read.
+inline std::string SplitShade() {
+    std::vector<uint32_t> shade(16);
+    for (int i = 0; i < 16; ++i) shade[i] = (i % 4) < 2 ? 0xFF202020 : 0xFFC0C0C0;
+    return SceneWriter::EncodeTga(4, 4, shade);
 }
 
 }  // namespace scene_test

@@ -16,6 +16,7 @@
 #include "SceneTestSupport.h"
 
 #include <cstdlib>
+#include <functional>
 
 using namespace SceneWriter;
 using graphics_test::Image;
@@ -77,13 +78,16 @@ protected:
     UINT Width() const override { return 64; }
     UINT Height() const override { return 64; }
 
-    // Renders the puppet at the two key frames, skinned on the GPU or CPU.
-    std::vector<Image> RenderBothPoses(bool hardware)
+    // Renders the puppet (or another scene file of the same cast) at the two
+    // key frames, skinned on the GPU or CPU; 'inspect' sees the skinned
+    // object before the scene goes.
+    std::vector<Image> RenderBothPoses(bool hardware, const char* fileName = "puppet.sss",
+                                       const std::function<void(GeomObject*)>& inspect = nullptr)
     {
         SetDebugTimerMode();
         GetGlobalTimer()->SetTime(0);
         Scene scene(dev);
-        scene.LoadScene("puppet.sss", nullptr);
+        scene.LoadScene(fileName, nullptr);
         GeomObject* body = scene.GetGeomObject("Skin01");
         Object* bone = scene.GetObject("Bone02");
         EXPECT_NE(body, nullptr);
@@ -113,6 +117,8 @@ protected:
         if (!hardware) {
             EXPECT_EQ(modifier.GetBoneCount(), 2u);
         }
+        if (inspect)
+            inspect(body);
         body->modifiers.clear();
         return images;
     }
@@ -125,6 +131,21 @@ protected:
                 ++count;
         return count;
     }
+    // Where a world point lands on the 64 x 64 target under the puppet
+    // scenes' camera.
+    static void Project(const D3DXVECTOR3& point, int* x, int* y)
+    {
+        D3DXMATRIX view, projection;
+        const D3DXVECTOR3 eye(0, -6, 0), at(0, 0, 0), up(0, 0, 1);
+        D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+        D3DXMatrixPerspectiveFovLH(&projection, 0.9f, 1.0f, 0.1f, 1000.0f);
+        D3DXVECTOR3 screen;
+        const D3DXMATRIX viewProjection = view * projection;
+        D3DXVec3TransformCoord(&screen, &point, &viewProjection);
+        *x = static_cast<int>((screen.x + 1) * 32);
+        *y = static_cast<int>((1 - screen.y) * 32);
+    }
+    static void InspectSkeletalBuffer(Mesh* mesh);
     static int Green(const Image& image)
     {
         int count = 0;
@@ -150,14 +171,8 @@ TEST_F(SkinningRenderTest, HardwareAndSoftwareSkinningAgreeAtTwoKeyFrames)
     EXPECT_NEAR(static_cast<double>(after) / before, 1.5, 0.1);
     // Beyond the old edge (x = 1.5 in the world) is green only in the second
     // pose.
-    D3DXMATRIX view, projection;
-    const D3DXVECTOR3 eye(0, -6, 0), at(0, 0, 0), up(0, 0, 1), beyond(1.5f, 0, 0);
-    D3DXMatrixLookAtLH(&view, &eye, &at, &up);
-    D3DXMatrixPerspectiveFovLH(&projection, 0.9f, 1.0f, 0.1f, 1000.0f);
-    D3DXVECTOR3 screen;
-    const D3DXMATRIX viewProjection = view * projection;
-    D3DXVec3TransformCoord(&screen, &beyond, &viewProjection);
-    const int x = static_cast<int>((screen.x + 1) * 32), y = static_cast<int>((1 - screen.y) * 32);
+    int x, y;
+    Project(D3DXVECTOR3(1.5f, 0, 0), &x, &y);
     EXPECT_LT(software[0].At(x, y).g, 64);
     EXPECT_GT(software[1].At(x, y).g, 192);
     for (int pose = 0; pose < 2; ++pose) {
@@ -196,4 +211,74 @@ TEST(SkeletalModifier, BoneListProblemsAreReportedAndSkipped)
     EXPECT_NE(plain.Since().find("Error: mesh 0 of object Plain01 doesn't contain bones!"), std::string::npos);
     EXPECT_EQ(other.GetBoneCount(), 0u);
     CRenderStateManager::DestroyInstance();
+}
+
+// A skinned square with two texture sets: the modifier gives it a buffer of
+// its own in the three-set layout (position, normal, three sets), skins into
+// it, and the square draws in the bones' pose with its light map read
+// through set 1.
+TEST_F(SkinningRenderTest, TwoSetMeshIsSkinnedIntoAThreeSetBuffer)
+{
+    SceneFile file;
+    file.AddImage("green.tga", EncodeTga(4, 4, std::vector<uint32_t>(16, 0xFF00FF00)));
+    // Set 1 points into the bright half.
+    file.AddImage("shade.tga", scene_test::SplitShade());
+    auto& skin = file.AddMaterial("Skin", MaterialColors::White());
+    AddTextureMap(skin, "Diffuse", "green.tga", 0);
+    AddTextureMap(skin, "Light", "shade.tga", 1);
+    file.AddObject("Bone01", "", Identity());
+    auto& moving = file.AddObject("Bone02", "", Identity());
+    AddMatrixKey(*moving.mutable_object(), 1000, Translation(1, 0, 0));
+    MeshData square = SkinnedSquare();
+    square.vertexFormat = kSkinnedTex2;
+    for (Vertex& v : square.vertices) {
+        v.uv[1][0] = 0.875f;
+        v.uv[1][1] = 0.5f;
+    }
+    AddMesh(AddMeshFrame(file.AddObject("Skin01", "", Translation(0, 0, 0.5f)), 0), square);
+    file.AddCamera("Camera01_1", CameraWorld({0, -6, 0}, {0, 0, 0}), PerspectiveFovLH(0.9f, 1.0f, 0.1f, 1000.0f));
+    SceneFolder folder;
+    folder.Write("twosets.sss", file);
+
+    const std::vector<Image> images =
+        RenderBothPoses(false, "twosets.sss", [](GeomObject* body) { InspectSkeletalBuffer(body->GetMesh(0)); });
+
+    // Drawn: the square grew by half, green lit by the bright half of the
+    // light map.
+    ASSERT_EQ(images.size(), 2u);
+    const int before = Green(images[0]), after = Green(images[1]);
+    EXPECT_GT(before, 200);
+    EXPECT_NEAR(static_cast<double>(after) / before, 1.5, 0.1);
+    int x, y;
+    Project(D3DXVECTOR3(1.5f, 0, 0.5f), &x, &y);
+    EXPECT_LT(images[0].At(x, y).g, 64);
+    EXPECT_NEAR(images[1].At(x, y).g, 0xC0, 8) << images[1].At(x, y);
+}
+
+// The two-set square of the test above after its second pose.
+void SkinningRenderTest::InspectSkeletalBuffer(Mesh* mesh)
+{
+    EXPECT_EQ(mesh->GetVertexFormat(), DWORD(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX3));
+    EXPECT_EQ(mesh->GetStride(), 48u);
+    CManagedVertexBufferPtr range = mesh->GetVertexRange();
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->GetTag(), "Skin01mesh00_skeletal");
+    EXPECT_EQ(range->GetUsage(), DWORD(D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY));
+    ASSERT_GE(range->GetSize(), 4u * 48);
+    // The second pose, in world space: the right edge follows bone 2 to
+    // x = 2, the left edge stays; the sets ride along, set 2 empty.
+    const float* v = static_cast<const float*>(range->GetData(false));
+    const float expectedX[4] = {-1, 2, 2, -1}, expectedZ[4] = {-0.5f, -0.5f, 1.5f, 1.5f};
+    for (int i = 0; i < 4; ++i, v += 12) {
+        EXPECT_NEAR(v[0], expectedX[i], 1e-4f) << i;
+        EXPECT_NEAR(v[1], 0, 1e-4f) << i;
+        EXPECT_NEAR(v[2], expectedZ[i], 1e-4f) << i;
+        EXPECT_NEAR(v[4], -1, 1e-4f) << "normal " << i;
+        EXPECT_FLOAT_EQ(v[6], (expectedX[i] < 0 ? 0.0f : 1.0f)) << "set 0 " << i;
+        EXPECT_FLOAT_EQ(v[8], 0.875f) << "set 1 " << i;
+        EXPECT_FLOAT_EQ(v[10], 0) << "set 2 " << i;
+        EXPECT_FLOAT_EQ(v[11], 0) << "set 2 " << i;
+    }
+    // The CPU copy is the new layout too (bind pose, world space).
+    EXPECT_EQ(mesh->GetVertexData().size(), 4u * 48);
 }

@@ -9,8 +9,17 @@
 #include <set>
 #include <sstream>
 
+#include <d3d9.h>
+
+#include "Engine/CBufferManager.h"
+#include "Engine/CDebugInfo.h"
+#include "Engine/CRenderStateManager.h"
+#include "Engine/CRenderToTexture.h"
+#include "Engine/EffectManager.h"
 #include "Engine/GeomObject.h"
 #include "Engine/Log.h"
+#include "Engine/Map.h"
+#include "Engine/Material.h"
 #include "Engine/Scene.h"
 #include "Engine/Storage.h"
 #include "SceneWriter.h"
@@ -219,6 +228,58 @@ private:
     std::string m_TextureFolder;
 };
 
+// The device the loader creates its textures on, as in the player: the
+// caller's when it has one, else a headless one of our own for the check's
+// span, released with everything made on it.
+class LoaderDevice {
+public:
+    LoaderDevice() {
+        CRenderStateManager* states = CRenderStateManager::GetInstance();
+        m_Device = states->GetDevice();
+        if (m_Device) return;
+        m_D3D = Direct3DCreate9(D3D_SDK_VERSION);
+        if (!m_D3D) return;
+        D3DPRESENT_PARAMETERS pp = {};
+        pp.BackBufferWidth = 64;
+        pp.BackBufferHeight = 64;
+        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.Windowed = TRUE;
+        pp.EnableAutoDepthStencil = TRUE;
+        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+        if (FAILED(m_D3D->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr,
+                                       D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &m_Owned)) ||
+            !m_Owned) {
+            m_Owned = nullptr;
+            return;
+        }
+        states->SetDevice(m_Owned);
+        m_Device = m_Owned;
+    }
+    ~LoaderDevice() {
+        if (m_Owned) {
+            // The program-wide holders of device objects let go of them
+            // before the device goes, as at the player's exit.
+            EffectManager::ReleaseInstance();
+            EnvironmentMap::ClearCubeCache();
+            ReleaseNormalizationCubeMap();
+            DestroyDebugInfo();
+            CRenderToTexture::ClearDepthBufferCache();
+            CVertexBufferManager::DestroyInstance();
+            CIndexBufferManager::DestroyInstance();
+            CRenderStateManager::DestroyInstance();
+            m_Owned->Release();
+        }
+        if (m_D3D) m_D3D->Release();
+    }
+    IDirect3DDevice9* Get() const { return m_Device; }
+
+private:
+    IDirect3D9* m_D3D = nullptr;
+    IDirect3DDevice9* m_Owned = nullptr;
+    IDirect3DDevice9* m_Device = nullptr;
+};
+
 void DumpTree(Object* object, int depth, std::ostringstream& out, int limit) {
     if (depth > limit) return;
     out << std::string(size_t(depth) * 2, ' ') << object->name;
@@ -266,15 +327,25 @@ std::vector<std::string> CheckFile(const std::string& path) {
     GetMainStorage()->AddStorage(&folder, false);
     size_t logStart = g_Log.GetText().size();
     {
-        Scene scene(nullptr);
-        scene.LoadScene(base, nullptr);
+        // Without a device no texture could load, and the check would report
+        // nothing but that.
+        LoaderDevice device;
+        if (!device.Get()) {
+            problems.push_back("no Direct3D device to load the textures on; the loader did not run");
+        } else {
+            Scene scene(device.Get());
+            scene.LoadScene(base, nullptr);
+        }
     }
     GetMainStorage()->RemoveStorage(&folder);
     std::string log = g_Log.GetText();
     std::istringstream lines(log.size() > logStart ? log.substr(logStart) : std::string());
     std::string line;
+    // The loader's complaints: its error lines in each of the spellings it
+    // uses ("ERROR", "Error", "FAILED").
     while (std::getline(lines, line))
-        if (line.find("ERROR") != std::string::npos || line.find("FAILED") != std::string::npos) {
+        if (line.find("ERROR") != std::string::npos || line.find("Error") != std::string::npos ||
+            line.find("FAILED") != std::string::npos) {
             size_t dash = line.find(" - ");
             problems.push_back("loader: " + (dash == std::string::npos ? line : line.substr(dash + 3)));
         }

@@ -886,18 +886,24 @@ HRESULT Device::StretchRect(IDirect3DSurface9* src, const RECT* srcRect, IDirect
         if (!plainSrc || !sameSize || s->Store()->Format() != d->Store()->Format() ||
             (!plainDst && !(d->Store()->usage & D3DUSAGE_RENDERTARGET)))
             return D3DERR_INVALIDCALL;
-        D3DLOCKED_RECT from, to;
-        if (FAILED(s->LockRect(&from, &sr, D3DLOCK_READONLY))) return D3DERR_INVALIDCALL;
-        if (FAILED(d->LockRect(&to, &dr, 0))) {
-            s->UnlockRect();
+        ImageStore* from = s->Store();
+        ImageStore* to = d->Store();
+        if (!plainDst && !to->Download(d->Face(), d->Level()))
             return D3DERR_INVALIDCALL;
+        const FormatInfo& f = *from->Format();
+        const size_t fromPitch = FormatPitch(f, s->Width()), toPitch = FormatPitch(f, d->Width());
+        const std::vector<uint8_t>& src = from->Memory(s->Face(), s->Level());
+        std::vector<uint8_t>& dstMem = to->Memory(d->Face(), d->Level());
+        const size_t row = static_cast<size_t>(sr.right - sr.left) * f.bytes;
+        for (LONG y = 0; y < sr.bottom - sr.top; ++y) {
+            const size_t at = (static_cast<size_t>(sr.top) + y) * fromPitch + static_cast<size_t>(sr.left) * f.bytes;
+            const size_t put = (static_cast<size_t>(dr.top) + y) * toPitch + static_cast<size_t>(dr.left) * f.bytes;
+            if (at + row > src.size() || put + row > dstMem.size())
+                return D3DERR_INVALIDCALL;
+            std::memcpy(dstMem.data() + put, src.data() + at, row);
         }
-        const size_t row = static_cast<size_t>(sr.right - sr.left) * s->Store()->Format()->bytes;
-        for (LONG y = 0; y < sr.bottom - sr.top; ++y)
-            std::memcpy(static_cast<uint8_t*>(to.pBits) + static_cast<size_t>(y) * to.Pitch,
-                        static_cast<const uint8_t*>(from.pBits) + static_cast<size_t>(y) * from.Pitch, row);
-        d->UnlockRect();
-        s->UnlockRect();
+        if (!plainDst)
+            to->Upload(d->Face(), d->Level());
         return D3D_OK;
     }
     if (!s->Store()->HasGl() || !d->Store()->HasGl() || !(d->Store()->usage & D3DUSAGE_RENDERTARGET))

@@ -414,6 +414,13 @@ TEST_F(FidelityTest, StretchRectFollowsPoolAndFilterRules) {
     ASSERT_EQ(dev->ColorFill(plainA, nullptr, 0xFF336699), D3D_OK);
     EXPECT_EQ(dev->StretchRect(plainA, nullptr, plainB, nullptr, D3DTEXF_NONE), D3D_OK);
     EXPECT_EQ(FirstPixel(plainB, 4), (std::vector<uint8_t>{0x99, 0x66, 0x33, 0xFF}));
+    // Off-screen to render target, a sub-rectangle: the rest of the target stays.
+    dev->ColorFill(rt, nullptr, 0xFF000000);
+    const RECT part = {1, 1, 3, 3};
+    EXPECT_EQ(dev->StretchRect(plainA, &part, rt, &part, D3DTEXF_NONE), D3D_OK);
+    auto px = ReadBack(rt);
+    ExpectNear(qftest::PixelAt(px, 4, 1, 1), {0x33, 0x66, 0x99, 0xFF}, 0, "copied");
+    ExpectNear(qftest::PixelAt(px, 4, 0, 0), {0, 0, 0, 0xFF}, 0, "kept");
     // Managed surfaces and filters other than none, point and linear are refused.
     EXPECT_EQ(dev->StretchRect(managedLevel, nullptr, rt, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
     EXPECT_EQ(dev->StretchRect(rt, nullptr, managedLevel, nullptr, D3DTEXF_NONE), D3DERR_INVALIDCALL);
