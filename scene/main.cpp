@@ -5,14 +5,13 @@
 #include <string>
 
 #include "Engine/Log.h"
-#include "PlayerApp.h"
+#include "Quillfern.h"
 
 int RunApplicationMain(HINSTANCE instance, const char* commandLine)
 {
     std::string line = commandLine ? commandLine : "";
-    // Until the landscape application exists the player runs the shell with
-    // its small stand-in application (PlayerApp.h).
-    CPlayerApp* app = new CPlayerApp(line);
+    // The landscape application.
+    CQuillfern* app = new CQuillfern(line);
     int exitCode = 0;
     if (SUCCEEDED(app->CreateApplication(instance)))
         exitCode = app->RunApplication();

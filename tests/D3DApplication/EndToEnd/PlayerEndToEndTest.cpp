@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -198,21 +200,23 @@ bool LooksLikeLoadingScreen(const std::vector<unsigned>& img, int w, int h)
     return false;
 }
 
-// A later frame of the stand-in scene: the blue background in the corner
-// and the checkered quad (green or sand) in the centre.
+// A later frame of the landscape: a lit picture, neither the black loading
+// screen nor a single cleared colour.
 bool LooksLikeScene(const std::vector<unsigned>& img, int w, int h)
 {
     if (img.empty())
         return false;
-    const unsigned corner = img[static_cast<size_t>(10) * w + 10];
-    int checker = 0, total = 0;
-    for (int y = h / 2 - 20; y < h / 2 + 20; ++y)
-        for (int x = w / 2 - 20; x < w / 2 + 20; ++x, ++total) {
+    double sum = 0, sum2 = 0;
+    int n = 0;
+    for (int y = 0; y < h; y += 4)
+        for (int x = 0; x < w; x += 4, ++n) {
             const unsigned p = img[static_cast<size_t>(y) * w + x];
-            if (Near(p, 0x3C, 0x8C, 0x3C, 30) || Near(p, 0xE8, 0xC0, 0x70, 30))
-                ++checker;
+            const double l = ((p >> 16) & 0xFF) * 0.3 + ((p >> 8) & 0xFF) * 0.59 + (p & 0xFF) * 0.11;
+            sum += l;
+            sum2 += l * l;
         }
-    return Near(corner, 0x2A, 0x5F, 0x8F, 24) && checker * 2 > total;
+    const double mean = sum / n, deviation = std::sqrt(std::max(0.0, sum2 / n - mean * mean));
+    return mean > 20.0 && deviation > 10.0;
 }
 
 void ResetState()
@@ -240,7 +244,7 @@ TEST_F(PlayerTest, LoadingScreenThenFramesThenAKeyEndsTheScreensaver)
     WaitFor([&] {
         if (!sawLoading)
             sawLoading = LooksLikeLoadingScreen(m_screen.Grab(), w, h);
-        return CountInLog("Scene loaded") > 0 && sawLoading;
+        return CountInLog("Init sounds") > 0 && sawLoading;
     }, 60);
     EXPECT_TRUE(sawLoading) << "no screenshot showed the loading screen";
     ASSERT_TRUE(WaitFor([] { return CountInLog("Deleting splash screen") > 0; }, 60)) << ReadAll(LogPath());

@@ -1,0 +1,193 @@
+// The landscape application on the generated valley, on the headless device
+// (Mesa's software rasteriser): the time from an empty application to the
+// first landscape frame, and per frame the CPU time of the application's
+// update and drawing with the draw calls the frame makes.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+#include "Engine/CBufferManager.h"
+#include "Engine/CDebugInfo.h"
+#include "Engine/CRenderStateManager.h"
+#include "Engine/CRenderToTexture.h"
+#include "Engine/EffectManager.h"
+#include "Engine/GeomObject.h"
+#include "Engine/Material.h"
+#include "Engine/Mesh.h"
+#include "Engine/Scene.h"
+#include "Engine/Timer.h"
+#include "Quillfern.h"
+
+namespace {
+
+class BenchQuillfern : public CQuillfern {
+public:
+    BenchQuillfern() : CQuillfern("") {}
+    void DrawLoadingScreen(unsigned) override {}
+};
+
+struct Rig {
+    IDirect3D9* d3d = nullptr;
+    IDirect3DDevice9* dev = nullptr;
+    std::unique_ptr<BenchQuillfern> app;
+
+    bool Open(UINT width, UINT height)
+    {
+        d3d = Direct3DCreate9(D3D_SDK_VERSION);
+        if (!d3d)
+            return false;
+        D3DPRESENT_PARAMETERS pp = {};
+        pp.BackBufferWidth = width;
+        pp.BackBufferHeight = height;
+        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.Windowed = TRUE;
+        pp.EnableAutoDepthStencil = TRUE;
+        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+        if (FAILED(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
+                                     &pp, &dev)))
+            return false;
+        CRenderStateManager::GetInstance()->SetDevice(dev);
+        app.reset(new BenchQuillfern());
+        app->m_pd3dDevice = dev;
+        app->m_fAspectRatio = static_cast<float>(width) / height;
+        app->m_Tuning.LoadFromResource();
+        app->DeclareSettings();
+        // No sound device is wanted here: the figures are the picture's.
+        app->m_Settings.GetItem("DisableSound") = CSettingsItem(1);
+        app->m_Settings.GetItem("DisableMusic") = CSettingsItem(1);
+        return true;
+    }
+    void Frame(double t)
+    {
+        GetGlobalTimer()->SetTime(static_cast<float>(t));
+        app->UpdateFrame();
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, app->m_BackgroundColor, 1.0f, 0);
+        dev->BeginScene();
+        app->RenderScene();
+        dev->EndScene();
+    }
+    // Waits until the device has drawn everything sent so far.
+    void Finish()
+    {
+        IDirect3DSurface9* bb = nullptr;
+        if (SUCCEEDED(dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb))) {
+            D3DLOCKED_RECT lr;
+            IDirect3DSurface9* sys = nullptr;
+            if (SUCCEEDED(dev->CreateOffscreenPlainSurface(8, 8, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr))) {
+                RECT r = {0, 0, 8, 8};
+                dev->GetRenderTargetData(bb, sys);
+                if (SUCCEEDED(sys->LockRect(&lr, &r, D3DLOCK_READONLY)))
+                    sys->UnlockRect();
+                sys->Release();
+            }
+            bb->Release();
+        }
+    }
+    // The draw calls of the frame just drawn: every mesh of the render list
+    // that passed its visibility tests, once per pass of its material, and
+    // the sky's meshes.
+    int CountDrawCalls()
+    {
+        Scene* scene = app->GetMainScene();
+        int calls = 0;
+        for (size_t i = 0; i < scene->renderQueue.GetSize(); ++i) {
+            auto* part = dynamic_cast<GeomObjectPart*>(scene->renderQueue.GetEntry(i));
+            if (!part || !part->object->visible)
+                continue;
+            Mesh* mesh = part->object->GetMesh(part->meshIndex);
+            if (!mesh || (mesh->GetVisibilityTests() && (!mesh->GetFrustumResult() || mesh->GetOccluded())))
+                continue;
+            Material* material = mesh->GetMaterial();
+            calls += material ? std::max(1, material->GetPassCount()) : 1;
+        }
+        if (GeomObject* sky = app->GetSkyScene()->GetGeomObject("Skybox01"))
+            calls += static_cast<int>(sky->GetNumMeshes());
+        return calls;
+    }
+    ~Rig()
+    {
+        if (app) {
+            app->DeleteScene();
+            app->DeleteSounds();
+            app.reset();
+        }
+        EffectManager::ReleaseInstance();
+        DestroyDebugInfo();
+        CRenderToTexture::ClearDepthBufferCache();
+        CVertexBufferManager::DestroyInstance();
+        CIndexBufferManager::DestroyInstance();
+        CRenderStateManager::DestroyInstance();
+        if (dev)
+            dev->Release();
+        if (d3d)
+            d3d->Release();
+    }
+};
+
+double CpuSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// From an application with a device to the first landscape frame drawn:
+// the settings, the valley's loading sequence and one frame.
+void StartToFirstFrame(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        Rig rig;
+        if (!rig.Open(1024, 768)) {
+            state.SkipWithError("no headless device");
+            return;
+        }
+        rig.app->InitScene();
+        rig.Frame(10.0);
+        rig.Finish();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(ms / 1000.0);
+        state.counters["first_frame_ms"] = ms;
+    }
+}
+BENCHMARK(StartToFirstFrame)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// One frame of the running landscape: the main thread's CPU time of the application's
+// update and drawing (the software rasteriser's own threads finish the
+// pictures outside the measured time), and the frame's draw calls.
+void FrameUpdateAndDraw(benchmark::State& state)
+{
+    Rig rig;
+    if (!rig.Open(1024, 768)) {
+        state.SkipWithError("no headless device");
+        return;
+    }
+    rig.app->InitScene();
+    double t = 10.0;
+    for (int i = 0; i < 5; ++i, t += 0.04)
+        rig.Frame(t);
+    rig.Finish();
+    double cpu = 0;
+    int frames = 0;
+    long long calls = 0;
+    for (auto _ : state) {
+        const double c0 = CpuSeconds();
+        rig.Frame(t);
+        cpu += CpuSeconds() - c0;
+        state.PauseTiming();
+        calls += rig.CountDrawCalls();
+        rig.Finish();
+        state.ResumeTiming();
+        ++frames;
+        t += 0.04;
+    }
+    state.counters["update_draw_cpu_ms"] = frames ? cpu / frames * 1000.0 : 0.0;
+    state.counters["draw_calls"] = frames ? static_cast<double>(calls) / frames : 0.0;
+}
+BENCHMARK(FrameUpdateAndDraw)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,166 @@
+// The landscape application: construction, the settings it declares, the
+// quality step, the dispatch of tuning changes and the release of the scene.
+#include "Quillfern.h"
+
+#include <cstdlib>
+
+#include "Engine/ApplicationSound.h"
+#include "Engine/GeomObject.h"
+#include "Engine/Log.h"
+#include "Engine/Map.h"
+#include "Engine/Scene.h"
+
+CQuillfern::CQuillfern(std::string commandLine) : CScreensaverApp(commandLine)
+{
+    m_strApplicationName = "Quillfern";
+    m_strScreensaverName = m_strApplicationName + " 3D Screensaver";
+    m_strWallpaperName = m_strApplicationName + " 3D Animated Wallpaper";
+    m_strSceneId = "quillfern";
+    m_strVersionText = "1.0";
+    m_TextureSizes.owner = this;
+    m_Progress.owner = this;
+}
+
+CQuillfern::~CQuillfern()
+{
+    // The shell has normally released the scene already; a half-created
+    // application (creation failed) is torn down the same way.
+    DeleteScene();
+    if (Map::textureSizeModifier == &m_TextureSizes)
+        Map::SetTextureSizeModifier(nullptr);
+}
+
+void CQuillfern::Step(const char* name)
+{
+    if (m_pStepRecord)
+        m_pStepRecord->push_back(name);
+}
+
+// ---- settings ----
+
+void CQuillfern::DeclareSettings()
+{
+    CScreensaverApp::DeclareSettings();
+    unsigned vendor = 0, shader = 0, videoMB = 0;
+    if (m_Adapters && m_dwAdapterCount > 0) {
+        const DWORD adapter = m_dwCurrentAdapter < m_dwAdapterCount ? m_dwCurrentAdapter : 0;
+        const AdapterRecord& a = m_Adapters[adapter];
+        vendor = a.identifier.VendorId;
+        if (a.deviceCount > 0) {
+            const DWORD ps = a.devices[a.currentDevice < a.deviceCount ? a.currentDevice : 0].caps.PixelShaderVersion;
+            shader = D3DSHADER_VERSION_MAJOR(ps) * 10 + D3DSHADER_VERSION_MINOR(ps);
+        }
+    }
+    // The video memory as the framework found it for the adapter. Where the
+    // system tells none, 64 MB stands in: the modest defaults of a small card
+    // with a 32-bit display, rather than the 16-bit mode of a card below
+    // 16 MB that a reading of 0 would choose.
+    videoMB = m_iAdapterRam > 0 ? static_cast<unsigned>(m_iAdapterRam) >> 20 : 64u;
+    SceneRules::DeclareSceneDefaults(m_Settings, videoMB, vendor, shader);
+}
+
+void CQuillfern::ApplyQualityFlags()
+{
+    const int q = m_Settings.GetItem("GraphicsQuality").GetInt();
+    const int p = m_Settings.GetItem("ShowPeople").GetInt();
+    const SceneRules::QualityFlags f = SceneRules::ComputeQualityFlags(q, p);
+    m_iHighQualityTextures = f.fullSizeTextures ? 1 : 0;
+    m_bMediumQuality = f.mediumQuality;
+    m_bSunRays = f.sunRays;
+    m_bUnits = f.units;
+    m_bHighQuality = f.highQuality;
+    m_bProjectionShadows = f.projectionShadows;
+}
+
+void CQuillfern::CTextureSizes::ModifyTextureSize(const std::string&, int32_t& width, int32_t& height)
+{
+    UINT w = width > 0 ? static_cast<UINT>(width) : 0u, h = height > 0 ? static_cast<UINT>(height) : 0u;
+    owner->CScreensaverApp::ModifyTextureSize(w, h);
+    width = static_cast<int32_t>(w);
+    height = static_cast<int32_t>(h);
+}
+
+// ---- tuning changes ----
+
+void CQuillfern::OnValueChanged(const std::string& name, const float&)
+{
+    switch (SceneRules::DispatchTuningName(name)) {
+    case SceneRules::TuningTarget::DebugLabels: {
+        TuningControl::CLeaf* leaf = m_Tuning.GetLeaf("Debug.DrawLabels");
+        leaf->GetFirstValue().MarkUsed();
+        const bool on = leaf->GetFirstValue().GetValue() > 0.0f;
+        if (!m_pMainScene)
+            break;
+        // Axes (bit 1) and the name label (bit 8) of every geometric object.
+        for (auto it = Scene::CRegexObjectIterator<GeomObject>(m_pMainScene->GetObjectsByRegex(".*")); !it.AtEnd();
+             ++it) {
+            if (on)
+                (*it)->SetDebugFlags(1 | 8);
+            else
+                (*it)->ClearDebugFlags(1 | 8);
+        }
+        break;
+    }
+    case SceneRules::TuningTarget::CameraSelector:
+        ApplyCameraSelectorParameters();
+        break;
+    case SceneRules::TuningTarget::Sounds:
+        ApplySoundParameters();
+        break;
+    case SceneRules::TuningTarget::GrassGeneration:
+        // The grass is generated again here once the grass exists.
+    case SceneRules::TuningTarget::Units:
+        // The villagers read their values again here once they exist.
+    case SceneRules::TuningTarget::Fish:
+        // The fish read their values again here once they exist.
+    case SceneRules::TuningTarget::None:
+        break;
+    }
+}
+
+// ---- release ----
+
+void CQuillfern::DeleteSceneResources()
+{
+    if (m_pBumpTexture) {
+        m_pBumpTexture->Release();
+        m_pBumpTexture = nullptr;
+    }
+    if (m_pEnvironmentTexture) {
+        m_pEnvironmentTexture->Release();
+        m_pEnvironmentTexture = nullptr;
+    }
+}
+
+void CQuillfern::DeleteScene()
+{
+    DeleteSceneResources();
+    // The modifiers live in this object; nothing may keep pointing at them
+    // once the scenes go.
+    m_pWheel = nullptr;
+    m_pSkyObject = nullptr;
+    m_pLastCamera = nullptr;
+    // Sounds that follow scene objects forget them before the objects go.
+    for (SoundObject* s : SoundObject::GetAll())
+        if (s->GetPositionSource())
+            s->ClearPositionSource();
+    m_WoodpeckerPlayer.playing.clear();
+    m_CuckooPlayer.playing.clear();
+    m_WoodpeckerPlayer.positions = CRandomSelector<Object*>();
+    m_CuckooPlayer.positions = CRandomSelector<Object*>();
+    m_CameraSelector = CCameraSelector();
+    // The sky goes with the main scene, while the device that owns their
+    // textures still exists.
+    delete m_pSkyScene;
+    m_pSkyScene = nullptr;
+    for (GeomObject* proxy : m_ShadowProxies) {
+        if (proxy->parent)
+            proxy->parent->RemoveChild(proxy);
+        for (Object* child : proxy->children)
+            child->parent = nullptr;
+        delete proxy;
+    }
+    m_ShadowProxies.clear();
+    delete m_pMainScene;
+    m_pMainScene = nullptr;
+}

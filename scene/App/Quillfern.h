@@ -1,0 +1,157 @@
+// The landscape application: the one concrete application of the player. It
+// declares the scene's settings with defaults chosen for the graphics
+// hardware, loads and wires the valley, chooses its cameras, places and
+// drives its sounds, and updates and draws it every frame.
+#pragma once
+
+#include <d3d9.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CameraSelector.h"
+#include "Engine/DXUtil.h"
+#include "Engine/EffectUpdateObserver.h"
+#include "Engine/Map.h"
+#include "Engine/ObjectModifiers.h"
+#include "Engine/Scene.h"
+#include "Engine/ScreensaverApp.h"
+#include "RandomSoundPlayer.h"
+#include "SceneRules.h"
+
+class Camera;
+class CApplicationSound;
+class GeomObject;
+class Object;
+class Scene;
+class SoundObject;
+
+class CQuillfern : public CScreensaverApp, public EffectUpdateObserver {
+public:
+    explicit CQuillfern(std::string commandLine);
+    ~CQuillfern() override;
+
+    // The shell's operations filled by the scene.
+    HRESULT UpdateFrame() override;
+    void StartLoopingSounds() override;
+    HRESULT LoadScene() override { return InitScene(); }
+    void InitSound() override { InitSounds(); }
+    void DeclareSettings() override;
+    void DeleteScene() override;
+    void RenderScene() override;
+    void ApplySoundVolume(int percent) override;
+    void DeleteSounds() override;
+    void UpdateSounds() override;
+    void OnValueChanged(const std::string& name, const float& value) override;
+    void OnEffectUpdate(std::weak_ptr<Effect>) override {}
+    bool HandleHotKey(int key) override;
+
+    // Loading.
+    HRESULT InitScene();
+    void InitSkybox();
+    void ApplyQualityFlags();
+    void DeleteSceneResources();
+
+    // Frame.
+    void RenderSkybox();
+
+    // Cameras.
+    void InitCameras();
+    void ApplyCameraSelectorParameters();
+    void UpdateCameraSelection();
+
+    // Sounds.
+    void InitSounds();
+    void ApplySoundParameters();
+    // Mutes all sounds and the music, or gives them their volume back.
+    void ToggleMute();
+
+    // Wheel and boat.
+    void InitWheel();
+    void InitBoat();
+    void UpdateWheelLightmap();
+
+    Scene* GetMainScene() const { return m_pMainScene; }
+    Scene* GetSkyScene() const { return m_pSkyScene; }
+    CApplicationSound* GetSound() const { return m_pSound.get(); }
+
+    // Where the loading sequence's steps are told (the log lines of the
+    // sequence are written in any case); tests record the order here.
+    std::vector<std::string>* m_pStepRecord = nullptr;
+
+    // The landscape; freed by the shell's scene deletion at shut-down.
+    Scene* m_pMainScene = nullptr;
+
+    CCameraSelector m_CameraSelector;
+    Scene* m_pSkyScene = nullptr;
+    bool m_bMediumQuality = false;
+    bool m_bSunRays = false;
+    // Grass controller and leaves come here with the nature features.
+    CRandomSoundPlayer m_WoodpeckerPlayer;
+    CRandomSoundPlayer m_CuckooPlayer;
+    SoundObject* m_pAmbientSound = nullptr;
+    SoundObject* m_pRiverSound[3] = {nullptr, nullptr, nullptr};
+    SoundObject* m_pWaterfallSound = nullptr;
+    SoundObject* m_pWoodcutSound = nullptr;
+    // Sun rays and their render list come here with the nature features.
+    IDirect3DTexture9* m_pBumpTexture = nullptr;
+    IDirect3DTexture9* m_pEnvironmentTexture = nullptr;
+    // Waterfall targets, materials and objects come here with the waterfall.
+    bool m_bUnits = true;
+    bool m_bHighQuality = true;
+    bool m_bProjectionShadows = true;
+    // Shadow textures, projection shadows and shadow volumes come here with
+    // the shadows; water surfaces, their object lists and the water
+    // particles with the water.
+    bool m_bWater = true;
+    CRotationModifier m_WheelRotation;
+    CNoiseRotation m_BoatRotationNoise;
+    CNoiseTranslation m_BoatTranslationNoise;
+    // Fish and bird flocks come here with the flocks.
+    bool m_bFishAndBirds = true;
+
+protected:
+    // The texture sizes the shell asks for while the scene loads.
+    class CTextureSizes : public Map::CTextureSizeModifier {
+    public:
+        void ModifyTextureSize(const std::string& name, int32_t& width, int32_t& height) override;
+        CQuillfern* owner = nullptr;
+    };
+    // The scene's loading progress goes to the shell's loading screen.
+    class CProgress : public Scene::CLoadingProgressHandler {
+    public:
+        void OnProgress(unsigned, unsigned) override { owner->OnLoadingProgress(); }
+        CQuillfern* owner = nullptr;
+    };
+    CTextureSizes m_TextureSizes;
+    CProgress m_Progress;
+
+    void Step(const char* name);
+    void TakeOutShadowProxies();
+    void RemoveUnderwaterParts();
+    void HideSunRayBillboards();
+
+    // The sounds, owned here: the scene's sounds and the music player.
+    std::unique_ptr<CApplicationSound> m_pSound;
+    class SoundHost;
+    std::shared_ptr<SoundHost> m_pSoundHost;
+    bool m_bLoopsStarted = false;
+
+    // Values read once on the first frame and kept for the run.
+    struct FrameValues {
+        bool read = false;
+        float mipBias = 0.0f;
+        D3DCOLOR ambient = 0;
+        CFog fog;
+    } m_Frame;
+    // The shadow boxes taken out of the name map: the name map owns the
+    // scene's objects, so these are freed here, before their scene goes.
+    std::vector<GeomObject*> m_ShadowProxies;
+    GeomObject* m_pSkyObject = nullptr;
+    bool m_bSkyLooked = false;
+    GeomObject* m_pWheel = nullptr;
+    bool m_bWheelLooked = false;
+    Camera* m_pLastCamera = nullptr;
+    bool m_bMusicStartPending = true;
+};

@@ -1,0 +1,50 @@
+// The landscape application object without a device: identity, the settings
+// it declares over the shell's, and the quality step on stored values.
+#include <gtest/gtest.h>
+
+#include "Quillfern.h"
+
+TEST(QuillfernClass, IdentitySettingsAndQualityStep)
+{
+    CQuillfern app("");
+    EXPECT_EQ("Quillfern", app.GetApplicationName());
+    EXPECT_EQ("Quillfern 3D Screensaver", app.m_strScreensaverName);
+    EXPECT_EQ("Quillfern 3D Animated Wallpaper", app.m_strWallpaperName);
+    EXPECT_EQ("quillfern", app.GetSceneName());
+    EXPECT_EQ("1.0", app.GetVersionText());
+
+    // Without adapter records or a known video memory: the modest defaults
+    // in a 32-bit mode, over the shell's own.
+    app.DeclareSettings();
+    auto value = [&](const char* name) { return app.m_Settings.GetItem(name).GetInt(); };
+    EXPECT_EQ(0, value("GraphicsQuality"));
+    EXPECT_EQ(22, value("ModeFormat"));
+    EXPECT_EQ(800, value("ModeWidth"));
+    EXPECT_EQ(30, value("MusicVolumePercentage"));
+    EXPECT_EQ(1, value("ShowPeople"));
+    EXPECT_EQ(50, value("GammaControl")) << "the shell's own defaults stay";
+
+    // A stored quality of 2 without people.
+    app.m_Settings.GetItem("GraphicsQuality") = CSettingsItem(2);
+    app.m_Settings.GetItem("ShowPeople") = CSettingsItem(0);
+    app.ApplyQualityFlags();
+    EXPECT_TRUE(app.m_bSunRays);
+    EXPECT_TRUE(app.m_bMediumQuality);
+    EXPECT_FALSE(app.m_bUnits);
+    EXPECT_FALSE(app.m_bProjectionShadows);
+    EXPECT_FALSE(app.m_bHighQuality);
+    EXPECT_EQ(1, app.m_iHighQualityTextures);
+    UINT w = 512, h = 256;
+    app.ModifyTextureSize(w, h);
+    EXPECT_EQ(512u, w) << "full-size textures from quality 2";
+
+    // A stored quality of 1 loads textures at half size; a text where an
+    // integer belongs counts as 0.
+    app.m_Settings.GetItem("GraphicsQuality") = CSettingsItem(1);
+    app.m_Settings.GetItem("ShowPeople") = CSettingsItem("1");
+    app.ApplyQualityFlags();
+    app.ModifyTextureSize(w, h);
+    EXPECT_EQ(256u, w);
+    EXPECT_EQ(128u, h);
+    EXPECT_FALSE(app.m_bUnits);
+}

@@ -1,0 +1,343 @@
+// The landscape application on the generated valley, on the headless device:
+// the loading order, frames at several times (different cameras, the fade
+// between shots, the wheel at different angles), the boat's handlers and the
+// scene's sounds heard through OpenAL's wave-file output.
+#ifdef QF_HAVE_VALLEY
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "../Graphics/GraphicsTestDevice.h"
+#include "Engine/ApplicationSound.h"
+#include "Engine/Camera.h"
+#include "Engine/EffectManager.h"
+#include "Engine/GeomObject.h"
+#include "Engine/Log.h"
+#include "Engine/Map.h"
+#include "Engine/Material.h"
+#include "Engine/Scene.h"
+#include "Engine/SoundDevice.h"
+#include "Engine/SoundObject.h"
+#include "Engine/Timer.h"
+#include "Quillfern.h"
+
+namespace {
+
+std::string WavePath() { return "/tmp/qf-sceneapp-" + std::to_string(getpid()) + ".wav"; }
+
+// OpenAL reads its configuration once, at its first use: the sounds of this
+// program go to a wave file.
+struct WaveOutput {
+    WaveOutput()
+    {
+        const std::string conf = "/tmp/qf-sceneapp-" + std::to_string(getpid()) + ".conf";
+        if (FILE* f = std::fopen(conf.c_str(), "w")) {
+            std::fprintf(f,
+                         "[general]\ndrivers = wave\nchannels = stereo\nsample-type = int16\nfrequency = 22050\n"
+                         "hrtf = false\nstereo-mode = speakers\n[wave]\nfile = %s\n",
+                         WavePath().c_str());
+            std::fclose(f);
+        }
+        setenv("ALSOFT_CONF", conf.c_str(), 1);
+        setenv("ALSOFT_DRIVERS", "wave", 1);
+        setenv("ALSOFT_LOGLEVEL", "0", 1);
+        m_Conf = conf;
+    }
+    ~WaveOutput()
+    {
+        std::remove(m_Conf.c_str());
+        std::remove(WavePath().c_str());
+    }
+    std::string m_Conf;
+} g_WaveOutput;
+
+// The left channel of the wave file written so far (16-bit stereo).
+std::vector<float> ReadWave()
+{
+    std::vector<float> left;
+    FILE* f = std::fopen(WavePath().c_str(), "rb");
+    if (!f)
+        return left;
+    std::vector<unsigned char> bytes;
+    unsigned char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(f);
+    size_t at = 12;
+    while (at + 8 <= bytes.size() && std::memcmp(&bytes[at], "data", 4) != 0)
+        at += 8 + (bytes[at + 4] | bytes[at + 5] << 8 | bytes[at + 6] << 16 | bytes[at + 7] << 24);
+    for (size_t p = at + 8; p + 4 <= bytes.size(); p += 4)
+        left.push_back(static_cast<int16_t>(bytes[p] | bytes[p + 1] << 8) / 32768.0f);
+    return left;
+}
+
+double Rms(const std::vector<float>& s, size_t from, size_t to)
+{
+    to = std::min(to, s.size());
+    if (from >= to)
+        return 0.0;
+    double sum = 0;
+    for (size_t i = from; i < to; ++i)
+        sum += static_cast<double>(s[i]) * s[i];
+    return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+class TestQuillfern : public CQuillfern {
+public:
+    TestQuillfern() : CQuillfern("") {}
+    void DrawLoadingScreen(unsigned) override { ++progressCalls; }
+    int progressCalls = 0;
+};
+
+class ValleyApp : public graphics_test::DeviceTest {
+protected:
+    UINT Width() const override { return 160; }
+    UINT Height() const override { return 120; }
+    bool StartInScene() const override { return false; }
+
+    void SetUp() override
+    {
+        graphics_test::DeviceTest::SetUp();
+        app.reset(new TestQuillfern());
+        app->m_pd3dDevice = dev;
+        app->m_fAspectRatio = 160.0f / 120.0f;
+        app->m_Tuning.LoadFromResource();
+        app->DeclareSettings();
+        app->m_pStepRecord = &steps;
+    }
+    void TearDown() override
+    {
+        if (app) {
+            app->DeleteScene();
+            app->DeleteSounds();
+            app.reset();
+        }
+        EffectManager::ReleaseInstance();
+        graphics_test::DeviceTest::TearDown();
+    }
+    // One frame at global time t, as the frame loop runs it.
+    graphics_test::Image Frame(double t)
+    {
+        GetGlobalTimer()->SetTime(static_cast<float>(t));
+        app->UpdateFrame();
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, app->m_BackgroundColor, 1.0f, 0);
+        dev->BeginScene();
+        app->RenderScene();
+        dev->EndScene();
+        return ReadBack();
+    }
+    static double Difference(const graphics_test::Image& a, const graphics_test::Image& b)
+    {
+        double sum = 0;
+        for (size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); ++i)
+            sum += std::abs(a.pixels[i].r - b.pixels[i].r) + std::abs(a.pixels[i].g - b.pixels[i].g) +
+                   std::abs(a.pixels[i].b - b.pixels[i].b);
+        return sum / (3.0 * std::max<size_t>(1, a.pixels.size()));
+    }
+
+    std::unique_ptr<TestQuillfern> app;
+    std::vector<std::string> steps;
+};
+
+}  // namespace
+
+TEST_F(ValleyApp, LoadsInOrderThenShotsFadeCutAndTheWheelTurns)
+{
+    const size_t logStart = g_Log.GetText().size();
+    ASSERT_EQ(S_OK, app->InitScene());
+    const std::vector<std::string> expected = {"ApplyQualityFlags", "ParseAhead", "LoadScene", "InitCameras",
+                                               "InitSkybox", "SunRays", "BackgroundColor", "BindTuning",
+                                               "ShadowProxies", "InitWheel", "InitBoat", "InitSounds", "Underwater"};
+    EXPECT_EQ(expected, steps);
+    const std::string log = g_Log.GetText().substr(logStart);
+    size_t at = 0;
+    for (const char* line : {"Loading scene...\n", "Init cameras\n", "Init skybox\n", "Loading Skybox2048.sss\n",
+                             "Init sun rays\n", "Init sounds\n"}) {
+        const size_t found = log.find(line, at);
+        ASSERT_NE(std::string::npos, found) << line;
+        at = found + 1;
+    }
+    EXPECT_GT(app->progressCalls, 100) << "the loading screen follows the records";
+
+    Scene* scene = app->GetMainScene();
+    ASSERT_NE(nullptr, scene);
+    // Tuning text values reached their places.
+    EXPECT_EQ(D3DCOLOR_ARGB(255, 193, 183, 216), app->m_BackgroundColor);
+    // The shadow boxes left the name map, the sun-ray billboards and the
+    // underwater objects the render list; the sky writes no depth.
+    EXPECT_EQ(nullptr, scene->GetGeomObject("House_Box01"));
+    EXPECT_EQ(nullptr, scene->GetGeomObject("Shadow_Box01"));
+    auto inQueue = [scene](GeomObject* o) {
+        for (size_t i = 0; i < scene->renderQueue.GetSize(); ++i)
+            for (int p = 0; p < o->GetPartCount(); ++p)
+                if (scene->renderQueue.GetEntry(i) == o->GetPart(p))
+                    return true;
+        return false;
+    };
+    int underwater = 0;
+    for (auto it = Scene::CRegexObjectIterator<GeomObject>(scene->GetObjectsByRegex(".*underwater.*")); !it.AtEnd();
+         ++it, ++underwater)
+        EXPECT_FALSE(inQueue(*it)) << (*it)->name;
+    EXPECT_GT(underwater, 0);
+    for (auto it = Scene::CRegexObjectIterator<GeomObject>(scene->GetObjectsByRegex("bb_Ray.*")); !it.AtEnd(); ++it) {
+        EXPECT_FALSE(inQueue(*it)) << (*it)->name;
+        EXPECT_FALSE((*it)->visible);
+    }
+    GeomObject* sky = app->GetSkyScene()->GetGeomObject("Skybox01");
+    ASSERT_NE(nullptr, sky);
+    EXPECT_EQ(0u, sky->zWriteEnable);
+
+    // The cameras of the valley all reached the selector.
+    size_t cameras = 0;
+    for (auto& list : app->m_CameraSelector.lists)
+        for (size_t g = 0; g < list->GetCount(); ++g)
+            cameras += (*list)[g]->GetCount();
+    EXPECT_GE(cameras, 30u);
+
+    GeomObject* wheel = scene->GetGeomObject("Wheel01");
+    ASSERT_NE(nullptr, wheel);
+    Map* light = wheel->GetMesh(0)->GetMaterial()->GetMapSet().GetMap(6);
+    ASSERT_NE(nullptr, light);
+    ASSERT_GT(light->GetFrameCount(), 1u);
+
+    // Frames: the first shot fades in, stands, fades out and cuts to a camera
+    // of the other list.
+    const double t0 = 10.0;
+    const graphics_test::Image black = Frame(t0);
+    Camera* first = scene->currentCamera;
+    ASSERT_NE(nullptr, first);
+    EXPECT_LT(app->m_fFadeLevel, 0.01f) << "a shot starts black";
+    const float show = app->m_CameraSelector.GetShowTime();
+    EXPECT_GE(show, 30.0f);
+    Frame(t0 + 0.5);
+    EXPECT_NEAR(0.5f, app->m_fFadeLevel, 0.02f);
+    const D3DXMATRIX wheelAt1 = wheel->worldMatrix;
+    const int frameAt1 = light->GetFixedFrame();
+    const graphics_test::Image inShot = Frame(t0 + 5.0);
+    EXPECT_FLOAT_EQ(1.0f, app->m_fFadeLevel);
+    EXPECT_EQ(first, scene->currentCamera);
+    EXPECT_NE(0, std::memcmp(&wheelAt1, &wheel->worldMatrix, sizeof(D3DXMATRIX))) << "the wheel turned";
+    EXPECT_NE(frameAt1, light->GetFixedFrame()) << "its light map follows the turn";
+    // A picture of the valley: not the clear colour everywhere.
+    EXPECT_GT(Difference(black, inShot), 1.0);
+    Frame(t0 + show - 0.5);
+    EXPECT_NEAR(0.5f, app->m_fFadeLevel, 0.02f) << "the shot fades out";
+    const graphics_test::Image second = Frame(t0 + show + 3.0);
+    Camera* next = scene->currentCamera;
+    ASSERT_NE(nullptr, next);
+    EXPECT_NE(first, next);
+    EXPECT_TRUE(next->name.find("s_") != std::string::npos) << "the second shot comes from the s list: "
+                                                            << next->name;
+    EXPECT_GT(Difference(inShot, second), 3.0) << "another camera shows another picture";
+
+    // The boat follows its handlers: a strength switches its axis on.
+    const float before = app->m_BoatRotationNoise.strength[1];
+    EXPECT_EQ(0.0f, before);
+    EXPECT_FALSE(app->m_BoatRotationNoise.channelEnabled[1]);
+    app->m_Tuning.GetValueRef("Boat.NoiseRotation.Strength.y") = 0.05f;
+    app->m_Tuning.CallChangeHandlers("Boat.NoiseRotation.Strength.y");
+    EXPECT_TRUE(app->m_BoatRotationNoise.channelEnabled[1]);
+    app->m_Tuning.GetValueRef("Boat.NoiseRotation.Strength.y") = 0.0f;
+    app->m_Tuning.CallChangeHandlers("Boat.NoiseRotation.Strength.y");
+    EXPECT_TRUE(app->m_BoatRotationNoise.channelEnabled[1]) << "an axis once on stays on";
+    // The wheel stops at speed 0.
+    app->m_Tuning.GetValueRef("Wheel.RotationSpeed") = 0.0f;
+    app->m_Tuning.CallChangeHandlers("Wheel.RotationSpeed");
+    EXPECT_TRUE(app->m_WheelRotation.stopped);
+
+    // The widescreen key gives every camera the emulated aspect ratio.
+    app->m_bWideMonitor = false;
+    app->m_bWidescreenEmulation = false;
+    app->HandleHotKey('W');
+    ASSERT_TRUE(app->m_bWidescreenEmulation);
+    EXPECT_FLOAT_EQ(app->m_fTargetAspectRatio, first->aspectRatio);
+    EXPECT_FLOAT_EQ(app->m_fTargetAspectRatio, next->aspectRatio);
+
+    // Debug labels on every geometric object, and off again.
+    app->m_Tuning.GetValueRef("Debug.DrawLabels") = 1.0f;
+    app->OnValueChanged("Debug.DrawLabels", 1.0f);
+    EXPECT_EQ(9u, wheel->debugFlags & 9u);
+    app->m_Tuning.GetValueRef("Debug.DrawLabels") = 0.0f;
+    app->OnValueChanged("Debug.DrawLabels", 0.0f);
+    EXPECT_EQ(0u, wheel->debugFlags & 9u);
+}
+
+TEST_F(ValleyApp, WithoutPeopleOrSoundTheBoatHidesAndTheProgressCountsOnlyRecords)
+{
+    app->m_Settings.GetItem("ShowPeople") = CSettingsItem(0);
+    app->m_Settings.GetItem("DisableSound") = CSettingsItem(1);
+    app->m_Settings.GetItem("DisableMusic") = CSettingsItem(1);
+    ASSERT_EQ(S_OK, app->InitScene());
+    EXPECT_FALSE(app->m_bUnits);
+    EXPECT_FALSE(app->m_bProjectionShadows);
+    Scene* scene = app->GetMainScene();
+    GeomObject* boat = scene->GetGeomObject("Boat01");
+    ASSERT_NE(nullptr, boat);
+    EXPECT_FALSE(boat->visible);
+    for (Object* child : boat->children) {
+        if (child->GetType() == 0) {
+            EXPECT_FALSE(static_cast<GeomObject*>(child)->visible) << child->name;
+        }
+    }
+    EXPECT_TRUE(boat->modifiers.empty()) << "no rocking for a hidden boat";
+    EXPECT_FALSE(app->m_BoatRotationNoise.channelEnabled[0]) << "no boat handler was bound";
+    // The progress total is the records of the parsed files alone: the
+    // same files parsed again give the same count.
+    Scene probe(nullptr);
+    unsigned records = probe.ParseSceneFile("Quillfern.SSS") + probe.ParseSceneFile("Skybox2048.sss");
+    EXPECT_GT(records, 100u);
+    EXPECT_EQ(records, app->m_uProgressTotal);
+    // The shadow boxes are taken out without the people too.
+    EXPECT_EQ(nullptr, scene->GetGeomObject("House_Box01"));
+    EXPECT_EQ(nullptr, app->m_pRiverSound[0]);
+    // Frames run without sounds or people.
+    Frame(10.0);
+    EXPECT_NE(nullptr, scene->currentCamera);
+}
+
+TEST_F(ValleyApp, TheRiverIsLouderNearItsDummy)
+{
+    ASSERT_EQ(S_OK, app->InitScene());
+    if (!g_pDS)
+        GTEST_SKIP() << "no sound device";
+    Scene* scene = app->GetMainScene();
+    Object* dummy = scene->GetObject("Dummy_sound_river01");
+    ASSERT_NE(nullptr, dummy);
+    ASSERT_NE(nullptr, app->m_pRiverSound[0]);
+    ASSERT_EQ(dummy, app->m_pRiverSound[0]->GetPositionSource());
+    Frame(10.0);  // starts the loops
+    ASSERT_TRUE(app->m_pRiverSound[0]->IsPlaying());
+    // Only the river and the falls: the bed and the animals would mask them.
+    app->m_pAmbientSound->Stop();
+    app->ApplySoundVolume(100);
+
+    Camera probe("ListenerProbe");
+    auto listenAt = [&](const D3DXVECTOR3& at) {
+        D3DXMatrixTranslation(&probe.worldMatrix, at.x, at.y, at.z);
+        scene->currentCamera = &probe;
+        app->UpdateSounds();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const size_t from = ReadWave().size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        const std::vector<float> wave = ReadWave();
+        return Rms(wave, from, wave.size());
+    };
+    const float* p = dummy->GetPosition();
+    const double near = listenAt(D3DXVECTOR3(p[0], p[1], p[2] + 5));
+    const double far = listenAt(D3DXVECTOR3(p[0] - 6000, p[1] - 6000, p[2] + 3000));
+    RecordProperty("near", std::to_string(near));
+    RecordProperty("far", std::to_string(far));
+    EXPECT_GT(near, 0.002) << "the river is heard at its dummy";
+    EXPECT_GT(near, 4 * far) << "near " << near << " far " << far;
+    scene->currentCamera = nullptr;
+}
+
+#endif  // QF_HAVE_VALLEY
