@@ -22,15 +22,18 @@ if [ "${QF_SANITIZE:-0}" = 1 ]; then
         -DCMAKE_C_FLAGS="$FLAGS" -DCMAKE_CXX_FLAGS="$FLAGS" \
         -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
         -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" ${QF_CMAKE_ARGS:-}
-    # Only what the tests need: the test programs and what they build on
-    # (benchmarks and demos stay out of the instrumented build).
+    # Only what the tests need: the test programs, the programs they run and
+    # what they build on (benchmarks and demos stay out of the instrumented
+    # build).
     mapfile -t TARGETS < <(cmake --build "$BUILD" --target help |
         sed -n 's/^\([A-Za-z0-9_]*\): .*/\1/p; s/^\.\.\. \([A-Za-z0-9_]*\).*/\1/p' |
-        grep -E '^(test_[A-Za-z0-9_]+|[A-Za-z0-9_]+_tests)$' | sort -u)
-    cmake --build "$BUILD" -j "$(nproc)" --target "${TARGETS[@]}"
+        grep -E '^(test_[A-Za-z0-9_]+|[A-Za-z0-9_]+_tests|quillfern|scenepack|qf_valleyviews)$' | sort -u)
+    # The content generators run instrumented during the build too, under
+    # the same options as the tests.
     export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
     export LSAN_OPTIONS="suppressions=$ROOT/platform/tests/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    cmake --build "$BUILD" -j "$(nproc)" --target "${TARGETS[@]}"
 else
     "$ROOT/scripts/build.sh"
     BUILD="${QF_BUILD_DIR:-$ROOT/build}"

@@ -82,6 +82,9 @@ Baker::Baker() : impl_(new Impl) {
 }
 
 Baker::~Baker() {
+    // The instances keep their own references, as the scenes they draw do.
+    if (impl_->staticInst) rtcReleaseGeometry(impl_->staticInst);
+    if (impl_->dynamicInst) rtcReleaseGeometry(impl_->dynamicInst);
     rtcReleaseScene(impl_->top);
     rtcReleaseScene(impl_->statics);
     rtcReleaseScene(impl_->dynamic);
