@@ -1,0 +1,18 @@
+#!/bin/bash
+# Builds the sound reader fuzz harness with clang's libFuzzer and ASan.
+# The readers and the multimedia calls are compiled instrumented; the rest
+# comes from an existing build folder's libraries (build test_sound first).
+# usage: build.sh <build folder> <output binary>
+# run:   <output binary> -max_total_time=240 -malloc_limit_mb=300 <corpus folder>
+#        (seed the corpus with a flag byte, bit 0 Ogg, bit 1 full path, before a sound file)
+set -euo pipefail
+HERE="$(cd "$(dirname "$0")" && pwd)"
+ROOT="$(cd "$HERE/../.." && pwd)"
+BUILD="$(cd "$1" && pwd)"
+OUT="$2"
+FLAGS="-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -I$ROOT/include -I$ROOT/platform/include"
+LIBS=$(cd "$BUILD" && ninja -t commands tests/Sound/test_sound | tail -1 | tr ' ' '\n' |
+       grep -E '\.(a|so|o)$' | grep -v -e '^tests/' -e gtest -e gmock | sed "s|^\([^/]\)|$BUILD/\1|")
+clang++ $FLAGS -o "$OUT" "$HERE/SoundReadFuzz.cpp" "$ROOT/src/Sound/SoundRead.cpp" \
+    "$ROOT/platform/src/dsound/Mmio.cpp" -Wl,--start-group $LIBS -Wl,--end-group \
+    -lvorbisfile -lvorbis -logg -lpthread -ldl
