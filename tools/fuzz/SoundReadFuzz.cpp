@@ -1,7 +1,10 @@
 // libFuzzer harness for the sound file readers: the input is a sound file
 // handed to the WAV reader (through the multimedia calls) or the Ogg reader,
-// found through the main storage as built-in sounds are, or by full path.
+// found through the main storage as built-in sounds are, or by full path;
+// or the sound object made from it on the sound device.
 // Not part of the build; build.sh next to it builds it against a build folder.
+#include "Engine/SoundDevice.h"
+#include "Engine/SoundObject.h"
 #include "Engine/SoundRead.h"
 #include "Engine/Storage.h"
 
@@ -66,6 +69,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (FILE* f = std::fopen(path.c_str(), "wb")) {
         std::fwrite(data + 1, 1, size - 1, f);
         std::fclose(f);
+    }
+    if (data[0] & 4) {
+        // The whole road of a built-in sound: a static buffer (3D when asked)
+        // filled from the reader, played and stopped.
+        static HRESULT device = InitDirectSound(nullptr);
+        (void)device;
+        SoundObject sound;
+        if (SUCCEEDED(sound.Create(0, name.c_str(), ogg ? 1 : 0, (data[0] & 8) != 0, (data[0] & 16) != 0))) {
+            sound.SetVolume(50);
+            sound.PlayBuffer(false);
+            sound.Stop();
+        }
+        return 0;
     }
     std::unique_ptr<CSoundRead> reader;
     if (ogg)
