@@ -118,6 +118,7 @@ private:
     std::vector<std::pair<int, int>> m_Queue;
     bool m_HeadIsPriority = false;
     int m_State = 0;
+    bool m_InUpdate = false;
     std::vector<CTrack*> m_Tracks;
     int m_CurrentIndex = -1;
     int m_PlayingIndex = -1;

@@ -57,6 +57,10 @@ private:
     std::recursive_mutex m_Lock;
     std::atomic<int> m_State{STATE_NOT_READY};
     int m_Failures = 0;
+    // The refill block and margin of this stream's ring: kChunkSize and
+    // kRefillThreshold, or a third of a ring too small for them (Open).
+    DWORD m_ChunkSize = kChunkSize;
+    DWORD m_RefillThreshold = kRefillThreshold;
 };
 
 class DirectShowObject final : public CThreadImpl<DirectShowObject, CThreadT<1>> {

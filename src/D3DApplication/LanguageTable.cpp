@@ -60,6 +60,58 @@ std::string Convert(const std::string& text, const char* from, const char* to, s
     return out;
 }
 
+// The XML reader descends recursively, once per nested element; a document
+// nested deeper than this is refused before it reaches the reader. The real
+// table nests five levels.
+const int kMaxNesting = 256;
+// A table file larger than this is not read at all.
+const long kMaxFileBytes = 16L << 20;
+
+// True when no element of the text is nested deeper than kMaxNesting. Counts
+// conservatively: markup it does not understand only makes it stricter.
+bool NestingWithinBound(const std::string& text)
+{
+    int depth = 0;
+    size_t i = 0;
+    auto skipPast = [&](const char* end) {
+        size_t e = text.find(end, i);
+        i = e == std::string::npos ? text.size() : e + std::strlen(end);
+    };
+    while ((i = text.find('<', i)) != std::string::npos) {
+        if (text.compare(i, 4, "<!--") == 0) {
+            skipPast("-->");
+        } else if (text.compare(i, 9, "<![CDATA[") == 0) {
+            skipPast("]]>");
+        } else if (text.compare(i, 2, "<?") == 0 || text.compare(i, 2, "<!") == 0) {
+            skipPast(">");
+        } else if (text.compare(i, 2, "</") == 0) {
+            if (depth > 0)
+                --depth;
+            skipPast(">");
+        } else {
+            // A start tag: find its end outside quoted attribute values.
+            char quote = 0;
+            size_t j = i + 1;
+            for (; j < text.size(); ++j) {
+                char c = text[j];
+                if (quote) {
+                    if (c == quote)
+                        quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            const bool empty = j < text.size() && text[j - 1] == '/';
+            if (!empty && ++depth > kMaxNesting)
+                return false;
+            i = j < text.size() ? j + 1 : text.size();
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string ConvertUtf8ToCodePage(const std::string& utf8, unsigned codePage)
@@ -122,6 +174,10 @@ bool LanguageTable::LoadFromText(const std::string& text)
     std::unique_ptr<TiXmlDocument> doc(new TiXmlDocument("Languages.xml"));
     if (text.empty())
         return false;
+    if (!NestingWithinBound(text)) {
+        LogPrint("Languages.xml: elements nested deeper than %d levels; the document is not read\n", kMaxNesting);
+        return false;
+    }
     doc->Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
     if (doc->Error())
         return false;
@@ -131,15 +187,20 @@ bool LanguageTable::LoadFromText(const std::string& text)
 void LanguageTable::LoadLanguagesFile(const char* path)
 {
     if (path && *path) {
-        std::unique_ptr<TiXmlDocument> doc(new TiXmlDocument("Languages.xml"));
-        FILE* f = QfFopen(path, "rb");
-        if (f) {
-            bool ok = doc->LoadFile(f, TIXML_DEFAULT_ENCODING);
-            std::fclose(f);
-            if (ok && !doc->Error()) {
-                Collect(std::move(doc));
-                return;
+        // Read whole (within a bound) and parsed as the built-in text is, so
+        // a file meets the same nesting check.
+        if (FILE* f = QfFopen(path, "rb")) {
+            std::string text;
+            std::fseek(f, 0, SEEK_END);
+            long size = std::ftell(f);
+            std::fseek(f, 0, SEEK_SET);
+            if (size > 0 && size <= kMaxFileBytes) {
+                text.resize(static_cast<size_t>(size));
+                text.resize(std::fread(&text[0], 1, text.size(), f));
             }
+            std::fclose(f);
+            if (LoadFromText(text))
+                return;
         }
     }
     HRSRC res = FindResourceA(nullptr, MAKEINTRESOURCEA(111), RT_RCDATA);

@@ -453,6 +453,17 @@ void CMusicPlayer::Update()
 {
     if (m_CurrentIndex == -1)
         return;
+    // The next-track command starts the next track through Play, which
+    // updates at once. Inside an update that inner update is left to the
+    // running loop, which works off the same queue: otherwise tracks that all
+    // fail to start would call each other ever deeper within one frame.
+    if (m_InUpdate)
+        return;
+    struct Running {
+        bool& flag;
+        explicit Running(bool& f) : flag(f) { flag = true; }
+        ~Running() { flag = false; }
+    } running(m_InUpdate);
     for (;;) {
         if (m_HeadIsPriority && !m_Queue.empty()) {
             // falls through to taking the command

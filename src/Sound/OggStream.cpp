@@ -58,7 +58,23 @@ bool COggStream::Open(UINT resourceNumber, const char* name)
     m_pRing = new DirectSoundStream();
     if (!g_pDS)
         return false;
-    return m_pRing->Create(g_pDS, format);
+    if (!m_pRing->Create(g_pDS, format))
+        return false;
+    // Three seconds of low-rate sound (11025 Hz mono and below) hold less
+    // than the usual margin and block: the ring would never have that much
+    // free, so it would never be refilled and the music would stop for
+    // good. Such rings refill a third at a time whenever a third is free;
+    // a refill then always leaves more than the margin queued, so a
+    // stalled ring can start again.
+    const DWORD ring = m_pRing->GetBufferSize();
+    m_ChunkSize = kChunkSize;
+    m_RefillThreshold = kRefillThreshold;
+    if (ring <= 2 * kRefillThreshold) {
+        const DWORD align = format.nBlockAlign ? format.nBlockAlign : 1;
+        m_ChunkSize = ring / 3 / align * align;
+        m_RefillThreshold = m_ChunkSize;
+    }
+    return m_ChunkSize > 0;
 }
 
 void COggStream::ResetReaderLocked()
@@ -88,7 +104,7 @@ bool COggStream::FillChunk()
     std::lock_guard<std::recursive_mutex> guard(m_Lock);
     if (!m_pReader || !m_pRing || !m_pDecode)
         return false;
-    if (m_pRing->GetAvailableSize() < kChunkSize)
+    if (m_pRing->GetAvailableSize() < m_ChunkSize)
         return false;
     if (m_pReader->GetSamplesLeft() <= 0) {
         if (m_State != STATE_PLAYING_LOOPED) {
@@ -100,7 +116,7 @@ bool COggStream::FillChunk()
         ResetReaderLocked();
     }
     UINT read = 0;
-    HRESULT hr = m_pReader->Read(kChunkSize, m_pDecode, &read);
+    HRESULT hr = m_pReader->Read(m_ChunkSize, m_pDecode, &read);
     if (FAILED(hr)) {
         LogPrint(&g_Log, "m_pOggStream->Read FAILED: %x\n", static_cast<unsigned>(hr));
         return false;
@@ -124,8 +140,8 @@ DWORD COggStream::Run()
         if (state == STATE_DRAINING) {
             if (!Wait(10))
                 return 0;
-        } else if (m_pRing->GetAvailableSize() > kRefillThreshold) {
-            while (m_pRing->GetAvailableSize() > kRefillThreshold && m_Failures <= 9 && !StopRequested()) {
+        } else if (m_pRing->GetAvailableSize() > m_RefillThreshold) {
+            while (m_pRing->GetAvailableSize() > m_RefillThreshold && m_Failures <= 9 && !StopRequested()) {
                 const int before = m_State;
                 if (before != STATE_PLAYING_ONCE && before != STATE_PLAYING_LOOPED)
                     break;
@@ -138,7 +154,7 @@ DWORD COggStream::Run()
             std::lock_guard<std::recursive_mutex> guard(m_Lock);
             std::lock_guard<std::recursive_mutex> ring(m_pRing->GetLock());
             const DWORD queued = m_pRing->GetBufferSize() - m_pRing->GetAvailableSize();
-            if (m_pRing->IsStalled() && queued > kRefillThreshold)
+            if (m_pRing->IsStalled() && queued > m_RefillThreshold)
                 m_pRing->Play();
         } else if (!Wait(10)) {
             return 0;

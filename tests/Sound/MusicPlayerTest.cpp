@@ -1,6 +1,7 @@
 // The music player's command queue: playing looped and in turn, fades on a
 // hand-moved clock, stopping, priority commands, and tracks that cannot be made.
 #include "Engine/MusicPlayer.h"
+#include "Engine/SoundObject.h"
 #include "Engine/SoundStreams.h"
 #include "SoundTestSupport.h"
 
@@ -155,4 +156,24 @@ TEST_F(MusicPlayerTest, APriorityCommandDiscardsTheQueue)
     EXPECT_EQ(CMusicPlayer::CMD_STOP, player.PopCommand());
     EXPECT_EQ(CMusicPlayer::CMD_NEXT, player.PopCommand());
     EXPECT_EQ(0, player.PopCommand());
+}
+
+// Tracks that never start (a sound without a buffer reads as not playing):
+// each update tries one track and returns, the player never calls itself
+// ever deeper through the next-track command.
+TEST_F(MusicPlayerTest, TracksThatNeverStartAreTriedOnePerUpdate)
+{
+    CMusicPlayer player(&clock);
+    for (int i = 0; i < 2; ++i) {
+        auto* track = new CMusicPlayer::CTrack();
+        track->SetSoundObject(new SoundObject());
+        player.GetTracks().push_back(track);
+    }
+    player.Play(false, false);
+    EXPECT_EQ(0, player.GetCurrentIndex());
+    for (int frame = 0; frame < 5; ++frame)
+        player.Update();
+    // Two queued commands per attempt (stop, next): the index walks on.
+    EXPECT_NE(-1, player.GetCurrentIndex());
+    EXPECT_EQ(CMusicPlayer::CMD_IDLE, player.GetState());
 }

@@ -217,3 +217,23 @@ TEST(OggStream, GivesUpAfterTenFailedRefills)
     EXPECT_FALSE(stream.IsPlaying());
     EXPECT_FALSE(stream.GetRing()->IsPlaying());
 }
+
+// Music at a low rate (8 kHz mono: a ring of 48000 bytes, less than the
+// usual refill margin) is refilled all the same and plays to its end.
+TEST(OggStream, LowRateMusicIsRefilledAndEnds)
+{
+    SoundFolder folder;
+    folder.Write("low.ogg", OggTone(1, 8000, 3.5, 400));
+    DeviceSession session;
+    COggStream stream;
+    ASSERT_TRUE(stream.Init());
+    ASSERT_TRUE(stream.Open(0, "low.ogg"));
+    ASSERT_EQ(48000u, stream.GetRing()->GetBufferSize());
+    LogWatch log;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(stream.Play(false));
+    ASSERT_TRUE(WaitFor([&] { return !stream.IsPlaying(); }, 7000)) << "the stream never ended";
+    // More than the first fill (2.56 s at most) was played.
+    EXPECT_GT(Seconds(start), 3.2);
+    EXPECT_FALSE(log.Has("NumFails")) << log.Text();
+}

@@ -86,17 +86,23 @@ TEST(LanguageTable, UnknownOrDifferentlyCasedKeysStayEnglish)
 
 TEST(LanguageTable, BrokenDocumentsLeaveTheTableEmpty)
 {
-    const char* documents[] = {
+    // Elements nested far deeper than any table would crash a recursive
+    // parser: the document is refused before it is parsed.
+    std::string deep;
+    for (int i = 0; i < 200000; ++i)
+        deep += "<a>";
+    const std::string documents[] = {
         "",
+        deep,
         "<Root>",
         "<Root><TextBlock Tag=\"Screensaver\"/></Root>",
         "<Other><Languages><Language Tag=\"en\"/></Languages></Other>",
         "<Root><Languages/></Root>",
     };
-    for (const char* doc : documents) {
+    for (const std::string& doc : documents) {
         LanguageTable t;
         t.LoadFromText(doc);
-        EXPECT_EQ(0u, t.GetLanguageCount()) << doc;
+        EXPECT_EQ(0u, t.GetLanguageCount()) << doc.substr(0, 80);
         std::string out;
         EXPECT_FALSE(t.TryTranslate("- Help", out));
         EXPECT_EQ("- Help", t.Translate("- Help"));
