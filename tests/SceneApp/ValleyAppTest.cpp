@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "../Graphics/GraphicsTestDevice.h"
@@ -338,6 +339,44 @@ TEST_F(ValleyApp, TheRiverIsLouderNearItsDummy)
     EXPECT_GT(near, 0.002) << "the river is heard at its dummy";
     EXPECT_GT(near, 4 * far) << "near " << near << " far " << far;
     scene->currentCamera = nullptr;
+}
+
+TEST_F(ValleyApp, ValuesBeyondTheFloatRangeLeaveWheelAndBoatMoving)
+{
+    // The tuning text reads numbers past the float range as infinity. Timers
+    // driven at an infinite speed would hold no number for good, so the wheel
+    // and the boat would be lost even after the value is set back.
+    ASSERT_EQ(S_OK, app->InitScene());
+    Scene* scene = app->GetMainScene();
+    GeomObject* wheel = scene->GetGeomObject("Wheel01");
+    GeomObject* boat = scene->GetGeomObject("Boat01");
+    ASSERT_NE(nullptr, wheel);
+    ASSERT_NE(nullptr, boat);
+    Frame(10.0);
+    const char* names[] = {"Wheel.RotationSpeed", "Boat.NoiseRotation.Frequency.x", "Boat.NoiseRotation.Strength.x",
+                           "Boat.NoiseTranslation.Frequency.z", "Boat.NoiseTranslation.Strength.z"};
+    const float infinity = std::numeric_limits<float>::infinity();
+    for (float hostile : {infinity, -infinity, std::numeric_limits<float>::quiet_NaN()}) {
+        std::vector<float> kept;
+        for (const char* name : names) {
+            kept.push_back(app->m_Tuning.GetValueRef(name));
+            app->m_Tuning.GetValueRef(name) = hostile;
+            app->m_Tuning.CallChangeHandlers(name);
+        }
+        Frame(11.0);
+        Frame(11.5);
+        for (size_t i = 0; i < kept.size(); ++i) {
+            app->m_Tuning.GetValueRef(names[i]) = kept[i];
+            app->m_Tuning.CallChangeHandlers(names[i]);
+        }
+        Frame(12.0);
+        const D3DXMATRIX wheelBefore = wheel->worldMatrix;
+        Frame(13.0);
+        for (const D3DXMATRIX* m : {&wheel->worldMatrix, &boat->worldMatrix})
+            for (int i = 0; i < 16; ++i)
+                ASSERT_TRUE(std::isfinite(static_cast<const float*>(*m)[i])) << hostile;
+        EXPECT_NE(0, std::memcmp(&wheelBefore, &wheel->worldMatrix, sizeof(D3DXMATRIX))) << "the wheel turns again";
+    }
 }
 
 #endif  // QF_HAVE_VALLEY
