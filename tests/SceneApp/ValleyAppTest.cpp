@@ -22,6 +22,8 @@
 #include "Engine/GeomObject.h"
 #include "Engine/Log.h"
 #include "Engine/Map.h"
+#include "Engine/MusicPlayer.h"
+#include "Engine/SystemUtils.h"
 #include "Engine/Material.h"
 #include "Engine/Scene.h"
 #include "Engine/SoundDevice.h"
@@ -377,6 +379,47 @@ TEST_F(ValleyApp, ValuesBeyondTheFloatRangeLeaveWheelAndBoatMoving)
                 ASSERT_TRUE(std::isfinite(static_cast<const float*>(*m)[i])) << hostile;
         EXPECT_NE(0, std::memcmp(&wheelBefore, &wheel->worldMatrix, sizeof(D3DXMATRIX))) << "the wheel turns again";
     }
+}
+
+TEST_F(ValleyApp, APlaylistOfMissingAndBrokenFilesNeitherStopsNorFloodsThePlayer)
+{
+    // The playlist names a missing file, a folder, an empty Ogg file, an Ogg
+    // file that holds no Ogg data and a file for the general player that
+    // holds nothing it could play.
+    const std::string folder = std::string(std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "/tmp") +
+                               "/playlist-" + std::to_string(getpid());
+    ASSERT_EQ(0, system(("mkdir -p '" + folder + "/album.ogg'").c_str()));
+    auto write = [&](const char* name, const std::string& bytes) {
+        FILE* f = std::fopen((folder + "/" + name).c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    };
+    write("empty.ogg", "");
+    write("noise.ogg", std::string(70000, 'O') + "ggS");
+    write("noise.mp3", std::string(5000, '\xff'));
+    const std::string list = folder + "/missing.ogg\n" + folder + "/album.ogg\n" + folder + "/empty.ogg\n" + folder +
+                             "/noise.ogg\n" + folder + "/noise.mp3\n";
+    const std::string key = "Software\\Tarvexa\\" + app->m_strScreensaverName;
+    ASSERT_EQ(S_OK, WriteRegistryString(HKEY_LOCAL_MACHINE, key.c_str(), "PlayList", list, true));
+    app->m_Settings.GetItem("UsePlaylist") = CSettingsItem(1);
+    ASSERT_EQ(S_OK, app->InitScene());
+    CMusicPlayer* music = app->GetSound() ? app->GetSound()->m_pMusicPlayer : nullptr;
+    if (!app->m_bMusicOn || !music)
+        GTEST_SKIP() << "no sound device";
+    // The player refuses what it cannot open; the music start finds an
+    // empty list or broken tracks, and the frames go on.
+    EXPECT_LE(music->GetTracks().size(), 4u);
+    const size_t logStart = g_Log.GetText().size();
+    for (int i = 0; i < 40; ++i)
+        Frame(0.5 + i * 0.25);
+    const std::string log = g_Log.GetText().substr(logStart);
+    // Each broken track may be reported, but not frame after frame.
+    size_t lines = 0;
+    for (char c : log)
+        lines += c == '\n';
+    EXPECT_LT(lines, 40u) << log.substr(0, 2000);
+    system(("rm -rf '" + folder + "'").c_str());
 }
 
 #endif  // QF_HAVE_VALLEY
