@@ -422,4 +422,41 @@ TEST_F(ValleyApp, APlaylistOfMissingAndBrokenFilesNeitherStopsNorFloodsThePlayer
     system(("rm -rf '" + folder + "'").c_str());
 }
 
+TEST_F(ValleyApp, HostileTuningValuesLeaveTheFramesRunning)
+{
+    // Values a tuning text or the tuning editor can hold: no value, zero,
+    // negative, no number and beyond the float range.
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const std::pair<const char*, float> values[] = {
+        {"Fog.Mode", -5.0f},
+        {"Fog.Density", nan},
+        {"Ambient.r", nan},
+        {"Ambient.g", -inf},
+        {"MipMapLODBias", nan},
+        {"BackgroundColor.R", inf},
+        {"BackgroundColor.G", nan},
+        {"CameraSelector.BlackTime", 0.0f},
+        {"Sounds.Ambient.MaxVolume", inf},
+        {"Sounds.River1.MinDistance", nan},
+        {"Sounds.River1.MaxDistance", -1.0f},
+        {"Sounds.Woodpecker.MinTime", -inf},
+        {"Sounds.Woodpecker.MaxTime", nan},
+        {"Sounds.Woodpecker.NumSimultaneousSounds", 1e30f},
+        {"Sounds.Cuckoo.NumSimultaneousSounds", -3.0f},
+        {"Sounds.Cuckoo.MaxLoopRange", nan},
+        {"Sounds.RolloffFactor", nan},
+    };
+    for (const auto& v : values)
+        app->m_Tuning.GetValueRef(v.first) = v.second;
+    ASSERT_EQ(S_OK, app->InitScene());
+    for (int i = 0; i < 30; ++i)
+        Frame(10.0 + i * 0.5);
+    EXPECT_NE(nullptr, app->GetMainScene()->currentCamera);
+    EXPECT_LE(app->m_WoodpeckerPlayer.playing.size(), app->m_WoodpeckerPlayer.sounds.GetCount());
+    EXPECT_EQ(0u, app->m_CuckooPlayer.timers.size());
+    // A change of a sound value applies them all again.
+    app->OnValueChanged("Sounds.Cuckoo.MinTime", 0.0f);
+    Frame(30.0);
+}
+
 #endif  // QF_HAVE_VALLEY
