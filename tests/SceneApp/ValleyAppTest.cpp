@@ -109,6 +109,9 @@ protected:
     void SetUp() override
     {
         graphics_test::DeviceTest::SetUp();
+        // The application's timers start from the global clock as earlier
+        // tests left it; the frames here run from 10 s on.
+        GetGlobalTimer()->SetTime(0.0f);
         app.reset(new TestQuillfern());
         app->m_pd3dDevice = dev;
         app->m_fAspectRatio = 160.0f / 120.0f;
