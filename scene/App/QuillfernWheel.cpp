@@ -125,9 +125,13 @@ void CQuillfern::InitBoat()
     }
     auto bind = [this](const std::string& prefix, CNoiseCoord* noise) {
         m_Tuning.AddChangeHandler3(prefix + "Frequency.x", prefix + "Frequency.y", prefix + "Frequency.z",
-                                   [noise](float x, float y, float z) { noise->SetFrequency(Finite(x), Finite(y), Finite(z)); });
+                                   [noise](float x, float y, float z) {
+                                       noise->SetFrequency(Finite(x), Finite(y), Finite(z));
+                                   });
         m_Tuning.AddChangeHandler3(prefix + "Strength.x", prefix + "Strength.y", prefix + "Strength.z",
-                                   [noise](float x, float y, float z) { noise->SetStrength(Finite(x), Finite(y), Finite(z)); });
+                                   [noise](float x, float y, float z) {
+                                       noise->SetStrength(Finite(x), Finite(y), Finite(z));
+                                   });
     };
     bind("Boat.NoiseRotation.", &m_BoatRotationNoise);
     bind("Boat.NoiseTranslation.", &m_BoatTranslationNoise);
