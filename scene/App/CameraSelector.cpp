@@ -65,7 +65,11 @@ CCameraSelector::CCameraSelector()
 void CCameraSelector::AddCamera(const TCameraInfo& record)
 {
     const int index = record.nGroup - 1;
-    if (index < 0)
+    // Group 0 names no group. Every group up to the named one is made, so a
+    // number far beyond any scene's (the name is data) would allocate
+    // without bound: such a camera is left out like group 0.
+    const int kMaxGroups = 1000;
+    if (index < 0 || index >= kMaxGroups)
         return;
     GroupList& list = *lists[record.bSList ? 0 : 1];
     while (static_cast<int>(list.GetCount()) <= index)

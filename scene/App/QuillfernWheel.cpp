@@ -17,6 +17,11 @@ namespace {
 
 const int kLightSlot = 6;
 
+// A value that is no finite number (the tuning text reads numbers past the
+// float range as infinity) counts as 0: a timer run at such a speed, or a
+// noise scaled by it, would hold no number for the rest of the run.
+float Finite(float value) { return std::isfinite(value) ? value : 0.0f; }
+
 // The wheel's angle as last applied, in [0, 2 pi) (a negative speed turns
 // it through negative angles).
 double WheelAngle(const CRotationModifier& rotation)
@@ -46,14 +51,14 @@ void CQuillfern::InitWheel()
     m_WheelRotation.axis = 2;
     m_WheelRotation.mode = 0;
     wheel->AddModifier(&m_WheelRotation);
-    m_Tuning.AddChangeHandler("Wheel.RotationSpeed", [this](float speed) { m_WheelRotation.SetSpeed(speed); });
+    m_Tuning.AddChangeHandler("Wheel.RotationSpeed", [this](float speed) { m_WheelRotation.SetSpeed(Finite(speed)); });
     for (Mesh* mesh : wheel->meshes) {
         if (Material* material = mesh ? mesh->GetMaterial() : nullptr)
             material->SetEffectNameTemplate(".*Anim");
     }
     // The side walls' light maps turn about their centre at the opposite
     // rate; later changes of the speed leave them as they started.
-    const float s = m_Tuning.GetValueRef("Wheel.RotationSpeed");
+    const float s = Finite(m_Tuning.GetValueRef("Wheel.RotationSpeed"));
     for (auto it = Scene::CRegexObjectIterator<GeomObject>(m_pMainScene->GetObjectsByRegex("Wheel_side.*"));
          !it.AtEnd(); ++it) {
         for (Mesh* mesh : (*it)->meshes) {
@@ -120,9 +125,13 @@ void CQuillfern::InitBoat()
     }
     auto bind = [this](const std::string& prefix, CNoiseCoord* noise) {
         m_Tuning.AddChangeHandler3(prefix + "Frequency.x", prefix + "Frequency.y", prefix + "Frequency.z",
-                                   [noise](float x, float y, float z) { noise->SetFrequency(x, y, z); });
+                                   [noise](float x, float y, float z) {
+                                       noise->SetFrequency(Finite(x), Finite(y), Finite(z));
+                                   });
         m_Tuning.AddChangeHandler3(prefix + "Strength.x", prefix + "Strength.y", prefix + "Strength.z",
-                                   [noise](float x, float y, float z) { noise->SetStrength(x, y, z); });
+                                   [noise](float x, float y, float z) {
+                                       noise->SetStrength(Finite(x), Finite(y), Finite(z));
+                                   });
     };
     bind("Boat.NoiseRotation.", &m_BoatRotationNoise);
     bind("Boat.NoiseTranslation.", &m_BoatTranslationNoise);

@@ -61,6 +61,15 @@ void CRandomSoundPlayer::Update()
         Object* position = positions.Select();
         if (!sound || !position)
             continue;
+        // A sound plays at one place at a time: starting it again ends its
+        // earlier call, whose entry goes, so the list holds each sound once
+        // however short the pauses are.
+        for (size_t i = 0; i < playing.size(); ++i) {
+            if (playing[i].first == sound) {
+                playing.erase(playing.begin() + static_cast<long>(i));
+                break;
+            }
+        }
         playing.emplace_back(sound, position);
         actions->Place(sound, position);
         actions->Play(sound, RepeatCount(minRepeats, maxRepeats, std::rand()));

@@ -108,7 +108,7 @@ int OpeningMusicVolume(double t, int musicVolumePercentage)
 
 bool ComputeWheelFrame(double angle, size_t n, WheelFrame* out)
 {
-    if (n == 0)
+    if (n == 0 || !std::isfinite(angle))
         return false;
     const double twoPi = 2.0 * 3.14159265358979323846;
     const double f = (1.0 - angle / twoPi) * static_cast<double>(n);

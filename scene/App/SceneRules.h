@@ -45,7 +45,8 @@ int OpeningSoundPercent(double t);
 int OpeningMusicVolume(double t, int musicVolumePercentage);
 
 // The wheel's light-map frames at an angle in [0, 2 pi) with n frames: the
-// frame shown, the next one and the blend between them. False with no frames.
+// frame shown, the next one and the blend between them. False with no frames
+// or an angle that is no finite number.
 struct WheelFrame {
     size_t frame = 0;
     size_t next = 0;

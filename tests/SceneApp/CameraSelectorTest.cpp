@@ -178,6 +178,15 @@ TEST(CameraSelector, MissingGroupsAreMadeAndEmptyListsGiveTheirTurn)
     ASSERT_TRUE(ParseCameraName("Camera00_30", 0, 0, &zero));
     rig.selector.AddCamera(zero);
     EXPECT_EQ(4u, rig.selector.lists[1]->GetCount());
+    // A group number far beyond any scene's would make as many empty groups
+    // as it says, up to two thousand million of them: it is dropped too.
+    for (const char* name : {"Camera2147483647s_30", "Camera99999999999_30", "Camera1000001_30"}) {
+        TCameraInfo huge;
+        ASSERT_TRUE(ParseCameraName(name, 0, 0, &huge));
+        rig.selector.AddCamera(huge);
+    }
+    EXPECT_EQ(4u, rig.selector.lists[1]->GetCount());
+    EXPECT_EQ(0u, rig.selector.lists[0]->GetCount());
 }
 
 TEST(CameraSelector, EmptySelectionShowsNothing)

@@ -79,6 +79,17 @@ TEST_F(ObjectListTest, FileLinesWithBadPatternsAndMissingFiles)
     orphan.SetPatterns({".*"});
     orphan.SetFilter(Counting(true));
     EXPECT_EQ(2u, offered.size());
+
+    // Lines no list holds: a name far longer than any, a pattern nested
+    // deeper than the matcher takes, and one that backtracks without end in
+    // a backtracking matcher. Each is skipped or matched in linear time.
+    folder.Write("Hostile.txt", std::string(300000, 'W') + "\n" + std::string(5000, '(') + "Boat01" +
+                                    std::string(5000, ')') + "\n(D*)*uck01x\nBoat01\n");
+    CObjectList hostile(scene.get());
+    offered.clear();
+    hostile.SetFilter(Counting(true));
+    hostile.Load("Hostile.txt");
+    EXPECT_EQ((std::map<std::string, int>{{"Boat01", 1}}), offered);
 }
 
 TEST_F(ObjectListTest, ShippedListsNameObjects)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -141,4 +142,34 @@ TEST(RandomSoundPlayer, PlayingCallsFollowTheirPlaceUntilTheyEnd)
     rec.playingNow.clear();
     player.Update();
     EXPECT_TRUE(player.playing.empty());
+}
+
+TEST(RandomSoundPlayer, PausesOfNoLengthKeepOneEntryPerPlayingSound)
+{
+    // Missing times are created as 0, and the tuning editor takes negative
+    // values or no number at all: every frame then starts a call while the
+    // earlier ones still play. A sound plays at one place at a time, so the
+    // list of calls in progress never holds more than one entry per sound.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float times[][2] = {{0, 0}, {-5, -1}, {nan, nan}};
+    for (const auto& t : times) {
+        Recorder rec;
+        CRandomSoundPlayer player;
+        player.actions = &rec;
+        Object places[2] = {Object("Dummy_sound_birds01"), Object("Dummy_sound_birds02")};
+        for (Object& o : places)
+            player.AddPosition(&o);
+        for (int i = 0; i < 3; ++i)
+            player.AddSound(FakeSound(i));
+        player.minTime = t[0];
+        player.maxTime = t[1];
+        GetGlobalTimer()->SetTime(0.0f);
+        player.SetTimerCount(2);
+        for (int step = 1; step <= 2000; ++step) {
+            GetGlobalTimer()->SetTime(step * 0.04f);
+            player.Update();  // every sound keeps playing
+        }
+        EXPECT_GT(rec.calls.size(), 1000u) << t[0];
+        EXPECT_LE(player.playing.size(), 3u) << t[0];
+    }
 }

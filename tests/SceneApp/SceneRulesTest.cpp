@@ -142,6 +142,10 @@ TEST(SceneWheel, LightMapFramesRunBackwardsWithTheAngle)
     EXPECT_EQ(1u, f.next);
     // No frames: nothing to turn, no division by zero.
     EXPECT_FALSE(ComputeWheelFrame(1.0, 0, &f));
+    // An angle that is no number (a wheel whose timer ran at no finite
+    // speed) gives no frame rather than an integer made of it.
+    EXPECT_FALSE(ComputeWheelFrame(std::nan(""), 240, &f));
+    EXPECT_FALSE(ComputeWheelFrame(HUGE_VAL, 240, &f));
 }
 
 TEST(ScenePlaylist, TrackKindByTheLastThreeCharacters)

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "../Graphics/GraphicsTestDevice.h"
@@ -21,6 +22,8 @@
 #include "Engine/GeomObject.h"
 #include "Engine/Log.h"
 #include "Engine/Map.h"
+#include "Engine/MusicPlayer.h"
+#include "Engine/SystemUtils.h"
 #include "Engine/Material.h"
 #include "Engine/Scene.h"
 #include "Engine/SoundDevice.h"
@@ -106,6 +109,9 @@ protected:
     void SetUp() override
     {
         graphics_test::DeviceTest::SetUp();
+        // The application's timers start from the global clock as earlier
+        // tests left it; the frames here run from 10 s on.
+        GetGlobalTimer()->SetTime(0.0f);
         app.reset(new TestQuillfern());
         app->m_pd3dDevice = dev;
         app->m_fAspectRatio = 160.0f / 120.0f;
@@ -338,6 +344,122 @@ TEST_F(ValleyApp, TheRiverIsLouderNearItsDummy)
     EXPECT_GT(near, 0.002) << "the river is heard at its dummy";
     EXPECT_GT(near, 4 * far) << "near " << near << " far " << far;
     scene->currentCamera = nullptr;
+}
+
+TEST_F(ValleyApp, ValuesBeyondTheFloatRangeLeaveWheelAndBoatMoving)
+{
+    // The tuning text reads numbers past the float range as infinity. Timers
+    // driven at an infinite speed would hold no number for good, so the wheel
+    // and the boat would be lost even after the value is set back.
+    ASSERT_EQ(S_OK, app->InitScene());
+    Scene* scene = app->GetMainScene();
+    GeomObject* wheel = scene->GetGeomObject("Wheel01");
+    GeomObject* boat = scene->GetGeomObject("Boat01");
+    ASSERT_NE(nullptr, wheel);
+    ASSERT_NE(nullptr, boat);
+    Frame(10.0);
+    const char* names[] = {"Wheel.RotationSpeed", "Boat.NoiseRotation.Frequency.x", "Boat.NoiseRotation.Strength.x",
+                           "Boat.NoiseTranslation.Frequency.z", "Boat.NoiseTranslation.Strength.z"};
+    const float infinity = std::numeric_limits<float>::infinity();
+    for (float hostile : {infinity, -infinity, std::numeric_limits<float>::quiet_NaN()}) {
+        std::vector<float> kept;
+        for (const char* name : names) {
+            kept.push_back(app->m_Tuning.GetValueRef(name));
+            app->m_Tuning.GetValueRef(name) = hostile;
+            app->m_Tuning.CallChangeHandlers(name);
+        }
+        Frame(11.0);
+        Frame(11.5);
+        for (size_t i = 0; i < kept.size(); ++i) {
+            app->m_Tuning.GetValueRef(names[i]) = kept[i];
+            app->m_Tuning.CallChangeHandlers(names[i]);
+        }
+        Frame(12.0);
+        const D3DXMATRIX wheelBefore = wheel->worldMatrix;
+        Frame(13.0);
+        for (const D3DXMATRIX* m : {&wheel->worldMatrix, &boat->worldMatrix})
+            for (int i = 0; i < 16; ++i)
+                ASSERT_TRUE(std::isfinite(static_cast<const float*>(*m)[i])) << hostile;
+        EXPECT_NE(0, std::memcmp(&wheelBefore, &wheel->worldMatrix, sizeof(D3DXMATRIX))) << "the wheel turns again";
+    }
+}
+
+TEST_F(ValleyApp, APlaylistOfMissingAndBrokenFilesNeitherStopsNorFloodsThePlayer)
+{
+    // The playlist names a missing file, a folder, an empty Ogg file, an Ogg
+    // file that holds no Ogg data and a file for the general player that
+    // holds nothing it could play.
+    const std::string folder = std::string(std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "/tmp") +
+                               "/playlist-" + std::to_string(getpid());
+    ASSERT_EQ(0, system(("mkdir -p '" + folder + "/album.ogg'").c_str()));
+    auto write = [&](const char* name, const std::string& bytes) {
+        FILE* f = std::fopen((folder + "/" + name).c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    };
+    write("empty.ogg", "");
+    write("noise.ogg", std::string(70000, 'O') + "ggS");
+    write("noise.mp3", std::string(5000, '\xff'));
+    const std::string list = folder + "/missing.ogg\n" + folder + "/album.ogg\n" + folder + "/empty.ogg\n" + folder +
+                             "/noise.ogg\n" + folder + "/noise.mp3\n";
+    const std::string key = "Software\\Tarvexa\\" + app->m_strScreensaverName;
+    ASSERT_EQ(S_OK, WriteRegistryString(HKEY_LOCAL_MACHINE, key.c_str(), "PlayList", list, true));
+    app->m_Settings.GetItem("UsePlaylist") = CSettingsItem(1);
+    ASSERT_EQ(S_OK, app->InitScene());
+    CMusicPlayer* music = app->GetSound() ? app->GetSound()->m_pMusicPlayer : nullptr;
+    if (!app->m_bMusicOn || !music)
+        GTEST_SKIP() << "no sound device";
+    // The player refuses what it cannot open; the music start finds an
+    // empty list or broken tracks, and the frames go on.
+    EXPECT_LE(music->GetTracks().size(), 4u);
+    const size_t logStart = g_Log.GetText().size();
+    for (int i = 0; i < 40; ++i)
+        Frame(0.5 + i * 0.25);
+    const std::string log = g_Log.GetText().substr(logStart);
+    // Each broken track may be reported, but not frame after frame.
+    size_t lines = 0;
+    for (char c : log)
+        lines += c == '\n';
+    EXPECT_LT(lines, 40u) << log.substr(0, 2000);
+    system(("rm -rf '" + folder + "'").c_str());
+}
+
+TEST_F(ValleyApp, HostileTuningValuesLeaveTheFramesRunning)
+{
+    // Values a tuning text or the tuning editor can hold: no value, zero,
+    // negative, no number and beyond the float range.
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const std::pair<const char*, float> values[] = {
+        {"Fog.Mode", -5.0f},
+        {"Fog.Density", nan},
+        {"Ambient.r", nan},
+        {"Ambient.g", -inf},
+        {"MipMapLODBias", nan},
+        {"BackgroundColor.R", inf},
+        {"BackgroundColor.G", nan},
+        {"CameraSelector.BlackTime", 0.0f},
+        {"Sounds.Ambient.MaxVolume", inf},
+        {"Sounds.River1.MinDistance", nan},
+        {"Sounds.River1.MaxDistance", -1.0f},
+        {"Sounds.Woodpecker.MinTime", -inf},
+        {"Sounds.Woodpecker.MaxTime", nan},
+        {"Sounds.Woodpecker.NumSimultaneousSounds", 1e30f},
+        {"Sounds.Cuckoo.NumSimultaneousSounds", -3.0f},
+        {"Sounds.Cuckoo.MaxLoopRange", nan},
+        {"Sounds.RolloffFactor", nan},
+    };
+    for (const auto& v : values)
+        app->m_Tuning.GetValueRef(v.first) = v.second;
+    ASSERT_EQ(S_OK, app->InitScene());
+    for (int i = 0; i < 30; ++i)
+        Frame(10.0 + i * 0.5);
+    EXPECT_NE(nullptr, app->GetMainScene()->currentCamera);
+    EXPECT_LE(app->m_WoodpeckerPlayer.playing.size(), app->m_WoodpeckerPlayer.sounds.GetCount());
+    EXPECT_EQ(0u, app->m_CuckooPlayer.timers.size());
+    // A change of a sound value applies them all again.
+    app->OnValueChanged("Sounds.Cuckoo.MinTime", 0.0f);
+    Frame(30.0);
 }
 
 #endif  // QF_HAVE_VALLEY
