@@ -259,6 +259,15 @@ void Map::Load(const TextureMapDesc& record, const TextureImageTable& images, IM
             if (!found.data && !found.file)
                 LogPrint("FAILED to find and load texture: %s\n", textureName.c_str());
             if (found.data && found.length > 0) {
+                // The record's size only ever names the image's own size or a
+                // smaller one; a damaged record asking for more would have the
+                // loader scale a few pixels up to gigabytes (a cube map six
+                // times over), so the wanted size never exceeds the image's.
+                D3DXIMAGE_INFO info = {};
+                if (SUCCEEDED(D3DXGetImageInfoFromFileInMemory(found.data, static_cast<UINT>(found.length), &info))) {
+                    request.width = std::min<UINT>(request.width, info.Width);
+                    request.height = std::min<UINT>(request.height, info.Height);
+                }
                 texture = LoadFrame(device, found.data, found.length, request);
                 if (texture) {
                     if (cache) {
