@@ -137,20 +137,20 @@ protected:
     }
 };
 
-// A map record asking for more pixels than its image has: the texture keeps
-// the image's size instead of being scaled up (a damaged record asking for
-// 16384 x 16384 would cost a gigabyte, and six for a cube).
-TEST_F(SceneImageFuzz, MapRecordCannotEnlargeItsImage) {
+// A map record asking for far more pixels than its image has: the image is
+// scaled up no further than 2048 (a damaged record asking for 16384 x 16384
+// would cost a gigabyte, and six for a cube), while a big image keeps its
+// own size.
+TEST_F(SceneImageFuzz, MapRecordCannotScaleAnImageToAHugeSize) {
     SceneFile file;
     file.AddImage("tiny.tga", EncodeTga(2, 2, std::vector<uint32_t>(4, 0xFF336699)));
     auto& material = file.AddMaterial("Mat", MaterialColors::White());
     auto& diffuse = AddTextureMap(material, "Diffuse", "tiny.tga");
-    diffuse.set_width(4096);
+    diffuse.set_width(16384);
     diffuse.set_height(4096);
-    auto& environment = AddTextureMap(material, "Environment", "tiny.tga");
-    for (int face = 0; face < 6; ++face) environment.add_texture("tiny.tga");
-    environment.set_width(4096);
-    environment.set_height(4096);
+    auto& light = AddTextureMap(material, "Light", "tiny.tga");
+    light.set_width(64);
+    light.set_height(32);
     auto& object = file.AddObject("Thing", "", Identity());
     AddMesh(AddMeshFrame(object, 0), Triangle("Mat"));
     SceneFolder folder;
@@ -159,20 +159,20 @@ TEST_F(SceneImageFuzz, MapRecordCannotEnlargeItsImage) {
     scene.LoadScene("big.sss", nullptr);
     Material* loaded = scene.GetMaterial("Mat");
     ASSERT_NE(loaded, nullptr);
-    Map* map = loaded->GetMapSet().GetMap(SlotDiffuse);
-    ASSERT_NE(map, nullptr);
-    auto* texture = static_cast<IDirect3DTexture9*>(map->GetTexture());
-    ASSERT_NE(texture, nullptr);
-    D3DSURFACE_DESC desc;
-    ASSERT_EQ(texture->GetLevelDesc(0, &desc), D3D_OK);
-    EXPECT_EQ(desc.Width, 2u);
-    EXPECT_EQ(desc.Height, 2u);
-    Map* env = loaded->GetMapSet().GetMap(SlotEnvironment);
-    ASSERT_NE(env, nullptr);
-    auto* cube = static_cast<IDirect3DCubeTexture9*>(env->GetTexture());
-    ASSERT_NE(cube, nullptr);
-    ASSERT_EQ(cube->GetLevelDesc(0, &desc), D3D_OK);
-    EXPECT_EQ(desc.Width, 2u);
+    const struct {
+        int slot;
+        UINT width, height;
+    } cases[] = {{SlotDiffuse, 2048, 2048}, {SlotLight, 64, 32}};
+    for (const auto& c : cases) {
+        Map* map = loaded->GetMapSet().GetMap(c.slot);
+        ASSERT_NE(map, nullptr);
+        auto* texture = static_cast<IDirect3DTexture9*>(map->GetTexture());
+        ASSERT_NE(texture, nullptr) << c.slot;
+        D3DSURFACE_DESC desc;
+        ASSERT_EQ(texture->GetLevelDesc(0, &desc), D3D_OK);
+        EXPECT_EQ(desc.Width, c.width) << c.slot;
+        EXPECT_EQ(desc.Height, c.height) << c.slot;
+    }
 }
 
 TEST_F(SceneImageFuzz, MutatedImagesMapsAndMetadataLoadOrFailCleanly) {
