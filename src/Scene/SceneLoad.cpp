@@ -93,6 +93,14 @@ unsigned Scene::ParseSceneFile(const std::string& fileName) {
 
 namespace {
 
+// Whether node is top or lies below it. The links made so far form no loop
+// (each link is checked here before it is made), so the walk up ends.
+bool IsInSubtree(const Object* node, const Object* top) {
+    for (; node; node = node->parent)
+        if (node == top) return true;
+    return false;
+}
+
 D3DCOLOR PackAmbient(float r, float g, float b) {
     auto channel = [](float v) -> unsigned {
         if (v >= 1.0f) return 255;
@@ -196,9 +204,15 @@ void Scene::LoadScene(const std::string& fileName, CLoadingProgressHandler* prog
                     parent = GetObject(object->parentName);
                 }
             }
-            // A record naming itself as its parent would make a loop the
-            // hierarchy walk never leaves.
-            if (!parent || parent == object) parent = root;
+            // A record naming itself, or one of its own descendants, as its
+            // parent would make a loop that every walk of the hierarchy (the
+            // recursive starts, the static flag, the destructor) never leaves.
+            if (parent && IsInSubtree(parent, object)) {
+                LogPrint("ERROR: object %s: parent %s lies below it; the object is put under the scene root\n",
+                         object->name.c_str(), object->parentName.c_str());
+                parent = nullptr;
+            }
+            if (!parent) parent = root;
             parent->AddChild(object);
             if (!AddObject(object)) refused.push_back(object);
         }

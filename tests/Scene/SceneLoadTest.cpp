@@ -27,6 +27,8 @@ SceneFile Landscape() {
     scene.AddObject("Orphan", "Nobody", Identity());
     scene.AddObject("Parent", "", Identity());  // a duplicate name
     scene.AddObject("Self", "Self", Identity());
+    scene.AddObject("LoopA", "LoopB", Identity());  // each the other's parent
+    scene.AddObject("LoopB", "LoopA", Identity());
     scene.AddObject("bb_Ray01", "", Identity());
     scene.AddObject("bb2_Tree", "", Identity());
     scene.AddObject("BB_Ray02", "", Identity());
@@ -69,6 +71,12 @@ TEST(SceneLoad, BuildsTheHierarchyWithTheNameRules) {
     EXPECT_EQ(orphan->parent, scene.root);
     EXPECT_EQ(orphan->parentName, "SceneRoot");
     EXPECT_EQ(scene.GetObject("Self")->parent, scene.root);
+    // A loop of parents is broken at the link that would close it, so both
+    // hang below the root (in name order, LoopA is linked first).
+    Object* loopA = scene.GetObject("LoopA");
+    Object* loopB = scene.GetObject("LoopB");
+    EXPECT_EQ(loopA->parent, loopB);
+    EXPECT_EQ(loopB->parent, scene.root);
 
     EXPECT_TRUE(scene.GetObject("bb_Ray01")->billboard);
     EXPECT_TRUE(scene.GetObject("bb_Ray01")->billboardCylindrical);
