@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <set>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -217,22 +218,34 @@ void Scene::LoadScene(const std::string& fileName, CLoadingProgressHandler* prog
             if (!AddObject(object)) refused.push_back(object);
         }
         // Objects refused as duplicates are deleted; nothing of this load may
-        // keep pointing at them.
-        for (Object* object : refused) {
+        // keep pointing at them. The kept objects let go of them first, then
+        // they are unlinked and deleted together: a refused object may be the
+        // parent of another one, and a deleted one must not be visited again.
+        if (!refused.empty()) {
+            const std::set<Object*> gone(refused.begin(), refused.end());
+            std::set<Light*> goneLights;
+            for (Object* object : refused)
+                if (Light* light = ToLight(object)) goneLights.insert(light);
             for (auto& item : loaded) {
-                if (item.second->GetType() != 0) continue;
+                if (gone.count(item.second) || item.second->GetType() != 0) continue;
                 GeomObject* geom = static_cast<GeomObject*>(item.second);
                 auto& excluded = geom->excludedLights;
                 excluded.erase(std::remove_if(excluded.begin(), excluded.end(),
-                                              [this, object](Light* l) { return l == ToLight(object); }),
+                                              [&goneLights](Light* l) { return goneLights.count(l) != 0; }),
                                excluded.end());
                 geom->hasExcludedLights = !excluded.empty();
             }
-            if (currentCamera == object) currentCamera = nullptr;
-            // Children linked to a refused object move to the root.
-            std::vector<Object*> orphans = object->children;
-            for (Object* orphan : orphans) root->AddChild(orphan);
-            delete object;
+            if (gone.count(currentCamera)) currentCamera = nullptr;
+            for (Object* object : refused) {
+                // Children linked to a refused object move to the root.
+                std::vector<Object*> orphans = object->children;
+                for (Object* orphan : orphans) root->AddChild(orphan);
+            }
+            for (Object* object : refused) {
+                if (object->parent) object->parent->RemoveChild(object);
+                object->parent = nullptr;
+                delete object;
+            }
         }
         if (!currentCamera) {
             for (auto& item : objects)

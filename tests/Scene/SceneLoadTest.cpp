@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 
 #include "Engine/Camera.h"
 #include "Engine/GeomObject.h"
@@ -111,6 +112,40 @@ TEST(SceneLoad, BuildsTheHierarchyWithTheNameRules) {
     // two cameras.
     EXPECT_EQ(geometric, 6);
     EXPECT_FALSE(scene.IsInNameList("Parent"));
+}
+
+// A second file repeating names of the first: its objects of those names are
+// refused and deleted, also when one refused object is the parent of another;
+// their children move to the root, and nothing keeps pointing at them.
+TEST(SceneLoad, RefusedDuplicatesAreDeletedWhateverTheirLinks) {
+    SceneFile first;
+    first.AddObject("Dup1", "", Identity());
+    first.AddObject("Dup2", "", Identity());
+    SceneFile second;
+    second.AddObject("Dup1", "", Identity());
+    second.AddObject("Dup2", "Dup1", Identity());
+    second.AddObject("Keep", "Dup2", Identity());
+    second.AddLight("Lamp", ScenePack::Light::POINT, Identity());
+    second.Message().mutable_light(0)->add_excludedobject("Dup1");
+    SceneFolder folder;
+    folder.Write("first.sss", first);
+    folder.Write("second.sss", second);
+    Scene scene(nullptr);
+    scene.LoadScene("first.sss", nullptr);
+    Object* dup1 = scene.GetObject("Dup1");
+    Object* dup2 = scene.GetObject("Dup2");
+    scene.LoadScene("second.sss", nullptr);
+    EXPECT_EQ(scene.objects.count("Dup1"), 1u);
+    EXPECT_EQ(scene.objects.count("Dup2"), 1u);
+    EXPECT_EQ(scene.GetObject("Dup1"), dup1);
+    EXPECT_EQ(scene.GetObject("Dup2"), dup2);
+    ASSERT_NE(scene.GetObject("Keep"), nullptr);
+    EXPECT_EQ(scene.GetObject("Keep")->parent, scene.root);
+    // Every node under the root is one the scene owns.
+    std::set<Object*> owned;
+    for (auto& entry : scene.objects) owned.insert(entry.second);
+    for (Object* child : scene.root->children) EXPECT_EQ(owned.count(child), 1u) << child;
+    scene.root->Update();
 }
 
 TEST(SceneLoad, CamerasTakeTheirParametersFromTheProjection) {
