@@ -203,6 +203,9 @@ UINT Map::ComputeSkipMipLevels(int32_t recordWidth, int32_t wantedWidth)
 
 namespace {
 
+// The largest side a map record may scale an image up to.
+const UINT kMaxScaledSide = 2048;
+
 struct StorageData {
     Storage::IStorageFile* file = nullptr;
     const void* data = nullptr;
@@ -259,6 +262,16 @@ void Map::Load(const TextureMapDesc& record, const TextureImageTable& images, IM
             if (!found.data && !found.file)
                 LogPrint("FAILED to find and load texture: %s\n", textureName.c_str());
             if (found.data && found.length > 0) {
+                // A damaged record asking for a huge size would have the loader
+                // scale a few pixels up to gigabytes (a cube map six times
+                // over). Small images may still be scaled up to what the record
+                // asks (an alpha map matching its diffuse map), but beyond
+                // kMaxScaledSide only to the image's own size.
+                D3DXIMAGE_INFO info = {};
+                if (SUCCEEDED(D3DXGetImageInfoFromFileInMemory(found.data, static_cast<UINT>(found.length), &info))) {
+                    request.width = std::min(request.width, std::max(info.Width, kMaxScaledSide));
+                    request.height = std::min(request.height, std::max(info.Height, kMaxScaledSide));
+                }
                 texture = LoadFrame(device, found.data, found.length, request);
                 if (texture) {
                     if (cache) {

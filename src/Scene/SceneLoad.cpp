@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <set>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -92,6 +93,14 @@ unsigned Scene::ParseSceneFile(const std::string& fileName) {
 }
 
 namespace {
+
+// Whether node is top or lies below it. The links made so far form no loop
+// (each link is checked here before it is made), so the walk up ends.
+bool IsInSubtree(const Object* node, const Object* top) {
+    for (; node; node = node->parent)
+        if (node == top) return true;
+    return false;
+}
 
 D3DCOLOR PackAmbient(float r, float g, float b) {
     auto channel = [](float v) -> unsigned {
@@ -196,29 +205,47 @@ void Scene::LoadScene(const std::string& fileName, CLoadingProgressHandler* prog
                     parent = GetObject(object->parentName);
                 }
             }
-            // A record naming itself as its parent would make a loop the
-            // hierarchy walk never leaves.
-            if (!parent || parent == object) parent = root;
+            // A record naming itself, or one of its own descendants, as its
+            // parent would make a loop that every walk of the hierarchy (the
+            // recursive starts, the static flag, the destructor) never leaves.
+            if (parent && IsInSubtree(parent, object)) {
+                LogPrint("ERROR: object %s: parent %s lies below it; the object is put under the scene root\n",
+                         object->name.c_str(), object->parentName.c_str());
+                parent = nullptr;
+            }
+            if (!parent) parent = root;
             parent->AddChild(object);
             if (!AddObject(object)) refused.push_back(object);
         }
         // Objects refused as duplicates are deleted; nothing of this load may
-        // keep pointing at them.
-        for (Object* object : refused) {
+        // keep pointing at them. The kept objects let go of them first, then
+        // they are unlinked and deleted together: a refused object may be the
+        // parent of another one, and a deleted one must not be visited again.
+        if (!refused.empty()) {
+            const std::set<Object*> gone(refused.begin(), refused.end());
+            std::set<Light*> goneLights;
+            for (Object* object : refused)
+                if (Light* light = ToLight(object)) goneLights.insert(light);
             for (auto& item : loaded) {
-                if (item.second->GetType() != 0) continue;
+                if (gone.count(item.second) || item.second->GetType() != 0) continue;
                 GeomObject* geom = static_cast<GeomObject*>(item.second);
                 auto& excluded = geom->excludedLights;
                 excluded.erase(std::remove_if(excluded.begin(), excluded.end(),
-                                              [this, object](Light* l) { return l == ToLight(object); }),
+                                              [&goneLights](Light* l) { return goneLights.count(l) != 0; }),
                                excluded.end());
                 geom->hasExcludedLights = !excluded.empty();
             }
-            if (currentCamera == object) currentCamera = nullptr;
-            // Children linked to a refused object move to the root.
-            std::vector<Object*> orphans = object->children;
-            for (Object* orphan : orphans) root->AddChild(orphan);
-            delete object;
+            if (gone.count(currentCamera)) currentCamera = nullptr;
+            for (Object* object : refused) {
+                // Children linked to a refused object move to the root.
+                std::vector<Object*> orphans = object->children;
+                for (Object* orphan : orphans) root->AddChild(orphan);
+            }
+            for (Object* object : refused) {
+                if (object->parent) object->parent->RemoveChild(object);
+                object->parent = nullptr;
+                delete object;
+            }
         }
         if (!currentCamera) {
             for (auto& item : objects)

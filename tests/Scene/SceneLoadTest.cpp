@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 
 #include "Engine/Camera.h"
 #include "Engine/GeomObject.h"
@@ -27,6 +28,8 @@ SceneFile Landscape() {
     scene.AddObject("Orphan", "Nobody", Identity());
     scene.AddObject("Parent", "", Identity());  // a duplicate name
     scene.AddObject("Self", "Self", Identity());
+    scene.AddObject("LoopA", "LoopB", Identity());  // each the other's parent
+    scene.AddObject("LoopB", "LoopA", Identity());
     scene.AddObject("bb_Ray01", "", Identity());
     scene.AddObject("bb2_Tree", "", Identity());
     scene.AddObject("BB_Ray02", "", Identity());
@@ -69,6 +72,12 @@ TEST(SceneLoad, BuildsTheHierarchyWithTheNameRules) {
     EXPECT_EQ(orphan->parent, scene.root);
     EXPECT_EQ(orphan->parentName, "SceneRoot");
     EXPECT_EQ(scene.GetObject("Self")->parent, scene.root);
+    // A loop of parents is broken at the link that would close it, so both
+    // hang below the root (in name order, LoopA is linked first).
+    Object* loopA = scene.GetObject("LoopA");
+    Object* loopB = scene.GetObject("LoopB");
+    EXPECT_EQ(loopA->parent, loopB);
+    EXPECT_EQ(loopB->parent, scene.root);
 
     EXPECT_TRUE(scene.GetObject("bb_Ray01")->billboard);
     EXPECT_TRUE(scene.GetObject("bb_Ray01")->billboardCylindrical);
@@ -103,6 +112,40 @@ TEST(SceneLoad, BuildsTheHierarchyWithTheNameRules) {
     // two cameras.
     EXPECT_EQ(geometric, 6);
     EXPECT_FALSE(scene.IsInNameList("Parent"));
+}
+
+// A second file repeating names of the first: its objects of those names are
+// refused and deleted, also when one refused object is the parent of another;
+// their children move to the root, and nothing keeps pointing at them.
+TEST(SceneLoad, RefusedDuplicatesAreDeletedWhateverTheirLinks) {
+    SceneFile first;
+    first.AddObject("Dup1", "", Identity());
+    first.AddObject("Dup2", "", Identity());
+    SceneFile second;
+    second.AddObject("Dup1", "", Identity());
+    second.AddObject("Dup2", "Dup1", Identity());
+    second.AddObject("Keep", "Dup2", Identity());
+    second.AddLight("Lamp", ScenePack::Light::POINT, Identity());
+    second.Message().mutable_light(0)->add_excludedobject("Dup1");
+    SceneFolder folder;
+    folder.Write("first.sss", first);
+    folder.Write("second.sss", second);
+    Scene scene(nullptr);
+    scene.LoadScene("first.sss", nullptr);
+    Object* dup1 = scene.GetObject("Dup1");
+    Object* dup2 = scene.GetObject("Dup2");
+    scene.LoadScene("second.sss", nullptr);
+    EXPECT_EQ(scene.objects.count("Dup1"), 1u);
+    EXPECT_EQ(scene.objects.count("Dup2"), 1u);
+    EXPECT_EQ(scene.GetObject("Dup1"), dup1);
+    EXPECT_EQ(scene.GetObject("Dup2"), dup2);
+    ASSERT_NE(scene.GetObject("Keep"), nullptr);
+    EXPECT_EQ(scene.GetObject("Keep")->parent, scene.root);
+    // Every node under the root is one the scene owns.
+    std::set<Object*> owned;
+    for (auto& entry : scene.objects) owned.insert(entry.second);
+    for (Object* child : scene.root->children) EXPECT_EQ(owned.count(child), 1u) << child;
+    scene.root->Update();
 }
 
 TEST(SceneLoad, CamerasTakeTheirParametersFromTheProjection) {
