@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -35,8 +37,9 @@ SoundFolder::SoundFolder()
 SoundFolder::~SoundFolder()
 {
     GetMainStorage()->RemoveStorage(&m_Storage);
+    std::error_code error;
     if (!m_Path.empty())
-        std::system(("rm -rf '" + m_Path + "'").c_str());
+        std::filesystem::remove_all(m_Path, error);
 }
 
 std::string SoundFolder::Write(const std::string& name, const std::vector<unsigned char>& bytes)
@@ -44,7 +47,8 @@ std::string SoundFolder::Write(const std::string& name, const std::vector<unsign
     std::string path = m_Path + "/" + name;
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f) {
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        if (!bytes.empty())
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
     }
     return path;
