@@ -186,6 +186,31 @@ D3DXIMAGE_FILEFORMAT FileFormatOf(Kind k) {
     }
 }
 
+// A PNG's pixels are one deflate stream, and deflate cannot expand data more
+// than about 1032 times. A header promising more pixel bytes than the file
+// could hold is a lie; refusing it here keeps the decoder from allocating
+// for it. 16-bit images are decoded at twice the bytes, so they get half the
+// pixels.
+bool PngSizeIsPlausible(const BYTE* data, size_t size) {
+    if (size < 29) return false;
+    const uint64_t w = ((uint64_t)data[16] << 24) | (data[17] << 16) | (data[18] << 8) | data[19];
+    const uint64_t h = ((uint64_t)data[20] << 24) | (data[21] << 16) | (data[22] << 8) | data[23];
+    const unsigned depth = data[24];
+    unsigned channels;
+    switch (data[25]) {
+        case 0: channels = 1; break;
+        case 2: channels = 3; break;
+        case 3: channels = 1; break;
+        case 4: channels = 2; break;
+        case 6: channels = 4; break;
+        default: return false;
+    }
+    if (depth == 16 && w * h > kMaxImagePixels / 2) return false;
+    const uint64_t rowBytes = 1 + (w * channels * depth + 7) / 8;
+    const uint64_t kMaxDeflateRatio = 1032;
+    return h * rowBytes <= (uint64_t)size * kMaxDeflateRatio + 4096;
+}
+
 HRESULT StbInfo(const BYTE* data, size_t size, Kind kind, D3DXIMAGE_INFO* info) {
     if (size > (size_t)INT_MAX) return D3DXERR_INVALIDDATA;
     int w = 0, h = 0, comp = 0;
@@ -193,6 +218,7 @@ HRESULT StbInfo(const BYTE* data, size_t size, Kind kind, D3DXIMAGE_INFO* info) 
     if (w <= 0 || h <= 0 || (UINT)w > kMaxImageSide || (UINT)h > kMaxImageSide ||
         (size_t)w * (size_t)h > kMaxImagePixels)
         return D3DXERR_INVALIDDATA;
+    if (kind == Kind::Png && !PngSizeIsPlausible(data, size)) return D3DXERR_INVALIDDATA;
     info->Width = (UINT)w;
     info->Height = (UINT)h;
     info->Depth = 1;

@@ -152,6 +152,18 @@ TEST_F(Broken, HeadersThatLieFailWithInvalidData) {
     Bytes tga = StbFile(2);
     tga[12] = tga[13] = tga[14] = tga[15] = 0xff;  // 65535 x 65535
     EXPECT_EQ(Load(tga), D3DXERR_INVALIDDATA);
+    // A small PNG whose header promises 8192 x 8192 16-bit pixels: its few
+    // bytes of deflate data cannot hold them, and the decoder would reserve
+    // half a gigabyte for it.
+    Bytes deep = StbFile(0);
+    for (size_t at : {16, 20}) deep[at] = 0, deep[at + 1] = 0, deep[at + 2] = 0x20, deep[at + 3] = 0;
+    deep[24] = 16;
+    EXPECT_EQ(Info(deep), D3DXERR_INVALIDDATA);
+    EXPECT_EQ(Load(deep), D3DXERR_INVALIDDATA);
+    // The same claim at 8 bits and 1024 x 1024 is still far beyond the data.
+    Bytes wide = StbFile(0);
+    for (size_t at : {16, 20}) wide[at] = 0, wide[at + 1] = 0, wide[at + 2] = 0x04, wide[at + 3] = 0;
+    EXPECT_EQ(Info(wide), D3DXERR_INVALIDDATA);
     Bytes halfPng = StbFile(0);
     halfPng.resize(halfPng.size() / 2);
     EXPECT_EQ(Load(halfPng), D3DXERR_INVALIDDATA);
