@@ -1,10 +1,13 @@
 #include "d3d9/Device.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include <SDL.h>
+#include <qf_adapter_api.h>
 
+#include "d3d9/GlMemory.h"
 #include "d3d9/SwapChain.h"
 #include "shader/ShaderBlob.h"
 
@@ -130,6 +133,7 @@ HRESULT Device::Init(D3DPRESENT_PARAMETERS* pp)
     m_gl = GlContext::Create(window);
     if (!m_gl)
         return D3DERR_NOTAVAILABLE;
+    ReportGlVideoMemory();
     glGenFramebuffers(1, &m_fbo);
     glGenFramebuffers(1, &m_readFbo);
     glGenVertexArrays(1, &m_vao);
@@ -392,7 +396,19 @@ void Device::OnSwapChainGone(SwapChain* sc)
 
 HRESULT Device::TestCooperativeLevel() { return m_needsReset ? D3DERR_DEVICENOTRESET : D3D_OK; }
 
-UINT Device::GetAvailableTextureMem() { return 512u << 20; }
+UINT Device::GetAvailableTextureMem()
+{
+    // The adapter's memory where the system tells it, else the free texture
+    // memory the driver reported, in whole megabytes as Direct3D rounds it.
+    QF_ADAPTER_INFO adapter;
+    QfGetPrimaryAdapter(&adapter);
+    ULONGLONG bytes = adapter.VideoMemoryBytes ? adapter.VideoMemoryBytes : QfGetGlFreeTextureMemory();
+    // Unknown: the fixed 512 MB this layer always answered, a mid-range card's figure.
+    if (bytes == 0)
+        return 512u << 20;
+    bytes = std::min<ULONGLONG>(bytes, 0xFFFFFFFFull) & ~0xFFFFFull;
+    return static_cast<UINT>(bytes ? bytes : 1u << 20);
+}
 
 HRESULT Device::GetDirect3D(IDirect3D9** ppD3D9)
 {

@@ -1,6 +1,7 @@
 // IDirect3D9: one adapter. With a display (SDL video initialised) its mode
 // and monitor come from SDL; headless it is a virtual 1024x768 adapter.
 #include <SDL.h>
+#include <qf_adapter_api.h>
 
 #include <cstring>
 
@@ -25,6 +26,14 @@ public:
         std::strcpy(id->DeviceName, "\\\\.\\DISPLAY1");
         id->DriverVersion.QuadPart = 0x0009000000000000LL;
         id->DeviceIdentifier = IID_IDirect3DDevice9;
+        // The PCI ids of the adapter that renders, where the system tells them.
+        QF_ADAPTER_INFO info;
+        if (QfGetPrimaryAdapter(&info)) {
+            id->VendorId = info.VendorId;
+            id->DeviceId = info.DeviceId;
+            id->SubSysId = info.SubSysId;
+            id->Revision = info.Revision;
+        }
         return D3D_OK;
     }
     UINT GetAdapterModeCount(UINT adapter, D3DFORMAT format) override

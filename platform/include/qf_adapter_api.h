@@ -1,0 +1,50 @@
+// The graphics adapters as the system describes them: PCI ids, a
+// plug-and-play style device id and the adapter's own memory. The answers come
+// from the kernel's DRM devices in sysfs, completed by what the GL context of
+// a Direct3D device reports. Nothing is guessed: whatever the system does not
+// tell stays 0 (or empty), and callers turn that into their API's failure.
+#pragma once
+
+#include <windows.h>
+
+// At most this many adapters are listed.
+#define QF_MAX_ADAPTERS 16
+
+typedef struct QF_ADAPTER_INFO {
+    CHAR CardName[16];           // "card0"
+    DWORD VendorId;              // PCI vendor, 0 when unknown
+    DWORD DeviceId;              // PCI device, 0 when unknown
+    DWORD SubSysId;              // subsystem device << 16 | subsystem vendor, as Direct3D reports it
+    DWORD Revision;
+    BOOL BootDisplay;            // the adapter the firmware showed the console on
+    CHAR PnpDeviceId[128];       // "PCI\VEN_1002&DEV_73BF&SUBSYS_0E3A1002&REV_C1"; empty without PCI ids
+    ULONGLONG VideoMemoryBytes;  // dedicated memory, 0 when unknown
+} QF_ADAPTER_INFO;
+
+// Lists the display adapters below <sysfsRoot>/class/drm (the cardN entries,
+// not their connectors or render nodes): the boot display first, then by card
+// number. Returns how many were written (at most max).
+UINT QfReadDrmAdapters(const char* sysfsRoot, QF_ADAPTER_INFO* adapters, UINT max);
+
+// The adapters of this machine. The first one is the adapter the player
+// renders with; when sysfs tells no memory for it, the memory that a device's
+// GL context reported stands in.
+UINT QfGetAdapters(QF_ADAPTER_INFO* adapters, UINT max);
+
+// The first adapter of QfGetAdapters; FALSE (info zeroed) when there is none.
+BOOL QfGetPrimaryAdapter(QF_ADAPTER_INFO* info);
+
+// The total video memory of the rendering adapter as DirectDraw would give it
+// (clamped to 32 bits): S_OK, or E_FAIL with *total = 0 when it is unknown.
+HRESULT QfGetAvailableVidMem(DWORD* total);
+
+// What a device's GL context reported once it was current: the adapter's
+// dedicated memory, and the free texture memory where only that is told
+// (bytes, 0 = not reported).
+void QfNoteGlVideoMemory(ULONGLONG totalBytes, ULONGLONG freeTextureBytes);
+// The free texture memory last reported by GL, 0 when none.
+ULONGLONG QfGetGlFreeTextureMemory();
+
+// For tests: read sysfs below another folder (null: the real /sys) and forget
+// what GL reported.
+void QfSetSysfsRootForTesting(const char* root);
