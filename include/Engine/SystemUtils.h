@@ -1,6 +1,7 @@
 // Small helpers over the operating system: the registry view test, typed
-// registry reads and a registry write, a processor clock estimate, the
-// administrator test and the reader of built-in text lists.
+// registry reads and a registry write, the graphics adapter's device id and
+// memory, a processor clock estimate, the administrator test and the reader
+// of built-in text lists.
 #pragma once
 
 #include <windows.h>
@@ -25,6 +26,17 @@ HRESULT ReadRegistryString(HKEY root, const char* subKey, const char* valueName,
 // terminating zero. S_OK or E_FAIL.
 HRESULT WriteRegistryString(HKEY root, const char* subKey, const char* valueName, const std::string& text,
                             bool use64BitView);
+
+// The device id of the display adapter that drives the monitor (the form
+// "PCI\VEN_xxxx&DEV_xxxx&..."), written as a wide string into a buffer of 512
+// characters. S_OK, or E_FAIL with the buffer untouched when the monitor is
+// unknown or the system tells no id for its adapter.
+HRESULT GetDeviceIdFromMonitor(HMONITOR monitor, WCHAR* deviceId);
+
+// The memory of the graphics adapter behind the monitor, in bytes: S_OK, or
+// E_FAIL with *out = 0 when it cannot be found. Sizes beyond 32 bits are
+// given as 0xFFF00000, the largest whole megabyte that fits.
+HRESULT GetAdapterRamFromWmi(HMONITOR monitor, UINT* out);
 
 // Time-stamp counts per microsecond across a 50 ms wait (MHz); near 0 when
 // the system has no counter to measure with.

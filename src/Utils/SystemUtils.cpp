@@ -1,6 +1,11 @@
 #include "Engine/SystemUtils.h"
 
+#include <qf_adapter_api.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <cwchar>
 #include <vector>
 
 #include "Engine/Log.h"
@@ -207,4 +212,57 @@ void ReadStringList(const char* name, std::vector<std::string>& list) {
     int got = file->Read(bytes.data(), size);
     storage->Close(file);
     list = SplitLines(bytes.data(), static_cast<size_t>(got > 0 ? got : 0));
+}
+
+HRESULT GetDeviceIdFromMonitor(HMONITOR monitor, WCHAR* deviceId)
+{
+    if (!deviceId)
+        return E_FAIL;
+    MONITORINFO info;
+    info.cbSize = sizeof(info);
+    if (!monitor || !GetMonitorInfoA(monitor, &info))
+        return E_FAIL;
+    // Every monitor is shown by the adapter the player renders with.
+    QF_ADAPTER_INFO adapter;
+    if (!QfGetPrimaryAdapter(&adapter) || adapter.PnpDeviceId[0] == 0)
+        return E_FAIL;
+    const size_t kBufferChars = 512;
+    size_t i = 0;
+    for (; i + 1 < kBufferChars && adapter.PnpDeviceId[i]; ++i)
+        deviceId[i] = static_cast<WCHAR>(static_cast<unsigned char>(adapter.PnpDeviceId[i]));
+    deviceId[i] = 0;
+    return S_OK;
+}
+
+HRESULT GetAdapterRamFromWmi(HMONITOR monitor, UINT* out)
+{
+    if (!out)
+        return E_FAIL;
+    *out = 0;
+    WCHAR wanted[512];
+    if (FAILED(GetDeviceIdFromMonitor(monitor, wanted)) || wanted[0] == 0)
+        return E_FAIL;
+    char id[512];
+    size_t n = 0;
+    for (; wanted[n] && n + 1 < sizeof(id); ++n)
+        id[n] = static_cast<char>(wanted[n]);
+    id[n] = 0;
+    // The video controllers as the system lists them, at most ten; the first
+    // whose device id contains the monitor's adapter id answers.
+    QF_ADAPTER_INFO controllers[10];
+    const UINT count = QfGetAdapters(controllers, 10);
+    for (UINT i = 0; i < count; ++i) {
+        if (!std::strstr(controllers[i].PnpDeviceId, id))
+            continue;
+        const ULONGLONG bytes = controllers[i].VideoMemoryBytes;
+        if (bytes == 0)
+            return E_FAIL;
+        // The size is a 32-bit count. Larger adapters get the largest whole
+        // megabyte rather than a wrapped value (8 GB would read as 0) or
+        // 0xFFFFFFFF, which the framework's signed copy would take for "not
+        // asked yet".
+        *out = static_cast<UINT>(std::min<ULONGLONG>(bytes, 0xFFF00000ull));
+        return S_OK;
+    }
+    return E_FAIL;
 }
