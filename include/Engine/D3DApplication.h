@@ -132,6 +132,9 @@ public:
     virtual std::string GetBuildHash() { return std::string(); }
 
     void EnumerateMonitors();
+    // The adapter's video memory in bytes: the amount found for the
+    // monitor's adapter at start-up, else DirectDraw's total; 0 when unknown.
+    UINT GetDirectDrawVideoMemory();
     HRESULT Cleanup();
     HRESULT ShowErrorMessage(HRESULT code);
     static LRESULT CALLBACK D3DWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

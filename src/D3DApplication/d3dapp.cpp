@@ -4,6 +4,7 @@
 
 #include <mmsystem.h>
 #include <dxerr.h>
+#include <qf_adapter_api.h>
 
 #include <algorithm>
 #include <climits>
@@ -15,6 +16,7 @@
 #include "Engine/CRenderToTexture.h"
 #include "Engine/Log.h"
 #include "Engine/PatternMatch.h"
+#include "Engine/SystemUtils.h"
 #include "Engine/Timer.h"
 
 namespace {
@@ -250,10 +252,32 @@ HRESULT CD3DApplication::CreateApplication(HINSTANCE instance)
 
 void CD3DApplication::LogAdapterIdentifier(const D3DADAPTER_IDENTIFIER9& id)
 {
-    LogPrint("Driver: %s\n", id.Driver);
-    LogPrint("Description: %s\n", id.Description);
-    LogPrint("Device name: %s\n", id.DeviceName);
-    LogPrint("Vendor id: 0x%04X, device id: 0x%04X\n", id.VendorId, id.DeviceId);
+    LogPrint("Adapter description: %s\n", id.Description);
+    LogPrint("Free video memory: %uMB\n", GetDirectDrawVideoMemory() / 1048576u);
+    LogPrint("Chipset VendorId: %u(%x)\n", id.VendorId, id.VendorId);
+    LogPrint("Chipset DeviceId: %u(%x)\n", id.DeviceId, id.DeviceId);
+    LogPrint("Chipset SubSysId: %u(%x)\n", id.SubSysId, id.SubSysId);
+    LogPrint("Chipset Revision: %u(%x)\n", id.Revision, id.Revision);
+    LogPrint("Driver description: %s\n", id.Driver);
+    LogPrint("Driver WHQLLevel: %u\n", id.WHQLLevel);
+    const DWORD high = static_cast<DWORD>(id.DriverVersion.HighPart);
+    const DWORD low = id.DriverVersion.LowPart;
+    LogPrint("Product ID: %u\n", HIWORD(high));
+    LogPrint("Version: %u.%u\n", LOWORD(high), HIWORD(low));
+    LogPrint("Build: %u\n", LOWORD(low));
+}
+
+UINT CD3DApplication::GetDirectDrawVideoMemory()
+{
+    // The memory found for the monitor's adapter at start-up wins; -1 (not
+    // asked) and 0 (not found) fall back to DirectDraw's total video memory
+    // of the primary display driver, asked afresh on every call.
+    if (m_iAdapterRam != -1 && m_iAdapterRam != 0)
+        return static_cast<UINT>(m_iAdapterRam);
+    DWORD total = 0;
+    if (FAILED(QfGetAvailableVidMem(&total)))
+        return 0;
+    return total;
 }
 
 void CD3DApplication::LogCapabilities(const D3DCAPS9& c)
@@ -418,6 +442,12 @@ void CD3DApplication::CreateWindows()
         mon.window = w;
         m_hMainWnd = w;
         SendMessageA(w, WM_SETICON, ICON_BIG, static_cast<LPARAM>(GetClassLongPtrA(w, GCLP_HICON)));
+        // The query writes 0 when it finds nothing, so the last monitor's
+        // answer stands; the 32-bit count is kept bit for bit in the signed
+        // member and read back unsigned.
+        UINT adapterRam = 0;
+        GetAdapterRamFromWmi(mon.monitor, &adapterRam);
+        m_iAdapterRam = static_cast<int>(adapterRam);
     }
 }
 
