@@ -133,7 +133,7 @@ HRESULT Device::Init(D3DPRESENT_PARAMETERS* pp)
     m_gl = GlContext::Create(window);
     if (!m_gl)
         return D3DERR_NOTAVAILABLE;
-    ReportGlVideoMemory();
+    ReportGlVideoMemory(window != nullptr);
     glGenFramebuffers(1, &m_fbo);
     glGenFramebuffers(1, &m_readFbo);
     glGenVertexArrays(1, &m_vao);

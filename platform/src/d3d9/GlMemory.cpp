@@ -1,5 +1,6 @@
 #include "d3d9/GlMemory.h"
 
+#include <dlfcn.h>
 #include <qf_adapter_api.h>
 
 #include <cstring>
@@ -9,7 +10,63 @@
 namespace qf {
 namespace d3d9 {
 
-void ReportGlVideoMemory()
+namespace {
+
+// GLX_MESA_query_renderer: the video memory in megabytes that Mesa's driver
+// tells for the current GLX context. The GLX calls are taken from a GLX
+// library that is already loaded (nothing links against GLX, and a GL
+// loader's look-up could hand out stubs for names it does not know); a
+// context that is not a GLX one (EGL) has no current GLX context.
+ULONGLONG GlxRendererVideoMemory()
+{
+    using GetCurrentContext = void* (*)();
+    using GetCurrentDisplay = void* (*)();
+    using QueryContext = int (*)(void*, void*, int, int*);
+    using QueryExtensionsString = const char* (*)(void*, int);
+    using QueryRendererInteger = int (*)(int, unsigned int*);
+    using GetProcAddress = void* (*)(const unsigned char*);
+    void* glx = dlopen("libGLX.so.0", RTLD_LAZY | RTLD_NOLOAD);
+    if (!glx)
+        glx = dlopen("libGL.so.1", RTLD_LAZY | RTLD_NOLOAD);
+    if (!glx)
+        return 0;
+    // The handle only counts a reference to a library that stays loaded.
+    dlclose(glx);
+    auto look = [glx](const char* name) { return dlsym(glx, name); };
+    auto getProc = reinterpret_cast<GetProcAddress>(look("glXGetProcAddressARB"));
+    auto getContext = reinterpret_cast<GetCurrentContext>(look("glXGetCurrentContext"));
+    auto getDisplay = reinterpret_cast<GetCurrentDisplay>(look("glXGetCurrentDisplay"));
+    auto queryContext = reinterpret_cast<QueryContext>(look("glXQueryContext"));
+    auto extensions = reinterpret_cast<QueryExtensionsString>(look("glXQueryExtensionsString"));
+    if (!getProc || !getContext || !getDisplay || !queryContext || !extensions)
+        return 0;
+    void* context = getContext();
+    void* display = getDisplay();
+    if (!context || !display)
+        return 0;
+    const int kGlxScreen = 0x800C;
+    int screen = 0;
+    if (queryContext(display, context, kGlxScreen, &screen) != 0)
+        return 0;
+    const char* list = extensions(display, screen);
+    if (!list || !std::strstr(list, "GLX_MESA_query_renderer"))
+        return 0;
+    auto query = reinterpret_cast<QueryRendererInteger>(
+        getProc(reinterpret_cast<const unsigned char*>("glXQueryCurrentRendererIntegerMESA")));
+    if (!query)
+        return 0;
+    // With unified memory (integrated and software renderers) the figure is
+    // a share of the system's memory, not memory of the adapter: unknown.
+    const int kVideoMemoryMesa = 0x8187, kUnifiedMemoryMesa = 0x8188;
+    unsigned int unified = 1, megabytes = 0;
+    if (!query(kUnifiedMemoryMesa, &unified) || unified != 0 || !query(kVideoMemoryMesa, &megabytes))
+        return 0;
+    return static_cast<ULONGLONG>(megabytes) << 20;
+}
+
+}  // namespace
+
+void ReportGlVideoMemory(bool windowContext)
 {
     bool nvx = false, ati = false;
     GLint count = 0;
@@ -35,6 +92,8 @@ void ReportGlVideoMemory()
         if (glGetError() == GL_NO_ERROR && kb[0] > 0)
             freeTexture = static_cast<ULONGLONG>(kb[0]) * 1024u;
     }
+    if (total == 0 && windowContext)
+        total = GlxRendererVideoMemory();
     QfNoteGlVideoMemory(total, freeTexture);
 }
 

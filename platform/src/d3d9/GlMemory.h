@@ -5,9 +5,10 @@ namespace qf {
 namespace d3d9 {
 
 // Asks the current context (GL_NVX_gpu_memory_info: dedicated memory;
-// GL_ATI_meminfo: free texture memory) and hands the answers to the adapter
-// query. A driver without either extension tells nothing.
-void ReportGlVideoMemory();
+// GL_ATI_meminfo: free texture memory; for a window's context made through
+// GLX, GLX_MESA_query_renderer: video memory) and hands the answers to the
+// adapter query. A driver without any of them tells nothing.
+void ReportGlVideoMemory(bool windowContext);
 
 }  // namespace d3d9
 }  // namespace qf
