@@ -9,10 +9,17 @@
 
 namespace {
 
-HMONITOR PrimaryMonitor() {
-    POINT origin = {0, 0};
-    return MonitorFromPoint(origin, MONITOR_DEFAULTTOPRIMARY);
-}
+class AdapterRam : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs.Ok());
+        POINT origin = {0, 0};
+        monitor = MonitorFromPoint(origin, MONITOR_DEFAULTTOPRIMARY);
+        ASSERT_NE(nullptr, monitor) << "no display (SDL_VIDEODRIVER=offscreen gives one)";
+    }
+    CFakeSysfs fs;
+    HMONITOR monitor = nullptr;
+};
 
 std::string Narrow(const WCHAR* text) {
     std::string s;
@@ -22,11 +29,7 @@ std::string Narrow(const WCHAR* text) {
 
 }  // namespace
 
-TEST(AdapterRam, MonitorGivesTheRenderingAdaptersDeviceId) {
-    CFakeSysfs fs;
-    ASSERT_TRUE(fs.Ok());
-    const HMONITOR monitor = PrimaryMonitor();
-    ASSERT_NE(nullptr, monitor) << "no display (SDL_VIDEODRIVER=offscreen gives one)";
+TEST_F(AdapterRam, MonitorGivesTheRenderingAdaptersDeviceId) {
     WCHAR id[512];
     id[0] = L'#';
     // No DRM device: failure, buffer untouched.
@@ -45,11 +48,7 @@ TEST(AdapterRam, MonitorGivesTheRenderingAdaptersDeviceId) {
     EXPECT_EQ(L'#', id[0]);
 }
 
-TEST(AdapterRam, FirstControllerContainingTheIdAnswers) {
-    CFakeSysfs fs;
-    ASSERT_TRUE(fs.Ok());
-    const HMONITOR monitor = PrimaryMonitor();
-    ASSERT_NE(nullptr, monitor);
+TEST_F(AdapterRam, FirstControllerContainingTheIdAnswers) {
     UINT ram = 77;
     EXPECT_EQ(E_FAIL, GetAdapterRamFromWmi(monitor, &ram));  // no adapter at all
     EXPECT_EQ(0u, ram);
@@ -61,11 +60,7 @@ TEST(AdapterRam, FirstControllerContainingTheIdAnswers) {
     EXPECT_EQ(2147483648u, ram);
 }
 
-TEST(AdapterRam, SizesBeyond32BitsAndUnknownSizes) {
-    CFakeSysfs fs;
-    ASSERT_TRUE(fs.Ok());
-    const HMONITOR monitor = PrimaryMonitor();
-    ASSERT_NE(nullptr, monitor);
+TEST_F(AdapterRam, SizesBeyond32BitsAndUnknownSizes) {
     UINT ram = 77;
     fs.Card("card0", {{"vendor", "0x1002"}, {"device", "0x73bf"}, {"mem_info_vram_total", "17163091968"}});
     ASSERT_EQ(S_OK, GetAdapterRamFromWmi(monitor, &ram));
