@@ -51,11 +51,14 @@ void CQuillfern::DeclareSettings()
             shader = D3DSHADER_VERSION_MAJOR(ps) * 10 + D3DSHADER_VERSION_MINOR(ps);
         }
     }
-    // The video memory as the framework found it for the adapter. Where the
-    // system tells none, 64 MB stands in: the modest defaults of a small card
-    // with a 32-bit display, rather than the 16-bit mode of a card below
-    // 16 MB that a reading of 0 would choose.
-    videoMB = m_iAdapterRam > 0 ? static_cast<unsigned>(m_iAdapterRam) >> 20 : 64u;
+    // The video memory as the framework answers for the adapter (memory of
+    // 4 GB and more reads as just under 4 GB). Where the system tells none,
+    // 64 MB stands in: the modest defaults of a small card with a 32-bit
+    // display, rather than the 16-bit mode of a card below 16 MB that a
+    // reading of 0 would choose.
+    videoMB = GetDirectDrawVideoMemory() >> 20;
+    if (videoMB == 0)
+        videoMB = 64u;
     SceneRules::DeclareSceneDefaults(m_Settings, videoMB, vendor, shader);
 }
 

@@ -48,3 +48,30 @@ TEST(QuillfernClass, IdentitySettingsAndQualityStep)
     EXPECT_EQ(128u, h);
     EXPECT_FALSE(app.m_bUnits);
 }
+
+TEST(QuillfernClass, DefaultsFollowTheFrameworksVideoMemory)
+{
+    // A capable adapter (vendor 0x10DE, pixel shader 2.0). Its memory comes
+    // from the framework's answer, where 4 GB and more reads as 0xFFF00000:
+    // negative as the signed member, but a large card all the same.
+    struct Case {
+        int adapterRam;
+        int quality, format;
+    } cases[] = {
+        {static_cast<int>(0xFFF00000u), 4, 22},
+        {512 << 20, 4, 22},
+        {8 << 20, 0, 23},  // below 16 MB: 16-bit mode
+    };
+    for (const Case& c : cases) {
+        CQuillfern app("");
+        app.m_dwAdapterCount = 1;
+        app.m_Adapters[0].identifier.VendorId = 0x10DE;
+        app.m_Adapters[0].deviceCount = 1;
+        app.m_Adapters[0].devices[0].caps.PixelShaderVersion = D3DPS_VERSION(2, 0);
+        app.m_iAdapterRam = c.adapterRam;
+        app.DeclareSettings();
+        SCOPED_TRACE(testing::Message() << "adapter memory " << static_cast<unsigned>(c.adapterRam));
+        EXPECT_EQ(c.quality, app.m_Settings.GetItem("GraphicsQuality").GetInt());
+        EXPECT_EQ(c.format, app.m_Settings.GetItem("ModeFormat").GetInt());
+    }
+}
