@@ -131,6 +131,7 @@ protected:
     void TakeOutShadowProxies();
     void RemoveUnderwaterParts();
     void HideSunRayBillboards();
+    void HideGrassSurfaces();
 
     // The sounds, owned here: the scene's sounds and the music player.
     std::unique_ptr<CApplicationSound> m_pSound;

@@ -78,7 +78,10 @@ HRESULT CQuillfern::InitScene()
     Step("InitSkybox");
     InitSkybox();
 
-    // The grass is set up here ("Init grass") once the grass exists.
+    // The grass is set up here ("Init grass") once the grass exists. Its
+    // ground surfaces are only drawn when the grass settings ask for them,
+    // which they do not by default; until then they stay hidden.
+    HideGrassSurfaces();
 
     LogPrint("Init sun rays\n");
     Step("SunRays");
@@ -119,6 +122,14 @@ HRESULT CQuillfern::InitScene()
     Step("Underwater");
     RemoveUnderwaterParts();
     return S_OK;
+}
+
+void CQuillfern::HideGrassSurfaces()
+{
+    for (GeomObject* surface : GeomObjectsMatching(m_pMainScene, "Grass_Surface[0-9]+")) {
+        surface->SetVisible(false, true);
+        m_pMainScene->renderQueue.Remove(surface);
+    }
 }
 
 void CQuillfern::HideSunRayBillboards()

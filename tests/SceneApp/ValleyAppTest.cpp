@@ -197,6 +197,10 @@ TEST_F(ValleyApp, LoadsInOrderThenShotsFadeCutAndTheWheelTurns)
         EXPECT_FALSE(inQueue(*it)) << (*it)->name;
         EXPECT_FALSE((*it)->visible);
     }
+    GeomObject* grass = scene->GetGeomObject("Grass_Surface01");
+    ASSERT_NE(nullptr, grass);
+    EXPECT_FALSE(inQueue(grass));
+    EXPECT_FALSE(grass->visible);
     GeomObject* sky = app->GetSkyScene()->GetGeomObject("Skybox01");
     ASSERT_NE(nullptr, sky);
     EXPECT_EQ(0u, sky->zWriteEnable);
