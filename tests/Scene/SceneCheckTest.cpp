@@ -43,6 +43,9 @@ TEST(SceneCheck, GoodSceneHasNoProblem) {
     ASSERT_TRUE(SceneCheck::Dump(folder.folder + "/good.sss", &dump));
     EXPECT_NE(dump.find("geometric objects: 3"), std::string::npos) << dump;
     EXPECT_NE(dump.find("    Bone (geometry"), std::string::npos) << dump;
+    // Named as on Windows: another case and a backslash.
+    for (const std::string& p : SceneCheck::CheckFile(folder.folder + "\\GOOD.SSS")) ADD_FAILURE() << p;
+    EXPECT_TRUE(SceneCheck::Dump(folder.folder + "\\Good.Sss", &dump));
 }
 
 TEST(SceneCheck, EachBrokenRuleIsListed) {

@@ -230,10 +230,10 @@ TEST(SceneObjects, TuningHandlersDoNotOutliveTheScene) {
         scene.LoadScene("v.sss", nullptr);
         scene.BindTuning(&tuning, "Scene.");
     }
-    // Would write into the deleted light if a handler were left behind.
+    // A handler left behind would write into the deleted light: the
+    // sanitizer run of the suite reports that write as a use after free.
     tuning.GetValueRefWithDefault("Scene.Sun_Light_01.Enable", 1) = 0;
     tuning.CallAllChangeHandlers();
-    SUCCEED();
 }
 
 TEST(Modifiers, RotationAndNoise) {

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -22,6 +21,8 @@
 #include "Engine/Material.h"
 #include "Engine/Scene.h"
 #include "Engine/Storage.h"
+#include "Engine/SystemUtils.h"
+#include "SceneLoading.h"
 #include "SceneWriter.h"
 #include "ScenePack/Scene.pb.h"
 
@@ -32,18 +33,15 @@ namespace {
 const char* const kMapKinds[] = {"Diffuse", "Diffuse2",  "Diffuse3",   "Bump",     "Environment", "Alpha",
                                  "Light",   "DiffuseAlpha", "EnvAlpha", "Projection", "Specular"};
 
+// Through the platform, as the player opens files: Windows names in any case,
+// and no more than the loader itself would take.
 bool ReadFile(const std::string& path, std::string* bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream out;
-    out << in.rdbuf();
-    *bytes = out.str();
-    return true;
+    return ReadFileBounded(path.c_str(), kSceneBytesLimit, *bytes);
 }
 
 bool FileExists(const std::string& path) {
     struct stat st;
-    return stat(path.c_str(), &st) == 0;
+    return stat(QfNativePath(path).c_str(), &st) == 0;
 }
 
 std::string Folder(const std::string& path) {
@@ -314,7 +312,9 @@ std::vector<std::string> CheckBytes(const std::string& bytes, const std::string&
     return problems;
 }
 
-std::vector<std::string> CheckFile(const std::string& path) {
+std::vector<std::string> CheckFile(const std::string& name) {
+    // The folder and base name are taken from the file as it is on disk.
+    const std::string path = QfNativePath(name);
     std::string bytes;
     if (!ReadFile(path, &bytes)) return {"cannot read " + path};
     std::string base = BaseName(path);
