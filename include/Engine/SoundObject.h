@@ -86,6 +86,7 @@ public:
     IDirectSoundBuffer* GetBuffer() const { return m_pDSBuffer; }
 
 private:
+    HRESULT StartBuffer(DWORD playFlags, unsigned repeatCount);
     unsigned MapVolume(unsigned percent) const;
 
     IDirectSoundBuffer* m_pDSBuffer = nullptr;

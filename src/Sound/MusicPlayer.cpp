@@ -60,6 +60,16 @@ void Resolve(HMODULE module, const char* name, T& out)
 
 int BassError() { return g_Bass.ErrorGetCode ? g_Bass.ErrorGetCode() : -1; }
 
+// A byte count of a stream in seconds; an unknown count (all bits set) or a
+// negative answer gives 0.
+float BassSeconds(DWORD stream, uint64_t bytes)
+{
+    if (bytes == static_cast<uint64_t>(-1))
+        return 0.0f;
+    double s = g_Bass.ChannelBytes2Seconds(stream, bytes);
+    return s > 0 ? static_cast<float>(s) : 0.0f;
+}
+
 // The library is only ever taken from the program's own folder, by its full
 // path: a bare name would let the search order pick up a planted copy.
 HMODULE LoadFromProgramFolder(const char* file)
@@ -173,11 +183,7 @@ float CMusicPlayer::CTrack::GetPosition()
     if (m_pOgg)
         return m_pOgg->GetPosition();
     if (m_BassStream && g_Bass.ChannelGetPosition) {
-        uint64_t bytes = g_Bass.ChannelGetPosition(m_BassStream, BASS_POS_BYTE);
-        if (bytes == static_cast<uint64_t>(-1))
-            return 0.0f;
-        double s = g_Bass.ChannelBytes2Seconds(m_BassStream, bytes);
-        return s > 0 ? static_cast<float>(s) : 0.0f;
+        return BassSeconds(m_BassStream, g_Bass.ChannelGetPosition(m_BassStream, BASS_POS_BYTE));
     }
     return 0.0f;
 }
@@ -191,11 +197,7 @@ float CMusicPlayer::CTrack::GetDuration()
     if (m_pOgg)
         return m_pOgg->GetDuration();
     if (m_BassStream && g_Bass.ChannelGetLength) {
-        uint64_t bytes = g_Bass.ChannelGetLength(m_BassStream, BASS_POS_BYTE);
-        if (bytes == static_cast<uint64_t>(-1))
-            return 0.0f;
-        double s = g_Bass.ChannelBytes2Seconds(m_BassStream, bytes);
-        return s > 0 ? static_cast<float>(s) : 0.0f;
+        return BassSeconds(m_BassStream, g_Bass.ChannelGetLength(m_BassStream, BASS_POS_BYTE));
     }
     return 0.0f;
 }

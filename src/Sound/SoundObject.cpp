@@ -241,31 +241,17 @@ HRESULT SoundObject::RestoreBuffers()
 
 HRESULT SoundObject::PlayBuffer(bool loop)
 {
-    if (!m_pDSBuffer)
-        return E_FAIL;
-    HRESULT hr = RestoreBuffers();
-    if (FAILED(hr))
-        return hr;
-    DWORD status = 0;
-    hr = m_pDSBuffer->GetStatus(&status);
-    if (FAILED(hr)) {
-        LogPrint(&g_Log, "  SoundObject::PlayBuffer error: m_pDSBuffer->GetStatus for %s returned %s\n",
-                 m_Name.c_str(), DXGetErrorString(hr));
-        return hr;
-    }
-    if (status & DSBSTATUS_PLAYING) {
-        m_pDSBuffer->SetCurrentPosition(0);
-    } else {
-        hr = m_pDSBuffer->Play(0, 0, loop ? DSBPLAY_LOOPING : 0);
-        if (FAILED(hr))
-            return hr;
-        m_RepeatCount = 1;
-    }
-    m_Playing = true;
-    return 0;
+    return StartBuffer(loop ? DSBPLAY_LOOPING : 0, 1);
 }
 
 HRESULT SoundObject::PlayBufferRepeat(unsigned count)
+{
+    return StartBuffer(0, count);
+}
+
+// Plays from the start: a buffer already playing is rewound and keeps its
+// flags and repeat count; a stopped one starts with the ones given.
+HRESULT SoundObject::StartBuffer(DWORD playFlags, unsigned repeatCount)
 {
     if (!m_pDSBuffer)
         return E_FAIL;
@@ -282,10 +268,10 @@ HRESULT SoundObject::PlayBufferRepeat(unsigned count)
     if (status & DSBSTATUS_PLAYING) {
         m_pDSBuffer->SetCurrentPosition(0);
     } else {
-        hr = m_pDSBuffer->Play(0, 0, 0);
+        hr = m_pDSBuffer->Play(0, 0, playFlags);
         if (FAILED(hr))
             return hr;
-        m_RepeatCount = count;
+        m_RepeatCount = repeatCount;
     }
     m_Playing = true;
     return 0;
