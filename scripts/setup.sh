@@ -26,6 +26,8 @@ PACKAGES=(
     libfreetype-dev fonts-dejavu-core
     libgtk-3-dev
     xvfb xauth libxtst-dev
+    libx11-dev libxext-dev x11-utils dbus
+    libayatana-appindicator3-dev libnotify-dev
     libre2-dev libharfbuzz-dev
     libembree-dev libsquish-dev libmeshoptimizer-dev
     libfluidsynth-dev fluidr3mono-gm-soundfont

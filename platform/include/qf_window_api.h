@@ -6,9 +6,7 @@
 // - The window manager draws any frame outside the client area, so a window's
 //   rectangle and its client rectangle coincide and AdjustWindowRect adds
 //   nothing.
-// - Top-level windows of other processes of the same user are found, listed
-//   and reached by messages through a socket in the runtime folder; only
-//   messages whose parameters are integers cross (window/RemoteWindows.h).
+// - Windows, messages and broadcasts reach only the windows of this process.
 // - A top-level window has an SDL window (SDL_WINDOW_OPENGL) on which a
 //   Direct3D device can render; child windows and message-only windows have
 //   none. Without a usable video driver, top-level windows are kept without
@@ -29,7 +27,6 @@
 #define ERROR_INVALID_THREAD_ID 1444L
 #define ERROR_TIMEOUT 1460L
 #define ERROR_INVALID_MONITOR_HANDLE 1461L
-#define ERROR_MESSAGE_SYNC_ONLY 1159L
 
 // ---- window messages ----
 #define WM_NULL 0x0000

@@ -66,6 +66,17 @@ public:
     void ApplySoundParameters();
     // Mutes all sounds and the music, or gives them their volume back.
     void ToggleMute();
+    // What the animated wallpaper's control needs of the sounds.
+    bool AreWallpaperSoundsLoaded() override;
+    bool HasWallpaperMusic() override;
+    bool GetSoundsInWallpaper() override;
+    bool GetMusicInWallpaper() override;
+    void ToggleSoundsInWallpaper() override;
+    void ToggleMusicInWallpaper() override;
+    void ToggleWallpaperSoundsMute() override;
+    void ToggleWallpaperMusicMute() override;
+    bool* SoundsMutedByStop() override;
+    bool* MusicMutedByStop() override;
 
     // Wheel and boat.
     void InitWheel();

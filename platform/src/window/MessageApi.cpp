@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "win32/Win32Hooks.h"
+#include "window/HostWindow.h"
 #include "window/KeyMap.h"
 #include "window/RemoteWindows.h"
 #include "window/WindowState.h"
@@ -99,6 +100,7 @@ bool Retrieve(MSG* out, HWND filter, UINT lo, UINT hi, UINT remove)
 {
     if (IsVideoThread())
         PumpSdlEvents();
+    DeliverSignalClose();
     HandleSentMessages();
     auto& st = GetState();
     std::lock_guard<std::mutex> g(st.lock);

@@ -21,6 +21,11 @@
 #include <string>
 #include <vector>
 
+// PostMessageA's error for a message that cannot cross (Windows' own code).
+#ifndef ERROR_MESSAGE_SYNC_ONLY
+#define ERROR_MESSAGE_SYNC_ONLY 1159L
+#endif
+
 namespace qfwindow {
 
 struct RemoteWindow {

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "win32/Win32Internal.h"
+#include "window/DesktopWindow.h"
+#include "window/HostWindow.h"
 #include "window/IconApi.h"
 #include "window/RemoteWindows.h"
 #include "window/WindowHooks.h"
@@ -133,6 +135,16 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
                 ApplyIcon(sdl, w->cls->icon);
         }
     }
+    bool hostMissing = false;
+    if (!w->parent && !w->messageOnly && HostPending()) {
+        RECT inHost = w->rect;
+        hostMissing = !AttachHostedWindow(w->handle, w->sdl, inHost);
+        w->rect = inHost;
+        X = inHost.left;
+        Y = inHost.top;
+        nWidth = inHost.right - inHost.left;
+        nHeight = inHost.bottom - inHost.top;
+    }
     {
         std::lock_guard<std::mutex> g(st.lock);
         st.windows[reinterpret_cast<uintptr_t>(w->handle)] = w;
@@ -167,6 +179,8 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
     CallProcedure(hwnd, WM_MOVE, 0, MAKELPARAM(static_cast<WORD>(X), static_cast<WORD>(Y)));
     if (dwStyle & WS_VISIBLE)
         ShowWindow(hwnd, (dwStyle & WS_MAXIMIZE) ? SW_SHOWMAXIMIZED : SW_SHOW);
+    if (hostMissing)
+        PostMessageA(hwnd, WM_CLOSE, 0, 0);
     return IsWindow(hwnd) ? hwnd : nullptr;
 }
 
@@ -227,8 +241,12 @@ BOOL WINAPI DestroyWindow(HWND hWnd)
                 q.capture = nullptr;
         }
     }
-    for (SDL_Window* s : sdlWindows)
+    for (HWND h : all)
+        ForgetHostedWindow(h);
+    for (SDL_Window* s : sdlWindows) {
+        ForgetDesktopWindow(s);
         SDL_DestroyWindow(s);
+    }
     return TRUE;
 }
 
@@ -310,6 +328,8 @@ LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
 
 BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow)
 {
+    if (nCmdShow != SW_HIDE && IsHostedWindow(hWnd))
+        nCmdShow = SW_SHOWNA;  // inside a host: shown as it is, never raised, sized or activated
     auto& st = GetState();
     bool wasVisible, show = nCmdShow != SW_HIDE, becameVisible = false;
     bool activate = false;
@@ -416,6 +436,8 @@ BOOL WINAPI SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, 
     if (!(uFlags & SWP_NOSENDCHANGING))
         CallProcedure(hWnd, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&wp));
     UINT flags = wp.flags;
+    if (IsHostedWindow(hWnd))
+        flags |= SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER;  // the host decides where and how large
     auto& st = GetState();
     SDL_Window* sdl = nullptr;
     bool moved = false, sized = false;

@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "window/RemoteWindows.h"
+
 extern char** environ;
 
 namespace {
