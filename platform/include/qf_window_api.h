@@ -6,7 +6,9 @@
 // - The window manager draws any frame outside the client area, so a window's
 //   rectangle and its client rectangle coincide and AdjustWindowRect adds
 //   nothing.
-// - Windows, messages and broadcasts reach only the windows of this process.
+// - Top-level windows of other processes of the same user are found, listed
+//   and reached by messages (only messages whose parameters are integers
+//   cross; window/RemoteWindows.h).
 // - A top-level window has an SDL window (SDL_WINDOW_OPENGL) on which a
 //   Direct3D device can render; child windows and message-only windows have
 //   none. Without a usable video driver, top-level windows are kept without
