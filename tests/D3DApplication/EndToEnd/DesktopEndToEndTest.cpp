@@ -524,8 +524,8 @@ TEST_F(DesktopTest, WallpaperWindowLiesBelowTheIconWindowAndFollowsTheTrayMenu)
     XSync(d, False);
 }
 
-// No window manager: the frames become the root window's background, and
-// the user's own choice of picture stops the wallpaper.
+// No window manager and no session bus: the frames become the root window's
+// background, and the user's own choice of picture stops the wallpaper.
 TEST_F(DesktopTest, WallpaperWithoutWindowManagerPaintsTheRootBackground)
 {
     Display* d = m_display;
@@ -537,6 +537,8 @@ TEST_F(DesktopTest, WallpaperWithoutWindowManagerPaintsTheRootBackground)
     Guest guest({"/w"});
     ASSERT_TRUE(WaitFor([] { return InLog("Deleting splash screen"); }, 90)) << ReadAll(ErrPath());
     EXPECT_TRUE(ShowsScene(0, 0, w, h, 20)) << ReadAll(ErrPath());
+    // This player has no session bus: no icon, a log line, and it runs on.
+    EXPECT_TRUE(InStderr("no session bus")) << ReadAll(ErrPath());
     auto ours = Property(d, root, "_XROOTPMAP_ID", XA_PIXMAP);
     ASSERT_EQ(ours.size(), 1u);
 
