@@ -6,9 +6,7 @@
 // - The window manager draws any frame outside the client area, so a window's
 //   rectangle and its client rectangle coincide and AdjustWindowRect adds
 //   nothing.
-// - Top-level windows of other processes of the same user are found, listed
-//   and reached by messages (only messages whose parameters are integers
-//   cross; window/RemoteWindows.h).
+// - Windows, messages and broadcasts reach only the windows of this process.
 // - A top-level window has an SDL window (SDL_WINDOW_OPENGL) on which a
 //   Direct3D device can render; child windows and message-only windows have
 //   none. Without a usable video driver, top-level windows are kept without
