@@ -25,6 +25,7 @@ PACKAGES=(
     libstb-dev
     libfreetype-dev fonts-dejavu-core
     libgtk-3-dev
+    at-spi2-core python3-pyatspi dbus xdg-utils python3-gi gir1.2-gtk-3.0
     xvfb xauth libxtst-dev
     libx11-dev libxext-dev x11-utils dbus
     libayatana-appindicator3-dev libnotify-dev
