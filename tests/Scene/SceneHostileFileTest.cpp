@@ -134,10 +134,10 @@ TEST(SceneHostileFile, KeyFrameGridsShareOneBudgetPerFile) {
 
 // Loading is linear in the file: one object with tens of thousands of empty
 // meshes (each takes a default material, whose effect observer was removed
-// by a search through all the others), and exclusion lists of a hundred
-// thousand names against many objects (a search of the list per object).
+// by a search through all the others), and exclusion lists of hundreds of
+// thousands of names against many objects (a search of the list per object).
 TEST(SceneHostileFile, LongListsLoadInLinearTime) {
-    const int kMeshes = 40000, kObjects = 20000, kNames = 200000;
+    const int kMeshes = 60000, kObjects = 40000, kNames = 400000;
     SceneFile file;
     auto& many = file.AddObject("Many", "", Identity());
     auto& frame = AddMeshFrame(many, 0);
@@ -161,7 +161,9 @@ TEST(SceneHostileFile, LongListsLoadInLinearTime) {
     SceneFolder folder;
     folder.Write("lists.sss", file);
     bounded_child::Limits limits;
-    limits.seconds = 30;
+    // Far above what a linear load takes even under the sanitizers; the
+    // quadratic one took many minutes.
+    limits.seconds = 120;
     limits.extraBytes = size_t(1) << 30;
     bounded_child::Outcome outcome = bounded_child::Run(
         [] {

@@ -159,7 +159,15 @@ uint32_t OggPageCrc(const unsigned char* page, size_t size)
 // quarter of a gigabyte, allocated twice). The size is what decodes.
 TEST(SoundRead, OggSizeIsWhatDecodesNotWhatTheLastPageClaims)
 {
-    std::vector<unsigned char> bytes = OggTone(1, 22050, 0.5, 300);
+    // Noise, for several pages: the first audio page's position counts as
+    // the start, so a one-page stream would cancel the lie out.
+    std::vector<float> noise(3 * 22050);
+    uint32_t state = 12345;
+    for (float& sample : noise) {
+        state = state * 1103515245u + 12345u;
+        sample = float(int(state >> 16) % 2001 - 1000) / 2000.0f;
+    }
+    std::vector<unsigned char> bytes = OggSamples(1, 22050, noise);
     size_t last = std::string::npos;
     for (size_t at = 0; at + 27 <= bytes.size(); ++at)
         if (std::memcmp(&bytes[at], "OggS", 4) == 0)
@@ -183,10 +191,10 @@ TEST(SoundRead, OggSizeIsWhatDecodesNotWhatTheLastPageClaims)
     COggSoundRead ogg;
     ASSERT_EQ(S_OK, ogg.Open(0, "claims.ogg"));
     const DWORD size = ogg.GetSize();
-    EXPECT_GE(size, 22050u);
-    EXPECT_LT(size, 65536u);
+    EXPECT_GE(size, 132300u);
+    EXPECT_LT(size, 262144u);
     // Exactly the announced bytes come out, from the start.
-    std::vector<BYTE> buffer(65536);
+    std::vector<BYTE> buffer(262144);
     UINT read = 0, total = 0;
     do {
         ASSERT_EQ(S_OK, ogg.Read(4096, buffer.data() + total, &read));
