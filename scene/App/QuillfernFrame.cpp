@@ -87,7 +87,9 @@ void CQuillfern::RenderScene()
     rs->SetRenderState(D3DRS_FOGENABLE, FALSE);
     m_pMainScene->Update();
     // The water surfaces and the foam are drawn here, then the projected
-    // shadows, the grass fog and the leaves, once they exist.
+    // shadows, once they exist.
+    ApplyGrassFog();
+    // The leaves are drawn here once they exist.
     if (Camera* camera = m_pMainScene->currentCamera)
         camera->Apply(m_pd3dDevice);
     // The spray, the sun-ray billboards and last the birds are drawn here
