@@ -9,6 +9,7 @@
 #include "Engine/Log.h"
 #include "Engine/Map.h"
 #include "Engine/Scene.h"
+#include "GrassController.h"
 
 CQuillfern::CQuillfern(std::string commandLine) : CScreensaverApp(commandLine)
 {

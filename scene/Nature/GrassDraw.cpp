@@ -172,6 +172,9 @@ void GrassArea::Draw() {
     rs->SetTextureStageState(2, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
     rs->SetRenderState(D3DRS_ALPHABLENDENABLE, softGrass ? TRUE : FALSE);
     rs->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    // The blades are shaped by the sample's alpha against the material's
+    // reference, whatever test function the material's own pass left.
+    rs->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
     rs->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
     D3DXVECTOR4 constants[39];
     FillConstants(constants);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Engine/TuningControl.h"
 #include "GrassArea.h"
 #include "GrassController.h"
 #include "GroundFixture.h"
@@ -165,4 +166,21 @@ TEST(GrassController, ShaderFilesFollowTheFogMode) {
     EXPECT_STREQ(GrassController::ShaderFileName(1, false), "GrassFogExp.vsh");
     EXPECT_STREQ(GrassController::ShaderFileName(2, true), "GrassProjShadowsFogExp2.vsh");
     for (int mode : {0, 3, 4, -1}) EXPECT_STREQ(GrassController::ShaderFileName(mode, false), "GrassFogLinear.vsh");
+}
+
+TEST(GrassController, BindsItsKeysAndTakesItsHandlersAlong) {
+    TuningControl tuning;
+    {
+        GrassController grass(nullptr, nullptr, &tuning, "Grass", 0, "");
+        // An empty ambient prefix becomes the prefix + "Ambient".
+        ASSERT_NE(tuning.FindLeaf("GrassAmbient.R"), nullptr);
+        EXPECT_FLOAT_EQ(tuning.GetValueRef("GrassAmbient.R"), 0.25f);
+        EXPECT_FLOAT_EQ(tuning.GetValueRef("Grass.WaveDirX.X"), -0.004f);
+        EXPECT_FLOAT_EQ(tuning.GetValueRef("Grass.MaxDrawDistance"), 1000.0f);
+    }
+    // The controller is gone: a change reaches none of its handlers (the
+    // sanitizer run sees any that stayed).
+    tuning.GetValueRef("Grass.WaveDirX.X") = 1.0f;
+    tuning.CallChangeHandlers("Grass.WaveDirX.X");
+    tuning.CallChangeHandlers("GrassAmbient.R");
 }

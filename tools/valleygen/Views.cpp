@@ -7,7 +7,8 @@
 // The sky scene is drawn first as a far object, as the landscape application
 // does; the objects the application takes out of the scene after loading
 // (water bodies, shadow volumes, grass templates, the bird template, masks)
-// are taken out here too. The loader's log goes to <output folder>/load.log;
+// are taken out here too, and the grass is grown and drawn as the landscape
+// does (for the graphics quality in QF_GRAPHICS_QUALITY, else 0). The loader's log goes to <output folder>/load.log;
 // the exit status is 1 when it holds an error line.
 #include <d3d9.h>
 #include <d3dx9.h>
@@ -27,6 +28,8 @@
 #include "Engine/Scene.h"
 #include "Engine/Storage.h"
 #include "Engine/Timer.h"
+#include "Engine/TuningControl.h"
+#include "GrassController.h"
 
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 5) {
@@ -92,6 +95,23 @@ int main(int argc, char** argv) {
                 if (Utils::MatchesWholeName(h, o->name)) land.renderQueue.Remove(static_cast<GeomObject*>(o));
         }
 
+        // The grass as the landscape grows it, with the shipped tuning text.
+        TuningControl tuning;
+        tuning.LoadFromResource();
+        D3DCAPS9 caps{};
+        dev->GetDeviceCaps(&caps);
+        const char* quality = std::getenv("QF_GRAPHICS_QUALITY");
+        GrassController grass(&land, &caps, &tuning, "Grass", quality ? std::atoi(quality) : 0, "Ambient.Grass");
+        GrassFogParams grassFog;
+        grassFog.mode = static_cast<int>(tuning.GetValueRef("Fog.Mode"));
+        grassFog.density = tuning.GetValueRef("Fog.GrassDensity");
+        grassFog.linearStart = tuning.GetValueRef("Fog.LinearStart");
+        grassFog.linearEnd = tuning.GetValueRef("Fog.LinearEnd");
+        grass.SetFog(grassFog);
+        for (const auto& area : grass.GetAreas())
+            LogPrint("qf_valleyviews: grass area of %d blades on %s\n", area->GetPrimitiveCount() / 2,
+                     area->GetSurface()->GetName().c_str());
+
         for (Object* o : all) {
             Camera* cam = land.GetCamera(o->name);
             if (!cam) continue;
@@ -102,6 +122,8 @@ int main(int argc, char** argv) {
             dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
             land.currentCamera = cam;
             land.Update();
+            cam->Apply(dev);
+            grass.UpdateDistances();
             dev->EndScene();
             IDirect3DSurface9* bb = nullptr;
             if (dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb) == D3D_OK) {
