@@ -276,6 +276,8 @@ CGtkDialogView::~CGtkDialogView()
     m_Model.SetView(nullptr);
     if (m_IdleSource)
         g_source_remove(m_IdleSource);
+    if (m_ClickSource)
+        g_source_remove(m_ClickSource);
     if (m_pWindow)
         gtk_widget_destroy(GTK_WIDGET(m_pWindow));
     g_object_unref(m_pBuilder);
@@ -410,7 +412,27 @@ void CGtkDialogView::OnClicked(GtkButton* button, gpointer data)
     int index = self->IndexOfWidget(button);
     if (self->m_bUpdating || index < 0)
         return;
-    self->m_Handlers.command(self->m_Model.GetControls()[index].id, BN_CLICKED);
+    // A button may open a modal dialog (the playlist, an error box). Run from
+    // the main loop, not inside the click: a click that comes from an
+    // assistive technology arrives inside its bus message, and a dialog
+    // opened there would keep that bus waiting until it closes.
+    self->m_PendingClicks.push_back(self->m_Model.GetControls()[index].id);
+    if (!self->m_ClickSource)
+        self->m_ClickSource = g_idle_add(OnPendingClicks, self);
+}
+
+gboolean CGtkDialogView::OnPendingClicks(gpointer data)
+{
+    CGtkDialogView* self = static_cast<CGtkDialogView*>(data);
+    self->m_ClickSource = 0;
+    std::vector<int> clicks;
+    clicks.swap(self->m_PendingClicks);
+    for (int id : clicks) {
+        if (self->m_Model.HasEnded())
+            break;
+        self->m_Handlers.command(id, BN_CLICKED);
+    }
+    return G_SOURCE_REMOVE;
 }
 
 void CGtkDialogView::OnComboChanged(GtkComboBox* combo, gpointer data)

@@ -43,6 +43,7 @@ private:
     static void OnSelectionChanged(GtkTreeSelection* selection, gpointer self);
     static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean OnIdle(gpointer self);
+    static gboolean OnPendingClicks(gpointer self);
     int IndexOfWidget(gpointer widget) const;
     void Sync(int index);
 
@@ -55,5 +56,7 @@ private:
     std::vector<bool> m_Dirty;
     bool m_bCaptionDirty = false;
     guint m_IdleSource = 0;
+    std::vector<int> m_PendingClicks;
+    guint m_ClickSource = 0;
     bool m_bUpdating = false;
 };

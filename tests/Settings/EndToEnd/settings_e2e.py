@@ -193,6 +193,50 @@ if app is not None:
           "the picked mode stored: %r x %r" % (values.get("ModeWidth"), values.get("ModeHeight")))
     check(values.get("ShowFPS") == "2: 1", "a value the dialog did not touch is kept")
 
+# The playlist dialog from the settings, with its file chooser.
+write_store({})
+p = start([])
+app = find_app(p.pid)
+if app is not None:
+    wait_for(app, "1069").queryAction().doAction(0)
+    time.sleep(0.3)
+    by_id(app, "4").queryAction().doAction(0)
+    playlist = None
+    end = time.time() + 10
+    while playlist is None and time.time() < end:
+        playlist = next((w for w in app if w.name == "Playlist"), None)
+        time.sleep(0.2)
+    check(playlist is not None, "Edit Playlist... opens the playlist dialog")
+    if playlist is not None:
+        by_id(playlist, "1054").queryAction().doAction(0)
+        chooser = None
+        end = time.time() + 10
+        while chooser is None and time.time() < end:
+            chooser = next((w for w in app if w.getRoleName() == "file chooser"), None)
+            time.sleep(0.2)
+        check(chooser is not None, "Add... opens the file chooser")
+        time.sleep(0.5)
+        screenshot("playlist-chooser.png")
+        if chooser is not None:
+            stack = [chooser]
+            cancel = None
+            while stack and cancel is None:
+                node = stack.pop()
+                try:
+                    if node.getRoleName() == "push button" and node.name == "Cancel":
+                        cancel = node
+                    stack.extend(list(node))
+                except Exception:
+                    pass
+            if cancel is not None:
+                cancel.queryAction().doAction(0)
+            time.sleep(0.5)
+        by_id(playlist, "1").queryAction().doAction(0)
+        time.sleep(0.5)
+    by_id(app, "2").queryAction().doAction(0)
+    check(finish(p) == 0, "the settings end after the playlist dialog")
+    check(read_store().get("PlayList") == "", "the playlist's OK stores the (empty) list")
+
 # The preview inside a host window.
 Gtk.init([])
 host = Gtk.Window()
