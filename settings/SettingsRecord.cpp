@@ -189,6 +189,10 @@ void CSettingsDlg::PostSettingsReload()
     PlayerSearch search;
     FindWindowA("Progman", nullptr);
     EnumWindows(OnTopWindow, reinterpret_cast<LPARAM>(&search));
+    // The walk sees this process's windows; the player's may be known to the
+    // layer only by its class.
+    if (!search.player)
+        search.player = FindWindowA("Direct3D Window", nullptr);
     const UINT message = RegisterWindowMessageA(kReloadMessageName);
     PostMessageA(search.player ? search.player : HWND_BROADCAST, message, 0, 0);
 }

@@ -5,10 +5,15 @@
 #include <cstdlib>
 
 #include "Engine/ApplicationSound.h"
+#include "Engine/FarObject.h"
 #include "Engine/GeomObject.h"
 #include "Engine/Log.h"
 #include "Engine/Map.h"
+#include "Engine/Material.h"
 #include "Engine/Scene.h"
+#include "GrassController.h"
+#include "ShallowWater.h"
+#include "WaterParticleSystem.h"
 
 CQuillfern::CQuillfern(std::string commandLine) : CScreensaverApp(commandLine)
 {
@@ -111,7 +116,8 @@ void CQuillfern::OnValueChanged(const std::string& name, const float&)
         ApplySoundParameters();
         break;
     case SceneRules::TuningTarget::GrassGeneration:
-        // The grass is generated again here once the grass exists.
+        RegenerateGrass();
+        break;
     case SceneRules::TuningTarget::Units:
         // The villagers read their values again here once they exist.
     case SceneRules::TuningTarget::Fish:
@@ -137,11 +143,15 @@ void CQuillfern::DeleteSceneResources()
 
 void CQuillfern::DeleteScene()
 {
+    // The water lets go of the scene's objects and materials first.
+    DeleteWater();
     DeleteSceneResources();
     // The modifiers live in this object; nothing may keep pointing at them
     // once the scenes go.
     m_pWheel = nullptr;
     m_pSkyObject = nullptr;
+    // The grass points at the scene's objects and holds device buffers.
+    m_pGrassController.reset();
     m_pLastCamera = nullptr;
     // Sounds that follow scene objects forget them before the objects go.
     for (SoundObject* s : SoundObject::GetAll())
@@ -164,6 +174,11 @@ void CQuillfern::DeleteScene()
         delete proxy;
     }
     m_ShadowProxies.clear();
+    // The water bodies left the scene at set-up; they go with it.
+    for (GeomObject* water : m_RemovedWaterObjects)
+        delete water;
+    m_RemovedWaterObjects.clear();
     delete m_pMainScene;
     m_pMainScene = nullptr;
+    m_FarMaterialCopies.clear();
 }

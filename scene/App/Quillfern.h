@@ -11,17 +11,25 @@
 #include <vector>
 
 #include "CameraSelector.h"
+#include "Engine/CRenderToTexture.h"
 #include "Engine/DXUtil.h"
 #include "Engine/EffectUpdateObserver.h"
 #include "Engine/Map.h"
 #include "Engine/ObjectModifiers.h"
 #include "Engine/Scene.h"
 #include "Engine/ScreensaverApp.h"
+#include "Engine/TuningControl.h"
+#include "ObjectList.h"
 #include "RandomSoundPlayer.h"
 #include "SceneRules.h"
 
 class Camera;
 class CApplicationSound;
+class CWaterParticleSystem;
+class FarObject;
+class GrassController;
+class Material;
+class ShallowWater;
 class GeomObject;
 class Object;
 class Scene;
@@ -67,10 +75,25 @@ public:
     // Mutes all sounds and the music, or gives them their volume back.
     void ToggleMute();
 
+    // Water: the waterfall, the two water surfaces and the spray.
+    void InitWaterfall();
+    void InitWater();
+    void InitWaterParticles();
+    void UpdateWaterfallTextures();
+    void RenderWaterTextures();
+    void RenderWater();
+    void UpdateWaterParticles();
+    void DeleteWater();
+    ShallowWater* GetWaterSurface(int level) const { return level >= 0 && level < 2 ? m_pWater[level].get() : nullptr; }
+
     // Wheel and boat.
     void InitWheel();
     void InitBoat();
     void UpdateWheelLightmap();
+    // Grass.
+    void InitGrass();
+    void RegenerateGrass();
+    void ApplyGrassFog();
 
     Scene* GetMainScene() const { return m_pMainScene; }
     Scene* GetSkyScene() const { return m_pSkyScene; }
@@ -87,7 +110,8 @@ public:
     Scene* m_pSkyScene = nullptr;
     bool m_bMediumQuality = false;
     bool m_bSunRays = false;
-    // Grass controller and leaves come here with the nature features.
+    std::unique_ptr<GrassController> m_pGrassController;
+    // Leaves come here with the nature features.
     CRandomSoundPlayer m_WoodpeckerPlayer;
     CRandomSoundPlayer m_CuckooPlayer;
     SoundObject* m_pAmbientSound = nullptr;
@@ -96,14 +120,39 @@ public:
     SoundObject* m_pWoodcutSound = nullptr;
     // Sun rays and their render list come here with the nature features.
     IDirect3DTexture9* m_pBumpTexture = nullptr;
-    IDirect3DTexture9* m_pEnvironmentTexture = nullptr;
-    // Waterfall targets, materials and objects come here with the waterfall.
+    IDirect3DCubeTexture9* m_pEnvironmentTexture = nullptr;
+    // The waterfall: what lies behind it drawn into a colour and a depth
+    // texture every frame, its materials and foam objects.
+    CRenderToTexture m_WaterfallColorTarget;
+    CRenderToTexture m_WaterfallDepthTarget;
+    std::vector<Material*> m_WaterfallMaterials;
+    std::vector<Material*> m_FoamMaterials;
+    std::vector<GeomObject*> m_FoamObjects;
+    std::shared_ptr<CObjectList> m_pWaterfallList;
+    std::vector<GeomObject*> m_WaterfallBackObjects;
+    std::unique_ptr<Material> m_pWaterfallDepthMaterial;
+    float m_WaterfallProjectionScale[3] = {1, 1, 1};
+    IDirect3DTexture9* m_pWaterfallSeen[2] = {nullptr, nullptr};
+    bool m_bWaterfallSeenTaken = false;
+    // The water surfaces ("high" and "low"), their object lists, the objects
+    // taken out of the scene for them and the sky wrappers of their
+    // reflections.
+    std::unique_ptr<ShallowWater> m_pWater[2];
+    std::shared_ptr<CObjectList> m_UnderwaterLists[2];
+    std::shared_ptr<CObjectList> m_AbovewaterLists[2];
+    std::vector<GeomObject*> m_RemovedWaterObjects;
+    std::vector<std::unique_ptr<FarObject>> m_WaterFarObjects;
+    std::vector<std::unique_ptr<Material>> m_FarMaterialCopies;
+    // The spray and its texture.
+    IDirect3DTexture9* m_pParticleTexture = nullptr;
+    std::vector<std::shared_ptr<CWaterParticleSystem>> m_WaterParticleSystems;
+    // Handlers of the water's tuning keys; they go before the scene does.
+    std::vector<TuningControl::CScopedHandler> m_WaterHandlers;
     bool m_bUnits = true;
     bool m_bHighQuality = true;
     bool m_bProjectionShadows = true;
     // Shadow textures, projection shadows and shadow volumes come here with
-    // the shadows; water surfaces, their object lists and the water
-    // particles with the water.
+    // the shadows.
     bool m_bWater = true;
     CRotationModifier m_WheelRotation;
     CNoiseRotation m_BoatRotationNoise;
@@ -131,7 +180,6 @@ protected:
     void TakeOutShadowProxies();
     void RemoveUnderwaterParts();
     void HideSunRayBillboards();
-    void HideGrassSurfaces();
 
     // The sounds, owned here: the scene's sounds and the music player.
     std::unique_ptr<CApplicationSound> m_pSound;
@@ -149,6 +197,13 @@ protected:
     // The shadow boxes taken out of the name map: the name map owns the
     // scene's objects, so these are freed here, before their scene goes.
     std::vector<GeomObject*> m_ShadowProxies;
+    // The grass fog, read on its first frame and kept for the run.
+    struct GrassFogValues {
+        bool read = false;
+        int mode = 0;
+        float density = 0, start = 0, end = 0;
+        D3DCOLOR color = 0;
+    } m_GrassFog;
     GeomObject* m_pSkyObject = nullptr;
     bool m_bSkyLooked = false;
     GeomObject* m_pWheel = nullptr;

@@ -79,3 +79,41 @@ TEST(CommandLineTest, HostForms)
 }
 
 }  // namespace
+
+#include "Engine/SystemUtils.h"
+#include "PlayerLauncher.h"
+#include "SettingsDlg.h"
+
+namespace {
+
+TEST(PlayerLauncherTest, CandidatesAndArguments)
+{
+    std::vector<std::string> c = GetPlayerCandidates("/opt/q/bin/quillfern-screensaver");
+    ASSERT_GE(c.size(), 2u);
+    EXPECT_EQ(c[0], "/opt/q/bin/quillfern");
+    for (const std::string& p : c)
+        EXPECT_EQ(p.front(), '/') << p;  // never the current folder
+    const std::string uninstall =
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quillfern 3D Screensaver_is1";
+    ASSERT_TRUE(SUCCEEDED(WriteRegistryString(HKEY_LOCAL_MACHINE, uninstall.c_str(), "InstallLocation", "/srv/u",
+                                              false)));
+    c = GetPlayerCandidates("/opt/q/bin/quillfern-screensaver");
+    EXPECT_EQ(c[1], "/srv/u/quillfern");
+    // AppPath comes first and the uninstall entries are then not asked.
+    ASSERT_TRUE(SUCCEEDED(WriteRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "AppPath", "/srv/app/", IsWow64())));
+    c = GetPlayerCandidates("/opt/q/bin/quillfern-screensaver");
+    EXPECT_EQ(c[1], "/srv/app/quillfern");
+    EXPECT_NE(c[2], "/srv/u/quillfern");
+    EXPECT_EQ(FindPlayer("/nonexistent/quillfern-screensaver").find("/srv/"), std::string::npos);
+
+    ScreensaverCommand host;
+    host.mode = ScreensaverMode::Run;
+    host.window = 0x2a00007;
+    EXPECT_EQ(GetPlayerArguments(host), (std::vector<std::string>{"--window-id", "0x2a00007"}));
+    ScreensaverCommand root;
+    root.root = true;
+    EXPECT_EQ(GetPlayerArguments(root), (std::vector<std::string>{"--root"}));
+    EXPECT_TRUE(GetPlayerArguments(ScreensaverCommand()).empty());
+}
+
+}  // namespace

@@ -117,3 +117,42 @@ TEST_F(SettingsTest, UnwritableStoreReportsAndKeepsTheDialogOpen)
 }
 
 }  // namespace
+
+namespace {
+
+UINT g_Received = 0;
+HWND g_ReceivedBy = nullptr;
+
+LRESULT CALLBACK PlayerWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg == RegisterWindowMessageA(kReloadMessageName)) {
+        ++g_Received;
+        g_ReceivedBy = hwnd;
+        return 0;
+    }
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+// OK tells the player's window (class "Direct3D Window") to re-read the
+// settings through the registered message.
+TEST_F(SettingsTest, OkPostsTheReloadMessageToThePlayerWindow)
+{
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = PlayerWindowProc;
+    wc.lpszClassName = "Direct3D Window";
+    RegisterClassA(&wc);
+    HWND player = CreateWindowExA(0, "Direct3D Window", "Quillfern", WS_POPUP, 0, 0, 64, 64, nullptr, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_NE(player, nullptr);
+    TestSettingsDlg dlg(&d3d);
+    dlg.OnInitDialog();
+    dlg.OnCommand(IDOK, BN_CLICKED);
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageA(&msg);
+    EXPECT_EQ(g_Received, 1u);
+    EXPECT_EQ(g_ReceivedBy, player);
+    DestroyWindow(player);
+}
+
+}  // namespace
