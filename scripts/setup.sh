@@ -26,6 +26,7 @@ PACKAGES=(
     libfreetype-dev fonts-dejavu-core
     libgtk-3-dev
     xvfb xauth libxtst-dev
+    libunwind-dev libdw-dev libxss-dev libxext-dev libdbus-1-dev xdg-user-dirs
     libre2-dev libharfbuzz-dev
     libembree-dev libsquish-dev libmeshoptimizer-dev
     libfluidsynth-dev fluidr3mono-gm-soundfont
