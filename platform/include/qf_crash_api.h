@@ -52,8 +52,9 @@ struct QfChoiceButton {
     const char* text;
 };
 
-// A question box on the display (SDL's message box): returns the id of the
-// button chosen. Return picks defaultId, Escape and the close box escapeId.
+// A question box on the display (a GTK message dialog): returns the id of
+// the button chosen. Return picks defaultId, Escape and the close box
+// escapeId.
 // Without a display nothing is asked: escapeId, with the text on stderr.
 int QfChoiceBox(const char* caption, const char* text, const QfChoiceButton* buttons, int count, int defaultId,
                 int escapeId);

@@ -1,10 +1,9 @@
-// A question box with buttons of the caller's choosing, on SDL's message box
-// (it needs no initialised video and no window of the program).
-#include <SDL.h>
+// A question box with buttons of the caller's choosing, as a GTK message
+// dialog: it needs no window of the program and no initialised video.
+#include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include "qf_crash_api.h"
 
@@ -17,27 +16,23 @@ int QfChoiceBox(const char* caption, const char* text, const QfChoiceButton* but
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((!x11 || !*x11) && (!wayland || !*wayland))
         return escapeId;
-    if (!buttons || count <= 0)
+    if (!buttons || count <= 0 || !gtk_init_check(nullptr, nullptr))
         return escapeId;
-    std::vector<SDL_MessageBoxButtonData> list;
-    for (int i = 0; i < count; ++i) {
-        SDL_MessageBoxButtonData b = {};
-        b.buttonid = buttons[i].id;
-        b.text = buttons[i].text;
-        if (buttons[i].id == defaultId)
-            b.flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
-        if (buttons[i].id == escapeId)
-            b.flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
-        list.push_back(b);
-    }
-    SDL_MessageBoxData data = {};
-    data.flags = SDL_MESSAGEBOX_ERROR;
-    data.title = caption ? caption : "";
-    data.message = text ? text : "";
-    data.numbuttons = count;
-    data.buttons = list.data();
-    int chosen = -1;
-    if (SDL_ShowMessageBox(&data, &chosen) != 0 || chosen < 0)
-        return escapeId;
-    return chosen;
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                                               text ? text : "");
+    gtk_window_set_title(GTK_WINDOW(dialog), caption ? caption : "");
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    for (int i = 0; i < count; ++i)
+        gtk_dialog_add_button(GTK_DIALOG(dialog), buttons[i].text ? buttons[i].text : "", buttons[i].id);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), defaultId);
+    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    while (gtk_events_pending())
+        gtk_main_iteration();
+    // Escape and the close box answer with the escape button.
+    for (int i = 0; i < count; ++i)
+        if (buttons[i].id == response)
+            return response;
+    return escapeId;
 }
