@@ -73,7 +73,9 @@ TEST(SystemReport, LayoutWithClocksAndWithout)
     at = g_Log.GetText().size();
     LogSystemReport();
     text = LogSince(at);
-    EXPECT_NE(std::string::npos, text.find("CallNtPowerInformation call failed (error: c0000002).\nCPU ~ ")) << text;
+    const size_t failed = text.find("CallNtPowerInformation call failed (error: c0000002).\n");
+    ASSERT_NE(std::string::npos, failed) << text;
+    EXPECT_TRUE(Utils::CPatternMatcher(" - CPU ~ \\d+ Mhz\\.\n").Finds(text.substr(failed))) << text;
     EXPECT_EQ(std::string::npos, text.find(" core 0"));
 }
 

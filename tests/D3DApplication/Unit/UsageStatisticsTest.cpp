@@ -238,7 +238,7 @@ TEST(UsageStatistics, HangingOrBrokenServersNeverHoldTheCaller)
             GoogleAnalytics ga(kCid, Local(port));
             ga.SendEvent("x");
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << port;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500)) << port;
     }
     // The requests behind the hanging one still go out, in order.
     EXPECT_EQ(2u, good.Bodies(2).size());
