@@ -27,7 +27,8 @@ PACKAGES=(
     libgtk-3-dev
     at-spi2-core python3-pyatspi dbus xdg-utils python3-gi gir1.2-gtk-3.0
     xvfb xauth libxtst-dev
-    libx11-dev libxext-dev x11-utils
+    libunwind-dev libdw-dev libxss-dev libxext-dev libdbus-1-dev xdg-user-dirs
+    libx11-dev x11-utils
     libayatana-appindicator3-dev libnotify-dev
     libre2-dev libharfbuzz-dev
     libembree-dev libsquish-dev libmeshoptimizer-dev

@@ -568,6 +568,9 @@ int main(int argc, char** argv)
     g_Home = MakePlayerHome("qf_desktop_e2e");
     if (g_Home.empty())
         return 1;
+    // The players of this run send no usage statistics: tests talk to no
+    // server they did not start.
+    WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Tarvexa", "DisableAnalytics", "", false);
     unsetenv("XSCREENSAVER_WINDOW");
     ::testing::InitGoogleTest(&argc, argv);
     int result = RUN_ALL_TESTS();

@@ -115,6 +115,7 @@ public:
         return m_done ? m_code : -1;
     }
     bool Running() { return WaitExit(0) == -1; }
+    pid_t Pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;
