@@ -2,6 +2,8 @@
 // quality step, the dispatch of tuning changes and the release of the scene.
 #include "Quillfern.h"
 
+#include "UnitController.h"
+
 #include <cstdlib>
 
 #include "Engine/ApplicationSound.h"
@@ -112,8 +114,10 @@ void CQuillfern::OnValueChanged(const std::string& name, const float&)
         break;
     case SceneRules::TuningTarget::GrassGeneration:
         // The grass is generated again here once the grass exists.
+        break;
     case SceneRules::TuningTarget::Units:
-        // The villagers read their values again here once they exist.
+        ApplyUnitsParameters(name);
+        break;
     case SceneRules::TuningTarget::Fish:
         // The fish read their values again here once they exist.
     case SceneRules::TuningTarget::None:
@@ -137,6 +141,7 @@ void CQuillfern::DeleteSceneResources()
 
 void CQuillfern::DeleteScene()
 {
+    DeleteUnits();
     DeleteSceneResources();
     // The modifiers live in this object; nothing may keep pointing at them
     // once the scenes go.

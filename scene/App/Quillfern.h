@@ -26,6 +26,11 @@ class GeomObject;
 class Object;
 class Scene;
 class SoundObject;
+class Material;
+namespace Units {
+class CUnit;
+class UnitController;
+}
 
 class CQuillfern : public CScreensaverApp, public EffectUpdateObserver {
 public:
@@ -70,6 +75,20 @@ public:
     // Wheel and boat.
     void InitWheel();
     void InitBoat();
+
+    // The villagers, ducks and swans.
+    void InitUnits();
+    void ApplyUnitsParameters(const std::string& changedName);
+    void UpdateUnits();
+    void DeleteUnits();
+    Units::UnitController* GetUnitController() const { return m_pUnitController.get(); }
+    // The drawable objects of one unit (read by the shadows).
+    struct TUnitObjects {
+        Units::CUnit* unit = nullptr;
+        std::vector<GeomObject*> objects;
+        void* shadowLink = nullptr;
+    };
+    const std::vector<TUnitObjects>& GetUnitObjects() const { return m_UnitObjects; }
     void UpdateWheelLightmap();
 
     Scene* GetMainScene() const { return m_pMainScene; }
@@ -155,4 +174,9 @@ protected:
     bool m_bWheelLooked = false;
     Camera* m_pLastCamera = nullptr;
     bool m_bMusicStartPending = true;
+
+    std::unique_ptr<Units::UnitController> m_pUnitController;
+    std::vector<TUnitObjects> m_UnitObjects;
+    Material* m_pSkinShadowMaterial = nullptr;
+    std::vector<TuningControl::CScopedHandler> m_UnitSpeedHandlers;
 };

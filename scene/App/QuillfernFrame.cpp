@@ -13,6 +13,7 @@
 #include "Engine/MusicPlayer.h"
 #include "Engine/Scene.h"
 #include "Engine/Timer.h"
+#include "UnitController.h"
 
 HRESULT CQuillfern::UpdateFrame()
 {
@@ -79,7 +80,9 @@ void CQuillfern::RenderScene()
     if (m_pMainScene->root)
         m_pMainScene->root->Update();
     // The fish move here, and the water surfaces render their textures,
-    // once they exist; the villagers' script runs here with the people.
+    // once they exist.
+    if (m_bUnits)
+        UpdateUnits();
     m_Frame.fog.Apply();
     // The sun rays are updated here once they exist.
     RenderSkybox();
@@ -127,8 +130,8 @@ void CQuillfern::UpdateCameraSelection()
     if (Camera* current = m_pMainScene->currentCamera)
         current->Apply(m_pd3dDevice);
     if (m_pMainScene->currentCamera != m_pLastCamera) {
-        // The villagers' script hears of the new camera here once the
-        // villagers exist.
+        if (m_pUnitController)
+            m_pUnitController->OnCameraChanged();
         m_pLastCamera = m_pMainScene->currentCamera;
     }
 }
