@@ -67,6 +67,10 @@ public:
     AnimationClip* FindAnimation(const std::string& name);
     void SetSkinningEnabled(bool enabled);
     size_t GetSkinBindingCount() const { return m_SkinBindings.size(); }
+    bool HasCurrentClip() const { return m_pCurrent != nullptr; }
+    float GetTime() { return static_cast<float>(m_Timer.GetTime()); }
+    // Whether the clip's own clock runs (recursive for skeletal clips).
+    bool IsPlaying(const AnimationClip& clip);
 
     // Script entry points (arguments from the top of the stack).
     void LuaAddAnimation(lua_State* L, Object* object);
@@ -79,8 +83,6 @@ private:
         GeomObject* meshObject = nullptr;
         std::shared_ptr<SkeletalAnimationModifierSSE> modifier;
     };
-    bool IsPlaying(const AnimationClip& clip);
-
     AnimationClip* m_pCurrent = nullptr;
     std::vector<std::unique_ptr<AnimationClip>> m_Clips;
     std::vector<std::unique_ptr<SkinBinding>> m_SkinBindings;

@@ -170,6 +170,7 @@ void CUnit::CreateCoroutine(lua_State* L, const std::string& functionName)
 
 void CUnit::Update(lua_State* L)
 {
+    UpdateAnimationSet();
     // Coroutines: each resumed once with the unit as argument. One that
     // failed or finished is reported once and then left alone, so that a
     // broken script costs one log entry, not two lines every frame.
@@ -242,9 +243,17 @@ void CUnit::Update(lua_State* L)
 
 void CUnit::AddSpeedDependentAnimation(float referenceSpeed, const std::string& clipName)
 {
-    AnimationClip* clip = m_pAnimationController->FindAnimation(clipName);
-    if (!clip)
+    if (!(referenceSpeed > 0)) {
+        LogPrint("Failed to add speed dependent animation, unit speed must be > 0.\n");
         return;
+    }
+    referenceSpeed = std::max(referenceSpeed, 0.001f);
+    AnimationClip* clip = m_pAnimationController->FindAnimation(clipName);
+    if (!clip) {
+        LogPrint("Failed to add speed dependent animation, no animation with name %s at unit %s.\n", clipName.c_str(),
+                 m_sName.c_str());
+        return;
+    }
     for (auto& entry : m_SpeedDependentAnimations)
         if (entry.clip == clip) {
             entry.referenceSpeed = referenceSpeed;
@@ -256,11 +265,110 @@ void CUnit::AddSpeedDependentAnimation(float referenceSpeed, const std::string& 
 void CUnit::UpdateSpeedDependentAnimations()
 {
     for (auto& entry : m_SpeedDependentAnimations) {
-        // A reference speed or scale of 0 has no rate to compare with.
-        if (entry.referenceSpeed == 0 || m_fScale == 0)
-            continue;
-        m_pAnimationController->SetAnimationSpeed(entry.clip->name, m_fSpeed / entry.referenceSpeed / m_fScale);
+        float f = m_fSpeed / entry.referenceSpeed;
+        if (m_fScale > 0)
+            f /= m_fScale;
+        m_pAnimationController->SetAnimationSpeed(entry.clip->name, f);
     }
+}
+
+std::string CUnit::GetCurrentSetAnimationName() const
+{
+    return m_CurrentSetAnimation < m_AnimationSet.size() ? m_AnimationSet[m_CurrentSetAnimation] : std::string();
+}
+
+std::string CUnit::AdvanceSetAnimation()
+{
+    if (m_bAnimationSetLoop) {
+        if (m_CurrentSetAnimation >= m_AnimationSet.size() || m_CurrentSetAnimation + 1 >= m_AnimationSet.size())
+            m_CurrentSetAnimation = 0;
+        else
+            ++m_CurrentSetAnimation;
+    } else {
+        if (!m_AnimationSet.empty())
+            m_AnimationSet.erase(m_AnimationSet.begin());
+        m_CurrentSetAnimation = 0;
+    }
+    return GetCurrentSetAnimationName();
+}
+
+void CUnit::SetUseAnimationSet(bool use)
+{
+    m_bUseAnimationSet = use;
+    if (use)
+        m_bUseCollisionAnimation = false;
+}
+
+bool CUnit::AddAnimationToSet(const std::string& name)
+{
+    if (!m_pAnimationController->FindAnimation(name)) {
+        LogPrint("Error at CUnit::AddAnimationToSet failed to add animation %s to set,\n", name.c_str());
+        LogPrint(" animation with given name was not added to controller\n");
+        return false;
+    }
+    // A script cannot grow a set without bound.
+    if (m_AnimationSet.size() < 4096)
+        m_AnimationSet.push_back(name);
+    m_CurrentSetAnimation = 0;
+    return true;
+}
+
+void CUnit::SetAnimationSetLoop(bool loop)
+{
+    m_bAnimationSetLoop = loop;
+    m_CurrentSetAnimation = 0;
+}
+
+void CUnit::UpdateAnimationSet()
+{
+    if (!m_bUseAnimationSet || m_AnimationSet.empty())
+        return;
+    std::string name = GetCurrentSetAnimationName();
+    AnimationClip* clip = m_pAnimationController->FindAnimation(name);
+    if (!clip)
+        return;
+    AnimationController& clips = *m_pAnimationController;
+    const float dt = FrameTime();
+    auto speedOf = [&](const std::string& n) {
+        const AnimationClip* c = clips.FindAnimation(n);
+        return c ? c->speed : 1.0f;
+    };
+    bool start = false;
+    float offset = 0;
+    if (clips.HasCurrentClip() && clips.IsPlaying(*clip)) {
+        const float length = clips.GetAnimationLength(name);
+        const float progress = clips.GetAnimationProgress(name);
+        if (dt > length * (1 - progress)) {
+            m_bSetAnimationStarted = false;
+            name = AdvanceSetAnimation();
+            if (name.empty())
+                return;
+            offset = (dt - length * (1 - progress)) * speedOf(name);
+            start = true;
+        }
+    } else if (m_bSetAnimationStarted) {
+        const float length = clips.GetAnimationLength(name);
+        const float elapsed = clips.GetTime() - m_SetAnimation.startTime;
+        offset = (elapsed - length + dt) * clip->speed;
+        m_bSetAnimationStarted = false;
+        name = AdvanceSetAnimation();
+        if (name.empty())
+            return;
+        start = true;
+    } else {
+        start = true;
+    }
+    if (start) {
+        m_SetAnimation = AnimationStartParams();
+        m_SetAnimation.name = name;
+        m_SetAnimation.numberOfCycles = 1;
+        m_SetAnimation.startOffset = std::max(0.0f, offset);
+        clips.Start(m_SetAnimation);
+        m_bSetAnimationStarted = true;
+    }
+    const float p = clips.GetAnimationProgress(name);
+    const std::pair<float, float> speeds = m_SetAnimationParameters[name];
+    m_fSpeed = std::max(0.0f, (1 - p) * speeds.first + p * speeds.second);
 }
 
 void CUnit::UpdateBoxCorners()

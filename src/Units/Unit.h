@@ -79,6 +79,18 @@ public:
     std::string GetVariable(const std::string& name) const;
     void SetVariable(const std::string& name, const std::string& value) { m_Variables[name] = value; }
     void AddSpeedDependentAnimation(float referenceSpeed, const std::string& clipName);
+    // Animation sets: clips played one after another, each driving the speed.
+    void UpdateAnimationSet();
+    std::string AdvanceSetAnimation();
+    std::string GetCurrentSetAnimationName() const;
+    void SetUseAnimationSet(bool use);
+    bool AddAnimationToSet(const std::string& name);
+    void SetAnimationSetLoop(bool loop);
+    void SetSetAnimationParameters(const std::string& name, float startSpeed, float endSpeed)
+    {
+        m_SetAnimationParameters[name] = {startSpeed, endSpeed};
+    }
+    size_t GetNumAnimationsInSet() const { return m_AnimationSet.size(); }
     int GetLuaRef() const { return m_iLuaRef; }
     void SetLuaRef(int ref) { m_iLuaRef = ref; }
     void SetOwnedByLua(bool owned) { m_bOwnedByLua = owned; }
@@ -173,6 +185,14 @@ public:
     int L_WasCollisionDetected(lua_State* L);
     int L_SetUserAngles(lua_State* L);
     int L_TurnByAngle(lua_State* L);
+    int L_SetUseAnimationSet(lua_State* L);
+    int L_AddAnimationToSet(lua_State* L);
+    int L_ClearAnimationSet(lua_State* L);
+    int L_AddSetAnimationParameters(lua_State* L);
+    int L_SetAnimationSetLoop(lua_State* L);
+    int L_GetNumAnimationsInSet(lua_State* L);
+    int L_GetNumAnimationsInSetName(lua_State* L);
+    int L_GetCurrentSetAnimation(lua_State* L);
 
 private:
     struct UnitCoroutine {
@@ -238,6 +258,14 @@ private:
     std::map<std::string, std::string> m_Variables;
     AnimationStartParams m_LastAnimation;
     float m_fScale = 1.0f;
+    std::vector<std::string> m_AnimationSet;
+    size_t m_CurrentSetAnimation = 0;
+    std::map<std::string, std::pair<float, float>> m_SetAnimationParameters;
+    AnimationStartParams m_SetAnimation;
+    bool m_bUseAnimationSet = false;
+    bool m_bSetAnimationStarted = false;
+    bool m_bAnimationSetLoop = false;
+    bool m_bUseCollisionAnimation = false;
     std::vector<std::string> m_DebugStrings;
     float m_fUserAngleX = 0, m_fUserAngleY = 0, m_fUserAngleZ = 0;
     int m_iLuaRef = LUA_NOREF;

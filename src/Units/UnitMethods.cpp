@@ -788,6 +788,99 @@ int CUnit::L_TurnByAngle(lua_State* L)
     return 0;
 }
 
+int CUnit::L_SetUseAnimationSet(lua_State* L)
+{
+    bool use = false;
+    if (!GetLuaBoolean(L, use)) {
+        LogPrint("Error at function CUnit::SetUseAnimationSet bad parameter 1, expected boolean.\n");
+        UnitLine();
+        return 0;
+    }
+    SetUseAnimationSet(use);
+    return 0;
+}
+
+int CUnit::L_AddAnimationToSet(lua_State* L)
+{
+    std::string name;
+    if (!GetLuaString(L, -1, name)) {
+        LogPrint("Error at function CUnit::AddAnimationToSet bad parameter 1, expected string.\n");
+        UnitLine();
+        return 0;
+    }
+    AddAnimationToSet(name);
+    return 0;
+}
+
+int CUnit::L_ClearAnimationSet(lua_State*)
+{
+    m_AnimationSet.clear();
+    m_CurrentSetAnimation = 0;
+    return 0;
+}
+
+int CUnit::L_AddSetAnimationParameters(lua_State* L)
+{
+    float end = 0, start = 0;
+    std::string name;
+    if (!GetLuaNumber(L, end)) {
+        LogPrint("Error at function CUnit::AddSetAnimationParameters bad parameter 3, expected number.\n");
+        UnitLine();
+        return 0;
+    }
+    if (!GetLuaNumber(L, start)) {
+        LogPrint("Error at function CUnit::AddSetAnimationParameters bad parameter 2, expected number.\n");
+        UnitLine();
+        return 0;
+    }
+    if (!GetLuaString(L, -1, name)) {
+        LogPrint("Error at function CUnit::AddSetAnimationParameters bad parameter 1, expected string.\n");
+        UnitLine();
+        return 0;
+    }
+    SetSetAnimationParameters(name, start, end);
+    return 0;
+}
+
+int CUnit::L_SetAnimationSetLoop(lua_State* L)
+{
+    bool loop = false;
+    if (!GetLuaBoolean(L, loop)) {
+        LogPrint("Error at function CUnit::SetAnimationSetLoop bad parameter 1, expected boolean.\n");
+        UnitLine();
+        return 0;
+    }
+    SetAnimationSetLoop(loop);
+    return 0;
+}
+
+int CUnit::L_GetNumAnimationsInSet(lua_State* L)
+{
+    lua_pushnumber(L, static_cast<double>(m_AnimationSet.size()));
+    return 1;
+}
+
+int CUnit::L_GetNumAnimationsInSetName(lua_State* L)
+{
+    std::string name;
+    if (!GetLuaString(L, -1, name)) {
+        LogPrint("Error at function CUnit::GetNumAnimationsInSetName bad parameter 1, expected string.\n");
+        UnitLine();
+        return 0;
+    }
+    int count = 0;
+    for (size_t i = m_CurrentSetAnimation; i < m_AnimationSet.size() && m_AnimationSet[i] == name; ++i)
+        ++count;
+    lua_pushnumber(L, count);
+    return 1;
+}
+
+int CUnit::L_GetCurrentSetAnimation(lua_State* L)
+{
+    lua_pushstring(L, GetCurrentSetAnimationName().c_str());
+    return 1;
+}
+
 const LuaMethod<CUnit>* LuaType<CUnit>::Methods()
 {
     static const LuaMethod<CUnit> methods[] = {
@@ -857,6 +950,14 @@ const LuaMethod<CUnit>* LuaType<CUnit>::Methods()
         {"WasCollisionDetected", &CUnit::L_WasCollisionDetected},
         {"SetUserAngles", &CUnit::L_SetUserAngles},
         {"TurnByAngle", &CUnit::L_TurnByAngle},
+        {"SetUseAnimationSet", &CUnit::L_SetUseAnimationSet},
+        {"AddAnimationToSet", &CUnit::L_AddAnimationToSet},
+        {"ClearAnimationSet", &CUnit::L_ClearAnimationSet},
+        {"AddSetAnimationParameters", &CUnit::L_AddSetAnimationParameters},
+        {"SetAnimationSetLoop", &CUnit::L_SetAnimationSetLoop},
+        {"GetNumAnimationsInSet", &CUnit::L_GetNumAnimationsInSet},
+        {"GetNumAnimationsInSetName", &CUnit::L_GetNumAnimationsInSetName},
+        {"GetCurrentSetAnimation", &CUnit::L_GetCurrentSetAnimation},
         {nullptr, nullptr}};
     return methods;
 }

@@ -161,7 +161,7 @@ TEST_F(ValleyApp, LoadsInOrderThenShotsFadeCutAndTheWheelTurns)
     ASSERT_EQ(S_OK, app->InitScene());
     const std::vector<std::string> expected = {"ApplyQualityFlags", "ParseAhead", "LoadScene", "InitCameras",
                                                "InitSkybox", "SunRays", "BackgroundColor", "BindTuning",
-                                               "ShadowProxies", "InitWheel", "InitBoat", "InitSounds", "Underwater"};
+                                               "InitUnits", "ShadowProxies", "InitWheel", "InitBoat", "InitSounds", "Underwater"};
     EXPECT_EQ(expected, steps);
     const std::string log = g_Log.GetText().substr(logStart);
     size_t at = 0;

@@ -289,9 +289,49 @@ TEST_F(UnitWorld, SpeedDependentClipsFollowTheSpeed)
     a->SetSpeed(20);
     a->Update(nullptr);
     EXPECT_FLOAT_EQ(a->GetAnimationController()->FindAnimation("Walk")->speed, 2.0f);
-    // A reference speed of 0 leaves the clip as it is.
+    // A reference speed of 0 is refused; the earlier one stays. Half the
+    // scale plays twice as fast.
+    const size_t mark = LogMark();
     a->AddSpeedDependentAnimation(0, "Walk");
+    EXPECT_NE(LoggedSince(mark).find("unit speed must be > 0"), std::string::npos);
     a->SetSpeed(30);
     a->Update(nullptr);
-    EXPECT_FLOAT_EQ(a->GetAnimationController()->FindAnimation("Walk")->speed, 2.0f);
+    EXPECT_FLOAT_EQ(a->GetAnimationController()->FindAnimation("Walk")->speed, 3.0f);
+}
+
+TEST_F(UnitWorld, AnimationSetsPlayInTurnAndDriveTheSpeed)
+{
+    Units::AnimationController* clips = a->GetAnimationController();
+    Object* swing = scene.GetObject("Swing");
+    ASSERT_NE(swing, nullptr);
+    clips->AddMatrixAnimation("A", swing, 0, 15);
+    clips->AddMatrixAnimation("B", swing, 15, 30);
+    EXPECT_FALSE(a->AddAnimationToSet("Nothing"));
+    ASSERT_TRUE(a->AddAnimationToSet("A"));
+    ASSERT_TRUE(a->AddAnimationToSet("B"));
+    a->SetSetAnimationParameters("A", 0, 2);
+    a->SetSetAnimationParameters("B", 2, 0);
+    a->SetUseAnimationSet(true);
+    float peak = 0;
+    bool sawB = false;
+    for (int i = 0; i < 60; ++i) {
+        Step();
+        a->Update(nullptr);
+        peak = std::max(peak, a->GetSpeed());
+        sawB = sawB || a->GetCurrentSetAnimationName() == "B";
+    }
+    // A raised the speed towards 2, B brought it down; the set is consumed.
+    EXPECT_GT(peak, 1.5f);
+    EXPECT_TRUE(sawB);
+    EXPECT_EQ(a->GetNumAnimationsInSet(), 0u);
+    EXPECT_LT(a->GetSpeed(), 0.3f);
+    // Looping keeps both entries.
+    a->AddAnimationToSet("A");
+    a->AddAnimationToSet("B");
+    a->SetAnimationSetLoop(true);
+    for (int i = 0; i < 70; ++i) {
+        Step();
+        a->Update(nullptr);
+    }
+    EXPECT_EQ(a->GetNumAnimationsInSet(), 2u);
 }

@@ -113,6 +113,9 @@ inline SceneWriter::SceneFile UnitsScene(const std::vector<std::pair<std::string
         SceneWriter::AddMesh(SceneWriter::AddMeshFrame(box, 0), mesh);
     }
     file.AddObject("Marker01", "", SceneWriter::Translation(10, 0, 0));
+    // An object with a second of key frames, for clips.
+    auto& swing = file.AddObject("Swing", "", SceneWriter::Identity());
+    SceneWriter::AddMatrixKey(*swing.mutable_object(), 990, SceneWriter::Translation(0, 0, 1));
     file.AddObject("Marker02", "", SceneWriter::Translation(0, 10, 0));
     return file;
 }
