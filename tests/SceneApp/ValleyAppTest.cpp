@@ -302,7 +302,8 @@ TEST_F(ValleyApp, WithoutPeopleOrSoundTheBoatHidesAndTheProgressCountsOnlyRecord
     // The progress total is the records of the parsed files alone: the
     // same files parsed again give the same count.
     Scene probe(nullptr);
-    unsigned records = probe.ParseSceneFile("Quillfern.SSS") + probe.ParseSceneFile("Skybox2048.sss");
+    unsigned records = probe.ParseSceneFile("Quillfern.SSS") + probe.ParseSceneFile("Skybox2048.sss") +
+                       probe.ParseSceneFile("swans&ducks.SSS") + probe.ParseSceneFile("units.SSS");
     EXPECT_GT(records, 100u);
     EXPECT_EQ(records, app->m_uProgressTotal);
     // The shadow boxes are taken out without the people too.
