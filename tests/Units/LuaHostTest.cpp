@@ -320,6 +320,21 @@ TEST(UnitsHost, DeletedUnitsCannotBeReachedAgain)
     host.Frames(2);
 }
 
+TEST(UnitsHost, CollectedObjectHandlesLeaveTheirSceneHandle)
+{
+    // A handle whose global is replaced is collected; the per-frame debug
+    // drawing of the scene handle must not reach it (the sanitizer run
+    // sees any use after free).
+    Host host(kTwoUnits);
+    ASSERT_TRUE(host.controller->IsInitialized());
+    EXPECT_EQ(host.Eval("local h = MainScene:GetObject('Marker01') h:OutputDebugInfo(true) "
+                        "MainScene:GetGeomObject('Marker01') Marker01 = nil collectgarbage() collectgarbage() "
+                        "return 'ok'"),
+              "ok");
+    host.Frames(3);
+    EXPECT_EQ(host.Eval("return MainScene:GetObject('Marker02'):GetName()"), "Marker02");
+}
+
 TEST(UnitsLuaClasses, OverloadErrorsAndTexts)
 {
     Host host(kTwoUnits);
@@ -340,6 +355,13 @@ TEST(UnitsLuaClasses, OverloadErrorsAndTexts)
               std::string::npos);
     EXPECT_EQ(host.Eval("UnitScene:GetGeomObject('A'):EnableAmbient(false, true) return 'ok'"), "ok");
     EXPECT_NE(host.Eval("return Mesh()").find("error: "), std::string::npos);
+    // A nil effect template is refused, not passed on as a null text.
+    const size_t mark = LogMark();
+    EXPECT_EQ(host.Eval("local m = UnitScene:GetGeomObject('A'):GetMesh(0):GetMaterial() "
+                        "if m then m:SetEffectNameTemplate(nil) end return 'ok'"),
+              "ok");
+    if (host.scene.GetGeomObject("A")->GetMesh(0)->GetMaterial())
+        EXPECT_NE(LoggedSince(mark).find("the template is nil"), std::string::npos);
     // Get creates with the default once; later defaults do not count.
     EXPECT_EQ(host.Eval("return tostring(Ctrl:Get('Units.New', 5)) .. tostring(Ctrl:Get('Units.New', 7))"), "55");
 }

@@ -170,6 +170,21 @@ TEST_F(UnitWorld, PlacementAndCompletion)
     EXPECT_EQ(manager.AddUnitToScene("Nothing", "A", "_X", "", nullptr), nullptr);
 }
 
+TEST_F(UnitWorld, ClonesTheSceneRefusesAreNotLeftInTheTree)
+{
+    Object* dummy = scene.GetObject("A_Dummy01");
+    manager.CloneObjectHierarchy(dummy, "_01");
+    ASSERT_NE(scene.GetObject("A_Dummy01_01"), nullptr);
+    ASSERT_NE(scene.GetGeomObject("A_01"), nullptr);
+    const size_t objects = scene.objects.size(), roots = scene.root->children.size();
+    const size_t mark = LogMark();
+    manager.CloneObjectHierarchy(dummy, "_01");
+    EXPECT_NE(LoggedSince(mark).find("[Clone] ERROR: Scene already contains object with name A_Dummy01_01"),
+              std::string::npos);
+    EXPECT_EQ(scene.objects.size(), objects);
+    EXPECT_EQ(scene.root->children.size(), roots);
+}
+
 TEST_F(UnitWorld, HeadingsAndTurning)
 {
     EXPECT_NEAR(Units::HeadingOf({1, 0, 0}), 3.14159265f / 2, 1e-5);
