@@ -360,8 +360,9 @@ TEST(UnitsLuaClasses, OverloadErrorsAndTexts)
     EXPECT_EQ(host.Eval("local m = UnitScene:GetGeomObject('A'):GetMesh(0):GetMaterial() "
                         "if m then m:SetEffectNameTemplate(nil) end return 'ok'"),
               "ok");
-    if (host.scene.GetGeomObject("A")->GetMesh(0)->GetMaterial())
+    if (host.scene.GetGeomObject("A")->GetMesh(0)->GetMaterial()) {
         EXPECT_NE(LoggedSince(mark).find("the template is nil"), std::string::npos);
+    }
     // Get creates with the default once; later defaults do not count.
     EXPECT_EQ(host.Eval("return tostring(Ctrl:Get('Units.New', 5)) .. tostring(Ctrl:Get('Units.New', 7))"), "55");
 }
