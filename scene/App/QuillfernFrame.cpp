@@ -74,13 +74,13 @@ void CQuillfern::RenderScene()
     rs->SetRenderState(D3DRS_AMBIENT, m_Frame.ambient);
 
     UpdateCameraSelection();
-    // The waterfall's pre-pass comes here once the waterfall exists.
+    UpdateWaterfallTextures();
     UpdateWheelLightmap();
     // The shadow volumes are updated here once they exist.
     if (m_pMainScene->root)
         m_pMainScene->root->Update();
-    // The fish move here, and the water surfaces render their textures,
-    // once they exist.
+    // The fish move here once they exist.
+    RenderWaterTextures();
     if (m_bUnits)
         UpdateUnits();
     m_Frame.fog.Apply();
@@ -89,12 +89,14 @@ void CQuillfern::RenderScene()
     // The birds take their step here once they exist.
     rs->SetRenderState(D3DRS_FOGENABLE, FALSE);
     m_pMainScene->Update();
-    // The water surfaces and the foam are drawn here, then the projected
-    // shadows, the grass fog and the leaves, once they exist.
+    RenderWater();
+    // The projected shadows, the grass fog and the leaves are drawn here once
+    // they exist.
     if (Camera* camera = m_pMainScene->currentCamera)
         camera->Apply(m_pd3dDevice);
-    // The spray, the sun-ray billboards and last the birds are drawn here
-    // once they exist.
+    UpdateWaterParticles();
+    // The sun-ray billboards and last the birds are drawn here once they
+    // exist.
 }
 
 void CQuillfern::RenderSkybox()
