@@ -26,6 +26,16 @@ using scene_test::SceneFolder;
 
 namespace {
 
+// The sanitizers slow the loads down many times over: there the files are
+// smaller and the limits wider, while the plain build shows the faults.
+#ifdef QF_BOUNDED_CHILD_ASAN
+const int kScale = 4;
+const unsigned kSlowdown = 4;
+#else
+const int kScale = 1;
+const unsigned kSlowdown = 1;
+#endif
+
 std::string Numbered(const char* prefix, int i) {
     char text[32];
     std::snprintf(text, sizeof(text), "%s%06d", prefix, i);
@@ -52,13 +62,13 @@ size_t CountOf(const std::string& text, const std::string& part) {
 // every walk then stays shallow. Linking in name order also walked up the
 // whole chain once per object.
 TEST(SceneHostileFile, DeepParentChainIsCutAtTheDepthBound) {
-    const int kChain = 60000;
+    const int kChain = 60000 / kScale;
     SceneFile file;
     for (int i = 0; i < kChain; ++i) file.AddObject(Numbered("N", i), i ? Numbered("N", i - 1) : "", Identity());
     SceneFolder folder;
     folder.Write("chain.sss", file);
     bounded_child::Limits limits;
-    limits.seconds = 60;
+    limits.seconds = 60 * kSlowdown;
     limits.stackBytes = size_t(1) << 20;
     bounded_child::Outcome outcome = bounded_child::Run(
         [] {
@@ -137,7 +147,7 @@ TEST(SceneHostileFile, KeyFrameGridsShareOneBudgetPerFile) {
 // by a search through all the others), and exclusion lists of hundreds of
 // thousands of names against many objects (a search of the list per object).
 TEST(SceneHostileFile, LongListsLoadInLinearTime) {
-    const int kMeshes = 60000, kObjects = 40000, kNames = 400000;
+    const int kMeshes = 60000 / kScale, kObjects = 40000 / kScale, kNames = 400000 / kScale;
     SceneFile file;
     auto& many = file.AddObject("Many", "", Identity());
     auto& frame = AddMeshFrame(many, 0);
@@ -163,7 +173,7 @@ TEST(SceneHostileFile, LongListsLoadInLinearTime) {
     bounded_child::Limits limits;
     // Far above what a linear load takes even under the sanitizers; the
     // quadratic one took many minutes.
-    limits.seconds = 120;
+    limits.seconds = 120 * kSlowdown;
     limits.extraBytes = size_t(1) << 30;
     bounded_child::Outcome outcome = bounded_child::Run(
         [] {
