@@ -34,6 +34,11 @@ class GeomObject;
 class Object;
 class Scene;
 class SoundObject;
+class Material;
+namespace Units {
+class CUnit;
+class UnitController;
+}
 
 class CQuillfern : public CScreensaverApp, public EffectUpdateObserver {
 public:
@@ -100,6 +105,20 @@ public:
     // Wheel and boat.
     void InitWheel();
     void InitBoat();
+
+    // The villagers, ducks and swans.
+    void InitUnits();
+    void ApplyUnitsParameters(const std::string& changedName);
+    void UpdateUnits();
+    void DeleteUnits();
+    Units::UnitController* GetUnitController() const { return m_pUnitController.get(); }
+    // The drawable objects of one unit (read by the shadows).
+    struct TUnitObjects {
+        Units::CUnit* unit = nullptr;
+        std::vector<GeomObject*> objects;
+        void* shadowLink = nullptr;
+    };
+    const std::vector<TUnitObjects>& GetUnitObjects() const { return m_UnitObjects; }
     void UpdateWheelLightmap();
     // Grass.
     void InitGrass();
@@ -221,4 +240,9 @@ protected:
     bool m_bWheelLooked = false;
     Camera* m_pLastCamera = nullptr;
     bool m_bMusicStartPending = true;
+
+    std::unique_ptr<Units::UnitController> m_pUnitController;
+    std::vector<TUnitObjects> m_UnitObjects;
+    Material* m_pSkinShadowMaterial = nullptr;
+    std::vector<TuningControl::CScopedHandler> m_UnitSpeedHandlers;
 };
