@@ -8,6 +8,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -65,7 +66,8 @@ bool WaitFor(Pred pred, double seconds)
 
 class Player {
 public:
-    Player(const std::vector<std::string>& args, bool withDisplay = true)
+    // errorFile: where the player's standard error goes (empty: inherited).
+    Player(const std::vector<std::string>& args, bool withDisplay = true, const std::string& errorFile = "")
     {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
@@ -86,8 +88,13 @@ public:
         for (auto& v : a)
             argv.push_back(&v[0]);
         argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, QF_PLAYER_PATH, nullptr, nullptr, argv.data(), envp.data()) != 0)
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!errorFile.empty())
+            posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&m_pid, QF_PLAYER_PATH, &actions, nullptr, argv.data(), envp.data()) != 0)
             m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
     }
     ~Player()
     {
@@ -327,6 +334,21 @@ TEST_F(PlayerTest, HeadlessTestingModeWritesJpegFrames)
     }
     EXPECT_EQ(2u, CountInLog("Screenshot saved"));
     EXPECT_EQ(1u, CountInLog("FinalCleanup"));
+}
+
+// Started where nothing can be shown (a server, a remote shell), the player
+// says so in one line and ends with an error instead of rendering unseen.
+TEST_F(PlayerTest, WithoutADisplayItSaysSoAndEnds)
+{
+    const std::string errors = g_Home + "/errors.txt";
+    Player player({}, false, errors);
+    const int code = player.WaitExit(30);
+    EXPECT_NE(-1, code) << "still running without a display";
+    EXPECT_NE(0, code);
+    const std::string text = ReadAll(errors);
+    EXPECT_EQ(1, std::count(text.begin(), text.end(), '\n')) << text;
+    EXPECT_NE(std::string::npos, text.find("no display")) << text;
+    EXPECT_NE(std::string::npos, text.find("/TESTINGMODE=")) << text;
 }
 
 int main(int argc, char** argv)
