@@ -20,6 +20,8 @@
 #include "Engine/Scene.h"
 #include "Engine/Timer.h"
 #include "Quillfern.h"
+#include "ShallowWater.h"
+#include "WaterParticleSystem.h"
 
 namespace {
 
@@ -189,5 +191,88 @@ void FrameUpdateAndDraw(benchmark::State& state)
     state.counters["draw_calls"] = frames ? static_cast<double>(calls) / frames : 0.0;
 }
 BENCHMARK(FrameUpdateAndDraw)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+// The same valley frame at 1280 x 720 drawn with its water (reflection,
+// refraction, depth and waterfall passes, foam and spray) and without it, in
+// one run: the wall time of each until the picture is finished, and their
+// ratio.
+void FrameWithAndWithoutWater(benchmark::State& state)
+{
+    Rig rig;
+    if (!rig.Open(1280, 720)) {
+        state.SkipWithError("no headless device");
+        return;
+    }
+    rig.app->InitScene();
+    CQuillfern& app = *rig.app;
+    double t = 10.0;
+    auto timeFrames = [&](int count) {
+        for (int i = 0; i < 3; ++i, t += 0.04)
+            rig.Frame(t);
+        rig.Finish();
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < count; ++i, t += 0.04) {
+            rig.Frame(t);
+            rig.Finish();
+        }
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / count;
+    };
+    double with = 0, without = 0;
+    for (auto _ : state) {
+        with = timeFrames(10);
+        // Without water: the surfaces, the waterfall's back objects, the
+        // foam and the spray are taken away for the second run.
+        std::unique_ptr<ShallowWater> surfaces[2] = {std::move(app.m_pWater[0]), std::move(app.m_pWater[1])};
+        std::vector<GeomObject*> back, foam;
+        back.swap(app.m_WaterfallBackObjects);
+        foam.swap(app.m_FoamObjects);
+        std::vector<std::shared_ptr<CWaterParticleSystem>> spray;
+        spray.swap(app.m_WaterParticleSystems);
+        without = timeFrames(10);
+        app.m_pWater[0] = std::move(surfaces[0]);
+        app.m_pWater[1] = std::move(surfaces[1]);
+        back.swap(app.m_WaterfallBackObjects);
+        foam.swap(app.m_FoamObjects);
+        spray.swap(app.m_WaterParticleSystems);
+        state.SetIterationTime((with + without) / 1000.0);
+    }
+    state.counters["with_water_ms"] = with;
+    state.counters["without_water_ms"] = without;
+    state.counters["ratio"] = without > 0 ? with / without : 0.0;
+}
+BENCHMARK(FrameWithAndWithoutWater)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The CPU time of one frame's spray step for the valley's six systems at the
+// shipped tuning and full quality: the fixed steps of a 1/30 s frame and the
+// vertices written for the draw.
+void SprayStepCpu(benchmark::State& state)
+{
+    Rig rig;
+    if (!rig.Open(320, 240)) {
+        state.SkipWithError("no headless device");
+        return;
+    }
+    rig.app->m_Settings.GetItem("GraphicsQuality") = CSettingsItem(4);
+    rig.app->InitScene();
+    std::vector<std::shared_ptr<CWaterParticleSystem>>& systems = rig.app->m_WaterParticleSystems;
+    std::vector<WaterParticleVertex> vertices(CWaterParticleSimpleList::kMaxParticles * 4);
+    double cpu = 0;
+    long long frames = 0, particles = 0;
+    for (auto _ : state) {
+        const double c0 = CpuSeconds();
+        for (auto& system : systems) {
+            system->Advance(1.0f / 30.0f);
+            system->collection->WriteVertices(vertices.data());
+        }
+        cpu += CpuSeconds() - c0;
+        for (auto& system : systems)
+            particles += system->GetParticleCount();
+        ++frames;
+    }
+    state.counters["systems"] = static_cast<double>(systems.size());
+    state.counters["spray_cpu_ms"] = frames ? cpu / frames * 1000.0 : 0.0;
+    state.counters["particles"] = frames ? static_cast<double>(particles) / frames : 0.0;
+}
+BENCHMARK(SprayStepCpu)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 }  // namespace

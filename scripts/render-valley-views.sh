@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
-# Renders the first frame of every camera of the generated valley into PNG
+# Renders every camera of the generated valley at one scene time into PNG
 # files, headless (EGL surfaceless on Mesa's software rasteriser): the player's
-# own scene loader, materials and effects draw the sky scene and the landscape
-# scene. The loader's log lands beside the pictures (load.log); its error
-# lines are printed.
+# own landscape application loads the valley and runs its frames from time 0
+# to that time in fixed steps, so every animation, flight, wheel, water
+# surface and particle has advanced to it from the start; then each camera,
+# standing at the start of its path, draws the frame at that time. The same
+# time gives the same pictures. The log lands beside the pictures (load.log);
+# its error lines are printed.
 #
-#     scripts/render-valley-views.sh [output folder] [width height]
-#         (default: build/valley-views, 640 x 480)
+#     scripts/render-valley-views.sh [out] [width height] [seconds]
+#         (default: build/valley-views, 640 x 480, 0 seconds; "[out] [seconds]"
+#         keeps the default size)
+#
+# QF_VIEW_STEP sets the frame step in seconds (1/30 by default, at most
+# 0.25), QF_VIEW_QUALITY the setting "GraphicsQuality" (4), QF_VIEW_PEOPLE
+# "ShowPeople" (1); QF_VIEW_SIMPLE_WATER=1 shows the water's simple fallback
+# (the look of a device without render targets).
 #
 # QF_VALLEY_PREVIEW=1 uses the generator's own ray-cast preview instead (no
 # GPU path at all: diffuse times light maps, alpha-tested leaves, a plain
@@ -36,4 +45,13 @@ export EGL_PLATFORM=surfaceless LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe
 export SDL_VIDEODRIVER=offscreen ALSOFT_DRIVERS=null
 unset DISPLAY WAYLAND_DISPLAY
 VALLEY="$(grep -m1 '^QF_VALLEY_DIR:' "$BUILD/CMakeCache.txt" | cut -d= -f2-)"
-"$BUILD/tools/valleygen/qf_valleyviews" "$VALLEY" "$OUT" ${2:+"$2"} ${3:+"$3"}
+if [ $# -ge 4 ]; then
+    "$BUILD/tools/valleygen/qf_valleyviews" "$VALLEY" "$OUT" "$2" "$3" "$4"
+elif [ $# -ge 3 ]; then
+    "$BUILD/tools/valleygen/qf_valleyviews" "$VALLEY" "$OUT" "$2" "$3"
+elif [ $# -eq 2 ]; then
+    # [out] [seconds]
+    "$BUILD/tools/valleygen/qf_valleyviews" "$VALLEY" "$OUT" "$2"
+else
+    "$BUILD/tools/valleygen/qf_valleyviews" "$VALLEY" "$OUT"
+fi

@@ -25,6 +25,7 @@ PACKAGES=(
     libstb-dev
     libfreetype-dev fonts-dejavu-core
     libgtk-3-dev
+    at-spi2-core python3-pyatspi dbus xdg-utils python3-gi gir1.2-gtk-3.0
     xvfb xauth libxtst-dev
     libre2-dev libharfbuzz-dev
     libembree-dev libsquish-dev libmeshoptimizer-dev

@@ -27,7 +27,7 @@ if [ "${QF_SANITIZE:-0}" = 1 ]; then
     # build).
     mapfile -t TARGETS < <(cmake --build "$BUILD" --target help |
         sed -n 's/^\([A-Za-z0-9_]*\): .*/\1/p; s/^\.\.\. \([A-Za-z0-9_]*\).*/\1/p' |
-        grep -E '^(test_[A-Za-z0-9_]+|[A-Za-z0-9_]+_tests|quillfern|scenepack|qf_valleyviews)$' | sort -u)
+        grep -E '^(test_[A-Za-z0-9_]+|[A-Za-z0-9_]+_tests|quillfern|quillfern_screensaver|scenepack|qf_valleyviews)$' | sort -u)
     # The content generators run instrumented during the build too, under
     # the same options as the tests.
     export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"

@@ -119,6 +119,12 @@ public:
     virtual UVAnimation GetUVAnimation() const { return uvAnimation; }
     virtual void SetUVTransform(const float values[11]);
     virtual void AddFrame(IDirect3DBaseTexture9* texture);
+    // Forgets every frame (the map holds no references of its own).
+    void ClearFrames()
+    {
+        frames.clear();
+        changed = true;
+    }
     virtual DWORD GetTexCoordIndex() const { return texCoordIndex; }
     // The mesh points a light map at set 0 when its vertices carry only one
     // set; the material sees the change and rebinds.

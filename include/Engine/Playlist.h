@@ -11,13 +11,14 @@ public:
     // Reads a playlist file and adds its entries, paths relative to the
     // playlist's folder first and as written second. The result is that of
     // SetFromString; nothing is reported for an unreadable file.
-    bool LoadFile(const char* path);
+    // At most maxEntries entries are added (no limit when negative).
+    bool LoadFile(const char* path, int maxEntries = -1);
 
     // Adds the pieces of a text cut at "\n" that name an existing file or
     // folder (folder + piece first, the piece alone second); skips empty
     // pieces and pieces starting with "#". True when the list holds at least
     // one entry afterwards. Appends: nothing is emptied first.
-    bool SetFromString(const std::string& folder, const std::string& text);
+    bool SetFromString(const std::string& folder, const std::string& text, int maxEntries = -1);
     bool SetFromString(const std::string& text) { return SetFromString(std::string(), text); }
 
     // Appends every entry followed by "\n" to out.

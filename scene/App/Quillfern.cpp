@@ -5,10 +5,14 @@
 #include <cstdlib>
 
 #include "Engine/ApplicationSound.h"
+#include "Engine/FarObject.h"
 #include "Engine/GeomObject.h"
 #include "Engine/Log.h"
 #include "Engine/Map.h"
+#include "Engine/Material.h"
 #include "Engine/Scene.h"
+#include "ShallowWater.h"
+#include "WaterParticleSystem.h"
 
 CQuillfern::CQuillfern(std::string commandLine) : CScreensaverApp(commandLine)
 {
@@ -151,6 +155,8 @@ void CQuillfern::DeleteSceneResources()
 
 void CQuillfern::DeleteScene()
 {
+    // The water lets go of the scene's objects and materials first.
+    DeleteWater();
     DeleteSceneResources();
     // The modifiers live in this object; nothing may keep pointing at them
     // once the scenes go.
@@ -178,6 +184,11 @@ void CQuillfern::DeleteScene()
         delete proxy;
     }
     m_ShadowProxies.clear();
+    // The water bodies left the scene at set-up; they go with it.
+    for (GeomObject* water : m_RemovedWaterObjects)
+        delete water;
+    m_RemovedWaterObjects.clear();
     delete m_pMainScene;
     m_pMainScene = nullptr;
+    m_FarMaterialCopies.clear();
 }

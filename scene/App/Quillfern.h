@@ -11,17 +11,24 @@
 #include <vector>
 
 #include "CameraSelector.h"
+#include "Engine/CRenderToTexture.h"
 #include "Engine/DXUtil.h"
 #include "Engine/EffectUpdateObserver.h"
 #include "Engine/Map.h"
 #include "Engine/ObjectModifiers.h"
 #include "Engine/Scene.h"
 #include "Engine/ScreensaverApp.h"
+#include "Engine/TuningControl.h"
+#include "ObjectList.h"
 #include "RandomSoundPlayer.h"
 #include "SceneRules.h"
 
 class Camera;
 class CApplicationSound;
+class CWaterParticleSystem;
+class FarObject;
+class Material;
+class ShallowWater;
 class GeomObject;
 class Object;
 class Scene;
@@ -69,6 +76,17 @@ public:
     // Mutes all sounds and the music, or gives them their volume back.
     void ToggleMute();
 
+    // Water: the waterfall, the two water surfaces and the spray.
+    void InitWaterfall();
+    void InitWater();
+    void InitWaterParticles();
+    void UpdateWaterfallTextures();
+    void RenderWaterTextures();
+    void RenderWater();
+    void UpdateWaterParticles();
+    void DeleteWater();
+    ShallowWater* GetWaterSurface(int level) const { return level >= 0 && level < 2 ? m_pWater[level].get() : nullptr; }
+
     // Wheel and boat.
     void InitWheel();
     void InitBoat();
@@ -98,14 +116,39 @@ public:
     SoundObject* m_pWoodcutSound = nullptr;
     // Sun rays and their render list come here with the nature features.
     IDirect3DTexture9* m_pBumpTexture = nullptr;
-    IDirect3DTexture9* m_pEnvironmentTexture = nullptr;
-    // Waterfall targets, materials and objects come here with the waterfall.
+    IDirect3DCubeTexture9* m_pEnvironmentTexture = nullptr;
+    // The waterfall: what lies behind it drawn into a colour and a depth
+    // texture every frame, its materials and foam objects.
+    CRenderToTexture m_WaterfallColorTarget;
+    CRenderToTexture m_WaterfallDepthTarget;
+    std::vector<Material*> m_WaterfallMaterials;
+    std::vector<Material*> m_FoamMaterials;
+    std::vector<GeomObject*> m_FoamObjects;
+    std::shared_ptr<CObjectList> m_pWaterfallList;
+    std::vector<GeomObject*> m_WaterfallBackObjects;
+    std::unique_ptr<Material> m_pWaterfallDepthMaterial;
+    float m_WaterfallProjectionScale[3] = {1, 1, 1};
+    IDirect3DTexture9* m_pWaterfallSeen[2] = {nullptr, nullptr};
+    bool m_bWaterfallSeenTaken = false;
+    // The water surfaces ("high" and "low"), their object lists, the objects
+    // taken out of the scene for them and the sky wrappers of their
+    // reflections.
+    std::unique_ptr<ShallowWater> m_pWater[2];
+    std::shared_ptr<CObjectList> m_UnderwaterLists[2];
+    std::shared_ptr<CObjectList> m_AbovewaterLists[2];
+    std::vector<GeomObject*> m_RemovedWaterObjects;
+    std::vector<std::unique_ptr<FarObject>> m_WaterFarObjects;
+    std::vector<std::unique_ptr<Material>> m_FarMaterialCopies;
+    // The spray and its texture.
+    IDirect3DTexture9* m_pParticleTexture = nullptr;
+    std::vector<std::shared_ptr<CWaterParticleSystem>> m_WaterParticleSystems;
+    // Handlers of the water's tuning keys; they go before the scene does.
+    std::vector<TuningControl::CScopedHandler> m_WaterHandlers;
     bool m_bUnits = true;
     bool m_bHighQuality = true;
     bool m_bProjectionShadows = true;
     // Shadow textures, projection shadows and shadow volumes come here with
-    // the shadows; water surfaces, their object lists and the water
-    // particles with the water.
+    // the shadows.
     bool m_bWater = true;
     CRotationModifier m_WheelRotation;
     CNoiseRotation m_BoatRotationNoise;

@@ -73,25 +73,28 @@ void CQuillfern::RenderScene()
     rs->SetRenderState(D3DRS_AMBIENT, m_Frame.ambient);
 
     UpdateCameraSelection();
-    // The waterfall's pre-pass comes here once the waterfall exists.
+    UpdateWaterfallTextures();
     UpdateWheelLightmap();
     // The shadow volumes are updated here once they exist.
     if (m_pMainScene->root)
         m_pMainScene->root->Update();
-    // The fish move here, and the water surfaces render their textures,
-    // once they exist; the villagers' script runs here with the people.
+    // The fish move here once they exist.
+    RenderWaterTextures();
+    // The villagers' script runs here with the people.
     m_Frame.fog.Apply();
     // The sun rays are updated here once they exist.
     RenderSkybox();
     // The birds take their step here once they exist.
     rs->SetRenderState(D3DRS_FOGENABLE, FALSE);
     m_pMainScene->Update();
-    // The water surfaces and the foam are drawn here, then the projected
-    // shadows, the grass fog and the leaves, once they exist.
+    RenderWater();
+    // The projected shadows, the grass fog and the leaves are drawn here once
+    // they exist.
     if (Camera* camera = m_pMainScene->currentCamera)
         camera->Apply(m_pd3dDevice);
-    // The spray, the sun-ray billboards and last the birds are drawn here
-    // once they exist.
+    UpdateWaterParticles();
+    // The sun-ray billboards and last the birds are drawn here once they
+    // exist.
 }
 
 void CQuillfern::RenderSkybox()

@@ -105,11 +105,18 @@ HRESULT CQuillfern::InitScene()
     Step("ShadowProxies");
     TakeOutShadowProxies();
 
-    // The waterfall ("Init waterfall"), the water surfaces ("Init water"),
-    // the leaves ("Init leaves"), the fish ("Init fish") and the birds
+    LogPrint("Init waterfall\n");
+    Step("InitWaterfall");
+    InitWaterfall();
+    LogPrint("Init water\n");
+    Step("InitWater");
+    InitWater();
+
+    // The leaves ("Init leaves"), the fish ("Init fish") and the birds
     // ("Init birds") are set up here once they exist.
 
-    // The water particles are set up here once they exist.
+    Step("InitWaterParticles");
+    InitWaterParticles();
     Step("InitWheel");
     InitWheel();
     Step("InitBoat");

@@ -55,9 +55,11 @@ std::string ReadPlaylistText(FILE* file, const char* path) {
 
 }  // namespace
 
-bool CPlaylist::SetFromString(const std::string& folder, const std::string& text) {
+bool CPlaylist::SetFromString(const std::string& folder, const std::string& text, int maxEntries) {
     size_t start = 0;
+    const size_t first = m_Entries.size();
     for (;;) {
+        if (maxEntries >= 0 && m_Entries.size() - first >= static_cast<size_t>(maxEntries)) break;
         size_t end = text.find('\n', start);
         std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!piece.empty() && piece[0] != '#') {
@@ -73,7 +75,7 @@ bool CPlaylist::SetFromString(const std::string& folder, const std::string& text
     return !m_Entries.empty();
 }
 
-bool CPlaylist::LoadFile(const char* path) {
+bool CPlaylist::LoadFile(const char* path, int maxEntries) {
     std::string text;
     std::string folder;
     if (path) {
@@ -86,7 +88,7 @@ bool CPlaylist::LoadFile(const char* path) {
             std::fclose(file);
         }
     }
-    return SetFromString(folder, text);
+    return SetFromString(folder, text, maxEntries);
 }
 
 void CPlaylist::ToString(std::string& out) const {

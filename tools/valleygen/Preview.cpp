@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -91,7 +92,28 @@ struct Part {
 };
 }  // namespace
 
+namespace {
+// One picture per camera (all of them, or the one named), handed to write.
+int Render(const Valley& valley, const std::string& only, int width, int height,
+           const std::function<bool(const std::string&, const std::vector<uint8_t>&)>& write);
+}  // namespace
+
 int RenderPreviews(const Valley& valley, const std::string& dir, int width, int height) {
+    return Render(valley, std::string(), width, height, [&](const std::string& name, const std::vector<uint8_t>& px) {
+        std::string path = dir + "/" + name + ".png";
+        return stbi_write_png(path.c_str(), width, height, 3, px.data(), width * 3) != 0;
+    });
+}
+
+bool RenderStill(const Valley& valley, const std::string& camera, const std::string& path, int width, int height) {
+    return Render(valley, camera, width, height, [&](const std::string&, const std::vector<uint8_t>& px) {
+        return stbi_write_jpg(path.c_str(), width, height, 3, px.data(), 90) != 0;
+    }) == 1;
+}
+
+namespace {
+int Render(const Valley& valley, const std::string& only, int width, int height,
+           const std::function<bool(const std::string&, const std::vector<uint8_t>&)>& write) {
     const Scene& s = valley.landscape;
     std::map<std::string, Rgba> images;
     for (const auto& img : s.images) images[img.name] = Decode(img.data);
@@ -199,6 +221,7 @@ int RenderPreviews(const Valley& valley, const std::string& dir, int width, int 
 
     int written = 0;
     for (const auto& cam : s.cameras) {
+        if (!only.empty() && cam.object.name != only) continue;
         const Mat4& w = cam.object.keys.front().matrix;
         Vec3 r = w.Row(0), u = w.Row(1), f = -w.Row(2), eye = w.Row(3);
         float ty = 1.0f / cam.projection.m[5], tx = 1.0f / cam.projection.m[0];
@@ -219,12 +242,12 @@ int RenderPreviews(const Valley& valley, const std::string& dir, int width, int 
                     }
             });
         for (auto& th : pool) th.join();
-        std::string path = dir + "/" + cam.object.name + ".png";
-        if (stbi_write_png(path.c_str(), width, height, 3, px.data(), width * 3)) ++written;
+        if (write(cam.object.name, px)) ++written;
     }
     rtcReleaseScene(scene);
     rtcReleaseDevice(device);
     return written;
 }
+}  // namespace
 
 }  // namespace valley

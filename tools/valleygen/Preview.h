@@ -11,5 +11,9 @@ namespace valley {
 
 // Writes "<dir>/<camera name>.png" for every camera; returns the number written.
 int RenderPreviews(const Valley& valley, const std::string& dir, int width, int height);
+// Writes one camera's first frame as a JPEG file (the settings program's
+// still preview); false when there is no such camera or the file cannot be
+// written.
+bool RenderStill(const Valley& valley, const std::string& camera, const std::string& path, int width, int height);
 
 }  // namespace valley

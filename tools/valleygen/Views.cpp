@@ -1,47 +1,114 @@
-// qf_valleyviews: renders the first frame of every camera of the generated
-// valley with the player's own scene loader, materials and effects on the
-// headless device, one PNG per camera.
+// qf_valleyviews: renders every camera of the generated valley at one scene
+// time with the player's own landscape application on the headless device,
+// one PNG per camera.
 //
-//     qf_valleyviews <valley folder> <output folder> [width height]
+//     qf_valleyviews <valley folder> <output folder> [width height] [seconds]
 //
-// The sky scene is drawn first as a far object, as the landscape application
-// does; the objects the application takes out of the scene after loading
-// (water bodies, shadow volumes, grass templates, the bird template, masks)
-// are taken out here too. The loader's log goes to <output folder>/load.log;
-// the exit status is 1 when it holds an error line.
+// The application loads and wires the valley as the player does; then its
+// frames run from time 0 to the given time in fixed steps (QF_VIEW_STEP
+// seconds, 1/30 by default) through one camera, so that every animation,
+// flight, wheel, water surface and particle is where a player started at the
+// same moment would have it. The random generator is seeded with a constant,
+// so the same time gives the same pictures. Then each camera is drawn at that
+// time, standing at the start of its path. Settings: QF_VIEW_QUALITY sets
+// "GraphicsQuality" (4 by default), QF_VIEW_PEOPLE sets "ShowPeople" (1);
+// QF_VIEW_SIMPLE_WATER=1 shows the water's simple fallback.
+// The log goes to <output folder>/load.log; the exit status is 1 when it
+// holds an error line.
 #include <d3d9.h>
 #include <d3dx9.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "CameraSelector.h"
 #include "Engine/CRenderStateManager.h"
 #include "Engine/Camera.h"
 #include "Engine/DiskStorage.h"
-#include "Engine/FarObject.h"
-#include "Engine/GeomObject.h"
+#include "Engine/EffectManager.h"
 #include "Engine/Log.h"
-#include "Engine/PatternMatch.h"
 #include "Engine/Scene.h"
 #include "Engine/Storage.h"
 #include "Engine/Timer.h"
+#include "Quillfern.h"
 
-int main(int argc, char** argv) {
-    if (argc != 3 && argc != 5) {
-        std::fprintf(stderr, "usage: %s <valley folder> <output folder> [width height]\n", argv[0]);
+namespace {
+
+class ViewsApp : public CQuillfern {
+public:
+    ViewsApp() : CQuillfern("") {}
+    void DrawLoadingScreen(unsigned) override {}
+
+    // Only this camera is shown from now on, from the start of its path.
+    void PinCamera(Camera* camera)
+    {
+        m_CameraSelector = CCameraSelector();
+        TCameraInfo info;
+        info.pCamera = camera;
+        info.fShowTime = 1e30f;
+        info.fSpeed = 1.0f;
+        m_CameraSelector.AddCamera(info);
+    }
+
+    // One frame at time t that advances the frame-stepped parts (spray,
+    // water ripples, flocks) by dt.
+    void Frame(double t, double dt)
+    {
+        // The debug clock hands out its speed as the frame time.
+        GetGlobalTimer()->SetSpeed(static_cast<float>(dt));
+        GetGlobalTimer()->SetTime(static_cast<float>(t));
+        UpdateFrame();
+        m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, m_BackgroundColor, 1.0f, 0);
+        m_pd3dDevice->BeginScene();
+        RenderScene();
+        m_pd3dDevice->EndScene();
+    }
+};
+
+double EnvNumber(const char* name, double fallback)
+{
+    const char* text = std::getenv(name);
+    if (!text || !*text)
+        return fallback;
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    return end && *end == 0 && std::isfinite(value) ? value : fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3 && argc != 4 && argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: %s <valley folder> <output folder> [width height] [seconds]\n", argv[0]);
         return 2;
     }
     std::string in = argv[1], out = argv[2];
-    UINT width = argc == 5 ? (UINT)std::atoi(argv[3]) : 640, height = argc == 5 ? (UINT)std::atoi(argv[4]) : 480;
+    const bool sized = argc >= 5;
+    UINT width = sized ? (UINT)std::atoi(argv[3]) : 640, height = sized ? (UINT)std::atoi(argv[4]) : 480;
+    const char* secondsText = argc == 4 ? argv[3] : argc == 6 ? argv[5] : "0";
+    char* end = nullptr;
+    const double seconds = std::strtod(secondsText, &end);
     if (width < 16 || height < 16 || width > 4096 || height > 4096) {
         std::fprintf(stderr, "qf_valleyviews: size out of range\n");
         return 2;
     }
+    if (!end || *end != 0 || !(seconds >= 0.0) || seconds > 3600.0) {
+        std::fprintf(stderr, "qf_valleyviews: the scene time is a number of seconds from 0 to 3600\n");
+        return 2;
+    }
+    const double step = EnvNumber("QF_VIEW_STEP", 1.0 / 30.0);
+    if (!(step >= 0.001 && step <= 0.25)) {
+        std::fprintf(stderr, "qf_valleyviews: QF_VIEW_STEP is from 0.001 to 0.25 seconds\n");
+        return 2;
+    }
 
     IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    if (!d3d) return 1;
+    if (!d3d)
+        return 1;
     D3DPRESENT_PARAMETERS pp = {};
     pp.BackBufferWidth = width;
     pp.BackBufferHeight = height;
@@ -59,6 +126,7 @@ int main(int argc, char** argv) {
     CRenderStateManager::GetInstance()->SetDevice(dev);
     SetDebugTimerMode();
     GetGlobalTimer()->SetTime(0);
+    std::srand(1);
 
     LogPrint("qf_valleyviews: loading the valley from %s\n", in.c_str());
     Storage::CDiskStorage folder;
@@ -66,77 +134,81 @@ int main(int argc, char** argv) {
     GetMainStorage()->AddStorage(&folder, false);
     int written = 0;
     {
-        Scene sky(dev);
-        sky.LoadScene("Skybox2048.sss", nullptr);
-        Scene land(dev);
-        land.LoadScene("Quillfern.SSS", nullptr);
-
-        std::vector<FarObject*> far;
-        if (GeomObject* dome = sky.GetGeomObject("Skybox01")) {
-            for (size_t i = 0; i < dome->GetNumMeshes(); ++i) dome->GetMesh((unsigned)i)->SetVisibilityTests(false);
-            sky.renderQueue.Remove(dome);
-            far.push_back(new FarObject(dome));
-            sky.renderQueue.Add(far.back());
+        ViewsApp app;
+        app.m_pd3dDevice = dev;
+        app.m_fAspectRatio = static_cast<float>(width) / static_cast<float>(height);
+        app.m_Tuning.LoadFromResource();
+        if (EnvNumber("QF_VIEW_SIMPLE_WATER", 0) > 0) {
+            // Render targets of a size no device makes: the water surfaces
+            // fall back to simple water, as on a device that refuses them.
+            for (const char* name : {"Water.RefractionTexture.Hi.Width", "Water.ReflectionTexture.Hi.Width"})
+                app.m_Tuning.GetValueRef(name) = 1e6f;
         }
-        // The water bodies stay: drawn with their plain material they show
-        // where the water subsystem's surfaces lie.
-        const char* hidden[] = {"Shadow_[bB]ox\\d+", "House_[bB]ox\\d+",
-                                "Grass_Sample\\d+", "Grass_Surface\\d+", "Bird01", ".*_waterclip.*", "bb_Ray\\d+",
-                                // Drawn only by the waterfall code, after the water.
-                                ".*_foam01"};
-        std::vector<Object*> all;
-        land.ForEachObjectByRegex(".*", [&all](Object* o, void*) { all.push_back(o); }, nullptr);
-        for (Object* o : all) {
-            if (!IsGeometricObject(o)) continue;
-            for (const char* h : hidden)
-                if (Utils::MatchesWholeName(h, o->name)) land.renderQueue.Remove(static_cast<GeomObject*>(o));
-        }
+        app.DeclareSettings();
+        app.m_Settings.GetItem("GraphicsQuality") =
+            CSettingsItem(static_cast<int>(EnvNumber("QF_VIEW_QUALITY", 4)));
+        app.m_Settings.GetItem("ShowPeople") = CSettingsItem(static_cast<int>(EnvNumber("QF_VIEW_PEOPLE", 1)));
+        app.m_Settings.GetItem("DisableSound") = CSettingsItem(1);
+        app.m_Settings.GetItem("DisableMusic") = CSettingsItem(1);
+        app.InitScene();
+        Scene* land = app.GetMainScene();
 
-        for (Object* o : all) {
-            Camera* cam = land.GetCamera(o->name);
-            if (!cam) continue;
-            dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, D3DCOLOR_XRGB(194, 184, 217), 1.0f, 0);
-            dev->BeginScene();
-            sky.currentCamera = cam;
-            sky.Update();
-            dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
-            land.currentCamera = cam;
-            land.Update();
-            dev->EndScene();
-            IDirect3DSurface9* bb = nullptr;
-            if (dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb) == D3D_OK) {
-                std::string path = out + "/" + o->name + ".png";
-                if (D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_PNG, bb, nullptr, nullptr) == D3D_OK) ++written;
-                bb->Release();
+        std::vector<Camera*> cameras;
+        for (auto it = Scene::CRegexObjectIterator<Object>(land->GetObjectsByRegex(".*")); !it.AtEnd(); ++it)
+            if ((*it)->GetType() == 2)
+                cameras.push_back(static_cast<Camera*>(*it));
+        if (!cameras.empty()) {
+            // The run up to the time, through the first camera.
+            app.PinCamera(cameras.front());
+            const long steps = std::lround(seconds / step);
+            for (long k = 0; k < steps; ++k)
+                app.Frame(static_cast<double>(k) * step, k > 0 ? step : 0.0);
+            // The last step lands exactly on the time; the views themselves
+            // advance nothing, so every camera sees the same moment.
+            app.Frame(seconds, steps > 0 ? seconds - static_cast<double>(steps - 1) * step : 0.0);
+            for (Camera* cam : cameras) {
+                app.PinCamera(cam);
+                app.Frame(seconds, 0.0);
+                IDirect3DSurface9* bb = nullptr;
+                if (dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb) == D3D_OK) {
+                    std::string path = out + "/" + cam->name + ".png";
+                    if (D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_PNG, bb, nullptr, nullptr) == D3D_OK)
+                        ++written;
+                    bb->Release();
+                }
             }
         }
-        sky.currentCamera = nullptr;
-        for (FarObject* f : far) {
-            sky.renderQueue.Remove(f);
-            delete f;
-        }
+        app.DeleteScene();
+        app.DeleteSounds();
     }
+    EffectManager::ReleaseInstance();
     GetMainStorage()->RemoveStorage(&folder);
     std::string log = g_Log.GetText();
     if (FILE* f = std::fopen((out + "/load.log").c_str(), "wb")) {
         std::fwrite(log.data(), 1, log.size(), f);
         std::fclose(f);
     }
-    // Complaints of the loader and the materials, as the player would log them.
+    // Complaints of the loader, the materials and the features, as the
+    // player would log them.
     int complaints = 0;
     size_t start = 0;
     while (start < log.size()) {
-        size_t end = log.find('\n', start);
-        if (end == std::string::npos) end = log.size();
-        std::string line = log.substr(start, end - start);
-        if (line.find("ERROR") != std::string::npos || line.find("FAILED") != std::string::npos ||
-            line.find("Error") != std::string::npos) {
+        size_t lineEnd = log.find('\n', start);
+        if (lineEnd == std::string::npos)
+            lineEnd = log.size();
+        std::string line = log.substr(start, lineEnd - start);
+        // Two lines every run of the player writes: the shadow projector is
+        // no camera of the shots, and the optional music library is absent.
+        const bool expected = line.find("FAILED to match camera name: Cam_shadow01") != std::string::npos ||
+                              line.find("Loading bass library FAILED!") != std::string::npos;
+        if (!expected && (line.find("ERROR") != std::string::npos || line.find("FAILED") != std::string::npos ||
+                          line.find("Error") != std::string::npos)) {
             std::printf("%s\n", line.c_str());
             ++complaints;
         }
-        start = end + 1;
+        start = lineEnd + 1;
     }
-    std::printf("%d views in %s, %d error lines in the load log\n", written, out.c_str(), complaints);
+    std::printf("%d views at %.3f s in %s, %d error lines in the log\n", written, seconds, out.c_str(), complaints);
     CRenderStateManager::GetInstance()->SetDevice(nullptr);
     dev->Release();
     d3d->Release();

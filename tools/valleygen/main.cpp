@@ -2,10 +2,12 @@
 // engine loads by name into one folder.
 //
 //     qf_valleygen <output folder> [--small] [--verbose] [--preview <png folder>]
+//                  [--still <camera> <jpeg file>]
 //
 // --small builds the same valley with small textures and light maps (for quick
 // looks while working on it); --preview also ray-casts every camera's first
-// frame into the PNG folder.
+// frame into the PNG folder; --still ray-casts one camera's first frame at
+// 152 x 112 into a JPEG file (the settings program's preview picture).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -32,11 +34,15 @@ int main(int argc, char** argv) {
     }
     std::string dir = argv[1];
     valley::ValleyOptions options;
-    std::string previewDir;
+    std::string previewDir, stillCamera, stillFile;
     for (int i = 2; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--small")) options.sizeDivisor = 8;
         else if (!std::strcmp(argv[i], "--verbose")) options.verbose = true;
         else if (!std::strcmp(argv[i], "--preview") && i + 1 < argc) previewDir = argv[++i];
+        else if (!std::strcmp(argv[i], "--still") && i + 2 < argc) {
+            stillCamera = argv[++i];
+            stillFile = argv[++i];
+        }
     }
     valley::Valley v = valley::BuildValley(options);
     struct Out {
@@ -63,6 +69,10 @@ int main(int argc, char** argv) {
     if (!previewDir.empty()) {
         int n = valley::RenderPreviews(v, previewDir, 640, 480);
         if (options.verbose) std::fprintf(stderr, "valleygen: %d previews in %s\n", n, previewDir.c_str());
+    }
+    if (!stillFile.empty() && !valley::RenderStill(v, stillCamera, stillFile, 152, 112)) {
+        std::fprintf(stderr, "valleygen: cannot write the still of %s to %s\n", stillCamera.c_str(), stillFile.c_str());
+        return 1;
     }
     return 0;
 }

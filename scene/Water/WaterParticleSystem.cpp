@@ -1,0 +1,54 @@
+#include "WaterParticleSystem.h"
+
+#include <algorithm>
+#include <cmath>
+
+float CWaterParticleSystem::s_stepRemainder = 0.0f;
+
+CWaterParticleSystem::CWaterParticleSystem()
+{
+    timer.SetSpeed(1.0f);
+    emitter.SetParameters(&parameters);
+    parameters.renderer = this;
+    collection.reset(new CWaterParticleSimpleList(&emitter, &parameters, this));
+    SetCollection(collection.get());
+}
+
+CWaterParticleSystem::~CWaterParticleSystem()
+{
+    SetCollection(nullptr);
+    collection.reset();
+}
+
+void CWaterParticleSystem::Update()
+{
+    float t = static_cast<float>(timer.GetFrameTime());
+    // A frame time that is not a number or runs backwards moves nothing.
+    if (!(t > 0.0f))
+        t = 0.0f;
+    Advance(std::min(t, kMaxCatchUpSeconds));
+    Render();
+    emitter.DrawDebugPaths();
+}
+
+void CWaterParticleSystem::Advance(float seconds)
+{
+    // One call runs at most ten seconds of steps, whatever it is given.
+    if (!(seconds > 0.0f))
+        seconds = 0.0f;
+    seconds = std::min(seconds, 10.0f);
+    const float step = 0.01f;
+    const float a = s_stepRemainder + seconds;
+    const float r = std::fmod(a, step);
+    s_stepRemainder = r;
+    const int n = static_cast<int>((a - r) * 100.0f);
+    for (int i = 0; i < n; ++i)
+        collection->Update(step);
+}
+
+void CWaterParticleSystem::BindParameters(const std::string& prefix, TuningControl* tuning)
+{
+    parameters.BindParameters(prefix, tuning);
+    CWaterParticleRenderer::BindParameters(prefix, tuning);
+    emitter.BindDebugParameter(prefix + ".Emitter.", tuning);
+}

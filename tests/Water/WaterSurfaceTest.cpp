@@ -1,0 +1,361 @@
+// Water surfaces on the headless device, over a small written scene: the
+// plain material copies, the clip planes, the water renderer's switches and
+// tuning, the surface drawn with reflection and refraction, and the simple
+// water that a surface without render targets falls back to.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "../Graphics/GraphicsTestDevice.h"
+#include "../Scene/SceneTestSupport.h"
+#include "Engine/Camera.h"
+#include "Engine/EffectManager.h"
+#include "Engine/GeomObject.h"
+#include "Engine/Log.h"
+#include "Engine/Map.h"
+#include "Engine/Material.h"
+#include "Engine/Mesh.h"
+#include "Engine/Scene.h"
+#include "Engine/Timer.h"
+#include "ShallowWater.h"
+
+using namespace SceneWriter;
+using graphics_test::Image;
+using graphics_test::Pixel;
+using scene_test::SceneFolder;
+
+namespace {
+
+// A square parallel to the object's xy plane at height z, facing +z.
+MeshData Flat(const std::string& material, float half, float z = 0)
+{
+    MeshData mesh;
+    mesh.material = material;
+    mesh.vertexFormat = kPositionNormalTex1;
+    const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    for (const auto& c : corners) {
+        Vertex v;
+        v.position[0] = c[0] * half;
+        v.position[1] = c[1] * half;
+        v.position[2] = z;
+        v.normal[2] = 1;
+        v.uv[0][0] = (c[0] + 1) / 2;
+        v.uv[0][1] = (c[1] + 1) / 2;
+        mesh.vertices.push_back(v);
+    }
+    mesh.indices = {0, 1, 2, 0, 2, 3};
+    return mesh;
+}
+
+std::string Solid(uint32_t argb) { return EncodeTga(4, 4, std::vector<uint32_t>(16, argb)); }
+
+// A bed under the water, a three-part boulder above it, the water at z = 5
+// and a camera looking down at it from the side.
+SceneFile Pool()
+{
+    SceneFile scene;
+    // Flat parts seen from both sides (the mirror looks at their undersides).
+    MaterialColors colours;
+    colours.twoSided = true;
+    scene.AddImage("water.tga", Solid(0xFF3060A0));
+    scene.AddImage("rock.tga", Solid(0xFFC08040));
+    scene.AddImage("bed.tga", Solid(0xFF20C020));
+    scene.AddImage("bump.tga", Solid(0xFF8080FF));
+    AddTextureMap(scene.AddMaterial("Plain", colours), "Diffuse", "rock.tga");
+    auto& rock = scene.AddMaterial("Rock", colours);
+    AddTextureMap(rock, "Diffuse", "rock.tga");
+    AddTextureMap(rock, "Bump", "bump.tga");
+    AddTextureMap(scene.AddMaterial("Water", MaterialColors::White()), "Diffuse", "water.tga");
+    AddTextureMap(scene.AddMaterial("Bed", MaterialColors::White()), "Diffuse", "bed.tga");
+    // The boulder's height lies in its vertices: the device's user clip
+    // plane is not yet right for objects drawn with a world transform.
+    auto& boulder = scene.AddObject("Boulder", "", Identity());
+    auto& frame = AddMeshFrame(boulder, 0);
+    AddMesh(frame, Flat("Plain", 3, 9));
+    AddMesh(frame, Flat("Rock", 2, 9.5f));
+    AddMesh(frame, Flat("Plain", 1, 10));
+    AddMesh(AddMeshFrame(scene.AddObject("Bed", "", Translation(0, 0, 0)), 0), Flat("Bed", 60));
+    AddMesh(AddMeshFrame(scene.AddObject("Water_high01", "", Translation(0, 0, 5)), 0), Flat("Water", 60));
+    scene.AddLight("Sun", ScenePack::Light::DIRECTIONAL, CameraWorld({0, -10, 30}, {0, 0, 0}));
+    scene.AddCamera("Cam", CameraWorld({0, -40, 30}, {0, 0, 5}), PerspectiveFovLH(0.9f, 1.0f, 1.0f, 1000.0f));
+    return scene;
+}
+
+class WaterSurfaceTest : public graphics_test::DeviceTest {
+protected:
+    UINT Width() const override { return 64; }
+    UINT Height() const override { return 64; }
+
+    void SetUp() override
+    {
+        graphics_test::DeviceTest::SetUp();
+        SetDebugTimerMode();
+        GetGlobalTimer()->SetTime(0);
+        EnableAllMapKinds();
+        folder.reset(new SceneFolder());
+        folder->Write("pool.sss", Pool());
+        scene.reset(new Scene(dev));
+        scene->LoadScene("pool.sss", nullptr);
+        if (scene->root)
+            scene->root->Update();
+        water = scene->GetGeomObject("Water_high01");
+        camera = scene->GetCamera("Cam");
+        ASSERT_NE(nullptr, water);
+        ASSERT_NE(nullptr, camera);
+        scene->RemoveObject(water);
+    }
+    void TearDown() override
+    {
+        surface.reset();
+        delete water;
+        scene.reset();
+        EffectManager::ReleaseInstance();
+        folder.reset();
+        graphics_test::DeviceTest::TearDown();
+    }
+    // Small targets keep the passes quick.
+    void SmallTargets(float side)
+    {
+        for (const char* p : {"Water.RefractionTexture.", "Water.ReflectionTexture.", "Water.DepthTexture."}) {
+            tuning.GetValueRef(std::string(p) + "Hi.Width") = side;
+            tuning.GetValueRef(std::string(p) + "Hi.Height") = side;
+        }
+    }
+    void MakeSurface()
+    {
+        surface.reset(new ShallowWater());
+        surface->SetWaterObject(water);
+        surface->SetLightSystem(&scene->lights);
+        surface->SetEffectFileName("JapaneseWater.fx");
+        surface->GetPond().SetUseReflectionDepth(false);
+    }
+
+    std::unique_ptr<SceneFolder> folder;
+    std::unique_ptr<Scene> scene;
+    GeomObject* water = nullptr;
+    Camera* camera = nullptr;
+    TuningControl tuning;
+    std::unique_ptr<ShallowWater> surface;
+};
+
+}  // namespace
+
+TEST_F(WaterSurfaceTest, OnlyMeshesWithSwappedMapsGetPlainClones)
+{
+    GeomObject* boulder = scene->GetGeomObject("Boulder");
+    ASSERT_NE(nullptr, boulder);
+    ASSERT_EQ(3u, boulder->GetNumMeshes());
+    std::vector<std::unique_ptr<Material>> owned;
+    CBasicMaterialSwap record(boulder, &owned);
+    ASSERT_EQ(3u, record.clones.size());
+    EXPECT_EQ(nullptr, record.clones[0]);
+    EXPECT_EQ(nullptr, record.clones[2]);
+    ASSERT_NE(nullptr, record.clones[1]);
+    Material* rock = boulder->GetMesh(1)->GetMaterial();
+    EXPECT_EQ(rock, record.saved[1]);
+    EXPECT_EQ("Rock_clone", record.clones[1]->GetName());
+    EXPECT_FALSE(record.clones[1]->IsMapPresent(MapKindBump));
+    EXPECT_TRUE(record.clones[1]->IsMapPresent(MapKindDiffuse));
+    EXPECT_EQ("Basic.*", record.clones[1]->GetEffectNameTemplate());
+    ASSERT_EQ(1u, owned.size());
+    record.SwapIn();
+    EXPECT_EQ(record.clones[1], boulder->GetMesh(1)->GetMaterial());
+    record.SwapOut();
+    EXPECT_EQ(rock, boulder->GetMesh(1)->GetMaterial());
+
+    CBasicMaterialSwap plain(scene->GetGeomObject("Bed"), &owned);
+    EXPECT_FALSE(plain.HasClones());
+}
+
+TEST_F(WaterSurfaceTest, ClipPlanesFollowTheWaterAndTheShift)
+{
+    MakeSurface();
+    surface->SetClipPlaneShift(1);
+    const D3DXPLANE& w = surface->GetWaterPlane();
+    const D3DXPLANE& above = surface->GetReflectionClipPlane();
+    const D3DXPLANE& below = surface->GetRefractionClipPlane();
+    // Each plane keeps the points where a x + b y + c z + d >= 0.
+    auto side = [](const D3DXPLANE& p, float z) { return p.a * 0 + p.b * 0 + p.c * z + p.d; };
+    EXPECT_NEAR(0, side(w, 5), 1e-5);
+    EXPECT_NEAR(0, side(above, 4), 1e-5);
+    EXPECT_GT(side(above, 4.5f), 0) << "the reflection keeps what is just under the surface";
+    EXPECT_NEAR(0, side(below, 6), 1e-5);
+    EXPECT_GT(side(below, 5.5f), 0) << "the refraction keeps what is just above it";
+    EXPECT_LT(side(below, 7), 0);
+}
+
+TEST_F(WaterSurfaceTest, RendererSwitchesAndTuningBindOnce)
+{
+    CWaterfallPond pond;
+    EXPECT_EQ(std::vector<std::string>({"USE_REFRACTION_TEXTURE"}), pond.GetMacroNames());
+    pond.EnableSpecularLightSource();
+    pond.SetSpecularTexture(nullptr);
+    EXPECT_EQ(std::vector<std::string>(
+                  {"USE_SPECULAR_PLANAR_TEXTURE", "USE_SPECULAR_LIGHTSOURCE", "USE_REFRACTION_TEXTURE"}),
+              pond.GetMacroNames());
+
+    pond.BindParameters("Water", &tuning);
+    EXPECT_FLOAT_EQ(5.0f, tuning.GetValueRef("Water.Bump.TexCoord.Tile"));
+    EXPECT_FLOAT_EQ(2.0f, tuning.GetValueRef("Water.Reflection.PlanarVsCubemapFactor"));
+    EXPECT_FLOAT_EQ(0.5f, tuning.GetValueRef("Water.Bump.TexCoord.Correction_X"));
+    EXPECT_FLOAT_EQ(0.0f, tuning.GetValueRef("Water.Refraction.Attenuation")) << "bound without a default";
+    EXPECT_FLOAT_EQ(0.5f * 1.0f, pond.GetValue(CWaterfallPond::ProjectionScale).x);
+    const size_t handlers = pond.GetTuningHandlerCount();
+    pond.BindParameters("Water", &tuning);
+    EXPECT_EQ(handlers, pond.GetTuningHandlerCount()) << "binding again replaces the handlers";
+    tuning.GetValueRef("Fog.WaterDensity") = 0.5f;
+    tuning.CallChangeHandlers("Fog.WaterDensity");
+    EXPECT_FLOAT_EQ(0.25f, pond.GetValue(CWaterfallPond::FogDensity2).x);
+    tuning.GetValueRef("Water.Bump.TexCoord.Displ_X") = 0.2f;
+    tuning.CallChangeHandlers("Water.Bump.TexCoord.Displ_X");
+    EXPECT_FLOAT_EQ(0.2f, pond.GetBumpSpeed(0).x);
+}
+
+TEST_F(WaterSurfaceTest, HandlersOfAGoneSurfaceAreNotCalled)
+{
+    SmallTargets(16);
+    MakeSurface();
+    surface->Setup(&tuning);
+    surface.reset();
+    // The sanitizer run sees any call into the freed surface or pond.
+    for (const char* key : {"Water.ClipPlaneShift", "Water.Reflection.Intensity", "Fog.ColorR",
+                            "Water.UseTextureSpaceOptimization", "Water.ReflectionTexture.BackgroundColor.r"}) {
+        tuning.GetValueRef(key) = 0.3f;
+        tuning.CallChangeHandlers(key);
+    }
+}
+
+TEST_F(WaterSurfaceTest, AMissingEffectDrawsNothingAndIsToldOnce)
+{
+    CWaterfallPond pond;
+    pond.SetEffectFileName("NoSuchWater.fx");
+    const size_t start = g_Log.GetText().size();
+    pond.Render();  // no camera either
+    pond.InvalidateDeviceObjects();
+    pond.Render();
+    EXPECT_EQ(nullptr, pond.GetEffect());
+    const std::string log = g_Log.GetText().substr(start);
+    const size_t first = log.find("FAILED to compile effect NoSuchWater.fx");
+    ASSERT_NE(std::string::npos, first) << log;
+    EXPECT_EQ(std::string::npos, log.find("FAILED to compile effect NoSuchWater.fx", first + 1)) << log;
+}
+
+TEST_F(WaterSurfaceTest, BothEffectProgramsCompileUnderEveryMacro)
+{
+    for (const char* file : {"JapaneseWater.fx", "water.fx"}) {
+        CWaterfallPond pond;
+        pond.SetEffectFileName(file);
+        pond.EnableSpecularLightSource();
+        pond.SetSpecularTexture(nullptr);
+        pond.SetUseReflectionDepth(true);
+        ASSERT_EQ(S_OK, pond.CreateEffect()) << file << ": " << pond.GetEffectErrors();
+        UINT passes = 0;
+        ASSERT_EQ(S_OK, pond.GetEffect()->Begin(&passes, 0));
+        pond.GetEffect()->End();
+        EXPECT_EQ(2u, passes) << file;
+        EXPECT_NE(nullptr, pond.GetHandle(CWaterfallPond::TextureRefraction)) << file;
+        EXPECT_NE(nullptr, pond.GetHandle(CWaterfallPond::LightColor)) << file;
+        // Only the Japanese water reads the reflection depth.
+        EXPECT_EQ(std::string(file) == "JapaneseWater.fx",
+                  pond.GetHandle(CWaterfallPond::TextureReflectionDepth) != nullptr)
+            << file;
+    }
+}
+
+TEST_F(WaterSurfaceTest, TheSurfaceReflectsAndRefracts)
+{
+    SmallTargets(64);
+    tuning.GetValueRef("Water.Refraction.Attenuation") = 0.5f;
+    tuning.GetValueRef("Water.Refraction.DepthFactor") = 0.026f;
+    MakeSurface();
+    surface->Setup(&tuning);
+    ASSERT_EQ(2, surface->GetWaterMode());
+    surface->AddAbovewaterObject(scene->GetGeomObject("Boulder"));
+    surface->AddUnderwaterObject(scene->GetGeomObject("Bed"));
+    EXPECT_EQ(1u, surface->GetAbovewaterRecords().size()) << "only the boulder has a clone";
+    EXPECT_EQ(3u, surface->GetReflectionList().size());
+
+    const size_t start = g_Log.GetText().size();
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    camera->Apply(dev);
+    surface->RenderTextures(camera);
+    EXPECT_FALSE(water->visible) << "the scene no longer draws the water mesh";
+    GetGlobalTimer()->SetTime(0.1f);
+    surface->BlurAndRender();
+    ASSERT_NE(nullptr, surface->GetPond().GetEffect()) << surface->GetPond().GetEffectErrors();
+    const std::string log = g_Log.GetText().substr(start);
+    EXPECT_EQ(std::string::npos, log.find("FAILED")) << log;
+
+    // The boulder lies in the reflection, the bed in the refraction.
+    const Image reflection = ReadTexture(surface->GetReflectionTarget().GetTexture());
+    const Image refraction = ReadTexture(surface->GetRefractionTarget().GetTexture());
+    auto count = [](const Image& image, int r, int g, int b) {
+        return static_cast<long>(std::count_if(image.pixels.begin(), image.pixels.end(),
+                                               [&](const Pixel& p) { return p.Near(r, g, b, 40); }));
+    };
+    // The reflection is cleared to its background colour (black here).
+    const long drawn = static_cast<long>(reflection.pixels.size()) - count(reflection, 0, 0, 0);
+    EXPECT_GT(drawn, 20) << "the mirrored boulder";
+    EXPECT_GT(count(refraction, 0x20, 0xC0, 0x20), 200) << "the bed under the water";
+    // The water on screen: neither the clear colour nor the plain water map.
+    const Pixel centre = ReadBack().At(32, 40);
+    EXPECT_FALSE(centre.Near(0, 0, 0, 4)) << centre;
+    EXPECT_FALSE(centre.Near(0x30, 0x60, 0xA0, 4)) << centre;
+}
+
+TEST_F(WaterSurfaceTest, WithoutRenderTargetsSimpleWaterStillShowsWater)
+{
+    // Targets beyond any device's size cannot be made: the surface falls
+    // back to simple water.
+    SmallTargets(20000);
+    MakeSurface();
+    DiffuseMap* map = &water->GetMesh(0)->GetMaterial()->GetMapSet().GetDiffuseMap();
+    IDirect3DBaseTexture9* own = map->GetFrame(0);
+    ASSERT_NE(nullptr, own);
+    surface->Setup(&tuning);
+    ASSERT_EQ(0, surface->GetWaterMode());
+    ASSERT_NE(nullptr, surface->GetTextureMixer());
+    ASSERT_EQ(1u, map->GetFrameCount());
+    EXPECT_EQ(surface->GetSimpleWaterTexture()->GetTexture(), map->GetFrame(0));
+    EXPECT_FLOAT_EQ(0.003f, tuning.GetValueRef("Water.TextureMixer.MoveSpeed1.X"));
+    // "Alpha" past 1 gives a full opacity byte, not a wrapped dark one.
+    tuning.GetValueRef("Water.TextureMixer.Alpha") = 1.5f;
+    tuning.CallChangeHandlers("Water.TextureMixer.Alpha");
+    EXPECT_EQ(255, map->GetAlpha());
+    tuning.GetValueRef("Water.TextureMixer.Alpha") = 0.5f;
+    tuning.CallChangeHandlers("Water.TextureMixer.Alpha");
+    EXPECT_EQ(127, map->GetAlpha());
+    tuning.GetValueRef("Water.TextureMixer.Alpha") = 1.0f;
+    tuning.CallChangeHandlers("Water.TextureMixer.Alpha");
+
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    camera->Apply(dev);
+    surface->RenderTextures(camera);
+    surface->BlurAndRender();
+    const Pixel centre = ReadBack().At(32, 40);
+    EXPECT_FALSE(centre.Near(0, 0, 0, 8)) << "the water object is drawn: " << centre;
+}
+
+TEST_F(WaterSurfaceTest, AWaterObjectWithoutAMeshDrawsNothing)
+{
+    GeomObject empty("Water_high01");
+    CWaterfallPond pond;
+    EXPECT_EQ(E_FAIL, pond.GetSurface().Create(&empty));
+    EXPECT_EQ(E_FAIL, pond.GetSurface().Create(nullptr));
+    pond.SetEffectFileName("JapaneseWater.fx");
+    pond.SetCamera(camera);
+    camera->Apply(dev);
+    pond.Render();
+    EXPECT_NE(nullptr, pond.GetEffect()) << "the effect is there; only the surface is empty";
+
+    // The surface copied from the real water lies in world space.
+    WaterSurfaceObject copy;
+    ASSERT_EQ(S_OK, copy.Create(water));
+    EXPECT_EQ(4u, copy.GetVertexCount());
+    EXPECT_EQ(2u, copy.GetTriangleCount());
+    const float* v = static_cast<const float*>(copy.GetVertices()->GetData(false));
+    EXPECT_FLOAT_EQ(5.0f, v[2]) << "translated to the water's height";
+    EXPECT_EQ(12u, copy.GetIndices()->GetSize());
+}
+
