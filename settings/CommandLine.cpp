@@ -84,7 +84,15 @@ ScreensaverCommand ParseScreensaverArguments(const std::vector<std::string>& arg
     bool root = false;
     for (const std::string& a : args)
         root = root || a == "--root" || a == "-root";
-    if (root || (hostWindow && *hostWindow)) {
+    // The program name is quoted, so nothing in its path can be read as a
+    // switch.
+    std::string line = "\"\"";
+    for (const std::string& a : args)
+        line += " " + a;
+    // A switch given on the command line wins over a host window that the
+    // environment merely passed down.
+    const bool hasSwitch = line.find_first_of("/-", 2) != std::string::npos;
+    if (root || (!hasSwitch && hostWindow && *hostWindow)) {
         result.mode = ScreensaverMode::Run;
         result.window = hostWindow ? ParseWindowId(hostWindow) : 0;
         // A host window that is no window id: the player's own window, as for
@@ -92,10 +100,9 @@ ScreensaverCommand ParseScreensaverArguments(const std::vector<std::string>& arg
         result.root = root && result.window == 0;
         return result;
     }
-    // The program name is quoted, so nothing in its path can be read as a
-    // switch.
-    std::string line = "\"\"";
-    for (const std::string& a : args)
-        line += " " + a;
-    return ParseScreensaverCommandLine(line);
+    ScreensaverCommand parsed = ParseScreensaverCommandLine(line);
+    // A run inside a host still draws into the host's window.
+    if (parsed.mode == ScreensaverMode::Run && hostWindow && *hostWindow)
+        parsed.window = ParseWindowId(hostWindow);
+    return parsed;
 }

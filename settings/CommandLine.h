@@ -22,9 +22,9 @@ ScreensaverCommand ParseScreensaverCommandLine(const std::string& commandLine);
 
 // The program's arguments (without the program name) and the host's window
 // from the environment (XSCREENSAVER_WINDOW; null when unset). The hosts'
-// forms come first: "--window-id <id>" previews into that window; "--root" or
-// a host window in the environment runs the player there; anything else is
-// read as the Windows command line.
+// forms come first: "--window-id <id>" previews into that window; "--root", or
+// a host window in the environment when no switch is given, runs the player
+// there; anything else is read as the Windows command line.
 ScreensaverCommand ParseScreensaverArguments(const std::vector<std::string>& args, const char* hostWindow);
 
 // A window id in decimal or hexadecimal ("0x..."); 0 for anything else.

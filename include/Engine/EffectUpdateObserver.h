@@ -5,6 +5,8 @@
 
 #include <list>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 class Effect;
 class EffectUpdateObserver;
@@ -27,6 +29,9 @@ protected:
 
 private:
     std::list<EffectUpdateObserver*> m_Observers;
+    // Where each observer stands in the list: a scene's thousands of
+    // materials come and go without a search through all the others.
+    std::unordered_map<EffectUpdateObserver*, std::vector<std::list<EffectUpdateObserver*>::iterator>> m_Positions;
 };
 
 class EffectUpdateObserver {

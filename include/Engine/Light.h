@@ -9,6 +9,7 @@
 #include <d3d9.h>
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace ScenePack {
@@ -36,7 +37,8 @@ public:
     bool IsEnabled() const { return enabled; }
     void SwitchDeviceLight(bool on);
     bool IsExcluded(const std::string& objectName) const;
-    void AddExcludedObject(const std::string& objectName) { excludedObjects.push_back(objectName); }
+    void AddExcludedObject(const std::string& objectName) { excludedObjects.insert(objectName); }
+    const std::unordered_set<std::string>& GetExcludedObjects() const { return excludedObjects; }
 
     void SetDiffuse(const D3DCOLORVALUE& colour) { light.Diffuse = colour; }
     void SetDiffuse(float r, float g, float b) { light.Diffuse = {r, g, b, 1.0f}; }
@@ -64,7 +66,8 @@ private:
     D3DLIGHT9 light;
     bool enabled = false;
     int deviceSlot = 0;
-    std::vector<std::string> excludedObjects;
+    // A set: the scene's objects are looked up in it one by one.
+    std::unordered_set<std::string> excludedObjects;
     CRenderStateManager* renderStates;
     float shaderAttenuationSmooth = 0;
     float shaderRange = 0;

@@ -51,6 +51,15 @@ public:
     virtual IDirect3DBaseTexture9* FindCachedTexture(const std::string& name, DWORD type) = 0;
     // Takes its own reference.
     virtual void AddCachedTexture(const std::string& name, DWORD type, IDirect3DBaseTexture9* texture) = 0;
+    // Counts the bytes a texture about to be made will take against the
+    // owner's budget; false (with a log line) refuses it. Without a budget
+    // everything fits.
+    virtual bool ChargeTextureBytes(const std::string& name, uint64_t bytes)
+    {
+        (void)name;
+        (void)bytes;
+        return true;
+    }
     virtual ~IMapTextureCache() = default;
 };
 
@@ -236,6 +245,16 @@ public:
     }
     static void SetCamera(Camera* camera) { viewCamera = camera; }
     static void SetProjector(Camera* camera) { projector = camera; }
+    static Camera* GetCamera() { return viewCamera; }
+    static Camera* GetProjector() { return projector; }
+    // A camera that goes away is no longer the view or the projector.
+    static void ForgetCamera(Camera* camera)
+    {
+        if (viewCamera == camera)
+            viewCamera = nullptr;
+        if (projector == camera)
+            projector = nullptr;
+    }
     // The view matrices the transform reads; the scene's camera type supplies
     // them (set once by the scene module).
     typedef const D3DXMATRIX* (*ViewMatrixFunction)(Camera* camera);
@@ -286,6 +305,13 @@ public:
     IDirect3DCubeTexture9* GetCubeTexture() const { return cubeTexture; }
     bool IsCubeComplete() const { return cubeComplete; }
     static void SetCamera(Camera* camera) { camera_ = camera; }
+    static Camera* GetCamera() { return camera_; }
+    // A camera that goes away no longer turns the environment maps.
+    static void ForgetCamera(Camera* camera)
+    {
+        if (camera_ == camera)
+            camera_ = nullptr;
+    }
 
     // The process-wide cache of completed cubes by map name. It holds a
     // reference of its own, so a cube outlives the map and scene that made

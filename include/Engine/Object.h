@@ -150,6 +150,36 @@ public:
     // The most slots a key-frame track may lay out; longer grids (a hostile
     // file's tiny gaps over a long track) are refused.
     static constexpr size_t kMaxSlots = 1u << 22;
+    // The slots all key-frame tracks of one scene file may lay out together:
+    // a file of many small objects, each with a long grid, must not add up
+    // to gigabytes.
+    static constexpr size_t kMaxSlotsPerFile = 1u << 23;
+
+    // While one lives, the grids laid out on this thread draw on its slots;
+    // a track that no longer fits is refused (its first pose is kept). A
+    // load opens one for all the objects of its file.
+    class KeyFrameBudget {
+    public:
+        explicit KeyFrameBudget(size_t slots);
+        ~KeyFrameBudget();
+        KeyFrameBudget(const KeyFrameBudget&) = delete;
+        KeyFrameBudget& operator=(const KeyFrameBudget&) = delete;
+        size_t Remaining() const { return m_Remaining; }
+
+    private:
+        friend class Object;
+        size_t m_Remaining;
+        KeyFrameBudget* m_Outer;
+    };
+    // The deepest an object may lie below the scene root. Every walk of the
+    // hierarchy (the frame's update, the static flag, visibility, boxes, the
+    // recursive starts, cloning) recurses once per level, so a file's chain
+    // of parents must not reach the depth that overflows a thread's stack.
+    static constexpr int kMaxDepth = 256;
+    // The number of parent links above the object (0 for one without a
+    // parent, such as the scene root); counts no further than twice
+    // kMaxDepth.
+    int GetDepth() const;
 
 protected:
     void LayOutKeyFrames(const ScenePack::ObjectProperties& record);

@@ -120,6 +120,7 @@ public:
     // Texture cache.
     IDirect3DBaseTexture9* FindCachedTexture(const std::string& name, DWORD type) override;
     void AddCachedTexture(const std::string& name, DWORD type, IDirect3DBaseTexture9* texture) override;
+    bool ChargeTextureBytes(const std::string& name, uint64_t bytes) override;
 
     // Loading.
     unsigned ParseSceneFile(const std::string& fileName);
@@ -130,6 +131,9 @@ public:
     void BindLightTuning(const std::string& prefix, TuningControl* tuning);
     void BindMaterialTuning(const std::string& prefix, TuningControl* tuning);
     void OnEffectUpdate(std::weak_ptr<Effect> effect) override;
+    // The tuning tree the scene is bound to; null when none is, or when the
+    // tree has gone away (the scene may outlive it).
+    TuningControl* GetTuningControl() const;
     static std::string MakeTuningName(const std::string& name);
 
     // Frame.
@@ -157,14 +161,23 @@ public:
     // and "units.SSS" parsed ahead must serve a load of "Units.sss".
     std::map<std::string, std::unique_ptr<ScenePack::Scene>, NoCaseLess> parsedScenes;
     unsigned elementTotal = 0;
-    TuningControl* tuningControl = nullptr;
     std::string firstFileName;
+    // The bytes the maps of this scene's files may create together (an
+    // estimate made before each texture is made), and what they took so
+    // far. A file of a few kilobytes must not fill the memory with
+    // textures; a map over the budget stays empty, with a log line.
+    static constexpr uint64_t kDefaultTextureBudget = uint64_t(1) << 30;
+    uint64_t textureBudgetBytes = kDefaultTextureBudget;
+    uint64_t textureBytesCharged = 0;
     std::vector<std::string> nameList;
     // The occluder set the meshes' occlusion test reads.
     IOccluderSet* occluderSet = nullptr;
 
 private:
     // The parts that work with the lights, occluders and octree.
+    // The parent of each of a load's objects (null: the root), with every
+    // loop of parents broken and every chain cut at Object::kMaxDepth.
+    void ResolveParents(const ObjectTable& loaded, std::vector<Object*>* order, std::vector<Object*>* parents);
     void CreateManagers();
     void DestroyManagers();
     void RegisterLight(Object* light);
@@ -172,12 +185,15 @@ private:
     void UnregisterFromManagers(Object* object);
     void UpdateManagers();
     Object* BuildLight(const ScenePack::Light& record);
-    bool LightExcludes(Object* light, const std::string& objectName);
     // The light of an object of type 1, else null.
     Light* ToLight(Object* object);
     void BindOneLightTuning(Light* light, const std::string& base, TuningControl* tuning);
     void ReleaseTuning();
 
+    // The bound tree and its life: the scene does not own the tree and
+    // never calls it after it is gone.
+    TuningControl* m_Tuning = nullptr;
+    std::weak_ptr<int> m_TuningAlive;
     std::map<Light*, std::vector<TuningControl::HandlerId>> m_LightHandlers;
     std::vector<TuningControl::HandlerId> m_MaterialHandlers;
     std::vector<std::unique_ptr<Material>> m_DefaultMaterials;

@@ -72,7 +72,9 @@ public:
     HRESULT Reset() override;
     HRESULT Read(UINT size, BYTE* buffer, UINT* read) override;
     void Close() override;
-    DWORD GetSize() override { return m_PcmSize; }
+    // The bytes the whole stream decodes to, counted by decoding it once
+    // (then back at the start), at most what one sound may take.
+    DWORD GetSize() override;
     WAVEFORMATEX GetFormat() override { return m_Format; }
     int64_t GetSamplesLeft() override;
 
@@ -97,6 +99,7 @@ private:
     ov_callbacks m_Callbacks;
     Memory m_Memory;
     DWORD m_PcmSize = 0;
+    bool m_PcmSizeKnown = false;
     WAVEFORMATEX m_Format = {};
     SoundSource m_Source;
 };

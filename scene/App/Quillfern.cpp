@@ -11,6 +11,7 @@
 #include "Engine/Map.h"
 #include "Engine/Material.h"
 #include "Engine/Scene.h"
+#include "GrassController.h"
 #include "ShallowWater.h"
 #include "WaterParticleSystem.h"
 
@@ -129,7 +130,8 @@ void CQuillfern::OnValueChanged(const std::string& name, const float&)
         ApplySoundParameters();
         break;
     case SceneRules::TuningTarget::GrassGeneration:
-        // The grass is generated again here once the grass exists.
+        RegenerateGrass();
+        break;
     case SceneRules::TuningTarget::Units:
         // The villagers read their values again here once they exist.
     case SceneRules::TuningTarget::Fish:
@@ -162,6 +164,8 @@ void CQuillfern::DeleteScene()
     // once the scenes go.
     m_pWheel = nullptr;
     m_pSkyObject = nullptr;
+    // The grass points at the scene's objects and holds device buffers.
+    m_pGrassController.reset();
     m_pLastCamera = nullptr;
     // Sounds that follow scene objects forget them before the objects go.
     for (SoundObject* s : SoundObject::GetAll())

@@ -27,6 +27,7 @@ class Camera;
 class CApplicationSound;
 class CWaterParticleSystem;
 class FarObject;
+class GrassController;
 class Material;
 class ShallowWater;
 class GeomObject;
@@ -91,6 +92,10 @@ public:
     void InitWheel();
     void InitBoat();
     void UpdateWheelLightmap();
+    // Grass.
+    void InitGrass();
+    void RegenerateGrass();
+    void ApplyGrassFog();
 
     Scene* GetMainScene() const { return m_pMainScene; }
     Scene* GetSkyScene() const { return m_pSkyScene; }
@@ -107,7 +112,8 @@ public:
     Scene* m_pSkyScene = nullptr;
     bool m_bMediumQuality = false;
     bool m_bSunRays = false;
-    // Grass controller and leaves come here with the nature features.
+    std::unique_ptr<GrassController> m_pGrassController;
+    // Leaves come here with the nature features.
     CRandomSoundPlayer m_WoodpeckerPlayer;
     CRandomSoundPlayer m_CuckooPlayer;
     SoundObject* m_pAmbientSound = nullptr;
@@ -176,7 +182,6 @@ protected:
     void TakeOutShadowProxies();
     void RemoveUnderwaterParts();
     void HideSunRayBillboards();
-    void HideGrassSurfaces();
 
     // The sounds, owned here: the scene's sounds and the music player.
     std::unique_ptr<CApplicationSound> m_pSound;
@@ -194,6 +199,13 @@ protected:
     // The shadow boxes taken out of the name map: the name map owns the
     // scene's objects, so these are freed here, before their scene goes.
     std::vector<GeomObject*> m_ShadowProxies;
+    // The grass fog, read on its first frame and kept for the run.
+    struct GrassFogValues {
+        bool read = false;
+        int mode = 0;
+        float density = 0, start = 0, end = 0;
+        D3DCOLOR color = 0;
+    } m_GrassFog;
     GeomObject* m_pSkyObject = nullptr;
     bool m_bSkyLooked = false;
     GeomObject* m_pWheel = nullptr;

@@ -88,8 +88,9 @@ void CQuillfern::RenderScene()
     rs->SetRenderState(D3DRS_FOGENABLE, FALSE);
     m_pMainScene->Update();
     RenderWater();
-    // The projected shadows, the grass fog and the leaves are drawn here once
-    // they exist.
+    // The projected shadows are drawn here once they exist.
+    ApplyGrassFog();
+    // The leaves are drawn here once they exist.
     if (Camera* camera = m_pMainScene->currentCamera)
         camera->Apply(m_pd3dDevice);
     UpdateWaterParticles();

@@ -78,10 +78,9 @@ HRESULT CQuillfern::InitScene()
     Step("InitSkybox");
     InitSkybox();
 
-    // The grass is set up here ("Init grass") once the grass exists. Its
-    // ground surfaces are only drawn when the grass settings ask for them,
-    // which they do not by default; until then they stay hidden.
-    HideGrassSurfaces();
+    LogPrint("Init grass\n");
+    Step("InitGrass");
+    InitGrass();
 
     LogPrint("Init sun rays\n");
     Step("SunRays");
@@ -129,14 +128,6 @@ HRESULT CQuillfern::InitScene()
     Step("Underwater");
     RemoveUnderwaterParts();
     return S_OK;
-}
-
-void CQuillfern::HideGrassSurfaces()
-{
-    for (GeomObject* surface : GeomObjectsMatching(m_pMainScene, "Grass_Surface[0-9]+")) {
-        surface->SetVisible(false, true);
-        m_pMainScene->renderQueue.Remove(surface);
-    }
 }
 
 void CQuillfern::HideSunRayBillboards()

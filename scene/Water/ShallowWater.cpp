@@ -382,11 +382,13 @@ void ShallowWater::RenderReflection(Camera* camera)
         record.SwapIn();
     for (RenderQueueObjectPart* part : m_ReflectionList)
         part->PrepareSortKey();
-    std::vector<RenderQueueObjectPart*> sorted = m_ReflectionList;
-    std::sort(sorted.begin(), sorted.end(), [](const RenderQueueObjectPart* a, const RenderQueueObjectPart* b) {
-        return a->priority != b->priority ? a->priority < b->priority : a->sortKey < b->sortKey;
-    });
-    for (RenderQueueObjectPart* part : sorted)
+    // Sorted in a list kept from frame to frame: the pass allocates nothing.
+    m_SortedReflection.assign(m_ReflectionList.begin(), m_ReflectionList.end());
+    std::sort(m_SortedReflection.begin(), m_SortedReflection.end(),
+              [](const RenderQueueObjectPart* a, const RenderQueueObjectPart* b) {
+                  return a->priority != b->priority ? a->priority < b->priority : a->sortKey < b->sortKey;
+              });
+    for (RenderQueueObjectPart* part : m_SortedReflection)
         part->Render();
     for (CBasicMaterialSwap& record : m_AbovewaterRecords)
         record.SwapOut();

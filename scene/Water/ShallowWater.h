@@ -123,6 +123,7 @@ private:
     bool m_bReflectionMade = false;
     std::vector<CBasicMaterialSwap> m_AbovewaterRecords;
     std::vector<RenderQueueObjectPart*> m_ReflectionList;
+    std::vector<RenderQueueObjectPart*> m_SortedReflection;
     std::unique_ptr<CRandomBlur> m_pReflectionBlur;
     IDirect3DTexture9* m_pReflectionResult = nullptr;
     int m_ReflectionSize[2] = {0, 0};

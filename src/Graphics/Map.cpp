@@ -203,8 +203,33 @@ UINT Map::ComputeSkipMipLevels(int32_t recordWidth, int32_t wantedWidth)
 
 namespace {
 
-// The largest side a map record may scale an image up to.
+// The largest side a map record may scale an image up to, and the most it
+// may enlarge an image's own side: scaling up adds no detail, and a record
+// asking for 2048 over a 1 x 1 image would otherwise make megabytes of one
+// colour (a cube map six times over).
 const UINT kMaxScaledSide = 2048;
+const UINT kMaxUpscale = 8;
+
+UINT CappedSide(UINT wanted, UINT own)
+{
+    const uint64_t enlarged = std::min<uint64_t>(uint64_t(own) * kMaxUpscale, kMaxScaledSide);
+    return static_cast<UINT>(std::min<uint64_t>(wanted, std::max<uint64_t>(own, enlarged)));
+}
+
+// What a frame's texture takes at most: its texels (compressed files stay
+// compressed, anything else is made 32-bit) with a full mip chain (a third
+// more), and for the first frame of a cube map six 32-bit faces too.
+uint64_t EstimateTextureBytes(UINT width, UINT height, D3DFORMAT fileFormat, bool cubeToo)
+{
+    const uint64_t texels = uint64_t(width) * height;
+    uint64_t bytes = texels * 4;
+    if (fileFormat == D3DFMT_DXT1)
+        bytes = texels / 2;
+    else if (fileFormat == D3DFMT_DXT2 || fileFormat == D3DFMT_DXT3 || fileFormat == D3DFMT_DXT4 ||
+             fileFormat == D3DFMT_DXT5)
+        bytes = texels;
+    return bytes * 4 / 3 + (cubeToo ? texels * 4 * 6 : 0);
+}
 
 struct StorageData {
     Storage::IStorageFile* file = nullptr;
@@ -264,14 +289,28 @@ void Map::Load(const TextureMapDesc& record, const TextureImageTable& images, IM
             if (found.data && found.length > 0) {
                 // A damaged record asking for a huge size would have the loader
                 // scale a few pixels up to gigabytes (a cube map six times
-                // over). Small images may still be scaled up to what the record
-                // asks (an alpha map matching its diffuse map), but beyond
-                // kMaxScaledSide only to the image's own size.
+                // over): a side grows to at most a few times the image's own.
+                // Small images may still be scaled up to what the record asks
+                // (an alpha map matching its diffuse map).
                 D3DXIMAGE_INFO info = {};
+                UINT width = request.width, height = request.height;
                 if (SUCCEEDED(D3DXGetImageInfoFromFileInMemory(found.data, static_cast<UINT>(found.length), &info))) {
-                    request.width = std::min(request.width, std::max(info.Width, kMaxScaledSide));
-                    request.height = std::min(request.height, std::max(info.Height, kMaxScaledSide));
+                    const UINT askedWidth = request.width, askedHeight = request.height;
+                    request.width = CappedSide(request.width, info.Width);
+                    request.height = CappedSide(request.height, info.Height);
+                    if (request.width != askedWidth || request.height != askedHeight)
+                        LogPrint("ERROR: texture %s: the map asks for %u x %u of a %u x %u image; it is made %u x %u\n",
+                                 textureName.c_str(), askedWidth, askedHeight, info.Width, info.Height,
+                                 request.width, request.height);
+                    width = request.width ? request.width : info.Width;
+                    height = request.height ? request.height : info.Height;
                 }
+                const bool cube = (type == TypeEnvironment || type == TypeSpecular) && record.textures.size() >= 6 &&
+                                  !static_cast<EnvironmentMap*>(this)->cubeTexture;
+                if (cache && !cache->ChargeTextureBytes(textureName, EstimateTextureBytes(width, height, info.Format, cube)))
+                    found.length = 0;
+            }
+            if (found.data && found.length > 0) {
                 texture = LoadFrame(device, found.data, found.length, request);
                 if (texture) {
                     if (cache) {

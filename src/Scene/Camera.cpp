@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Engine/CRenderStateManager.h"
+#include "Engine/Map.h"
 #include "Engine/Mesh.h"
 #include "ScenePack/Scene.pb.h"
 
@@ -53,6 +54,10 @@ Camera::Camera(const ScenePack::Camera& record) : Object(record.object()) {
 Camera::~Camera() {
     if (g_CurrentCamera == this) g_CurrentCamera = nullptr;
     if (Object::GetCamera() == this) Object::SetCamera(nullptr);
+    // The maps keep the scene's camera between frames; a later scene's
+    // first update must not read a camera that is gone.
+    EnvironmentMap::ForgetCamera(this);
+    ProjectionMap::ForgetCamera(this);
 }
 
 void Camera::InitMirror() {

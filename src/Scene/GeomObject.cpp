@@ -267,8 +267,21 @@ void GeomObject::AddExcludedLight(Light* light) {
 
 // ------------------------------------------------------------------ cloning
 
+namespace {
+
+// A copy hung under target would lie deeper than any walk of the hierarchy
+// may recurse (see Object::kMaxDepth): it is not made.
+bool IsTooDeepFor(const Object* target, const std::string& name) {
+    if (!target || target->GetDepth() + 1 <= Object::kMaxDepth) return false;
+    LogPrint("ERROR: object %s cannot be cloned more than %d levels deep\n", name.c_str(), Object::kMaxDepth);
+    return true;
+}
+
+}  // namespace
+
 GeomObject* GeomObject::Clone(const std::string& suffix, Scene* scene, GeomObject* newParent, bool deepMeshes,
                               bool attach, bool recursive) {
+    if (attach && IsTooDeepFor(newParent ? static_cast<Object*>(newParent) : parent, name)) return nullptr;
     GeomObject* clone = new GeomObject(*this, name + suffix, deepMeshes);
     for (Mesh* mesh : clone->meshes) {
         Material* material = mesh->GetMaterial();
@@ -308,6 +321,7 @@ Object* GeomObject::CloneSubtree(Object* node, const std::string& suffix, Scene*
     // Cameras and plain nodes are copied with their subtree, so a villager's
     // hand or dummy node comes along with the geometry below it; lights are
     // copied by the scene, which knows them.
+    if (IsTooDeepFor(attach && newParent ? newParent : node->parent, node->name)) return nullptr;
     Object* copy = nullptr;
     if (node->GetType() == 2) {
         copy = new Camera(*static_cast<Camera*>(node));

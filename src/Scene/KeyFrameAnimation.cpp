@@ -25,7 +25,17 @@ void Blend(D3DXMATRIX* out, const D3DXMATRIX& a, const D3DXMATRIX& b, float f) {
     for (int i = 0; i < 16; ++i) (&out->_11)[i] = (&a._11)[i] * (1 - f) + (&b._11)[i] * f;
 }
 
+thread_local Object::KeyFrameBudget* t_KeyFrameBudget = nullptr;
+
 }  // namespace
+
+Object::KeyFrameBudget::KeyFrameBudget(size_t slots) : m_Remaining(slots), m_Outer(t_KeyFrameBudget) {
+    t_KeyFrameBudget = this;
+}
+
+Object::KeyFrameBudget::~KeyFrameBudget() {
+    t_KeyFrameBudget = m_Outer;
+}
 
 KeyFrameClock::KeyFrameClock() {
     D3DXMatrixIdentity(&blendFrom);
@@ -106,19 +116,21 @@ void Object::LayOutKeyFrames(const ScenePack::ObjectProperties& record) {
     }
     float step = std::llabs(minGap - 33) <= 1 ? 33.333332f : static_cast<float>(minGap);
     float r = 1.0f / step;
+    const size_t limit = t_KeyFrameBudget ? std::min(kMaxSlots, t_KeyFrameBudget->m_Remaining) : kMaxSlots;
     long long slots = 1;
     for (int i = 1; i < n; ++i) {
         long long gap = static_cast<long long>(record.matrixframe(i).time()) - record.matrixframe(i - 1).time();
         slots += std::max(1LL, Nearest(gap * r));
-        if (static_cast<size_t>(slots) > kMaxSlots) break;
+        if (static_cast<size_t>(slots) > limit) break;
     }
-    if (static_cast<size_t>(slots) > kMaxSlots) {
+    if (static_cast<size_t>(slots) > limit) {
         LogPrint("ERROR: object %s has a key-frame track too long to lay out; its animation is ignored\n",
                  name.c_str());
         keyMatrices->resize(1);
         keyTimes->resize(1);
         return;
     }
+    if (t_KeyFrameBudget) t_KeyFrameBudget->m_Remaining -= static_cast<size_t>(slots);
     slotKeys.assign(static_cast<size_t>(slots), 0);
     if (minGap == 33)
         slotDuration = step;

@@ -97,7 +97,7 @@ Light::Light(const ScenePack::Light& record)
         }
     }
     for (int i = 0; i < record.excludedobject_size(); ++i)
-        excludedObjects.push_back(record.excludedobject(i));
+        excludedObjects.insert(record.excludedobject(i));
 }
 
 void Light::UpdateWorldTransform(const D3DXMATRIX& parentWorld)
@@ -117,7 +117,7 @@ void Light::SwitchDeviceLight(bool on)
 
 bool Light::IsExcluded(const std::string& objectName) const
 {
-    return std::find(excludedObjects.begin(), excludedObjects.end(), objectName) != excludedObjects.end();
+    return excludedObjects.count(objectName) != 0;
 }
 
 void Light::SetAttenuation(float constant, float linear, float quadratic)

@@ -66,6 +66,12 @@ void Object::RemoveChild(Object* child) {
     hasChildren = !children.empty();
 }
 
+int Object::GetDepth() const {
+    int depth = 0;
+    for (const Object* node = parent; node && depth <= 2 * kMaxDepth; node = node->parent) ++depth;
+    return depth;
+}
+
 void Object::ClearStatic() {
     isStatic = false;
     for (Object* child : children) child->ClearStatic();

@@ -91,18 +91,30 @@ bool Scene::AddObject(Object* object) {
 
 void Scene::RemoveObject(Object* object) {
     if (!object) return;
-    for (auto it = objects.begin(); it != objects.end(); ++it) {
+    bool erased = false;
+    auto range = objects.equal_range(object->name);
+    for (auto it = range.first; it != range.second && !erased; ++it)
         if (it->second == object) {
             objects.erase(it);
-            break;
+            erased = true;
         }
-    }
+    // An object renamed after it was added is found by a full search.
+    for (auto it = objects.begin(); it != objects.end() && !erased; ++it)
+        if (it->second == object) {
+            objects.erase(it);
+            erased = true;
+        }
     if (object->GetType() == 0) renderQueue.Remove(static_cast<GeomObject*>(object));
     // Nothing of the scene keeps pointing at a removed object.
     if (object->parent) {
         object->parent->RemoveChild(object);
         object->parent = nullptr;
     }
+    // Its children stay the scene's (it deletes them) and move under the
+    // root, where the frame's walk still reaches them: the removed object is
+    // the caller's now and may be deleted at once.
+    const std::vector<Object*> orphans = object->children;
+    for (Object* child : orphans) root->AddChild(child);
     UnregisterFromManagers(object);
     if (currentCamera == object) currentCamera = nullptr;
 }
@@ -168,6 +180,18 @@ bool Scene::IsInNameList(const std::string& objectName) {
 IDirect3DBaseTexture9* Scene::FindCachedTexture(const std::string& textureName, DWORD type) {
     auto it = textureCache.find({textureName, type});
     return it == textureCache.end() ? nullptr : it->second;
+}
+
+bool Scene::ChargeTextureBytes(const std::string& textureName, uint64_t bytes) {
+    if (bytes > textureBudgetBytes - std::min(textureBudgetBytes, textureBytesCharged)) {
+        LogPrint("ERROR: texture %s would take %llu bytes over the scene's texture budget of %llu bytes; it is not "
+                 "loaded\n",
+                 textureName.c_str(), static_cast<unsigned long long>(bytes),
+                 static_cast<unsigned long long>(textureBudgetBytes));
+        return false;
+    }
+    textureBytesCharged += bytes;
+    return true;
 }
 
 void Scene::AddCachedTexture(const std::string& textureName, DWORD type, IDirect3DBaseTexture9* texture) {

@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <cmath>
 #include <map>
 #include <memory>
 
 #include "Engine/Camera.h"
 #include "Engine/GeomObject.h"
+#include "Engine/Light.h"
 #include "Engine/Log.h"
 #include "Engine/Material.h"
 #include "Engine/Scene.h"
@@ -94,14 +97,6 @@ unsigned Scene::ParseSceneFile(const std::string& fileName) {
 
 namespace {
 
-// Whether node is top or lies below it. The links made so far form no loop
-// (each link is checked here before it is made), so the walk up ends.
-bool IsInSubtree(const Object* node, const Object* top) {
-    for (; node; node = node->parent)
-        if (node == top) return true;
-    return false;
-}
-
 D3DCOLOR PackAmbient(float r, float g, float b) {
     auto channel = [](float v) -> unsigned {
         if (v >= 1.0f) return 255;
@@ -117,6 +112,79 @@ bool DirectoryExists(const std::string& path) {
 }
 
 }  // namespace
+
+void Scene::ResolveParents(const ObjectTable& loaded, std::vector<Object*>* order, std::vector<Object*>* parents) {
+    // The file's objects in name order, each with the parent it names: the
+    // first of the file's objects of that name, else an object of the scene
+    // (null for the root).
+    std::unordered_map<const Object*, size_t> index;
+    for (const auto& item : loaded) {
+        index.emplace(item.second, order->size());
+        order->push_back(item.second);
+    }
+    parents->assign(order->size(), nullptr);
+    for (size_t i = 0; i < order->size(); ++i) {
+        Object* object = (*order)[i];
+        if (object->parentName.empty()) continue;
+        auto local = loaded.lower_bound(object->parentName);
+        if (local != loaded.end() && local->first == object->parentName)
+            (*parents)[i] = local->second;
+        else
+            (*parents)[i] = GetObject(object->parentName);
+    }
+    auto indexOf = [&index](const Object* object) -> long {
+        auto found = object ? index.find(object) : index.end();
+        return found == index.end() ? -1 : long(found->second);
+    };
+    // Each object's depth below the root, computed once per object: a walk
+    // up stops at the first object whose depth is known, so the whole pass
+    // is linear in the number of objects however long the chains are.
+    const int kUnknown = 0, kOnPath = -1;
+    std::vector<int> depth(order->size(), kUnknown);
+    std::vector<size_t> path;
+    for (size_t start = 0; start < order->size(); ++start) {
+        if (depth[start] != kUnknown) continue;
+        for (;;) {
+            path.clear();
+            long at = long(start);
+            while (at >= 0 && depth[size_t(at)] == kUnknown) {
+                depth[size_t(at)] = kOnPath;
+                path.push_back(size_t(at));
+                at = indexOf((*parents)[size_t(at)]);
+            }
+            if (at >= 0 && depth[size_t(at)] == kOnPath) {
+                // A record naming itself, or one of its own descendants, as
+                // its parent would make a loop that no walk of the hierarchy
+                // leaves. The loop is broken where linking in name order would
+                // close it: at its last member in that order, which goes under
+                // the root. The walk then starts again.
+                size_t cut = size_t(at);
+                for (size_t k = path.size(); k-- > 0 && path[k] != size_t(at);) cut = std::max(cut, path[k]);
+                Object* object = (*order)[cut];
+                LogPrint("ERROR: object %s: parent %s lies below it; the object is put under the scene root\n",
+                         object->name.c_str(), object->parentName.c_str());
+                (*parents)[cut] = nullptr;
+                for (size_t k : path) depth[k] = kUnknown;
+                continue;
+            }
+            break;
+        }
+        for (size_t k = path.size(); k-- > 0;) {
+            const size_t node = path[k];
+            Object* parent = (*parents)[node];
+            const long parentIndex = indexOf(parent);
+            int d = 1 + (parentIndex >= 0 ? depth[size_t(parentIndex)] : parent ? parent->GetDepth() : 0);
+            if (d > Object::kMaxDepth) {
+                Object* object = (*order)[node];
+                LogPrint("ERROR: object %s lies more than %d levels deep; the object is put under the scene root\n",
+                         object->name.c_str(), Object::kMaxDepth);
+                (*parents)[node] = nullptr;
+                d = 1;
+            }
+            depth[node] = d;
+        }
+    }
+}
 
 void Scene::LoadScene(const std::string& fileName, CLoadingProgressHandler* progress) {
     name = fileName;
@@ -155,10 +223,12 @@ void Scene::LoadScene(const std::string& fileName, CLoadingProgressHandler* prog
 
         bool hasAmbient = message.has_environment() && message.environment().has_ambient();
         D3DCOLOR packedAmbient = 0;
-        std::vector<std::string> ambientExcluded;
+        // Looked up once per object: a long list against many objects must
+        // not make the load quadratic.
+        std::unordered_set<std::string> ambientExcluded;
         if (message.has_environment()) {
             for (const std::string& excluded : message.environment().ambientexcludedobject())
-                ambientExcluded.push_back(excluded);
+                ambientExcluded.insert(excluded);
             if (hasAmbient) {
                 const ScenePack::Color& c = message.environment().ambient();
                 packedAmbient = PackAmbient(c.r(), c.g(), c.b());
@@ -166,6 +236,8 @@ void Scene::LoadScene(const std::string& fileName, CLoadingProgressHandler* prog
             }
         }
 
+        // One budget for the key-frame grids of all the file's objects.
+        Object::KeyFrameBudget keyFrames(Object::kMaxSlotsPerFile);
         ObjectTable loaded;
         std::vector<Object*> loadLights;
         for (const ScenePack::Light& record : message.light()) {
@@ -177,13 +249,21 @@ void Scene::LoadScene(const std::string& fileName, CLoadingProgressHandler* prog
 
         for (const ScenePack::GeomObject& record : message.geomobject()) {
             GeomObject* object = new GeomObject(record, this);
-            if (hasAmbient &&
-                std::find(ambientExcluded.begin(), ambientExcluded.end(), object->name) == ambientExcluded.end())
-                object->SetAmbient(packedAmbient);
-            for (Object* light : loadLights)
-                if (LightExcludes(light, object->name)) object->AddExcludedLight(ToLight(light));
+            if (hasAmbient && !ambientExcluded.count(object->name)) object->SetAmbient(packedAmbient);
             loaded.emplace(object->name, object);
             report();
+        }
+        // Each light reaches the objects its list names through the table,
+        // in the order of the lights: the work follows the lists' lengths,
+        // not lights times objects.
+        for (Object* object : loadLights) {
+            Light* light = ToLight(object);
+            if (!light) continue;
+            for (const std::string& excluded : light->GetExcludedObjects()) {
+                auto range = loaded.equal_range(excluded);
+                for (auto it = range.first; it != range.second; ++it)
+                    if (it->second->GetType() == 0) static_cast<GeomObject*>(it->second)->AddExcludedLight(light);
+            }
         }
         for (const ScenePack::Camera& record : message.camera()) {
             Camera* camera = new Camera(record);
@@ -192,29 +272,13 @@ void Scene::LoadScene(const std::string& fileName, CLoadingProgressHandler* prog
             if (!currentCamera) currentCamera = camera;
         }
 
+        std::vector<Object*> order;
+        std::vector<Object*> parents;
+        ResolveParents(loaded, &order, &parents);
         std::vector<Object*> refused;
-        for (auto& item : loaded) {
-            Object* object = item.second;
-            Object* parent = nullptr;
-            if (!object->parentName.empty()) {
-                // The first of the file's objects of that name.
-                auto local = loaded.lower_bound(object->parentName);
-                if (local != loaded.end() && local->first == object->parentName) {
-                    parent = local->second;
-                } else {
-                    parent = GetObject(object->parentName);
-                }
-            }
-            // A record naming itself, or one of its own descendants, as its
-            // parent would make a loop that every walk of the hierarchy (the
-            // recursive starts, the static flag, the destructor) never leaves.
-            if (parent && IsInSubtree(parent, object)) {
-                LogPrint("ERROR: object %s: parent %s lies below it; the object is put under the scene root\n",
-                         object->name.c_str(), object->parentName.c_str());
-                parent = nullptr;
-            }
-            if (!parent) parent = root;
-            parent->AddChild(object);
+        for (size_t i = 0; i < order.size(); ++i) {
+            Object* object = order[i];
+            (parents[i] ? parents[i] : root)->AddChild(object);
             if (!AddObject(object)) refused.push_back(object);
         }
         // Objects refused as duplicates are deleted; nothing of this load may

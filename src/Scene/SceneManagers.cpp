@@ -91,8 +91,8 @@ void Scene::UnregisterFromManagers(Object* object) {
     // Its tuning handlers would write into the light after it is gone.
     auto bound = m_LightHandlers.find(light);
     if (bound != m_LightHandlers.end()) {
-        if (tuningControl)
-            for (TuningControl::HandlerId id : bound->second) tuningControl->RemoveChangeHandler(id);
+        if (TuningControl* tuning = GetTuningControl())
+            for (TuningControl::HandlerId id : bound->second) tuning->RemoveChangeHandler(id);
         m_LightHandlers.erase(bound);
     }
     lights.erase(std::remove(lights.begin(), lights.end(), light), lights.end());
@@ -125,11 +125,6 @@ void Scene::UpdateManagers() {
 
 Object* Scene::BuildLight(const ScenePack::Light& record) {
     return new Light(record);
-}
-
-bool Scene::LightExcludes(Object* object, const std::string& objectName) {
-    Light* light = ToLight(object);
-    return light && light->IsExcluded(objectName);
 }
 
 Light* Scene::ToLight(Object* object) {

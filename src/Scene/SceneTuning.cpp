@@ -19,7 +19,8 @@ void Scene::BindTuning(TuningControl* tuning, const std::string& prefix) {
     EffectManager::GetInstance(GetMainStorage())->RemoveObserver(this);
     EffectManager::GetInstance(GetMainStorage())->AddObserver(this);
     ReleaseTuning();
-    tuningControl = tuning;
+    m_Tuning = tuning;
+    m_TuningAlive = tuning ? tuning->GetAliveToken() : std::weak_ptr<int>();
     m_TuningPrefix = prefix;
     BindLightTuning(prefix, tuning);
     BindMaterialTuning(prefix, tuning);
@@ -47,22 +48,28 @@ void Scene::BindMaterialTuning(const std::string& prefix, TuningControl* tuning)
     tuning->AddRenameRule(".*Materials\\.[Bb]ump_(.+?)_.+\\.(.+)", "BumpMaterials.\\1.\\2");
 }
 
+TuningControl* Scene::GetTuningControl() const {
+    return m_Tuning && !m_TuningAlive.expired() ? m_Tuning : nullptr;
+}
+
 void Scene::OnEffectUpdate(std::weak_ptr<Effect>) {
-    if (!tuningControl) return;
-    for (TuningControl::HandlerId id : m_MaterialHandlers) tuningControl->RemoveChangeHandler(id);
+    TuningControl* tuning = GetTuningControl();
+    if (!tuning) return;
+    for (TuningControl::HandlerId id : m_MaterialHandlers) tuning->RemoveChangeHandler(id);
     m_MaterialHandlers.clear();
-    tuningControl->CallAllChangeHandlers();
+    tuning->CallAllChangeHandlers();
     // The prefix the scene was bound with, not a fixed one.
-    BindMaterialTuning(m_TuningPrefix, tuningControl);
+    BindMaterialTuning(m_TuningPrefix, tuning);
 }
 
 void Scene::ReleaseTuning() {
     // Handlers hold raw pointers to the scene's lights and materials; they
     // must not outlive them.
-    if (tuningControl) {
+    // A tree that is gone took its handlers with it.
+    if (TuningControl* tuning = GetTuningControl()) {
         for (auto& entry : m_LightHandlers)
-            for (TuningControl::HandlerId id : entry.second) tuningControl->RemoveChangeHandler(id);
-        for (TuningControl::HandlerId id : m_MaterialHandlers) tuningControl->RemoveChangeHandler(id);
+            for (TuningControl::HandlerId id : entry.second) tuning->RemoveChangeHandler(id);
+        for (TuningControl::HandlerId id : m_MaterialHandlers) tuning->RemoveChangeHandler(id);
     }
     m_LightHandlers.clear();
     m_MaterialHandlers.clear();

@@ -338,10 +338,33 @@ HRESULT COggSoundRead::Open(UINT resourceNumber, const char* name)
     m_Format.nBlockAlign = static_cast<WORD>(m_Format.nChannels * 2);
     m_Format.nAvgBytesPerSec = m_Format.nBlockAlign * m_Format.nSamplesPerSec;
     m_Format.cbSize = 0;
-    ogg_int64_t total = ov_pcm_total(&m_Vorbis, -1);
-    uint64_t bytes = total > 0 ? static_cast<uint64_t>(total) * m_Format.nBlockAlign : 0;
-    m_PcmSize = static_cast<DWORD>(std::min(bytes, kMaxPcmBytes));
+    m_PcmSize = 0;
+    m_PcmSizeKnown = false;
     return S_OK;
+}
+
+DWORD COggSoundRead::GetSize()
+{
+    // The length the last page claims may be anything (a crafted file claims
+    // 2^40 samples); a buffer sized from it would be allocated for nothing.
+    // What counts is what decodes.
+    if (!m_Open)
+        return 0;
+    if (!m_PcmSizeKnown) {
+        uint64_t total = 0;
+        char scratch[4096];
+        int section = 0;
+        while (total < kMaxPcmBytes) {
+            long n = ov_read(&m_Vorbis, scratch, sizeof(scratch), 0, 2, 1, &section);
+            if (n <= 0)
+                break;
+            total += static_cast<uint64_t>(n);
+        }
+        m_PcmSize = static_cast<DWORD>(std::min(total, kMaxPcmBytes));
+        m_PcmSizeKnown = true;
+        Reset();
+    }
+    return m_PcmSize;
 }
 
 HRESULT COggSoundRead::Reset()

@@ -1,7 +1,10 @@
 // scenepack check: a good scene passes, and each broken rule is listed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+
+#include "../../platform/tests/support/BoundedChild.h"
 
 #include "SceneCheck.h"
 #include "SceneTestSupport.h"
@@ -110,4 +113,54 @@ TEST(SceneCheck, TexturesLoadOnADeviceAndABrokenOneIsListed) {
     bool listed = false;
     for (const std::string& p : problems) listed = listed || p.find("wide.tga") != std::string::npos;
     EXPECT_TRUE(listed) << ::testing::PrintToString(problems);
+}
+
+// What the loader refuses is listed: an environment map asking for a
+// 2048-edge cube over six 1 x 1 images is made small, and the check says so
+// instead of "OK".
+TEST(SceneCheck, ARequestTheLoaderRefusesIsListed) {
+    SceneFile file = Good();
+    const char* const faces[] = {"f0.tga", "f1.tga", "f2.tga", "f3.tga", "f4.tga", "f5.tga"};
+    for (const char* face : faces) file.AddImage(face, EncodeTga(1, 1, {0xFF808080u}));
+    auto& shiny = file.AddMaterial("Shiny", MaterialColors::White());
+    ScenePack::TextureMap& map = AddTextureMap(shiny, "Environment", faces[0]);
+    for (int i = 1; i < 6; ++i) map.add_texture(faces[i]);
+    map.set_width(2048);
+    map.set_height(2048);
+    AddMesh(AddMeshFrame(file.AddObject("Ball", "", Identity()), 0), Triangle("Shiny"));
+    SceneFolder folder;
+    folder.Write("shiny.sss", file);
+    std::vector<std::string> problems = SceneCheck::CheckFile(folder.folder + "/shiny.sss");
+    bool listed = false;
+    for (const std::string& p : problems)
+        listed = listed || p.find("loader: ERROR: texture f0.tga: the map asks for 2048 x 2048") != std::string::npos;
+    EXPECT_TRUE(listed) << ::testing::PrintToString(problems);
+}
+
+// The rule that parent chains end at the root walks each chain once: a chain
+// of 40,000 objects took minutes when every object walked its whole chain.
+TEST(SceneCheck, LongParentChainIsCheckedInLinearTime) {
+    SceneFile file;
+    for (int i = 0; i < 40000; ++i)
+        file.AddObject("N" + std::to_string(i), i ? "N" + std::to_string(i - 1) : "", Identity());
+    // And a loop at its end is still found.
+    file.AddObject("LoopA", "LoopB", Identity());
+    file.AddObject("LoopB", "LoopA", Identity());
+    std::string bytes;
+    ASSERT_TRUE(file.Serialize(&bytes));
+    bounded_child::Limits limits;
+    limits.seconds = 20;
+    bounded_child::Outcome outcome = bounded_child::Run(
+        [&bytes] {
+            std::vector<std::string> problems = SceneCheck::CheckBytes(bytes);
+            int loops = 0;
+            for (const std::string& p : problems) loops += p.find("is its own ancestor") != std::string::npos;
+            if (loops != 2 || problems.size() != 2) {
+                std::fprintf(stderr, "problems: %s\n", ::testing::PrintToString(problems).c_str());
+                return false;
+            }
+            return true;
+        },
+        limits);
+    EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
 }

@@ -12,6 +12,7 @@
 #include "../Graphics/GraphicsTestDevice.h"
 #include "Engine/EffectManager.h"
 #include "Engine/GeomObject.h"
+#include "Engine/Log.h"
 #include "Engine/Map.h"
 #include "Engine/Material.h"
 #include "Engine/Scene.h"
@@ -138,23 +139,32 @@ protected:
 };
 
 // A map record asking for far more pixels than its image has: the image is
-// scaled up no further than 2048 (a damaged record asking for 16384 x 16384
-// would cost a gigabyte, and six for a cube), while a big image keeps its
-// own size.
+// scaled up to at most eight times its own sides (and never past 2048), with
+// a log line that scenepack check reports. A record asking for 16384 x 16384
+// would cost a gigabyte; an environment map asking 2048 over six 1 x 1
+// images, a 2048-edge cube of one colour per face.
 TEST_F(SceneImageFuzz, MapRecordCannotScaleAnImageToAHugeSize) {
     SceneFile file;
     file.AddImage("tiny.tga", EncodeTga(2, 2, std::vector<uint32_t>(4, 0xFF336699)));
+    file.AddImage("small.tga", EncodeTga(4, 4, std::vector<uint32_t>(16, 0xFF336699)));
+    const char* const faces[] = {"f0.tga", "f1.tga", "f2.tga", "f3.tga", "f4.tga", "f5.tga"};
+    for (const char* face : faces) file.AddImage(face, EncodeTga(1, 1, {0xFF808080}));
     auto& material = file.AddMaterial("Mat", MaterialColors::White());
     auto& diffuse = AddTextureMap(material, "Diffuse", "tiny.tga");
     diffuse.set_width(16384);
     diffuse.set_height(4096);
-    auto& light = AddTextureMap(material, "Light", "tiny.tga");
-    light.set_width(64);
-    light.set_height(32);
+    auto& light = AddTextureMap(material, "Light", "small.tga");
+    light.set_width(32);
+    light.set_height(16);
+    auto& environment = AddTextureMap(material, "Environment", faces[0]);
+    for (int i = 1; i < 6; ++i) environment.add_texture(faces[i]);
+    environment.set_width(2048);
+    environment.set_height(2048);
     auto& object = file.AddObject("Thing", "", Identity());
     AddMesh(AddMeshFrame(object, 0), Triangle("Mat"));
     SceneFolder folder;
     folder.Write("big.sss", file);
+    const size_t logStart = g_Log.GetText().size();
     Scene scene(dev);
     scene.LoadScene("big.sss", nullptr);
     Material* loaded = scene.GetMaterial("Mat");
@@ -162,7 +172,7 @@ TEST_F(SceneImageFuzz, MapRecordCannotScaleAnImageToAHugeSize) {
     const struct {
         int slot;
         UINT width, height;
-    } cases[] = {{SlotDiffuse, 2048, 2048}, {SlotLight, 64, 32}};
+    } cases[] = {{SlotDiffuse, 16, 16}, {SlotLight, 32, 16}};
     for (const auto& c : cases) {
         Map* map = loaded->GetMapSet().GetMap(c.slot);
         ASSERT_NE(map, nullptr);
@@ -173,6 +183,47 @@ TEST_F(SceneImageFuzz, MapRecordCannotScaleAnImageToAHugeSize) {
         EXPECT_EQ(desc.Width, c.width) << c.slot;
         EXPECT_EQ(desc.Height, c.height) << c.slot;
     }
+    IDirect3DCubeTexture9* cube = loaded->GetMapSet().GetEnvironmentMap().GetCubeTexture();
+    ASSERT_NE(cube, nullptr);
+    D3DSURFACE_DESC desc;
+    ASSERT_EQ(cube->GetLevelDesc(0, &desc), D3D_OK);
+    EXPECT_EQ(desc.Width, 8u);
+    const std::string log = g_Log.GetText().substr(logStart);
+    EXPECT_NE(log.find("ERROR: texture tiny.tga: the map asks for 16384 x 4096 of a 2 x 2 image; it is made 16 x 16"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("ERROR: texture f0.tga: the map asks for 2048 x 2048"), std::string::npos) << log;
+}
+
+// The textures one scene's maps make share one budget: maps past it stay
+// empty, each with a log line, however many materials the file holds.
+TEST_F(SceneImageFuzz, TexturesOfAScenesMapsShareOneBudget) {
+    SceneFile file;
+    for (int i = 0; i < 6; ++i) {
+        // Each map its own name, so the scene's cache does not share them.
+        const std::string image = "a" + std::to_string(i) + ".tga";
+        file.AddImage(image, EncodeTga(64, 64, std::vector<uint32_t>(64 * 64, 0xFF336699)));
+        AddTextureMap(file.AddMaterial("Mat" + std::to_string(i), MaterialColors::White()), "Diffuse", image);
+    }
+    SceneFolder folder;
+    folder.Write("many.sss", file);
+    const size_t logStart = g_Log.GetText().size();
+    Scene scene(dev);
+    // Room for four 64 x 64 textures with their mip levels.
+    scene.textureBudgetBytes = 4 * (64 * 64 * 4 * 4 / 3) + 100;
+    scene.LoadScene("many.sss", nullptr);
+    int loaded = 0;
+    for (int i = 0; i < 6; ++i) {
+        Material* material = scene.GetMaterial("Mat" + std::to_string(i));
+        ASSERT_NE(material, nullptr);
+        Map* map = material->GetMapSet().GetMap(SlotDiffuse);
+        if (map && map->GetTexture()) ++loaded;
+    }
+    EXPECT_EQ(loaded, 4);
+    EXPECT_LE(scene.textureBytesCharged, scene.textureBudgetBytes);
+    const std::string log = g_Log.GetText().substr(logStart);
+    EXPECT_NE(log.find("ERROR: texture a4.tga would take"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR: texture a5.tga would take"), std::string::npos) << log;
 }
 
 TEST_F(SceneImageFuzz, MutatedImagesMapsAndMetadataLoadOrFailCleanly) {

@@ -1,5 +1,6 @@
 // Scene files with lying records (counts, byte strings, vertex formats, bone
-// palettes, key-frame times, hierarchy, projections), loaded on the headless
+// palettes, key-frame times, hierarchy, projections) or hostile shapes (deep
+// parent chains, wide key grids, huge map requests, long lists), loaded on the headless
 // device, animated and drawn for a few frames: each loads or fails with a log
 // line and nothing reads past what the file holds. The byte-level fuzz mostly
 // breaks the parse; this one keeps the file well-formed and makes its values
@@ -93,7 +94,7 @@ ScenePack::ObjectProperties* AnyObject(ScenePack::Scene& scene, std::mt19937& ra
 void Mutate(ScenePack::Scene& scene, std::mt19937& random) {
     ScenePack::Mesh* mesh = AnyMesh(scene, random);
     ScenePack::ObjectProperties* object = AnyObject(scene, random);
-    switch (random() % 16) {
+    switch (random() % 20) {
     case 0:
         if (mesh) mesh->set_numvertices(AnyInt(random));
         break;
@@ -173,6 +174,64 @@ void Mutate(ScenePack::Scene& scene, std::mt19937& random) {
                     AddMesh(*frame, Triangle("Mat", kPositionNormal));
             }
         break;
+    case 16: {
+        // A chain of parents deeper than any walk may recurse, hung below
+        // any object (or the root).
+        const int length = 200 + int(random() % 900);
+        std::string parent = random() % 2 ? object->name() : "";
+        const std::string prefix = "Deep" + std::to_string(random() % 1000) + "_";
+        for (int i = 0; i < length; ++i) {
+            auto* link = scene.add_geomobject()->mutable_object();
+            link->set_name(prefix + std::to_string(i));
+            link->set_parentname(parent);
+            SetMatrix(link->add_matrixframe()->mutable_matrix(), Identity());
+            parent = link->name();
+        }
+        break;
+    }
+    case 17: {
+        // A wide key grid: keys 1 ms apart, then one far away.
+        object->clear_matrixframe();
+        static const int32_t ends[] = {2, 4190000, 65536000, INT_MAX};
+        const int32_t times[] = {0, 1, ends[random() % (sizeof(ends) / sizeof(ends[0]))]};
+        for (int32_t t : times) {
+            auto* key = object->add_matrixframe();
+            key->set_time(t);
+            SetMatrix(key->mutable_matrix(), Translation(float(t % 7), 0, 0));
+        }
+        object->set_animtimeend(times[2]);
+        break;
+    }
+    case 18: {
+        // A map asking for a huge size, flat or as a cube over six images.
+        static const int32_t sides[] = {2048, 4096, 16384, 65535, INT_MAX, -1};
+        auto* material = scene.mutable_material(0);
+        auto* map = material->add_texturemap();
+        map->set_typename_(random() % 2 ? "Environment" : "Diffuse");
+        for (int i = 0, n = random() % 2 ? 6 : 1; i < n; ++i) map->add_texture("a.tga");
+        map->set_width(sides[random() % (sizeof(sides) / sizeof(sides[0]))]);
+        map->set_height(sides[random() % (sizeof(sides) / sizeof(sides[0]))]);
+        break;
+    }
+    case 19: {
+        // Huge lists: exclusion names and empty meshes by the thousand.
+        const int names = 5000 + int(random() % 15000);
+        auto* environment = scene.mutable_environment();
+        SetColor(environment->mutable_ambient(), {0.3f, 0.3f, 0.3f, 1});
+        for (int i = 0; i < names; ++i) {
+            environment->add_ambientexcludedobject(i % 100 ? "Nobody" + std::to_string(i) : object->name());
+            if (scene.light_size() > 0)
+                scene.mutable_light(0)->add_excludedobject(i % 100 ? "Noone" + std::to_string(i) : object->name());
+        }
+        auto& geom = *scene.mutable_geomobject(0);
+        if (geom.meshframe_size() > 0)
+            for (int i = 0, n = 1000 + int(random() % 3000); i < n; ++i) {
+                auto* empty = geom.mutable_meshframe(0)->add_mesh();
+                empty->set_numvertices(0);
+                empty->set_vertices("");
+            }
+        break;
+    }
     default:
         if (mesh) mesh->set_materialname(random() % 2 ? "" : "Missing");
         break;

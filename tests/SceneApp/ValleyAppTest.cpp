@@ -161,7 +161,7 @@ TEST_F(ValleyApp, LoadsInOrderThenShotsFadeCutAndTheWheelTurns)
     const size_t logStart = g_Log.GetText().size();
     ASSERT_EQ(S_OK, app->InitScene());
     const std::vector<std::string> expected = {"ApplyQualityFlags", "ParseAhead", "LoadScene", "InitCameras",
-                                               "InitSkybox", "SunRays", "BackgroundColor", "BindTuning",
+                                               "InitSkybox", "InitGrass", "SunRays", "BackgroundColor", "BindTuning",
                                                "ShadowProxies", "InitWaterfall", "InitWater", "InitWaterParticles",
                                                "InitWheel", "InitBoat", "InitSounds", "Underwater"};
     EXPECT_EQ(expected, steps);

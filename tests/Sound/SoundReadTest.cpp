@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,4 +135,70 @@ TEST(SoundRead, MemorySourceSeeksAndReadsWithinItsData)
     EXPECT_EQ(1u, COggSoundRead::MemoryRead(out, 1, 1, &m));
     EXPECT_EQ(5, out[0]);
     EXPECT_EQ(-1, COggSoundRead::MemorySeek(&m, -100, SEEK_CUR));
+}
+
+namespace {
+
+// The CRC of an Ogg page (polynomial 0x04c11db7, no reflection), over the
+// page with its CRC field zeroed.
+uint32_t OggPageCrc(const unsigned char* page, size_t size)
+{
+    uint32_t crc = 0;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= uint32_t(page[i]) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 0x80000000u ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    return crc;
+}
+
+} // namespace
+
+// The last page of an Ogg stream gives the stream's length in samples; a
+// crafted one claims 2^40, and the static buffer was sized from the claim (a
+// quarter of a gigabyte, allocated twice). The size is what decodes.
+TEST(SoundRead, OggSizeIsWhatDecodesNotWhatTheLastPageClaims)
+{
+    // Noise, for several pages: the first audio page's position counts as
+    // the start, so a one-page stream would cancel the lie out.
+    std::vector<float> noise(3 * 22050);
+    uint32_t state = 12345;
+    for (float& sample : noise) {
+        state = state * 1103515245u + 12345u;
+        sample = float(int(state >> 16) % 2001 - 1000) / 2000.0f;
+    }
+    std::vector<unsigned char> bytes = OggSamples(1, 22050, noise);
+    size_t last = std::string::npos;
+    for (size_t at = 0; at + 27 <= bytes.size(); ++at)
+        if (std::memcmp(&bytes[at], "OggS", 4) == 0)
+            last = at;
+    ASSERT_NE(std::string::npos, last);
+    unsigned char* page = &bytes[last];
+    const uint64_t claim = uint64_t(1) << 40;
+    for (int i = 0; i < 8; ++i)
+        page[6 + i] = (unsigned char)(claim >> (8 * i));
+    size_t pageSize = 27 + page[26];
+    for (int i = 0; i < page[26]; ++i)
+        pageSize += page[27 + i];
+    ASSERT_EQ(bytes.size(), last + pageSize);
+    std::memset(page + 22, 0, 4);
+    const uint32_t crc = OggPageCrc(page, pageSize);
+    for (int i = 0; i < 4; ++i)
+        page[22 + i] = (unsigned char)(crc >> (8 * i));
+
+    SoundFolder folder;
+    folder.Write("claims.ogg", bytes);
+    COggSoundRead ogg;
+    ASSERT_EQ(S_OK, ogg.Open(0, "claims.ogg"));
+    const DWORD size = ogg.GetSize();
+    EXPECT_GE(size, 132300u);
+    EXPECT_LT(size, 262144u);
+    // Exactly the announced bytes come out, from the start.
+    std::vector<BYTE> buffer(262144);
+    UINT read = 0, total = 0;
+    do {
+        ASSERT_EQ(S_OK, ogg.Read(4096, buffer.data() + total, &read));
+        total += read;
+    } while (read > 0 && total + 4096 <= buffer.size());
+    EXPECT_EQ(size, total);
 }

@@ -100,16 +100,27 @@ public:
                        std::to_string(camera.projectionmatrix().values_size()) + " values, not 16");
         }
         // Parent chains end at the root; a loop would hang the hierarchy.
+        // Each name is walked once: a walk stops at a name already settled,
+        // so a chain of any length costs its length, not its square.
+        enum State { kNew, kOnPath, kDone };
+        std::map<std::string, State> state;
+        std::vector<std::string> path;
         for (const auto& entry : parents) {
-            std::set<std::string> seen{entry.first};
-            std::string next = entry.second;
-            while (names.count(next)) {
-                if (!seen.insert(next).second) {
-                    Report("object \"" + entry.first + "\" is its own ancestor");
-                    break;
-                }
-                next = parents[next];
+            path.clear();
+            std::string at = entry.first;
+            while (names.count(at) && state[at] == kNew) {
+                state[at] = kOnPath;
+                path.push_back(at);
+                at = parents[at];
             }
+            if (names.count(at) && state[at] == kOnPath) {
+                // Every member of the loop is its own ancestor.
+                for (size_t k = path.size(); k-- > 0;) {
+                    Report("object \"" + path[k] + "\" is its own ancestor");
+                    if (path[k] == at) break;
+                }
+            }
+            for (const std::string& name : path) state[name] = kDone;
         }
         for (const auto& geom : scene.geomobject()) CheckGeometry(geom, materials, names);
     }

@@ -236,7 +236,9 @@ Rgba PaintGrassBlade(int w, int h, int kind) {
             float t = (float)(h - y) / (h - top);  // 0 at the root, 1 at the tip
             float cx = root + lean * t * t, hw = width * (1 - t) + 0.5f;
             for (int x = std::max(0, (int)(cx - hw)); x <= std::min(w - 1, (int)(cx + hw)); ++x) {
-                float l = tone * (0.6f + 0.5f * t);
+                // The grass program doubles the ground's light map over the
+                // blade colour: painted at about half the meadow's brightness.
+                float l = 0.55f * tone * (0.6f + 0.5f * t);
                 if (kind == 2) img.Set(x, y, 0.55f * l, 0.55f * l, 0.25f * l, 1);
                 else img.Set(x, y, 0.25f * l, 0.45f * l, 0.12f * l, 1);
             }

@@ -136,6 +136,9 @@ int main(int argc, char** argv)
     {
         ViewsApp app;
         app.m_pd3dDevice = dev;
+        // The grass sizes its buffers by the device's limits, as the framework
+        // gives them to the application when it makes the device.
+        dev->GetDeviceCaps(&app.m_DeviceCaps);
         app.m_fAspectRatio = static_cast<float>(width) / static_cast<float>(height);
         app.m_Tuning.LoadFromResource();
         if (EnvNumber("QF_VIEW_SIMPLE_WATER", 0) > 0) {

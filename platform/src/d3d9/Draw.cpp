@@ -747,9 +747,12 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
     if (pos && p->clipPlanes >= 0) {
         float planes[6][4] = {};
         if (!positionT) {
+            // Fixed-function planes are in world space: the world matrix
+            // must not enter, or every transformed object is clipped as if
+            // it stood at the origin.
             D3DMATRIX inv;
-            const D3DMATRIX wvp = Mul(Mul(m_world[0], m_view), m_proj);
-            const bool haveInv = !m_vs && Invert(wvp, inv);
+            const D3DMATRIX vp = Mul(m_view, m_proj);
+            const bool haveInv = !m_vs && Invert(vp, inv);
             for (int i = 0; i < 6; ++i) {
                 if (!(m_rs[D3DRS_CLIPPLANEENABLE] & (1u << i)))
                     continue;
@@ -757,7 +760,7 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
                 if (m_vs || !haveInv) {
                     std::memcpy(planes[i], q, sizeof(planes[i]));
                 } else {
-                    // World-space plane to clip space: q' = inverse(WVP) * q.
+                    // World-space plane to clip space: q' = inverse(VP) * q.
                     for (int r = 0; r < 4; ++r)
                         planes[i][r] = inv.m[r][0] * q[0] + inv.m[r][1] * q[1] + inv.m[r][2] * q[2] + inv.m[r][3] * q[3];
                 }

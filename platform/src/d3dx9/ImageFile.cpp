@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "PixelFormat.h"
 
@@ -211,6 +212,36 @@ bool PngSizeIsPlausible(const BYTE* data, size_t size) {
     return h * rowBytes <= (uint64_t)size * kMaxDeflateRatio + 4096;
 }
 
+// The other formats have bounds of their own on what a file of a given size
+// can describe; a header claiming more is a lie whose pixels the decoder
+// would make up (zeros past the end of the data), at the claimed size.
+//  - JPEG: every 8 x 8 block of every component costs at least one bit in
+//    some scan (a Huffman code is never shorter), so at most 512 pixels per
+//    byte.
+//  - TGA: a run-length packet takes at least two bytes (its header and one
+//    pixel of 8 bits) and repeats that pixel at most 128 times; a raw image
+//    takes at least one byte per pixel.
+//  - BMP: the decoder reads uncompressed bitmaps only, at one bit per pixel
+//    or more.
+// A little slack keeps tiny files of few pixels out of the rule.
+bool SizeIsPlausible(const BYTE* data, size_t size, Kind kind, uint64_t pixels) {
+    const uint64_t kSlack = 4096;
+    switch (kind) {
+        case Kind::Png:
+            return PngSizeIsPlausible(data, size);
+        case Kind::Jpg:
+            return pixels <= (uint64_t)size * 512 + kSlack;
+        case Kind::Tga: {
+            const bool runLength = data[2] >= 9;
+            return pixels <= (uint64_t)size * (runLength ? 64 : 1) + kSlack;
+        }
+        case Kind::Bmp:
+            return pixels <= (uint64_t)size * 8 + kSlack;
+        default:
+            return false;
+    }
+}
+
 HRESULT StbInfo(const BYTE* data, size_t size, Kind kind, D3DXIMAGE_INFO* info) {
     if (size > (size_t)INT_MAX) return D3DXERR_INVALIDDATA;
     int w = 0, h = 0, comp = 0;
@@ -218,7 +249,7 @@ HRESULT StbInfo(const BYTE* data, size_t size, Kind kind, D3DXIMAGE_INFO* info) 
     if (w <= 0 || h <= 0 || (UINT)w > kMaxImageSide || (UINT)h > kMaxImageSide ||
         (size_t)w * (size_t)h > kMaxImagePixels)
         return D3DXERR_INVALIDDATA;
-    if (kind == Kind::Png && !PngSizeIsPlausible(data, size)) return D3DXERR_INVALIDDATA;
+    if (!SizeIsPlausible(data, size, kind, (uint64_t)w * (uint64_t)h)) return D3DXERR_INVALIDDATA;
     info->Width = (UINT)w;
     info->Height = (UINT)h;
     info->Depth = 1;
@@ -240,7 +271,19 @@ HRESULT ReadImageInfo(const void* data, size_t size, D3DXIMAGE_INFO* info) {
     return StbInfo(d, size, kind, info);
 }
 
+static HRESULT DecodeImageFileUnguarded(const void* data, size_t size, UINT skipLevels, DecodedImage* image);
+
 HRESULT DecodeImageFile(const void* data, size_t size, UINT skipLevels, DecodedImage* image) {
+    // Memory running out while decoding fails this image, not the program.
+    try {
+        return DecodeImageFileUnguarded(data, size, skipLevels, image);
+    } catch (const std::bad_alloc&) {
+        *image = DecodedImage();
+        return E_OUTOFMEMORY;
+    }
+}
+
+static HRESULT DecodeImageFileUnguarded(const void* data, size_t size, UINT skipLevels, DecodedImage* image) {
     if (!data || size == 0 || !image) return D3DXERR_INVALIDDATA;
     const BYTE* d = static_cast<const BYTE*>(data);
     Kind kind = Sniff(d, size);

@@ -3,6 +3,7 @@
 #include <d3dx9tex.h>
 
 #include <algorithm>
+#include <new>
 #include <cstring>
 
 #include "ImageFile.h"
@@ -147,8 +148,8 @@ bool NeedsStaging(D3DPOOL pool, DWORD usage) {
     return pool == D3DPOOL_DEFAULT && !(usage & D3DUSAGE_DYNAMIC);
 }
 
-HRESULT LoadTexture(IDirect3DDevice9* device, LPCVOID data, UINT size, LoadArgs a, D3DXIMAGE_INFO* pSrcInfo,
-                    IDirect3DTexture9** ppTexture) {
+HRESULT LoadTextureUnguarded(IDirect3DDevice9* device, LPCVOID data, UINT size, LoadArgs a,
+                             D3DXIMAGE_INFO* pSrcInfo, IDirect3DTexture9** ppTexture) {
     if (!device || !data || size == 0 || !ppTexture) return D3DERR_INVALIDCALL;
     *ppTexture = nullptr;
     UINT skip = a.mipFilter == D3DX_DEFAULT
@@ -177,9 +178,15 @@ HRESULT LoadTexture(IDirect3DDevice9* device, LPCVOID data, UINT size, LoadArgs 
     LevelTarget target;
     target.lock = [fill](UINT l, D3DLOCKED_RECT* lr) { return fill->LockRect(l, lr, nullptr, 0); };
     target.unlock = [fill](UINT l) { return fill->UnlockRect(l); };
-    hr = FillLevels(img.faces[0], img.format, a.format, a.width, a.height, fill->GetLevelCount(),
-                    FilterKind(a.filter, D3DX_FILTER_TRIANGLE),
-                    FilterKind(a.mipFilter & 0xffff, D3DX_FILTER_BOX), a.colorKey, target);
+    // The texture is made by now: running out of memory while filling it
+    // must still release it.
+    try {
+        hr = FillLevels(img.faces[0], img.format, a.format, a.width, a.height, fill->GetLevelCount(),
+                        FilterKind(a.filter, D3DX_FILTER_TRIANGLE),
+                        FilterKind(a.mipFilter & 0xffff, D3DX_FILTER_BOX), a.colorKey, target);
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+    }
     if (SUCCEEDED(hr) && fill != tex) hr = device->UpdateTexture(fill, tex);
     if (fill != tex) fill->Release();
     if (FAILED(hr)) {
@@ -190,8 +197,8 @@ HRESULT LoadTexture(IDirect3DDevice9* device, LPCVOID data, UINT size, LoadArgs 
     return S_OK;
 }
 
-HRESULT LoadCubeTexture(IDirect3DDevice9* device, LPCVOID data, UINT size, LoadArgs a,
-                        D3DXIMAGE_INFO* pSrcInfo, IDirect3DCubeTexture9** ppCube) {
+HRESULT LoadCubeTextureUnguarded(IDirect3DDevice9* device, LPCVOID data, UINT size, LoadArgs a,
+                                 D3DXIMAGE_INFO* pSrcInfo, IDirect3DCubeTexture9** ppCube) {
     if (!device || !data || size == 0 || !ppCube) return D3DERR_INVALIDCALL;
     *ppCube = nullptr;
     UINT skip = a.mipFilter == D3DX_DEFAULT
@@ -226,9 +233,13 @@ HRESULT LoadCubeTexture(IDirect3DDevice9* device, LPCVOID data, UINT size, LoadA
             return fill->LockRect(face, l, lr, nullptr, 0);
         };
         target.unlock = [fill, face](UINT l) { return fill->UnlockRect(face, l); };
-        hr = FillLevels(img.faces[f], img.format, a.format, edge, edge, fill->GetLevelCount(),
-                        FilterKind(a.filter, D3DX_FILTER_TRIANGLE),
-                        FilterKind(a.mipFilter & 0xffff, D3DX_FILTER_BOX), a.colorKey, target);
+        try {
+            hr = FillLevels(img.faces[f], img.format, a.format, edge, edge, fill->GetLevelCount(),
+                            FilterKind(a.filter, D3DX_FILTER_TRIANGLE),
+                            FilterKind(a.mipFilter & 0xffff, D3DX_FILTER_BOX), a.colorKey, target);
+        } catch (const std::bad_alloc&) {
+            hr = E_OUTOFMEMORY;
+        }
     }
     if (SUCCEEDED(hr) && fill != cube) hr = device->UpdateTexture(fill, cube);
     if (fill != cube) fill->Release();
@@ -238,6 +249,27 @@ HRESULT LoadCubeTexture(IDirect3DDevice9* device, LPCVOID data, UINT size, LoadA
     }
     *ppCube = cube;
     return S_OK;
+}
+
+// Memory running out while a texture is made (decoding, scaling, the levels
+// themselves) fails that texture, never the program: a caller such as the
+// half-size retry of the maps goes on with a smaller request or none.
+HRESULT LoadTexture(IDirect3DDevice9* device, LPCVOID data, UINT size, LoadArgs a, D3DXIMAGE_INFO* pSrcInfo,
+                    IDirect3DTexture9** ppTexture) {
+    try {
+        return LoadTextureUnguarded(device, data, size, a, pSrcInfo, ppTexture);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT LoadCubeTexture(IDirect3DDevice9* device, LPCVOID data, UINT size, LoadArgs a, D3DXIMAGE_INFO* pSrcInfo,
+                        IDirect3DCubeTexture9** ppCube) {
+    try {
+        return LoadCubeTextureUnguarded(device, data, size, a, pSrcInfo, ppCube);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
 }
 
 LoadArgs DefaultArgs() {
@@ -441,16 +473,21 @@ HRESULT D3DXLoadSurfaceFromFileInMemory(IDirect3DSurface9* pDestSurface,
                                         LPCVOID pSrcData, UINT SrcDataSize, const RECT* pSrcRect,
                                         DWORD Filter, D3DCOLOR ColorKey, D3DXIMAGE_INFO* pSrcInfo) {
     if (!pDestSurface || !pSrcData || SrcDataSize == 0) return D3DERR_INVALIDCALL;
-    DecodedImage img;
-    HRESULT hr = DecodeImageFile(pSrcData, SrcDataSize, 0, &img);
-    if (FAILED(hr)) return hr;
-    if (pSrcInfo) *pSrcInfo = img.info;
-    const ImageLevel& top = img.faces[0][0];
-    RECT whole{0, 0, (LONG)top.width, (LONG)top.height};
-    const RECT* sr = pSrcRect ? pSrcRect : &whole;
-    if (sr->right > whole.right || sr->bottom > whole.bottom) return D3DERR_INVALIDCALL;
-    return D3DXLoadSurfaceFromMemory(pDestSurface, pDestPalette, pDestRect, top.bytes.data(), img.format,
-                                     (UINT)RowBytes(img.format, top.width), nullptr, sr, Filter, ColorKey);
+    try {
+        DecodedImage img;
+        HRESULT hr = DecodeImageFile(pSrcData, SrcDataSize, 0, &img);
+        if (FAILED(hr)) return hr;
+        if (pSrcInfo) *pSrcInfo = img.info;
+        const ImageLevel& top = img.faces[0][0];
+        RECT whole{0, 0, (LONG)top.width, (LONG)top.height};
+        const RECT* sr = pSrcRect ? pSrcRect : &whole;
+        if (sr->right > whole.right || sr->bottom > whole.bottom) return D3DERR_INVALIDCALL;
+        return D3DXLoadSurfaceFromMemory(pDestSurface, pDestPalette, pDestRect, top.bytes.data(), img.format,
+                                         (UINT)RowBytes(img.format, top.width), nullptr, sr, Filter, ColorKey);
+    } catch (const std::bad_alloc&) {
+        // As for textures: a failure of this load, not of the program.
+        return E_OUTOFMEMORY;
+    }
 }
 
 HRESULT D3DXFilterTexture(IDirect3DBaseTexture9* pBaseTexture, const struct tagPALETTEENTRY*, UINT SrcLevel,

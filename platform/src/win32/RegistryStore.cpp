@@ -496,6 +496,12 @@ int RegistryStore::LockFd()
     return m_lockFd;
 }
 
+namespace {
+
+const size_t kMaxStoreBytes = size_t(16) << 20;
+
+} // namespace
+
 bool RegistryStore::Refresh(bool& corrupt)
 {
     std::string identity = FileIdentity();
@@ -515,9 +521,19 @@ bool RegistryStore::Refresh(bool& corrupt)
         } else {
             char buf[65536];
             size_t n;
-            while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
+            while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) {
+                // A store is a few kilobytes of settings; one larger than
+                // the cap is damaged or not ours, and reading it whole could
+                // take all the memory at start-up. It is treated as
+                // unreadable, so the next write keeps it aside.
+                if (text.size() + n > kMaxStoreBytes) {
+                    corrupt = true;
+                    why = "larger than " + std::to_string(kMaxStoreBytes) + " bytes";
+                    break;
+                }
                 text.append(buf, n);
-            if (std::ferror(f)) {
+            }
+            if (!corrupt && std::ferror(f)) {
                 corrupt = true;
                 why = "read error";
             }

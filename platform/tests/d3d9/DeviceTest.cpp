@@ -209,6 +209,19 @@ TEST_F(D3D9Test, LinearVertexFogAndClipPlane)
     auto px = ReadBack();
     ExpectNear(px[8 * kSize + 2], {0, 0, 0, 0}, 0);
     ExpectNear(px[8 * kSize + 13], {255, 0, 0, 255}, 0);
+
+    // The plane stays in world space under a world transform: the quad moved
+    // 1.5 to the right against the plane x >= 1.5 is cut at world x 1.5
+    // (column 10.4 at z 5), not at object x 1.5 (world x 3, column 12.8).
+    const float moved[4] = {1, 0, 0, -1.5f};
+    D3DMATRIX shift = {{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1.5f, 0, 0, 1}}};
+    dev->SetTransform(D3DTS_WORLD, &shift);
+    dev->SetClipPlane(0, moved);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(V));
+    px = ReadBack();
+    ExpectNear(px[8 * kSize + 9], {0, 0, 0, 0}, 0);
+    ExpectNear(px[8 * kSize + 11], {255, 0, 0, 255}, 0);
 }
 
 // Clip distances and point sizes are only written when the state asks for

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "../support/BoundedChild.h"
 #include "FakeDevice.h"
 
 namespace {
@@ -173,6 +175,74 @@ TEST_F(Broken, HeadersThatLieFailWithInvalidData) {
     EXPECT_EQ(Load(garbage), D3DXERR_INVALIDDATA);
     EXPECT_EQ(Load(Bytes{}), D3DERR_INVALIDCALL);
     EXPECT_EQ(device->texturesCreated, 2);
+}
+
+// Small files whose headers claim 8192 x 8192: a decoder makes up the
+// pixels its data lacks, so 82 bytes of run-length TGA or 600 of JPEG became
+// 256 MiB. Each format's claim is held against what its data could hold:
+// a TGA run-length packet of two bytes or more repeats a pixel at most 128
+// times, and a JPEG spends at least one bit on every 8 x 8 block.
+TEST_F(Broken, ImageBombsClaimingMoreThanTheirDataFail) {
+    Bytes rle(18, 0);
+    rle[2] = 10;  // run-length true colour
+    rle[12] = 0x00, rle[13] = 0x20;  // 8192 wide
+    rle[14] = 0x00, rle[15] = 0x20;  // 8192 high
+    rle[16] = 24;
+    rle[17] = 0x20;
+    for (int packet = 0; packet < 16; ++packet) rle.insert(rle.end(), {0xFF, 0x40, 0x80, 0xC0});
+    ASSERT_EQ(rle.size(), 82u);
+    EXPECT_EQ(Info(rle), D3DXERR_INVALIDDATA);
+    EXPECT_EQ(Load(rle), D3DXERR_INVALIDDATA);
+    // The same shape at 16 x 16 is an honest file: two packets of 128.
+    Bytes honest = rle;
+    honest[12] = 16, honest[13] = 0, honest[14] = 16, honest[15] = 0;
+    honest.resize(18 + 8);
+    EXPECT_EQ(Load(honest), S_OK);
+
+    Bytes jpeg = StbFile(3);
+    EXPECT_EQ(Load(jpeg), S_OK);
+    bool patched = false;
+    for (size_t at = 2; at + 9 < jpeg.size() && !patched; ++at)
+        if (jpeg[at] == 0xFF && (jpeg[at + 1] == 0xC0 || jpeg[at + 1] == 0xC2)) {
+            jpeg[at + 5] = 0x20, jpeg[at + 6] = 0x00;  // height 8192
+            jpeg[at + 7] = 0x20, jpeg[at + 8] = 0x00;  // width 8192
+            patched = true;
+        }
+    ASSERT_TRUE(patched);
+    EXPECT_LT(jpeg.size(), 1000u);
+    EXPECT_EQ(Info(jpeg), D3DXERR_INVALIDDATA);
+    EXPECT_EQ(Load(jpeg), D3DXERR_INVALIDDATA);
+}
+
+// Memory that runs out while an image is decoded fails that load with
+// E_OUTOFMEMORY; the exception never reaches the caller (it ended the
+// program, through the maps' half-size retry that asks again).
+TEST_F(Broken, RunningOutOfMemoryFailsOnlyTheLoad) {
+#ifdef QF_BOUNDED_CHILD_ASAN
+    GTEST_SKIP() << "an address-space limit cannot work under AddressSanitizer";
+#else
+    const UINT side = 4096;
+    Bytes big = CubeFile();
+    big.resize(128);
+    Put32(big, 8, 0x1007);
+    Put32(big, 12, side);
+    Put32(big, 16, side);
+    Put32(big, 112, 0);
+    big.resize(128 + size_t(side) * side * 4, 0x40);
+    bounded_child::Limits limits;
+    limits.extraBytes = size_t(32) << 20;
+    bounded_child::Outcome outcome = bounded_child::Run(
+        [this, &big] {
+            IDirect3DTexture9* tex = nullptr;
+            HRESULT hr = D3DXCreateTextureFromFileInMemoryEx(device, big.data(), (UINT)big.size(), D3DX_DEFAULT,
+                                                             D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
+                                                             D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &tex);
+            if (hr != E_OUTOFMEMORY || tex) std::fprintf(stderr, "result %08x\n", (unsigned)hr);
+            return hr == E_OUTOFMEMORY && !tex;
+        },
+        limits);
+    EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
+#endif
 }
 
 TEST_F(Broken, MutatedFilesNeverCrash) {

@@ -1,9 +1,13 @@
 #include "TempFolder.h"
+#include "../support/BoundedChild.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <vector>
 #include <windows.h>
 
@@ -276,6 +280,43 @@ TEST(Registry, CorruptStoreIsReportedAndKeptAside)
     RegCloseKey(key);
     EXPECT_EQ("older", ReadWholeFile(home.StoreFile() + ".bad"));
     EXPECT_EQ("newer", ReadWholeFile(home.StoreFile() + ".1.bad"));
+}
+
+// A store file of gigabytes (damaged, or not ours) was read whole at
+// start-up until the memory ran out. Past a cap it counts as unreadable:
+// reads fail, a log line says why, and the next write keeps it aside.
+TEST(Registry, OversizedStoreIsRefusedAndKeptAside)
+{
+    ScopedConfigHome home;
+    mkdir((home.Folder() + "/quillfern").c_str(), 0700);
+    const std::string store = home.StoreFile();
+    WriteWholeFile(store, "QUILLFERN REGISTRY 1\n");
+    const off_t huge = off_t(3) << 30;
+    ASSERT_EQ(0, truncate(store.c_str(), huge));  // sparse: no disk is used
+    const std::string errors = home.Folder() + "/errors.txt";
+    bounded_child::Limits limits;
+    limits.seconds = 30;
+    bounded_child::Outcome outcome = bounded_child::Run(
+        [&errors] {
+            if (!std::freopen(errors.c_str(), "w", stderr))
+                return false;
+            HKEY key = nullptr;
+            if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &key) != ERROR_BADDB)
+                return false;
+            if (RegCreateKeyExA(HKEY_CURRENT_USER, "K", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+                ERROR_SUCCESS)
+                return false;
+            RegCloseKey(key);
+            return true;
+        },
+        limits);
+    EXPECT_TRUE(outcome.Passed()) << outcome.Describe() << "\n" << ReadWholeFile(errors);
+    struct stat st {};
+    ASSERT_EQ(0, stat((store + ".bad").c_str(), &st));
+    EXPECT_EQ(huge, st.st_size);
+    ASSERT_EQ(0, stat(store.c_str(), &st));
+    EXPECT_LT(st.st_size, 4096);
+    EXPECT_NE(std::string::npos, ReadWholeFile(errors).find("cannot be read (larger than"));
 }
 
 // Both programs write the same store: every write of every process survives.

@@ -5,12 +5,17 @@
 
 void EffectUpdateManager::AddObserver(EffectUpdateObserver* observer)
 {
-    m_Observers.push_back(observer);
+    m_Positions[observer].push_back(m_Observers.insert(m_Observers.end(), observer));
 }
 
 void EffectUpdateManager::RemoveObserver(EffectUpdateObserver* observer)
 {
-    m_Observers.remove(observer);
+    auto found = m_Positions.find(observer);
+    if (found == m_Positions.end())
+        return;
+    for (auto position : found->second)
+        m_Observers.erase(position);
+    m_Positions.erase(found);
 }
 
 void EffectUpdateManager::NotifyObservers(std::weak_ptr<Effect> effect)

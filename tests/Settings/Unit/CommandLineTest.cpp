@@ -68,6 +68,9 @@ TEST(CommandLineTest, HostForms)
         {{"--window-id", "-5"}, nullptr, M::Preview, 0, false},
         {{"--window-id", "0x1ffffffff"}, nullptr, M::Preview, 0, false},
         {{"/c:12"}, nullptr, M::Configure, 12, false},
+        {{"/c"}, "0x5", M::Configure, 0, false},
+        {{"/p", "9"}, "0x5", M::Preview, 9, false},
+        {{"/s"}, "0x5", M::Run, 5, false},
     };
     for (const Case& c : cases) {
         ScreensaverCommand r = ParseScreensaverArguments(c.args, c.env);

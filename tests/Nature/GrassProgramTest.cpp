@@ -1,0 +1,136 @@
+// The grass vertex programs: each of the six texts assembles and draws on
+// the headless device, and the normal ones shade a blade with the ambient
+// colour and fade it out before the greatest draw distance.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "Engine/Log.h"
+#include "Engine/TuningControl.h"
+#include "GraphicsTestDevice.h"
+#include "SceneTestSupport.h"
+#include "GrassArea.h"
+#include "GrassController.h"
+
+namespace {
+
+std::string ReadContent(const std::string& name) {
+    std::ifstream in(std::string(QF_CONTENT_DIR) + "/RCDATA/" + name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class GrassProgram : public graphics_test::DeviceTest {
+protected:
+    void SetUp() override {
+        graphics_test::DeviceTest::SetUp();
+        for (int mode = 1; mode <= 3; ++mode)
+            for (bool projected : {false, true}) {
+                const char* file = GrassController::ShaderFileName(mode, projected);
+                folder.Write(file, ReadContent(file));
+            }
+    }
+    scene_test::SceneFolder folder;
+
+    // One screen-filling quad of grass vertices at z = 0 with identity
+    // matrices, no wind, ambient 0.25 and the given draw distance.
+    graphics_test::Image Draw(const char* file, float maxDrawDistance) {
+        IDirect3DVertexShader9* shader = LoadGrassVertexShader(file);
+        EXPECT_NE(shader, nullptr) << file;
+        if (!shader) return {};
+        const D3DVERTEXELEMENT9 elements[] = {
+            {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+            {0, 12, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+            D3DDECL_END()};
+        IDirect3DVertexDeclaration9* declaration = nullptr;
+        EXPECT_EQ(dev->CreateVertexDeclaration(elements, &declaration), D3D_OK);
+        GrassArea area(nullptr, nullptr, nullptr);
+        area.maxDrawDistance = maxDrawDistance;
+        area.fog.linearStart = 0;
+        area.fog.linearEnd = 1e6f;
+        area.waveConstants[7] = D3DXVECTOR4(0, 1, 0, 0);  // lighting bias 1, scale 0
+        D3DXMATRIX identity;
+        D3DXMatrixIdentity(&identity);
+        CRenderStateManager::GetInstance()->SetTransform(D3DTS_VIEW, &identity);
+        CRenderStateManager::GetInstance()->SetTransform(D3DTS_PROJECTION, &identity);
+        D3DXVECTOR4 constants[39];
+        area.FillConstants(constants);
+        dev->SetVertexShaderConstantF(0, &constants[0].x, 39);
+        dev->SetVertexShader(shader);
+        dev->SetVertexDeclaration(declaration);
+        dev->SetPixelShader(nullptr);
+        dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+        dev->SetRenderState(D3DRS_FOGENABLE, FALSE);
+        dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+        dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+        dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
+        dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+        dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_CURRENT);
+        dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+        IDirect3DTexture9* texture = nullptr;
+        dev->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr);
+        D3DLOCKED_RECT r;
+        texture->LockRect(0, &r, nullptr, 0);
+        *static_cast<DWORD*>(r.pBits) = 0xFF00FF00;
+        texture->UnlockRect(0);
+        dev->SetTexture(0, texture);
+        const float quad[4][6] = {{-1, -1, 0, 0, 1, 1}, {1, -1, 0, 1, 1, 1}, {-1, 1, 0, 0, 0, 1}, {1, 1, 0, 1, 0, 1}};
+        EXPECT_EQ(dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, 24), D3D_OK);
+        dev->SetVertexShader(nullptr);
+        graphics_test::Image image = ReadBack();
+        dev->SetTexture(0, nullptr);
+        texture->Release();
+        shader->Release();
+        declaration->Release();
+        return image;
+    }
+};
+
+}  // namespace
+
+TEST_F(GrassProgram, EverySixAssembleAndDrawTheAmbientTint) {
+    for (int mode = 1; mode <= 3; ++mode)
+        for (bool projected : {false, true}) {
+            const char* file = GrassController::ShaderFileName(mode, projected);
+            dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+            graphics_test::Image image = Draw(file, 1e6f);
+            ASSERT_FALSE(image.pixels.empty()) << file;
+            // The ambient 0.25 through a lighting term of 1.
+            EXPECT_TRUE(image.At(16, 16).Near(64, 64, 64, 2)) << file << " " << image.At(16, 16);
+            EXPECT_EQ(image.At(16, 16).a, 255) << file;
+        }
+}
+
+TEST_F(GrassProgram, BladesFadeBeforeTheGreatestDrawDistance) {
+    // At distance 0 with 500 as the greatest distance: 1 - (0 + 500) / 1000.
+    graphics_test::Image image = Draw("GrassFogExp2.vsh", 500.0f);
+    ASSERT_FALSE(image.pixels.empty());
+    EXPECT_NEAR(image.At(16, 16).a, 128, 2);
+}
+
+TEST_F(GrassProgram, AProgramThatFailsIsNeitherRetriedNorLoggedEveryDraw) {
+    folder.Write("GrassFogLinear.vsh", "vs_1_1\nnot an instruction\n");
+    TuningControl tuning;
+    GrassController grass(nullptr, nullptr, &tuning, "Grass", 0, "Ambient.Grass");
+    GrassFogParams fog;
+    fog.mode = 3;
+    grass.SetFog(fog);
+    const size_t before = g_Log.GetText().size();
+    for (int frame = 0; frame < 5; ++frame) EXPECT_EQ(grass.GetVertexShader(), nullptr);
+    const std::string log = g_Log.GetText().substr(before);
+    size_t count = 0;
+    for (size_t at = log.find("Failed to assemble shader"); at != std::string::npos;
+         at = log.find("Failed to assemble shader", at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u) << log;
+    // Another fog mode drops the failure and loads its own program.
+    fog.mode = 2;
+    grass.SetFog(fog);
+    IDirect3DVertexShader9* shader = grass.GetVertexShader();
+    EXPECT_NE(shader, nullptr);
+    EXPECT_EQ(grass.GetVertexShader(), shader);
+    // The handlers it bound go with it: a later change reaches nothing.
+}
