@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Engine/ScreensaverApp.h"
+#include "Engine/SystemUtils.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ struct Environment {
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
+        // Measured starts send no usage statistics.
+        WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Tarvexa", "DisableAnalytics", "", false);
     }
 } g_Environment;
 

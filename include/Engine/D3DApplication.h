@@ -8,11 +8,13 @@
 #include <d3d9.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class CTimer;
 class CMultimediaTimer;
 class CRenderToTexture;
+class GoogleAnalytics;
 
 // Framework result codes shown by ShowErrorMessage.
 enum : HRESULT {
@@ -115,7 +117,7 @@ public:
     virtual HRESULT FinalCleanup() { return S_OK; }
     virtual bool IsFrameDue();
     virtual bool CanRender();
-    virtual void CheckMonitorPower() {}
+    virtual void CheckMonitorPower();
     virtual void OnIdle() {}
     virtual void ChooseDisplayMode(DWORD) {}
     virtual HRESULT CreateApplication(HINSTANCE instance);
@@ -152,6 +154,20 @@ public:
     HRESULT CopyToOtherHeads();
     void DrawFadeQuad(IDirect3DDevice9* device, const float colour[4], UINT width, UINT height);
     void SleepAtTimerResolution(DWORD milliseconds);
+
+    // Usage statistics: the start hit and the keep-alive of each idle pass.
+    void StartUsageStatistics();
+    void UpdateUsageHeartbeat();
+
+    // Power and monitor management.
+    void SetUpPowerManagement(float idleSeconds);
+    // The monitor-off countdown at the application time now (seconds).
+    void MonitorOffStep(double now);
+    // The sleep countdown at the system time now (milliseconds).
+    void SleepStep(DWORD nowMs);
+    // The power reactions of HandleMessage: true with the result when the
+    // message is answered here.
+    bool HandlePowerMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
 
     // The hook called after each "Error in %s, line %u" log line.
     typedef void (*ErrorHook)();
@@ -200,6 +216,8 @@ public:
     DWORD m_dwSleepTimeout = 0;
     float m_fSleepCountdown = 0.0f;
     int m_bDisableMonitorSleep = 0;
+    void* m_hPowerNotify = nullptr;
+    HANDLE m_hLcdDevice = INVALID_HANDLE_VALUE;
     BYTE m_bResetBeforeRelease = 0;
     DWORD m_dwTimerResolution = 0;
     BYTE m_bTestingMode = 0;
@@ -237,6 +255,7 @@ public:
     CRenderToTexture* m_pSplash = nullptr;
     float m_FadeColor[4] = {0, 0, 0, 0};
     float m_fFadeLevel = 1.0f;
+    std::shared_ptr<GoogleAnalytics> m_pUsageStats;
     float m_fLastHeartbeat = 0.0f;
     std::string m_strUsageScreenName;
     HINSTANCE m_hInstance = nullptr;

@@ -19,3 +19,6 @@ HRESULT WINAPI CoInitialize(LPVOID pvReserved);
 VOID WINAPI CoUninitialize(void);
 // REGDB_E_CLASSNOTREG for every class but CLSID_FilterGraph (<dshow.h>).
 HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv);
+// A random (version 4) GUID from the system's random source; E_FAIL when
+// none can be had (platform/src/net).
+HRESULT WINAPI CoCreateGuid(GUID* pguid);

@@ -42,6 +42,11 @@ HRESULT QfGetAvailableVidMem(DWORD* total);
 // dedicated memory, and the free texture memory where only that is told
 // (bytes, 0 = not reported).
 void QfNoteGlVideoMemory(ULONGLONG totalBytes, ULONGLONG freeTextureBytes);
+// What a device's GL context names as its renderer and version.
+void QfNoteGlRenderer(const char* renderer, const char* version);
+// The renderer and version last noted; FALSE (buffers untouched) before any
+// GL context was current.
+BOOL QfGetGlRenderer(char* renderer, size_t rendererSize, char* version, size_t versionSize);
 // The free texture memory last reported by GL, 0 when none.
 ULONGLONG QfGetGlFreeTextureMemory();
 

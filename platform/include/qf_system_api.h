@@ -17,6 +17,15 @@
 // when the process is), which SPI_GETSCREENSAVERRUNNING of any process of the
 // user reads. Screensaver timeouts: the desktop's own screensaver settings
 // are not readable from here, so activity is reported off (0) and timeouts
-// as 0 seconds, the answer of a system without a configured screensaver or
-// power-off. Other actions fail with ERROR_INVALID_PARAMETER.
+// as 0 seconds, the answer of a system without a configured screensaver.
+// SPI_GETPOWEROFFTIMEOUT is the display's DPMS off timeout (0 without DPMS,
+// qf_power_api.h). Other actions fail with ERROR_INVALID_PARAMETER.
 BOOL WINAPI SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID pvParam, UINT fWinIni);
+
+#include <string>
+
+// The operating system as os-release names it (PRETTY_NAME, else NAME and
+// VERSION, else "Linux"), with the kernel's release: "Debian GNU/Linux 12
+// (bookworm) (kernel 6.1.0-18-amd64)". Read from /etc/os-release, else
+// /usr/lib/os-release, below the given root (null: "/").
+std::string QfGetOperatingSystemName(const char* root = nullptr);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "Engine/AppTimer.h"
 #include "Engine/CRenderStateManager.h"
 #include "Engine/CRenderToTexture.h"
 #include "Engine/DXUtil.h"
@@ -110,6 +111,7 @@ int CD3DApplication::RunApplication()
         } else {
             OnIdle();
             CheckMonitorPower();
+            UpdateUsageHeartbeat();
             if (m_bRenderingActive && m_bAppReady) {
                 if (m_bPresentedLastPass) {
                     if (FAILED(ProcessFrame())) {
@@ -128,11 +130,15 @@ int CD3DApplication::RunApplication()
                     SleepAtTimerResolution(1);
                     m_bPresentedLastPass = false;
                 }
+                MonitorOffStep(AppTimer(APPTIMER_GETAPPTIME));
             } else {
                 SleepAtTimerResolution(100);
             }
+            SleepStep(timeGetTime());
         }
-        while (m_bMonitorOffByApp)
+        // One rest per pass while the monitor is off: the messages that
+        // switch it on again must still be dispatched.
+        if (m_bMonitorOffByApp)
             SleepAtTimerResolution(500);
     }
     return static_cast<int>(msg.wParam);

@@ -17,6 +17,7 @@
 #include "Engine/BitmapFont.h"
 #include "Engine/CRenderStateManager.h"
 #include "Engine/CRenderToTexture.h"
+#include "Engine/CrashReport.h"
 #include "Engine/LanguageTable.h"
 #include "Engine/Log.h"
 #include "Engine/MouseInput.h"
@@ -399,6 +400,7 @@ int CScreensaverApp::LoadStoredSettings()
 
 HRESULT CScreensaverApp::CreateApplication(HINSTANCE instance)
 {
+    SetCrashReportName(m_strScreensaverName);
     const std::string commandLine = GetCommandLineA() ? GetCommandLineA() : "";
     if (commandLine.find("/SHOWNORES") != std::string::npos) {
         MessageBoxA(nullptr, GetLocalizedText("Can't find the resource file! Please reinstall screensaver.").c_str(),
@@ -406,10 +408,8 @@ HRESULT CScreensaverApp::CreateApplication(HINSTANCE instance)
         std::exit(0);
     }
     if (commandLine.find("/SHOWEXCEPTION") != std::string::npos) {
-        // The crash report dialog comes with the crash-report service; until
-        // it exists the switch ends the process as the dialog would.
         LoadStoredSettings();
-        std::exit(1);
+        ShowCrashReport(m_strApplicationName);
     }
 
     const bool wallpaper = m_bWallpaperMode != 0;
@@ -470,7 +470,7 @@ HRESULT CScreensaverApp::CreateApplication(HINSTANCE instance)
              m_strVersionText.c_str(), __DATE__, __TIME__);
     LogPrint("Build Hash: %s\n", GetBuildHash().c_str());
 
-    // The crash handler is installed here once the crash-report service exists.
+    InstallCrashHandler();
     m_Tuning.LoadFromResource();
 
     std::string appPath;

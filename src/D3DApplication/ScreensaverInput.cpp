@@ -4,8 +4,10 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <exception>
 
 #include "Engine/Log.h"
+#include "Engine/Screenshot.h"
 #include "Engine/Timer.h"
 
 LRESULT CScreensaverApp::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -126,9 +128,15 @@ bool CScreensaverApp::HandleHotKey(int key)
         // exists.
         return true;
     case 'P':
-        // The screenshot service takes the picture here; the timer stands
-        // still meanwhile.
+        // The scene stands still while the picture is taken. A picture that
+        // cannot be taken or written (no folder, a full disk) costs a log
+        // line, not the run.
         m_pGlobalTimer->Pause();
+        try {
+            TakeScreenshot(m_dwCurrentAdapter, m_bMultiHead != 0, m_pd3dDevice, GetApplicationName(), nullptr);
+        } catch (const std::exception& e) {
+            LogPrint("%s\n", e.what());
+        }
         m_pGlobalTimer->Resume();
         return true;
     case 'S':

@@ -16,8 +16,10 @@
 #include "Engine/CRenderToTexture.h"
 #include "Engine/Log.h"
 #include "Engine/PatternMatch.h"
+#include "Engine/SystemReport.h"
 #include "Engine/SystemUtils.h"
 #include "Engine/Timer.h"
+#include "Engine/UsageStatistics.h"
 
 namespace {
 
@@ -125,12 +127,18 @@ CD3DApplication::CD3DApplication(const std::string& commandLine)
 
 CD3DApplication::~CD3DApplication()
 {
+    // The client's end hit is its last one.
+    m_pUsageStats.reset();
     for (HANDLE* h : {&m_hMonitorPowerTimerStopEvent, &m_hMonitorPowerTimerStartEvent,
                       &m_hMonitorPowerTimerRestartEvent, &m_hMonitorPowerOffEvent}) {
         if (*h) {
             CloseHandle(*h);
             *h = nullptr;
         }
+    }
+    if (m_hLcdDevice != INVALID_HANDLE_VALUE) {
+        CloseHandle(m_hLcdDevice);
+        m_hLcdDevice = INVALID_HANDLE_VALUE;
     }
     if (m_pSplashTexture) {
         m_pSplashTexture->Release();
@@ -166,13 +174,13 @@ HRESULT CD3DApplication::CreateApplication(HINSTANCE instance)
         idle = static_cast<DWORD>(GetTickCount() - lii.dwTime) * 0.001f;
     else
         LogPrint("PM: GetLastInputInfo call failed! Error code: %u\n", GetLastError());
-    (void)idle;  // The power countdowns start from it once power management is built.
 
     TIMECAPS tc;
     if (timeGetDevCaps(&tc, sizeof(tc)) == TIMERR_NOERROR) {
         m_dwTimerResolution = tc.wPeriodMin;
         LogPrint("Multimedia timer resolution: %u\n", m_dwTimerResolution);
     }
+    LogSystemReport();
 
     m_pD3D = Direct3DCreate9(D3D_SDK_VERSION);
     if (!m_pD3D) {
@@ -265,7 +273,13 @@ HRESULT CD3DApplication::CreateApplication(HINSTANCE instance)
         std::exit(0);
     }
 
-    // Usage statistics and power management start here once they are built.
+    // The GL renderer is known once the device's context was current.
+    D3DADAPTER_IDENTIFIER9 renderer;
+    if (SUCCEEDED(m_pD3D->GetAdapterIdentifier(0, 0, &renderer)))
+        LogPrint("Renderer: %s (%s)\n", renderer.Description, renderer.Driver);
+    if (!IsUsageStatisticsDisabled())
+        StartUsageStatistics();
+    SetUpPowerManagement(idle);
     AppTimer(1);
     m_bAppReady = 1;
     return S_OK;
@@ -517,6 +531,9 @@ void CD3DApplication::CreateWindows()
 
 LRESULT CD3DApplication::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    LRESULT powerResult = 0;
+    if (HandlePowerMessage(window, message, wParam, lParam, &powerResult))
+        return powerResult;
     if (m_bDesktopChildWallpaper) {
         switch (message) {
         case WM_ACTIVATE:

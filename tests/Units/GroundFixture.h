@@ -40,7 +40,10 @@ inline std::unique_ptr<GeomObject> Ground(const std::string& name, const std::ve
     for (const auto& data : meshes) {
         ScenePack::MeshFrame frame;
         SceneWriter::AddMesh(frame, data);
-        object->meshes.push_back(new Mesh(frame.mesh(0), nullptr, nullptr, 0, false));
+        Mesh* mesh = new Mesh(frame.mesh(0), nullptr, nullptr, 0, false);
+        // The object holds it, as the loader's objects do: its release frees it.
+        mesh->AddRef();
+        object->meshes.push_back(mesh);
     }
     return object;
 }

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <qf_adapter_api.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "d3d9/Device.h"
@@ -23,6 +24,13 @@ public:
         std::memset(id, 0, sizeof(*id));
         std::strcpy(id->Driver, "quillfern-gl");
         std::strcpy(id->Description, "OpenGL Direct3D 9 device");
+        // Once a device's context was current, the GL renderer describes
+        // the adapter and its GL version the driver.
+        char renderer[256], version[256];
+        if (QfGetGlRenderer(renderer, sizeof(renderer), version, sizeof(version))) {
+            std::snprintf(id->Description, sizeof(id->Description), "%s", renderer);
+            std::snprintf(id->Driver, sizeof(id->Driver), "OpenGL %s", version);
+        }
         std::strcpy(id->DeviceName, "\\\\.\\DISPLAY1");
         id->DriverVersion.QuadPart = 0x0009000000000000LL;
         id->DeviceIdentifier = IID_IDirect3DDevice9;

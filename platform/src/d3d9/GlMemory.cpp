@@ -71,6 +71,8 @@ ULONGLONG GlxRendererVideoMemory()
 
 void ReportGlVideoMemory(bool windowContext)
 {
+    QfNoteGlRenderer(reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
+                     reinterpret_cast<const char*>(glGetString(GL_VERSION)));
     bool nvx = false, ati = false;
     GLint count = 0;
     glGetIntegerv(GL_NUM_EXTENSIONS, &count);

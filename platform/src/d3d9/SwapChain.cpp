@@ -90,7 +90,10 @@ HRESULT SwapChain::Present(const RECT*, const RECT*, HWND, const struct _RGNDATA
 HRESULT SwapChain::GetFrontBufferData(IDirect3DSurface9* dst)
 {
     Surface* d = AsSurface(dst);
-    if (!device || !d || !m_front || d->Store()->pool != D3DPOOL_SYSTEMMEM ||
+    // System-memory and scratch surfaces are both readable by the CPU, and
+    // Direct3D takes either for the copy.
+    if (!device || !d || !m_front ||
+        (d->Store()->pool != D3DPOOL_SYSTEMMEM && d->Store()->pool != D3DPOOL_SCRATCH) ||
         d->Store()->Format()->format != D3DFMT_A8R8G8B8)
         return D3DERR_INVALIDCALL;
     const UINT fw = m_front->Width(), fh = m_front->Height();

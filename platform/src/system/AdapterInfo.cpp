@@ -24,6 +24,8 @@ namespace {
 std::mutex g_lock;
 std::string g_sysfsRoot = "/sys";
 ULONGLONG g_glTotal = 0;
+std::string g_glRenderer;
+std::string g_glVersion;
 ULONGLONG g_glFree = 0;
 
 // A sysfs attribute is one short line; anything longer is not one of the
@@ -194,6 +196,23 @@ void QfNoteGlVideoMemory(ULONGLONG totalBytes, ULONGLONG freeTextureBytes)
         g_glTotal = totalBytes;
     if (freeTextureBytes)
         g_glFree = freeTextureBytes;
+}
+
+void QfNoteGlRenderer(const char* renderer, const char* version)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_glRenderer = renderer ? std::string(renderer).substr(0, 255) : std::string();
+    g_glVersion = version ? std::string(version).substr(0, 255) : std::string();
+}
+
+BOOL QfGetGlRenderer(char* renderer, size_t rendererSize, char* version, size_t versionSize)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (g_glRenderer.empty() || !renderer || !version || rendererSize == 0 || versionSize == 0)
+        return FALSE;
+    std::snprintf(renderer, rendererSize, "%s", g_glRenderer.c_str());
+    std::snprintf(version, versionSize, "%s", g_glVersion.c_str());
+    return TRUE;
 }
 
 ULONGLONG QfGetGlFreeTextureMemory()

@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "qf_power_api.h"
 #include "win32/Win32Internal.h"
 
 namespace {
@@ -84,8 +85,17 @@ BOOL WINAPI SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID pvParam, UI
             break;
         *static_cast<BOOL*>(pvParam) = (uiAction == SPI_GETSCREENSAVERRUNNING && IsRunning()) ? TRUE : FALSE;
         return TRUE;
+    case SPI_GETPOWEROFFTIMEOUT: {
+        // The display's DPMS off timeout; 0 (never) without DPMS.
+        if (!pvParam)
+            break;
+        unsigned off = 0;
+        if (!QfGetPowerSources()->GetMonitorOffTimeout(&off))
+            off = 0;
+        *static_cast<int*>(pvParam) = static_cast<int>(off);
+        return TRUE;
+    }
     case SPI_GETSCREENSAVETIMEOUT:
-    case SPI_GETPOWEROFFTIMEOUT:
     case SPI_GETLOWPOWERTIMEOUT:
         if (!pvParam)
             break;

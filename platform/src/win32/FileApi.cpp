@@ -8,6 +8,7 @@
 #include <climits>
 #include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -543,6 +544,10 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD access, DWORD, LPSECURITY_ATT
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
+    // The monitor device of the power calls is no file: its handle only
+    // names it for GetDevicePowerState.
+    if (strcasecmp(lpFileName, "\\\\.\\LCD") == 0)
+        return AddHandle(std::make_shared<DeviceObject>("LCD"));
     std::string path = ResolvePath(lpFileName);
     int oflags = O_CLOEXEC;
     bool wantRead = access & (GENERIC_READ | GENERIC_ALL);

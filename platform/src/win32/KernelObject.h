@@ -27,6 +27,17 @@ public:
     virtual bool NeedsPolling() const { return false; }
 };
 
+// A device opened by name ("\\.\LCD"); the calls that take its handle
+// look at the name.
+class DeviceObject : public KernelObject {
+public:
+    explicit DeviceObject(const char* name) : m_name(name) {}
+    const char* Name() const { return m_name; }
+
+private:
+    const char* m_name;
+};
+
 // The lock and condition that guard every waitable object of this process;
 // whoever changes a waitable state notifies WaitCondition() under WaitLock().
 std::mutex& WaitLock();

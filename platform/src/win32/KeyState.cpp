@@ -103,12 +103,4 @@ SHORT WINAPI GetAsyncKeyState(int vKey)
     return (SHORT)((s.down[vKey] ? 0x8000 : 0) | (pressed ? 1 : 0));
 }
 
-BOOL WINAPI GetLastInputInfo(PLASTINPUTINFO plii)
-{
-    if (!plii || plii->cbSize != sizeof(LASTINPUTINFO)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    plii->dwTime = g_lastInputTick;
-    return TRUE;
-}
+DWORD qfwin32::LastOwnInputTick() { return g_lastInputTick; }

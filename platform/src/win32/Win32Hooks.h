@@ -16,6 +16,9 @@ void SetKeyDown(int vk, bool down);
 void NoteUserInput();
 // Forgets every key state (focus lost, window closed).
 void ClearKeyStates();
+// The tick of the last input seen by the program's own windows
+// (GetLastInputInfo, in the power area, also asks the display).
+DWORD LastOwnInputTick();
 
 // A presenter for MessageBoxA once a display exists; it returns the button id.
 // nullptr restores the default (stderr, IDOK).

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <qf_power_api.h>
 
 #include "win32/Win32Hooks.h"
 #include "win32/Win32Internal.h"
@@ -282,10 +283,15 @@ LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
         case SC_MINIMIZE: ShowWindow(hWnd, SW_MINIMIZE); break;
         case SC_MAXIMIZE: ShowWindow(hWnd, SW_MAXIMIZE); break;
         case SC_RESTORE: ShowWindow(hWnd, SW_RESTORE); break;
-        // No screensaver is started and the monitor's power is left to the
-        // desktop: these commands only reach the procedures.
-        case SC_SCREENSAVE:
+        // The monitor goes off (2) or on (-1) through DPMS; low power (1)
+        // has no counterpart and is left to the desktop.
         case SC_MONITORPOWER:
+            if (lParam == 2 || lParam == -1)
+                QfSetMonitorPower(lParam == -1);
+            break;
+        // No screensaver is started: the command only reaches the
+        // procedures.
+        case SC_SCREENSAVE:
         default: break;
         }
         return 0;

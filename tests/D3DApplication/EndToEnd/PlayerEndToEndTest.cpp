@@ -10,12 +10,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stb/stb_image.h>
+#include <sys/prctl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -66,8 +71,7 @@ bool WaitFor(Pred pred, double seconds)
 
 class Player {
 public:
-    // errorFile: where the player's standard error goes (empty: inherited).
-    Player(const std::vector<std::string>& args, bool withDisplay = true, const std::string& errorFile = "")
+    Player(const std::vector<std::string>& args, bool withDisplay = true, const std::string& errors = "")
     {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
@@ -90,12 +94,13 @@ public:
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        if (!errorFile.empty())
-            posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (!errors.empty())
+            posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (posix_spawn(&m_pid, QF_PLAYER_PATH, &actions, nullptr, argv.data(), envp.data()) != 0)
             m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
+    pid_t Pid() const { return m_pid; }
     ~Player()
     {
         if (m_pid > 0 && !m_done) {
@@ -351,6 +356,126 @@ TEST_F(PlayerTest, WithoutADisplayItSaysSoAndEnds)
     EXPECT_NE(std::string::npos, text.find("/TESTINGMODE=")) << text;
 }
 
+namespace {
+
+// This test's children other than the players it started itself: the
+// players that a crashed player started, which the test inherits as the
+// subreaper of its descendants.
+std::vector<pid_t> AdoptedChildren(pid_t exclude)
+{
+    std::vector<pid_t> out;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return out;
+    while (dirent* e = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0 || pid == exclude)
+            continue;
+        const std::string stat = ReadAll(std::string("/proc/") + e->d_name + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == getpid())
+            out.push_back(pid);
+    }
+    closedir(proc);
+    return out;
+}
+
+std::string Today()
+{
+    const time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    char text[7];
+    strftime(text, sizeof(text), "%d%m%y", &local);
+    return text;
+}
+
+}  // namespace
+
+TEST_F(PlayerTest, CrashLeavesAReportAndOffersItOnceADay)
+{
+    const char* key = "Software\\Tarvexa\\Quillfern 3D Screensaver";
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, key);
+    ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
+    const std::string errors = g_Home + "/player-errors.txt";
+    const std::string report = g_Home + "/state/quillfern/minidump.dmp";
+    {
+        Player player({}, true, errors);
+        ASSERT_TRUE(WaitFor([] { return CountInLog("Deleting splash screen") > 0; }, 60)) << ReadAll(LogPath());
+        ASSERT_EQ(0, kill(player.Pid(), SIGSEGV));
+        EXPECT_EQ(1, player.WaitExit(30));
+        const std::string text = ReadAll(report);
+        EXPECT_NE(std::string::npos, text.find("Signal: 11 (SIGSEGV)\n")) << text;
+        EXPECT_NE(std::string::npos, text.find("Log: " + LogPath() + "\n")) << text;
+        EXPECT_NE(std::string::npos, text.find("Backtrace:\n#00 0x")) << text;
+
+        // The crashed player started exactly one fresh player with the
+        // switch; it names the report's addresses and asks the user.
+        std::vector<pid_t> adopted = AdoptedChildren(player.Pid());
+        ASSERT_EQ(1u, adopted.size());
+        std::string cmdline = ReadAll("/proc/" + std::to_string(adopted[0]) + "/cmdline");
+        EXPECT_EQ(std::string(QF_PLAYER_PATH) + '\0' + "/SHOWEXCEPTION" + '\0', cmdline);
+        EXPECT_TRUE(WaitFor([&] { return ReadAll(errors).find("has encountered a problem") != std::string::npos; }, 30))
+            << ReadAll(errors);
+        EXPECT_NE(std::string::npos, ReadAll(report).find("Symbolized backtrace:\n#00 0x"));
+        kill(adopted[0], SIGTERM);
+        int status = 0;
+        EXPECT_EQ(adopted[0], waitpid(adopted[0], &status, 0));
+    }
+    // A report was sent today: the next crash ends without offering one.
+    ASSERT_EQ(S_OK, WriteRegistryString(HKEY_LOCAL_MACHINE, key, "LastErrorReportTime", Today(), false));
+    ResetState();
+    {
+        Player player({}, true, errors);
+        ASSERT_TRUE(WaitFor([] { return CountInLog("Deleting splash screen") > 0; }, 60)) << ReadAll(LogPath());
+        ASSERT_EQ(0, kill(player.Pid(), SIGSEGV));
+        EXPECT_EQ(1, player.WaitExit(30));
+        EXPECT_NE(std::string::npos, ReadAll(report).find("Signal: 11 (SIGSEGV)\n"));
+        EXPECT_TRUE(AdoptedChildren(player.Pid()).empty());
+    }
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, key);
+}
+
+TEST_F(PlayerTest, PKeyWritesTheFrameAsJpegAndTheLogStartsWithTheSystemReport)
+{
+    const std::string pictures = g_Home + "/Pictures";
+    mkdir(pictures.c_str(), 0700);
+    const int w = m_screen.Width(), h = m_screen.Height();
+    Player player({});
+    ASSERT_TRUE(WaitFor([] { return CountInLog("Deleting splash screen") > 0; }, 60));
+    ASSERT_TRUE(WaitFor([&] { return LooksLikeScene(m_screen.Grab(), w, h); }, 20));
+    m_screen.PressKey(XK_p);
+    const std::string shot = pictures + "/Quillfern Screenshot 01.jpg";
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(shot).size() > 1000; }, 20));
+    EXPECT_TRUE(player.Running()) << "the P key ended the screensaver";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int iw = 0, ih = 0, n = 0;
+    unsigned char* pixels = stbi_load(shot.c_str(), &iw, &ih, &n, 3);
+    ASSERT_NE(nullptr, pixels);
+    EXPECT_EQ(w, iw);
+    EXPECT_EQ(h, ih);
+    std::vector<unsigned> img(static_cast<size_t>(iw) * ih);
+    for (size_t i = 0; i < img.size(); ++i)
+        img[i] = (pixels[3 * i] << 16) | (pixels[3 * i + 1] << 8) | pixels[3 * i + 2];
+    stbi_image_free(pixels);
+    EXPECT_TRUE(LooksLikeScene(img, iw, ih)) << "the JPEG does not show the frame";
+    m_screen.PressKey(XK_x);
+    EXPECT_EQ(0, player.WaitExit(30));
+
+    const std::string log = ReadAll(LogPath());
+    const size_t report = log.find("Local date/time: ");
+    ASSERT_NE(std::string::npos, report);
+    for (const char* line : {"CPU: ", "User has administrative rights: ", "Screensaver active: ", "Renderer: "})
+        EXPECT_LT(report, log.find(line)) << line;
+    EXPECT_LT(report, log.find("(kernel "));
+    // The report comes before Direct3D: before the adapter and its caps.
+    EXPECT_LT(log.find("Screensaver timeout: "), log.find("Adapter description: "));
+}
+
 int main(int argc, char** argv)
 {
     // One private home for the players of this run: settings, logs, the
@@ -372,6 +497,9 @@ int main(int argc, char** argv)
     setenv("ALSOFT_DRIVERS", "null", 1);
     unsetenv("SDL_VIDEODRIVER");
     unsetenv("EGL_PLATFORM");
+    // The players of this run send no usage statistics: tests talk to no
+    // server they did not start.
+    WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Tarvexa", "DisableAnalytics", "", false);
     ::testing::InitGoogleTest(&argc, argv);
     int result = RUN_ALL_TESTS();
     std::system(("rm -rf '" + g_Home + "'").c_str());

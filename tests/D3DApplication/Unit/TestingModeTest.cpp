@@ -14,6 +14,7 @@
 #include "Engine/Material.h"
 #include "Engine/ScreensaverApp.h"
 #include "Engine/SoundDevice.h"
+#include "Engine/SystemUtils.h"
 
 namespace {
 
@@ -76,6 +77,8 @@ TEST(TestingMode, FramesBetweenShotsAndTheShots)
     char pattern[] = "/tmp/qf_shell_shots_XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(pattern));
     CD3DApplication::SetScreenshotFolder(pattern);
+    // No usage statistics: tests talk to no server they did not start.
+    WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Tarvexa", "DisableAnalytics", "", true);
     CountingApp app("/TESTINGMODE=2,3,1");
     ASSERT_TRUE(app.m_bTestingMode);
     ASSERT_EQ(S_OK, app.CreateApplication(nullptr)) << "no headless device";

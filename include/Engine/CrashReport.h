@@ -1,0 +1,105 @@
+// Crash reports: the crash callback that offers a report at most once a day
+// in a fresh copy of the player, the hook that records the day of a sent
+// report, the question to the user and the mail that carries the log and
+// the crash report to the maker's support mailbox.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+
+// ---- crash handler and report hook ----
+
+// The process-wide screensaver name: it gives the product key
+// ("Software\Tarvexa\" + name) whose "LastErrorReportTime" the crash callback
+// reads and the report hook writes.
+void SetCrashReportName(const std::string& screensaverName);
+
+// Installs the crash handler for the player. Call once the log file is open
+// (its location goes into the crash report).
+void InstallCrashHandler();
+
+// The crash callback: the once-a-day rule, then a fresh player with
+// "/SHOWEXCEPTION" (or, when that cannot start, the report in this process).
+// Runs inside the signal handler; never returns.
+void HandleCrash();
+
+// The report hook: stores today's date as "LastErrorReportTime".
+void StoreErrorReportTime();
+
+// The crash report file the handler writes ("minidump.dmp" in the player's
+// state folder, beside the log).
+std::string GetCrashDumpPath();
+
+// The "/SHOWEXCEPTION" start: names the crash report's addresses, then offers
+// the log (named after the application) and the crash report. Never returns.
+[[noreturn]] void ShowCrashReport(const std::string& applicationName);
+
+// ---- the report and its mail ----
+
+// Where reports go: the support mailbox, the domain of the sender's address
+// and the SMTP server, from the maker's key (values "ErrorReportAddress",
+// "ErrorReportDomain", "ErrorReportServer") or the built-in defaults.
+struct ErrorReportSettings {
+    std::string address;
+    std::string domain;
+    std::string server;
+    long timeoutSeconds = 60;
+};
+ErrorReportSettings ReadErrorReportSettings();
+
+// Base64 of RFC 4648 with "=" padding and no line breaks.
+std::string Base64Encode(const unsigned char* data, size_t size);
+
+// The display name of an attachment: the path's part after its last "\" or
+// "/", with a final ".log" (exactly so) turned into ".txt".
+std::string AttachmentDisplayName(const std::string& path);
+
+class ErrorReportMail {
+public:
+    ErrorReportMail() = default;
+    ErrorReportMail(const ErrorReportMail&) = delete;
+    ErrorReportMail& operator=(const ErrorReportMail&) = delete;
+
+    void SetTo(const std::string& address);
+    void SetFrom(const std::string& name, const std::string& address);
+    void SetSubject(const std::string& text);
+    // False (and nothing added) when the file cannot be opened or is larger
+    // than 16 MB.
+    bool AddAttachment(const std::string& path, const std::string& displayName);
+    // Sends through the server; true when the server took the message.
+    bool Send(const std::string& server, long timeoutSeconds);
+
+    // The whole message as handed to the server.
+    std::string GetMessageText();
+
+    // libcurl's read callback: one line per call, or the part of it that
+    // fits.
+    static size_t ReadPayloadLine(char* buffer, size_t size, size_t count, void* mail);
+
+private:
+    struct Attachment {
+        std::string name;
+        std::vector<std::string> lines;
+    };
+    void BuildPayload();
+
+    std::string m_Recipient;
+    std::vector<std::string> m_Lines;
+    std::vector<Attachment> m_Attachments;
+    size_t m_ReadPosition = 0;
+    size_t m_ReadOffset = 0;
+    bool m_Built = false;
+};
+
+// Dialog 199's question; returns 202 (send) or 200 (don't send).
+int AskErrorReport();
+
+// The report without its ending: asks (through ask), and on 202 runs the
+// report hook and mails the files. True when a mail was sent.
+bool RunErrorReport(const std::vector<std::string>& paths, const std::string& senderName, int (*ask)(),
+                    const ErrorReportSettings& settings);
+
+// Asks, mails when the user agrees, and ends the process with exit code 1.
+[[noreturn]] void SendErrorReport(const std::vector<std::string>& paths, const std::string& senderName);

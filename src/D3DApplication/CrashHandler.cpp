@@ -1,0 +1,90 @@
+// The player's crash handling: a report at most once a day, offered by a
+// fresh copy of the player started with "/SHOWEXCEPTION", and the hook that
+// records the day a report was sent.
+//
+// The crash callback runs inside the signal handler, so everything it needs
+// (the stored date, the program's path, the arguments) is prepared when the
+// handler is installed; the callback itself only compares bytes and starts
+// the process.
+#include "Engine/CrashReport.h"
+
+#include <qf_crash_api.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "Engine/Log.h"
+#include "Engine/SystemUtils.h"
+
+namespace {
+
+std::string g_ScreensaverName;
+char g_StoredReportDate[64];
+char g_ProgramPath[4096];
+const char kShowException[] = "/SHOWEXCEPTION";
+const char* g_RelaunchArgs[3] = {g_ProgramPath, kShowException, nullptr};
+
+std::string ProductKey() { return "Software\\Tarvexa\\" + g_ScreensaverName; }
+
+}  // namespace
+
+std::string GetCrashDumpPath()
+{
+    // The report lives in the user's own state folder, not in the shared
+    // temporary folder, where another user could plant a file of that name
+    // for the next report to send.
+    return GetDefaultLogFolder() + "minidump.dmp";
+}
+
+void SetCrashReportName(const std::string& screensaverName) { g_ScreensaverName = screensaverName; }
+
+void InstallCrashHandler()
+{
+    std::string stored;
+    if (FAILED(ReadRegistryString(HKEY_LOCAL_MACHINE, ProductKey().c_str(), "LastErrorReportTime", stored, true)))
+        stored.clear();
+    std::snprintf(g_StoredReportDate, sizeof(g_StoredReportDate), "%s", stored.c_str());
+    const ssize_t n = readlink("/proc/self/exe", g_ProgramPath, sizeof(g_ProgramPath) - 1);
+    g_ProgramPath[n > 0 ? n : 0] = 0;
+    if (!QfInstallCrashHandler(GetCrashDumpPath().c_str(), g_Log.GetFileName().c_str(), &HandleCrash))
+        LogPrint("The crash handler could not be installed\n");
+}
+
+void HandleCrash()
+{
+    char today[7];
+    QfCrashTodayDdMMyy(today);
+    // A stored text of another length or form never equals a date.
+    if (std::strcmp(today, g_StoredReportDate) == 0)
+        QfCrashExit(1);
+    if (!g_ProgramPath[0])
+        QfCrashExit(1);
+    // The log writes and flushes every message, so nothing is lost when the
+    // process ends without closing it.
+    if (QfCrashSpawn(g_ProgramPath, g_RelaunchArgs))
+        QfCrashExit(1);
+    // No fresh process: the report runs here, in the crashed one, bounded
+    // by the handler's alarm.
+    SendErrorReport({g_Log.GetFileName(), GetCrashDumpPath()}, std::string());
+}
+
+void StoreErrorReportTime()
+{
+    char today[7] = {};
+    const time_t now = time(nullptr);
+    struct tm local;
+    if (!localtime_r(&now, &local) || std::strftime(today, sizeof(today), "%d%m%y", &local) != 6)
+        return;
+    // Without access to the store the date is simply not kept and the next
+    // crash offers a report again.
+    WriteRegistryString(HKEY_LOCAL_MACHINE, ProductKey().c_str(), "LastErrorReportTime", today, true);
+}
+
+void ShowCrashReport(const std::string& applicationName)
+{
+    const std::string dump = GetCrashDumpPath();
+    QfSymbolizeCrashReport(dump.c_str());
+    SendErrorReport({GetDefaultLogFolder() + applicationName + ".log", dump}, std::string());
+}

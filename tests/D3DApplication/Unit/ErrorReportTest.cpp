@@ -1,0 +1,281 @@
+// The error report: the mail's bytes as an SMTP server on 127.0.0.1 receives
+// them, the user's answer, the day of a sent report, the settings, and
+// servers that refuse, hang, talk nonsense or fail the TLS start.
+#include <gtest/gtest.h>
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+
+#include "Engine/CrashReport.h"
+#include "Engine/Log.h"
+#include "Engine/SystemUtils.h"
+#include "LocalServer.h"
+
+namespace {
+
+const char kProductKey[] = "Software\\Tarvexa\\Quillfern 3D Screensaver";
+const char kBoundary[] = "==cd42448edf10bca4640bc7d6365e1961==";
+
+enum class Mode { kNormal, kOffersTls, kHang, kGarbage, kRejectsRecipient };
+
+// A small SMTP peer: it records the envelope and the message.
+struct SmtpPeer {
+    explicit SmtpPeer(Mode mode)
+        : server([this, mode](LocalServer::Connection& c) { Talk(c, mode); })
+    {
+    }
+    void Talk(LocalServer::Connection& c, Mode mode)
+    {
+        if (mode == Mode::kHang) {
+            c.ReadLine(8000);
+            return;
+        }
+        if (mode == Mode::kGarbage) {
+            c.Send(std::string("\x16\x03\x01\xff\xfe garbage\r\n\x00\x01", 18));
+            return;
+        }
+        c.Send("220 localhost ESMTP test\r\n");
+        for (;;) {
+            const std::string line = c.ReadLine();
+            if (line.empty())
+                return;
+            std::lock_guard<std::mutex> lock(m);
+            if (line.rfind("EHLO", 0) == 0) {
+                c.Send(mode == Mode::kOffersTls ? "250-localhost\r\n250-STARTTLS\r\n250 OK\r\n"
+                                                : "250-localhost\r\n250 OK\r\n");
+            } else if (line.rfind("STARTTLS", 0) == 0) {
+                c.Send("220 go ahead\r\n");
+                c.Send("this is not a TLS handshake\r\n");
+                return;
+            } else if (line.rfind("MAIL FROM:", 0) == 0) {
+                from = line;
+                c.Send("250 OK\r\n");
+            } else if (line.rfind("RCPT TO:", 0) == 0) {
+                rcpt = line;
+                c.Send(mode == Mode::kRejectsRecipient ? "550 no such user\r\n" : "250 OK\r\n");
+            } else if (line.rfind("DATA", 0) == 0) {
+                c.Send("354 go on\r\n");
+                std::string body = c.ReadUntil("\r\n.\r\n");
+                data = body.substr(0, body.size() - 3);
+                c.Send("250 OK queued\r\n");
+            } else if (line.rfind("QUIT", 0) == 0) {
+                c.Send("221 bye\r\n");
+                return;
+            } else {
+                c.Send("500 what\r\n");
+            }
+        }
+    }
+    std::string Data()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return data;
+    }
+    std::mutex m;
+    std::string from, rcpt, data;
+    LocalServer server;
+};
+
+std::string Folder()
+{
+    const std::string dir = GetDefaultLogFolder();
+    return dir.empty() ? "/tmp/" : dir;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+ErrorReportSettings Local(int port, long timeout = 10)
+{
+    ErrorReportSettings s;
+    s.address = "support@example.org";
+    s.domain = "example.org";
+    s.server = "smtp://127.0.0.1:" + std::to_string(port);
+    s.timeoutSeconds = timeout;
+    return s;
+}
+
+int Yes() { return 202; }
+int No() { return 200; }
+
+std::string Part(const std::string& name, const std::string& lines)
+{
+    return "Content-Type: application/x-msdownload; name=\"" + name +
+           "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" + name +
+           "\"\r\n\r\n" + lines + "\r\n\r\n";
+}
+
+class ErrorReportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        SetCrashReportName("Quillfern 3D Screensaver");
+        m_log = Folder() + "Quillfern.log";
+        m_dump = Folder() + "minidump.dmp";
+        WriteFile(m_log, "hello");
+        WriteFile(m_dump, std::string(55, 'A'));
+    }
+    std::string StoredDate()
+    {
+        std::string value;
+        ReadRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "LastErrorReportTime", value, true);
+        return value;
+    }
+    std::string m_log, m_dump;
+};
+
+}  // namespace
+
+TEST(Base64, RfcVectorsAndLineCuts)
+{
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+                 {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(c.out, Base64Encode(reinterpret_cast<const unsigned char*>(c.in), std::strlen(c.in))) << c.in;
+    const unsigned char high[] = {0xFB, 0xFF, 0xBF};
+    EXPECT_EQ("+/+/", Base64Encode(high, 3));
+}
+
+TEST(ErrorReportMail, AttachmentNames)
+{
+    EXPECT_EQ("Quillfern.txt", AttachmentDisplayName("/home/u/.local/state/quillfern/Quillfern.log"));
+    EXPECT_EQ("Quillfern.txt", AttachmentDisplayName("C:\\Windows\\Quillfern.log"));
+    EXPECT_EQ("Quillfern.LOG", AttachmentDisplayName("Quillfern.LOG"));
+    EXPECT_EQ("minidump.dmp", AttachmentDisplayName("/tmp/minidump.dmp"));
+    EXPECT_EQ("README", AttachmentDisplayName("README"));
+    EXPECT_EQ("a.log.txt", AttachmentDisplayName("a.log.log"));
+}
+
+TEST_F(ErrorReportTest, TwoAttachmentsArriveByteForByte)
+{
+    SmtpPeer peer(Mode::kNormal);
+    EXPECT_TRUE(RunErrorReport({m_log, m_dump}, "John Smith", &Yes, Local(peer.server.Port())));
+    std::string aaa;
+    for (int i = 0; i < 18; ++i)
+        aaa += "QUFB";
+    const std::string expected = std::string("To: <support@example.org>\r\n") +
+                                 "From: John_Smith <John_Smith@example.org>\r\n" +
+                                 "Subject: Crash report data\r\n" + "Content-Type: multipart/mixed; boundary=\"" +
+                                 kBoundary + "\"\r\n\r\n" + "--" + kBoundary + "\r\n" +
+                                 Part("Quillfern.txt", "aGVsbG8=\r\n") + "--" + kBoundary + "\r\n" +
+                                 Part("minidump.dmp", aaa + "\r\nQQ==\r\n") + "--" + kBoundary + "--\r\n";
+    EXPECT_EQ(expected, peer.Data());
+    EXPECT_EQ("MAIL FROM:<support@example.org>\r\n", peer.from);
+    EXPECT_EQ("RCPT TO:<support@example.org>\r\n", peer.rcpt);
+}
+
+TEST_F(ErrorReportTest, OneAttachmentHasNoMultipartAndEmptyFilesNoLines)
+{
+    SmtpPeer peer(Mode::kNormal);
+    WriteFile(m_dump, "");
+    std::remove(m_log.c_str());
+    EXPECT_TRUE(RunErrorReport({m_log, m_dump}, "x", &Yes, Local(peer.server.Port())));
+    EXPECT_EQ("To: <support@example.org>\r\nFrom: x <x@example.org>\r\nSubject: Crash report data\r\n" +
+                  Part("minidump.dmp", ""),
+              peer.Data());
+}
+
+TEST_F(ErrorReportTest, EmptySenderIsTheUnixTime)
+{
+    SmtpPeer peer(Mode::kNormal);
+    const unsigned before = static_cast<unsigned>(time(nullptr));
+    EXPECT_TRUE(RunErrorReport({m_log}, "", &Yes, Local(peer.server.Port())));
+    const unsigned after = static_cast<unsigned>(time(nullptr));
+    const std::string data = peer.Data();
+    const size_t at = data.find("From: ");
+    ASSERT_NE(std::string::npos, at);
+    const unsigned stamp = static_cast<unsigned>(std::stoul(data.substr(at + 6)));
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, after);
+    const std::string tag = std::to_string(stamp);
+    EXPECT_EQ(0u, data.find("From: " + tag + " <" + tag + "@example.org>\r\n", at) - at);
+}
+
+TEST_F(ErrorReportTest, OnlyYesSendsAndStoresTheDay)
+{
+    SmtpPeer peer(Mode::kNormal);
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kProductKey);
+    EXPECT_FALSE(RunErrorReport({m_log, m_dump}, "", &No, Local(peer.server.Port())));
+    EXPECT_FALSE(RunErrorReport({m_log, m_dump}, "", nullptr, Local(peer.server.Port())));
+    EXPECT_EQ(0, peer.server.Connections());
+    EXPECT_EQ("", StoredDate());
+    EXPECT_TRUE(RunErrorReport({m_log, m_dump}, "", &Yes, Local(peer.server.Port())));
+    const time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    char today[7];
+    strftime(today, sizeof(today), "%d%m%y", &local);
+    EXPECT_EQ(today, StoredDate());
+}
+
+TEST_F(ErrorReportTest, BadServersEndInALogLineWithinTheTimeout)
+{
+    // A port nobody listens on.
+    int closedPort;
+    {
+        LocalServer gone([](LocalServer::Connection&) {});
+        closedPort = gone.Port();
+    }
+    EXPECT_FALSE(RunErrorReport({m_log}, "", &Yes, Local(closedPort)));
+    for (Mode mode : {Mode::kHang, Mode::kGarbage, Mode::kOffersTls, Mode::kRejectsRecipient}) {
+        SmtpPeer peer(mode);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(RunErrorReport({m_log, m_dump}, "", &Yes, Local(peer.server.Port(), 2)))
+            << static_cast<int>(mode);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+        // Nothing of the report went out in the clear after a failed TLS
+        // start.
+        EXPECT_EQ("", peer.Data());
+    }
+    EXPECT_NE(std::string::npos, g_Log.GetText().find("Error report not sent: "));
+}
+
+TEST_F(ErrorReportTest, SettingsOutOfRangeFallBackToTheBuiltInValues)
+{
+    const char* maker = "Software\\Tarvexa";
+    const ErrorReportSettings defaults = ReadErrorReportSettings();
+    EXPECT_EQ("support@tarvexa.com", defaults.address);
+    EXPECT_EQ("smtp://mail.tarvexa.com:25", defaults.server);
+    WriteRegistryString(HKEY_LOCAL_MACHINE, maker, "ErrorReportAddress", "a@b.c>\r\nBcc: evil@x.y", true);
+    WriteRegistryString(HKEY_LOCAL_MACHINE, maker, "ErrorReportServer", "file:///etc/passwd", true);
+    WriteRegistryString(HKEY_LOCAL_MACHINE, maker, "ErrorReportDomain", "ok.example", true);
+    const ErrorReportSettings s = ReadErrorReportSettings();
+    EXPECT_EQ(defaults.address, s.address);
+    EXPECT_EQ(defaults.server, s.server);
+    EXPECT_EQ("ok.example", s.domain);
+    const std::string log = g_Log.GetText();
+    EXPECT_NE(std::string::npos, log.find("the setting ErrorReportAddress is not valid"));
+    EXPECT_EQ(std::string::npos, log.find("evil"));
+    WriteRegistryString(HKEY_LOCAL_MACHINE, maker, "ErrorReportServer", "smtps://127.0.0.1:2525", true);
+    EXPECT_EQ("smtps://127.0.0.1:2525", ReadErrorReportSettings().server);
+}
+
+TEST(ErrorReportMail, LinesLongerThanTheBufferGoInParts)
+{
+    ErrorReportMail mail;
+    mail.SetTo("a@b.c");
+    mail.SetSubject(std::string(300, 's') + "\r\nBcc: x");
+    const std::string whole = mail.GetMessageText();
+    EXPECT_EQ(std::string::npos, whole.find("\r\nBcc"));
+    ErrorReportMail again;
+    again.SetTo("a@b.c");
+    again.SetSubject(std::string(300, 's') + "\r\nBcc: x");
+    std::string read;
+    char buffer[7];
+    for (size_t n; (n = ErrorReportMail::ReadPayloadLine(buffer, 1, sizeof(buffer), &again)) > 0;)
+        read.append(buffer, n);
+    EXPECT_EQ(whole, read);
+    EXPECT_EQ(0u, ErrorReportMail::ReadPayloadLine(buffer, 0, 7, &again));
+}
