@@ -1,7 +1,11 @@
 // The player's process entry: builds the one application object, creates
 // it, runs it and tears down what is left, in that order.
+#include <qf_host_api.h>
+#include <sys/prctl.h>
 #include <windows.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <string>
 
 #include "Engine/Log.h"
@@ -40,6 +44,16 @@ int RunApplicationMain(HINSTANCE instance, const char* commandLine)
 
 int main(int argc, char** argv)
 {
+    // A screensaver host hands over its window (and ends the run by signal);
+    // its switches are the host's, not the player's.
+    unsigned long hostWindow = 0;
+    if (QfTakeHostSwitches(&argc, argv, std::getenv("XSCREENSAVER_WINDOW"), &hostWindow) != QF_HOST_NONE) {
+        QfSetHostWindow(hostWindow);
+        // Started for a host (or by the screensaver entry for one): ends
+        // with the process that started it.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+    }
+    QfCloseWindowsOnSignals();
     // The command line as the Windows entry receives it: the arguments
     // after the program name, joined by blanks.
     std::string line;

@@ -28,6 +28,8 @@ PACKAGES=(
     at-spi2-core python3-pyatspi dbus xdg-utils python3-gi gir1.2-gtk-3.0
     xvfb xauth libxtst-dev
     libunwind-dev libdw-dev libxss-dev libxext-dev libdbus-1-dev xdg-user-dirs
+    libx11-dev x11-utils
+    libayatana-appindicator3-dev libnotify-dev
     libre2-dev libharfbuzz-dev
     libembree-dev libsquish-dev libmeshoptimizer-dev
     libfluidsynth-dev fluidr3mono-gm-soundfont

@@ -183,6 +183,14 @@ public:
     BYTE m_bDesktopTargetReady = 0;
     BYTE m_bDesktopChildWallpaper = 0;
     HWND m_hDesktopParent = nullptr;
+    // The wallpaper's way onto the desktop: the host of the desktop windows,
+    // or the presenter that shows each frame as the desktop's background.
+    void FindDesktopHost();
+    HRESULT InitDesktopPresenter();
+    HRESULT PresentToDesktop();
+    void ReleaseDesktopPresenter();
+    IDirect3DSurface9* m_pDesktopLockable = nullptr;
+    BYTE m_bWallpaperErrorLogged = 0;
     DWORD m_dwFrameCount = 0;
     float m_fRefreshRate = 30.0f;
     float m_fFrameRateCap = 100000.0f;

@@ -202,6 +202,62 @@ public:
     bool m_bStartWithWindows = false;
     bool m_bWriteStartupEntry = false;
 
+    // ---- the animated wallpaper ("/w") ----
+    // Its control: started, stopped, restarted, ended from the tray menu.
+    void StartWallpaper();
+    void StopWallpaper();
+    void RestartWallpaper();
+    void ExitWallpaper();
+    bool IsWallpaperStopped() const { return !m_bRenderingActive; }
+    // True once per change of the user's desktop picture (looked at no more
+    // than once a second).
+    bool CheckWallpaperValueChanged();
+    // The wallpaper's messages (composition change, tray commands, settings
+    // change); true when handled, with the procedure's result.
+    bool HandleWallpaperMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+    // Device-object set-up and end of the run in wallpaper mode.
+    void SetUpWallpaper();
+    void EndWallpaper();
+    bool HandleWallpaperCommand(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+    // The notification-area icon, its menu and its balloon.
+    void AddTrayIcon();
+    void UpdateTrayMenu();
+    void RemoveTrayIcon();
+    std::string GetTrayText(const char* key);
+    void ShowBalloon(const char* textKey);
+    void OpenSettings();
+    // The settings program beside the player, and a program started with a
+    // command line (the handles closed unless asked for).
+    static std::string GetSettingsProgramPath();
+    static bool StartProgram(const std::string& path, std::string commandLine, PROCESS_INFORMATION* process);
+    // The start-up entry of the desktop session.
+    std::string GetWallpaperCommandLine();
+    void ReadStartupEntry();
+    void WriteStartupEntry();
+    bool GetRunAtStartup() const { return m_bStartWithWindows; }
+    void SetRunAtStartup(bool on) { m_bStartWithWindows = on; }
+    void MarkRunAtStartupChanged() { m_bWriteStartupEntry = true; }
+    // What the wallpaper needs of the scene's sounds; the application that
+    // owns them answers.
+    virtual bool AreWallpaperSoundsLoaded() { return false; }
+    virtual bool HasWallpaperMusic() { return false; }
+    virtual bool GetSoundsInWallpaper() { return false; }
+    virtual bool GetMusicInWallpaper() { return false; }
+    virtual void ToggleSoundsInWallpaper() {}
+    virtual void ToggleMusicInWallpaper() {}
+    virtual void ToggleWallpaperSoundsMute() {}
+    virtual void ToggleWallpaperMusicMute() {}
+    // "Muted because the wallpaper is stopped" flags of sounds and music.
+    virtual bool* SoundsMutedByStop() { return &m_bSoundsMutedByStop; }
+    virtual bool* MusicMutedByStop() { return &m_bMusicMutedByStop; }
+    std::string m_strDesktopWallPaper;
+    DWORD m_dwNextPictureCheck = 0;
+    bool m_bSoundsMutedByStop = false;
+    bool m_bMusicMutedByStop = false;
+    bool m_bTrayShowsStopped = false;  // the state the tray menu was last built for
+    UINT m_uWallpaperWidth = 0;   // the display mode the wallpaper started in
+    UINT m_uWallpaperHeight = 0;
+
     // Shell switches and requests.
     bool m_bLaunchSettingsAtExit = false;
     bool m_bCloseRequestedWhileLoading = false;

@@ -2,6 +2,8 @@
 // quality step, the dispatch of tuning changes and the release of the scene.
 #include "Quillfern.h"
 
+#include "UnitController.h"
+
 #include <cstdlib>
 
 #include "Engine/ApplicationSound.h"
@@ -133,7 +135,8 @@ void CQuillfern::OnValueChanged(const std::string& name, const float&)
         RegenerateGrass();
         break;
     case SceneRules::TuningTarget::Units:
-        // The villagers read their values again here once they exist.
+        ApplyUnitsParameters(name);
+        break;
     case SceneRules::TuningTarget::Fish:
         // The fish read their values again here once they exist.
     case SceneRules::TuningTarget::None:
@@ -157,6 +160,7 @@ void CQuillfern::DeleteSceneResources()
 
 void CQuillfern::DeleteScene()
 {
+    DeleteUnits();
     // The water lets go of the scene's objects and materials first.
     DeleteWater();
     DeleteSceneResources();

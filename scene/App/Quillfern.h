@@ -34,6 +34,11 @@ class GeomObject;
 class Object;
 class Scene;
 class SoundObject;
+class Material;
+namespace Units {
+class CUnit;
+class UnitController;
+}
 
 class CQuillfern : public CScreensaverApp, public EffectUpdateObserver {
 public:
@@ -76,6 +81,17 @@ public:
     void ApplySoundParameters();
     // Mutes all sounds and the music, or gives them their volume back.
     void ToggleMute();
+    // What the animated wallpaper's control needs of the sounds.
+    bool AreWallpaperSoundsLoaded() override;
+    bool HasWallpaperMusic() override;
+    bool GetSoundsInWallpaper() override;
+    bool GetMusicInWallpaper() override;
+    void ToggleSoundsInWallpaper() override;
+    void ToggleMusicInWallpaper() override;
+    void ToggleWallpaperSoundsMute() override;
+    void ToggleWallpaperMusicMute() override;
+    bool* SoundsMutedByStop() override;
+    bool* MusicMutedByStop() override;
 
     // Water: the waterfall, the two water surfaces and the spray.
     void InitWaterfall();
@@ -91,6 +107,20 @@ public:
     // Wheel and boat.
     void InitWheel();
     void InitBoat();
+
+    // The villagers, ducks and swans.
+    void InitUnits();
+    void ApplyUnitsParameters(const std::string& changedName);
+    void UpdateUnits();
+    void DeleteUnits();
+    Units::UnitController* GetUnitController() const { return m_pUnitController.get(); }
+    // The drawable objects of one unit (read by the shadows).
+    struct TUnitObjects {
+        Units::CUnit* unit = nullptr;
+        std::vector<GeomObject*> objects;
+        void* shadowLink = nullptr;
+    };
+    const std::vector<TUnitObjects>& GetUnitObjects() const { return m_UnitObjects; }
     void UpdateWheelLightmap();
     // Grass.
     void InitGrass();
@@ -212,4 +242,9 @@ protected:
     bool m_bWheelLooked = false;
     Camera* m_pLastCamera = nullptr;
     bool m_bMusicStartPending = true;
+
+    std::unique_ptr<Units::UnitController> m_pUnitController;
+    std::vector<TUnitObjects> m_UnitObjects;
+    Material* m_pSkinShadowMaterial = nullptr;
+    std::vector<TuningControl::CScopedHandler> m_UnitSpeedHandlers;
 };

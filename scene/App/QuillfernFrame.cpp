@@ -13,6 +13,7 @@
 #include "Engine/MusicPlayer.h"
 #include "Engine/Scene.h"
 #include "Engine/Timer.h"
+#include "UnitController.h"
 
 HRESULT CQuillfern::UpdateFrame()
 {
@@ -80,7 +81,8 @@ void CQuillfern::RenderScene()
         m_pMainScene->root->Update();
     // The fish move here once they exist.
     RenderWaterTextures();
-    // The villagers' script runs here with the people.
+    if (m_bUnits)
+        UpdateUnits();
     m_Frame.fog.Apply();
     // The sun rays are updated here once they exist.
     RenderSkybox();
@@ -131,8 +133,8 @@ void CQuillfern::UpdateCameraSelection()
     if (Camera* current = m_pMainScene->currentCamera)
         current->Apply(m_pd3dDevice);
     if (m_pMainScene->currentCamera != m_pLastCamera) {
-        // The villagers' script hears of the new camera here once the
-        // villagers exist.
+        if (m_pUnitController)
+            m_pUnitController->OnCameraChanged();
         m_pLastCamera = m_pMainScene->currentCamera;
     }
 }

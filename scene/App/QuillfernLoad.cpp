@@ -97,9 +97,13 @@ HRESULT CQuillfern::InitScene()
     Step("BindTuning");
     m_pMainScene->BindTuning(&m_Tuning, "Scene.");
 
-    // The projection shadows are set up here when their flag is set, and
-    // with the people ("Init units") the villagers and the shadow volumes,
-    // once those exist.
+    // The projection shadows are set up here when their flag is set, once
+    // they exist; then the villagers with the people, and their shadow
+    // volumes once those exist.
+    if (m_bUnits) {
+        Step("InitUnits");
+        InitUnits();
+    }
 
     Step("ShadowProxies");
     TakeOutShadowProxies();

@@ -21,7 +21,9 @@ public:
     explicit SoundHost(CQuillfern* app) : m_App(app) {}
     HWND GetSoundWindow() override { return m_App->m_hMainWnd; }
     CSettingsTree& GetSoundSettings() override { return m_App->m_Settings; }
-    bool IsApplicationActive() override { return true; }
+    // A stopped wallpaper is inactive: switching its sounds on then only
+    // marks them to be unmuted by the next start.
+    bool IsApplicationActive() override { return !m_App->m_bWallpaperMode || m_App->m_bRenderingActive; }
     std::string GetProductKey() override { return "Software\\Tarvexa\\" + m_App->m_strScreensaverName; }
     bool GetSceneObjectTranslation(const char* name, D3DXVECTOR3* translation) override
     {
@@ -281,4 +283,43 @@ void CQuillfern::ToggleMute()
     SoundObject::ToggleMuteAll();
     if (m_pSound && m_pSound->m_pMusicPlayer)
         m_pSound->m_pMusicPlayer->ToggleMute();
+}
+
+// ---- the animated wallpaper's view of the sounds ----
+
+bool CQuillfern::AreWallpaperSoundsLoaded() { return m_pSound && !m_pSound->m_Sounds.empty(); }
+bool CQuillfern::HasWallpaperMusic() { return m_pSound && m_pSound->m_pMusicPlayer; }
+bool CQuillfern::GetSoundsInWallpaper() { return m_pSound && m_pSound->GetSoundsInWallpaper(); }
+bool CQuillfern::GetMusicInWallpaper() { return m_pSound && m_pSound->GetMusicInWallpaper(); }
+
+void CQuillfern::ToggleSoundsInWallpaper()
+{
+    if (m_pSound)
+        m_pSound->ToggleSoundsInWallpaper();
+}
+
+void CQuillfern::ToggleMusicInWallpaper()
+{
+    if (m_pSound)
+        m_pSound->ToggleMusicInWallpaper();
+}
+
+void CQuillfern::ToggleWallpaperSoundsMute() { SoundObject::ToggleMuteAll(); }
+
+void CQuillfern::ToggleWallpaperMusicMute()
+{
+    if (m_pSound && m_pSound->m_pMusicPlayer)
+        m_pSound->m_pMusicPlayer->ToggleMute();
+}
+
+// The sound set-up's "muted while inactive" flags are the wallpaper's
+// "muted because stopped" flags.
+bool* CQuillfern::SoundsMutedByStop()
+{
+    return m_pSound ? &m_pSound->m_SoundsMutedWhileInactive : CScreensaverApp::SoundsMutedByStop();
+}
+
+bool* CQuillfern::MusicMutedByStop()
+{
+    return m_pSound ? &m_pSound->m_MusicMutedWhileInactive : CScreensaverApp::MusicMutedByStop();
 }

@@ -342,10 +342,16 @@ HRESULT CD3DApplication::InitDevice()
     }
 
     if (m_bWallpaperMode) {
-        // The desktop presenter of the animated wallpaper takes the frames
-        // here once it is built; until then the wallpaper draws into its
-        // own window.
-        m_bDesktopTargetReady = 0;
+        // The desktop windows show the frames as they are; otherwise each
+        // frame goes to the desktop's background, and without that way
+        // there is no wallpaper.
+        if (m_bDesktopChildWallpaper) {
+            m_bDesktopTargetReady = 1;
+        } else {
+            hr = InitDesktopPresenter();
+            if (FAILED(hr))
+                return hr;
+        }
     }
 
     if (m_bShowCursor && !m_bWindowedMode)

@@ -217,6 +217,10 @@ HRESULT CD3DApplication::PresentFrame()
     m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);
     if (m_dwTimerResolution)
         timeEndPeriod(m_dwTimerResolution);
+    // Without desktop windows the presented frame becomes the desktop's
+    // background; a failure is logged once and the loop carries on.
+    if (m_bWallpaperMode && m_bDesktopTargetReady && m_pDesktopLockable)
+        PresentToDesktop();
     return S_OK;
 }
 

@@ -4,6 +4,7 @@
 #include "Engine/Map.h"
 
 #include <mmsystem.h>
+#include <qf_host_api.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
 #include <winver.h>
@@ -240,10 +241,11 @@ CScreensaverApp::CScreensaverApp(const std::string& commandLine)
         }
     }
     if (m_bWallpaperMode && autorun) {
-        // The start-up entry is written by the animated wallpaper's start-up
-        // service once it is built; the flags are set and cleared around it.
+        // Started to switch the start with the session on: the entry is
+        // written before the wallpaper starts.
         m_bStartWithWindows = true;
         m_bWriteStartupEntry = true;
+        WriteStartupEntry();
         m_bStartWithWindows = false;
         m_bWriteStartupEntry = false;
     }
@@ -519,7 +521,8 @@ HRESULT CScreensaverApp::PrepareCreation()
     if (!m_Tuning.FindLeaf("Windowed"))
         m_Tuning.GetValueRefWithDefault("Windowed", 0.0f);
     m_bWindowedMode = static_cast<int>(m_Tuning.GetValueRef("Windowed"));
-    if (m_bWallpaperMode) {
+    if (m_bWallpaperMode || QfIsHosted()) {
+        // Also inside a screensaver host's window, which sets the size.
         LogPrint("Switching to windowed mode\n");
         m_bWindowedMode = 1;
     }

@@ -132,11 +132,8 @@ HRESULT CScreensaverApp::InitDeviceObjects()
         }
     }
 
-    // Wallpaper hooks (tray icon, "TaskbarCreated", the saved desktop
-    // picture and its change watch) are installed here by the animated
-    // wallpaper subsystem; until then the desktop watch stays off.
-    m_hDesktopChangeEvent = nullptr;
-    m_hDesktopKey = nullptr;
+    // The wallpaper's start-up entry, tray icon and desktop picture watch.
+    SetUpWallpaper();
 
     if (m_bCaptureLoadingScreen) {
         m_pLoadingCapture = new CRenderToTexture();
@@ -395,6 +392,16 @@ HRESULT CScreensaverApp::RenderFrame()
                                   static_cast<int>(leaf("LogoColorG")) & 0xFF, static_cast<int>(leaf("LogoColorB")) & 0xFF);
     }
     FrameState& f = *m_pFrame;
+    if (m_bWallpaperMode && m_bDesktopTargetReady) {
+        if (m_bRenderingActive && CheckWallpaperValueChanged()) {
+            StopWallpaper();
+            ShowBalloon("Wallpaper has been stopped.");
+        }
+        // The menu greys Start or Stop by the running state, which the
+        // framework also sets (when the first frames come).
+        if (m_bTrayShowsStopped != IsWallpaperStopped())
+            UpdateTrayMenu();
+    }
     if (f.firstFrame)
         m_fStatsStart = static_cast<float>(m_pStatsTimer->GetTime());
 

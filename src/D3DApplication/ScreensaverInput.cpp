@@ -15,9 +15,9 @@ LRESULT CScreensaverApp::HandleMessage(HWND window, UINT message, WPARAM wParam,
     if (!m_pd3dDevice)
         return DefWindowProcA(window, message, wParam, lParam);
 
-    // The wallpaper's own messages (composition change, tray menu commands,
-    // tray notifications) are handled here by the animated wallpaper and
-    // tray subsystems once they exist.
+    LRESULT wallpaperResult = 0;
+    if (HandleWallpaperMessage(window, message, wParam, lParam, &wallpaperResult))
+        return wallpaperResult;
 
     auto closing = [this, window]() {
         m_bRenderingActive = 0;
@@ -61,8 +61,11 @@ LRESULT CScreensaverApp::HandleMessage(HWND window, UINT message, WPARAM wParam,
     }
     if (m_uReloadMessage && message == m_uReloadMessage) {
         LoadStoredSettings();
-        // The start-up entry is read back here by the wallpaper's start-up
-        // service once it exists.
+        if (m_bWallpaperMode) {
+            ReadStartupEntry();
+            if (m_bDesktopTargetReady)
+                UpdateTrayMenu();
+        }
     }
     return CD3DApplication::HandleMessage(window, message, wParam, lParam);
 }
@@ -190,28 +193,12 @@ bool CScreensaverApp::OnTuningKey(HWND window, UINT message, WPARAM key, LPARAM)
 int CScreensaverApp::RunApplication()
 {
     const int result = CD3DApplication::RunApplication();
-    // The wallpaper's clean-up (start-up entry, tray icon, desktop picture)
-    // runs here once the animated wallpaper subsystem exists.
+    EndWallpaper();
     if (m_bLaunchSettingsAtExit) {
-        // The settings program sits beside the player.
-        char self[MAX_PATH] = {};
-        std::string path = "quillfern-screensaver";
-        if (GetModuleFileNameA(nullptr, self, sizeof(self))) {
-            std::string own = self;
-            size_t slash = own.find_last_of("\\/");
-            if (slash != std::string::npos)
-                path = own.substr(0, slash + 1) + path;
-        }
+        const std::string path = GetSettingsProgramPath();
         LogPrint("Opening settings window: %s ... ", path.c_str());
-        // The program is named on its own and the command line is its
-        // quoted path: no blank in the path can make another program run.
-        std::string commandLine = "\"" + path + "\"";
-        STARTUPINFOA si = STARTUPINFOA();
-        si.cb = sizeof(si);
-        si.dwFlags = STARTF_USESHOWWINDOW;
-        si.wShowWindow = SW_SHOWNORMAL;
         PROCESS_INFORMATION pi = PROCESS_INFORMATION();
-        if (CreateProcessA(path.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        if (StartProgram(path, "\"" + path + "\"", &pi)) {
             LogPrint("succeeded\n");
             WaitForSingleObject(pi.hThread, 60000);
             CloseHandle(pi.hThread);

@@ -2,6 +2,7 @@
 // the base message handling, the error box and the clean-up.
 #include "Engine/D3DApplication.h"
 
+#include <qf_desktop_api.h>
 #include <mmsystem.h>
 #include <dxerr.h>
 #include <qf_adapter_api.h>
@@ -212,10 +213,12 @@ HRESULT CD3DApplication::CreateApplication(HINSTANCE instance)
         m_DeviceCaps = m_Adapters[0].devices[0].caps;
 
     if (m_bWallpaperMode) {
-        // The desktop-child wallpaper needs a desktop window manager that
-        // draws behind the icons; the animated wallpaper builds that host.
-        m_bDesktopChildWallpaper = 0;
-        m_dwCurrentAdapter = 0;
+        // Desktop windows behind the icons need a window manager that
+        // stacks them there; without one the frames become the desktop's
+        // background picture, drawn on the first adapter.
+        m_bDesktopChildWallpaper = QfWallpaperTechnique() == QF_WALLPAPER_WINDOW ? 1 : 0;
+        if (!m_bDesktopChildWallpaper)
+            m_dwCurrentAdapter = 0;
         m_bMultiHead = 0;
         m_bShowBlackScreens = 0;
     }
@@ -224,6 +227,13 @@ HRESULT CD3DApplication::CreateApplication(HINSTANCE instance)
     if (m_dwCurrentAdapter >= m_dwMonitorCount)
         m_dwCurrentAdapter = 0;
 
+    if (m_bWallpaperMode && m_bDesktopChildWallpaper) {
+        FindDesktopHost();
+        if (!m_hDesktopParent) {
+            ShowErrorMessage(D3DAPPERR_WALLPAPERFAILED);
+            return E_FAIL;
+        }
+    }
     if (!m_hMainWnd)
         CreateWindows();
 
@@ -513,10 +523,18 @@ void CD3DApplication::CreateWindows()
         m_fFrameRateCap = FrameCapForRefreshRate(mon.refreshRate);
         m_fRefreshRate = static_cast<float>(mon.refreshRate);
         DWORD exStyle = m_bWindowedMode ? 0 : WS_EX_TOPMOST;
-        HWND w = CreateWindowExA(exStyle, "Direct3D Window", m_strWndTitle.c_str(), style, r.left, r.top,
+        // A desktop window gets its kind before it is first shown: window
+        // managers read it only then.
+        const DWORD createStyle = m_bDesktopChildWallpaper ? style & ~static_cast<DWORD>(WS_VISIBLE) : style;
+        HWND w = CreateWindowExA(exStyle, "Direct3D Window", m_strWndTitle.c_str(), createStyle, r.left, r.top,
                                  r.right - r.left, r.bottom - r.top, nullptr, nullptr, m_hInstance, nullptr);
         if (!w)
             continue;
+        if (m_bDesktopChildWallpaper) {
+            QfMakeDesktopWindow(w);
+            ShowWindow(w, SW_SHOWNA);
+            QfRefreshDesktopWindows();
+        }
         mon.window = w;
         m_hMainWnd = w;
         SendMessageA(w, WM_SETICON, ICON_BIG, static_cast<LPARAM>(GetClassLongPtrA(w, GCLP_HICON)));

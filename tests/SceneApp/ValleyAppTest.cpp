@@ -162,8 +162,9 @@ TEST_F(ValleyApp, LoadsInOrderThenShotsFadeCutAndTheWheelTurns)
     ASSERT_EQ(S_OK, app->InitScene());
     const std::vector<std::string> expected = {"ApplyQualityFlags", "ParseAhead", "LoadScene", "InitCameras",
                                                "InitSkybox", "InitGrass", "SunRays", "BackgroundColor", "BindTuning",
-                                               "ShadowProxies", "InitWaterfall", "InitWater", "InitWaterParticles",
-                                               "InitWheel", "InitBoat", "InitSounds", "Underwater"};
+                                               "InitUnits", "ShadowProxies", "InitWaterfall", "InitWater",
+                                               "InitWaterParticles", "InitWheel", "InitBoat", "InitSounds",
+                                               "Underwater"};
     EXPECT_EQ(expected, steps);
     const std::string log = g_Log.GetText().substr(logStart);
     size_t at = 0;
@@ -304,7 +305,8 @@ TEST_F(ValleyApp, WithoutPeopleOrSoundTheBoatHidesAndTheProgressCountsOnlyRecord
     // The progress total is the records of the parsed files alone: the
     // same files parsed again give the same count.
     Scene probe(nullptr);
-    unsigned records = probe.ParseSceneFile("Quillfern.SSS") + probe.ParseSceneFile("Skybox2048.sss");
+    unsigned records = probe.ParseSceneFile("Quillfern.SSS") + probe.ParseSceneFile("Skybox2048.sss") +
+                       probe.ParseSceneFile("swans&ducks.SSS") + probe.ParseSceneFile("units.SSS");
     EXPECT_GT(records, 100u);
     EXPECT_EQ(records, app->m_uProgressTotal);
     // The shadow boxes are taken out without the people too.

@@ -619,34 +619,9 @@ LONG RegistryStore::Write(const std::function<LONG(RegTree&, bool&)>& fn)
     }
 
     std::string text = SerializeRegistry(work);
-    std::string tmp = path + ".tmp." + std::to_string((long)getpid());
-    int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out < 0)
-        return ERROR_CANTWRITE;
-    bool ok = true;
-    for (size_t done = 0; done < text.size();) {
-        ssize_t n = write(out, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        done += (size_t)n;
-    }
-    if (ok && fsync(out) != 0)
-        ok = false;
-    if (close(out) != 0)
-        ok = false;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
+    if (!WriteFileAtomically(path, text, 0600)) {
         m_cacheValid = false;
         return ERROR_CANTWRITE;
-    }
-    int dir = open(ConfigFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
     }
     for (int r = 0; r < 4; ++r) {
         m_cache.roots[r].values = std::move(work.roots[r].values);

@@ -1,8 +1,10 @@
 #include "Win32Internal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,6 +157,45 @@ ULONGLONG UnixToFileTime(int64_t seconds, int64_t nanoseconds)
     if (s < 0)
         return 0;
     return (ULONGLONG)s * 10000000ULL + (ULONGLONG)(nanoseconds / 100);
+}
+
+} // namespace qfwin32
+
+namespace qfwin32 {
+
+bool WriteFileAtomically(const std::string& path, const std::string& text, unsigned mode)
+{
+    std::string tmp = path + ".tmp." + std::to_string(static_cast<long>(getpid()));
+    int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (out < 0)
+        return false;
+    bool ok = true;
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = write(out, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (ok && fsync(out) != 0)
+        ok = false;
+    if (close(out) != 0)
+        ok = false;
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    size_t slash = path.find_last_of('/');
+    int dir = open(slash == std::string::npos ? "." : path.substr(0, std::max<size_t>(slash, 1)).c_str(),
+                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return true;
 }
 
 } // namespace qfwin32

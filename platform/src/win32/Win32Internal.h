@@ -24,6 +24,10 @@ std::string StateFolder();
 std::string RuntimeFolder();
 // mkdir -p; true when the folder exists afterwards.
 bool MakeFolders(const std::string& path);
+// Replaces a file so that readers see the old or the new text, never a part:
+// a temporary file beside it, written and synced, renamed over it, and the
+// folder synced. False (nothing changed) when any step fails.
+bool WriteFileAtomically(const std::string& path, const std::string& text, unsigned mode);
 
 // Copies text into a Win32 out-buffer of nSize characters. Returns the length
 // when it fits, else the needed size including the terminating zero (the

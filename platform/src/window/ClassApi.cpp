@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "win32/Win32Internal.h"
+#include "window/RemoteWindows.h"
 #include "window/WindowState.h"
 
 using namespace qfwindow;
@@ -129,6 +130,19 @@ BOOL WINAPI GetClassInfoExA(HINSTANCE, LPCSTR lpszClass, LPWNDCLASSEXA wc)
 
 int WINAPI GetClassNameA(HWND hWnd, LPSTR lpClassName, int nMaxCount)
 {
+    if (IsRemoteHandle(hWnd)) {
+        RemoteWindow r;
+        if (!QueryRemoteWindow(hWnd, r))
+            return 0;
+        if (!lpClassName || nMaxCount <= 0) {
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return 0;
+        }
+        size_t n = std::min(r.className.size(), static_cast<size_t>(nMaxCount - 1));
+        std::memcpy(lpClassName, r.className.data(), n);
+        lpClassName[n] = 0;
+        return static_cast<int>(n);
+    }
     auto& st = GetState();
     std::lock_guard<std::mutex> g(st.lock);
     auto w = FindLocked(hWnd);

@@ -4,7 +4,9 @@
 #include <unordered_map>
 
 #include "win32/Win32Hooks.h"
+#include "window/HostWindow.h"
 #include "window/KeyMap.h"
+#include "window/RemoteWindows.h"
 #include "window/WindowState.h"
 
 using namespace qfwindow;
@@ -98,6 +100,7 @@ bool Retrieve(MSG* out, HWND filter, UINT lo, UINT hi, UINT remove)
 {
     if (IsVideoThread())
         PumpSdlEvents();
+    DeliverSignalClose();
     HandleSentMessages();
     auto& st = GetState();
     std::lock_guard<std::mutex> g(st.lock);
@@ -376,10 +379,14 @@ BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
     if (hWnd == HWND_BROADCAST) {
         for (HWND h : BroadcastTargets())
             PostToWindow(h, Msg, wParam, lParam);
+        if (CrossesProcesses(Msg))
+            BroadcastRemote(Msg, wParam, lParam);
         return TRUE;
     }
     if (!hWnd)
         return PostThreadMessageA(GetCurrentThreadId(), Msg, wParam, lParam);
+    if (IsRemoteHandle(hWnd))
+        return PostRemote(hWnd, Msg, wParam, lParam) ? TRUE : FALSE;
     if (!PostToWindow(hWnd, Msg, wParam, lParam)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
@@ -420,6 +427,11 @@ LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     LRESULT r = 0;
+    if (IsRemoteHandle(hWnd)) {
+        // Another process may hang: the wait is bounded there.
+        SendRemote(hWnd, Msg, wParam, lParam, 5000, &r);
+        return r;
+    }
     SendOne(hWnd, Msg, wParam, lParam, false, UINT64_MAX, &r);
     return r;
 }
@@ -433,6 +445,13 @@ LRESULT WINAPI SendMessageTimeoutA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lP
         return TRUE;
     }
     LRESULT r = 0;
+    if (IsRemoteHandle(hWnd)) {
+        if (!SendRemote(hWnd, Msg, wParam, lParam, uTimeout, &r))
+            return 0;
+        if (lpdwResult)
+            *lpdwResult = static_cast<DWORD_PTR>(r);
+        return TRUE;
+    }
     if (!SendOne(hWnd, Msg, wParam, lParam, false, uTimeout, &r))
         return 0;
     if (lpdwResult)
@@ -445,8 +464,12 @@ BOOL WINAPI SendNotifyMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam
     if (hWnd == HWND_BROADCAST) {
         for (HWND h : BroadcastTargets())
             SendOne(h, Msg, wParam, lParam, true, 0, nullptr);
+        if (CrossesProcesses(Msg))
+            BroadcastRemote(Msg, wParam, lParam);
         return TRUE;
     }
+    if (IsRemoteHandle(hWnd))  // nobody waits for the result, so a post does
+        return PostRemote(hWnd, Msg, wParam, lParam) ? TRUE : FALSE;
     return SendOne(hWnd, Msg, wParam, lParam, true, 0, nullptr) ? TRUE : FALSE;
 }
 

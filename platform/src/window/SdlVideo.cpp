@@ -8,6 +8,8 @@
 
 #include "d3d9/GlContext.h"
 #include "win32/Win32Hooks.h"
+#include "window/DesktopWindow.h"
+#include "window/HostWindow.h"
 #include "window/KeyMap.h"
 #include "window/MouseMotion.h"
 #include "window/WindowHooks.h"
@@ -305,6 +307,8 @@ void PumpSdlEvents()
         default: break;
         }
     }
+    PollHost();
+    PollComposition();
 }
 
 void Activate(HWND hwnd)

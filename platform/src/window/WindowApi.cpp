@@ -7,7 +7,10 @@
 
 #include "win32/Win32Hooks.h"
 #include "win32/Win32Internal.h"
+#include "window/DesktopWindow.h"
+#include "window/HostWindow.h"
 #include "window/IconApi.h"
+#include "window/RemoteWindows.h"
 #include "window/WindowHooks.h"
 #include "window/WindowState.h"
 
@@ -134,6 +137,16 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
                 ApplyIcon(sdl, w->cls->icon);
         }
     }
+    bool hostMissing = false;
+    if (!w->parent && !w->messageOnly && HostPending()) {
+        RECT inHost = w->rect;
+        hostMissing = !AttachHostedWindow(w->handle, w->sdl, inHost);
+        w->rect = inHost;
+        X = inHost.left;
+        Y = inHost.top;
+        nWidth = inHost.right - inHost.left;
+        nHeight = inHost.bottom - inHost.top;
+    }
     {
         std::lock_guard<std::mutex> g(st.lock);
         st.windows[reinterpret_cast<uintptr_t>(w->handle)] = w;
@@ -162,10 +175,14 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
     }
     if (!IsWindow(hwnd))
         return nullptr;
+    if (!w->parent && !w->messageOnly)
+        EnsureWindowListener();  // other processes may look for it from now on
     CallProcedure(hwnd, WM_SIZE, SIZE_RESTORED, SizeParam(nWidth, nHeight));
     CallProcedure(hwnd, WM_MOVE, 0, MAKELPARAM(static_cast<WORD>(X), static_cast<WORD>(Y)));
     if (dwStyle & WS_VISIBLE)
         ShowWindow(hwnd, (dwStyle & WS_MAXIMIZE) ? SW_SHOWMAXIMIZED : SW_SHOW);
+    if (hostMissing)
+        PostMessageA(hwnd, WM_CLOSE, 0, 0);
     return IsWindow(hwnd) ? hwnd : nullptr;
 }
 
@@ -226,8 +243,12 @@ BOOL WINAPI DestroyWindow(HWND hWnd)
                 q.capture = nullptr;
         }
     }
-    for (SDL_Window* s : sdlWindows)
+    for (HWND h : all)
+        ForgetHostedWindow(h);
+    for (SDL_Window* s : sdlWindows) {
+        ForgetDesktopWindow(s);
         SDL_DestroyWindow(s);
+    }
     return TRUE;
 }
 
@@ -314,6 +335,8 @@ LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
 
 BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow)
 {
+    if (nCmdShow != SW_HIDE && IsHostedWindow(hWnd))
+        nCmdShow = SW_SHOWNA;  // inside a host: shown as it is, never raised, sized or activated
     auto& st = GetState();
     bool wasVisible, show = nCmdShow != SW_HIDE, becameVisible = false;
     bool activate = false;
@@ -420,6 +443,8 @@ BOOL WINAPI SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, 
     if (!(uFlags & SWP_NOSENDCHANGING))
         CallProcedure(hWnd, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&wp));
     UINT flags = wp.flags;
+    if (IsHostedWindow(hWnd))
+        flags |= SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER;  // the host decides where and how large
     auto& st = GetState();
     SDL_Window* sdl = nullptr;
     bool moved = false, sized = false;
@@ -676,6 +701,15 @@ BOOL WINAPI SetWindowTextA(HWND hWnd, LPCSTR lpString)
 
 int WINAPI GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount)
 {
+    if (IsRemoteHandle(hWnd)) {
+        RemoteWindow r;
+        if (!QueryRemoteWindow(hWnd, r) || !lpString || nMaxCount <= 0)
+            return 0;
+        size_t n = std::min(r.title.size(), static_cast<size_t>(nMaxCount - 1));
+        std::memcpy(lpString, r.title.data(), n);
+        lpString[n] = 0;
+        return static_cast<int>(n);
+    }
     auto& st = GetState();
     std::lock_guard<std::mutex> g(st.lock);
     auto w = FindLocked(hWnd);
@@ -693,6 +727,10 @@ int WINAPI GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount)
 
 int WINAPI GetWindowTextLengthA(HWND hWnd)
 {
+    if (IsRemoteHandle(hWnd)) {
+        RemoteWindow r;
+        return QueryRemoteWindow(hWnd, r) ? static_cast<int>(r.title.size()) : 0;
+    }
     auto& st = GetState();
     std::lock_guard<std::mutex> g(st.lock);
     auto w = FindLocked(hWnd);
@@ -703,6 +741,10 @@ BOOL WINAPI IsWindow(HWND hWnd)
 {
     if (hWnd == kDesktopWindow)
         return TRUE;
+    if (IsRemoteHandle(hWnd)) {
+        RemoteWindow r;
+        return QueryRemoteWindow(hWnd, r) ? TRUE : FALSE;
+    }
     auto& st = GetState();
     std::lock_guard<std::mutex> g(st.lock);
     return FindLocked(hWnd) ? TRUE : FALSE;
@@ -712,6 +754,10 @@ BOOL WINAPI IsWindowVisible(HWND hWnd)
 {
     if (hWnd == kDesktopWindow)
         return TRUE;
+    if (IsRemoteHandle(hWnd)) {
+        RemoteWindow r;
+        return QueryRemoteWindow(hWnd, r) && r.visible ? TRUE : FALSE;
+    }
     auto& st = GetState();
     std::lock_guard<std::mutex> g(st.lock);
     auto w = FindLocked(hWnd);
@@ -896,8 +942,11 @@ BOOL WINAPI EnumWindows(WNDENUMPROC lpEnumFunc, LPARAM lParam)
         for (auto& w : TopLevelLocked())
             list.push_back(w->handle);
     }
-    for (HWND h : list)
-        if (IsWindow(h) && !lpEnumFunc(h, lParam))
+    size_t local = list.size();
+    for (const RemoteWindow& r : ListRemoteWindows())
+        list.push_back(r.handle);
+    for (size_t i = 0; i < list.size(); ++i)
+        if ((i >= local || IsWindow(list[i])) && !lpEnumFunc(list[i], lParam))
             break;
     return TRUE;
 }
@@ -926,32 +975,49 @@ BOOL WINAPI EnumChildWindows(HWND hWndParent, WNDENUMPROC lpEnumFunc, LPARAM lPa
 
 HWND WINAPI FindWindowExA(HWND hWndParent, HWND hWndChildAfter, LPCSTR lpszClass, LPCSTR lpszWindow)
 {
-    auto& st = GetState();
-    std::lock_guard<std::mutex> g(st.lock);
-    std::vector<std::shared_ptr<Window>> candidates;
-    if (hWndParent == HWND_MESSAGE) {
-        for (auto& kv : st.windows)
-            if (!kv.second->destroyed && kv.second->messageOnly)
-                candidates.push_back(kv.second);
-    } else if (!hWndParent || hWndParent == kDesktopWindow) {
-        candidates = TopLevelLocked();
-    } else {
-        candidates = ChildrenLocked(hWndParent);
-    }
-    auto cls = lpszClass ? FindClassLocked(lpszClass) : nullptr;
-    if (lpszClass && !cls)
-        return nullptr;
+    bool topLevel = !hWndParent || hWndParent == kDesktopWindow;
     bool started = hWndChildAfter == nullptr;
-    for (auto& w : candidates) {
+    if (!IsRemoteHandle(hWndChildAfter)) {
+        auto& st = GetState();
+        std::lock_guard<std::mutex> g(st.lock);
+        std::vector<std::shared_ptr<Window>> candidates;
+        if (hWndParent == HWND_MESSAGE) {
+            for (auto& kv : st.windows)
+                if (!kv.second->destroyed && kv.second->messageOnly)
+                    candidates.push_back(kv.second);
+        } else if (topLevel) {
+            candidates = TopLevelLocked();
+        } else {
+            candidates = ChildrenLocked(hWndParent);
+        }
+        auto cls = lpszClass ? FindClassLocked(lpszClass) : nullptr;
+        for (auto& w : candidates) {
+            if (!started) {
+                started = w->handle == hWndChildAfter;
+                continue;
+            }
+            if (lpszClass && (!cls || w->cls != cls))
+                continue;
+            if (lpszWindow && !qfwin32::EqualNoCase(w->text, lpszWindow))
+                continue;
+            return w->handle;
+        }
+        // A window to start after that is not among this process's windows
+        // ends the search here, as on Windows.
+        if (!started || !topLevel)
+            return nullptr;
+    }
+    // Then the top-level windows of the other processes, in the same way.
+    for (const RemoteWindow& r : ListRemoteWindows()) {
         if (!started) {
-            started = w->handle == hWndChildAfter;
+            started = r.handle == hWndChildAfter;
             continue;
         }
-        if (cls && w->cls != cls)
+        if (lpszClass && !qfwin32::EqualNoCase(r.className, lpszClass))
             continue;
-        if (lpszWindow && !qfwin32::EqualNoCase(w->text, lpszWindow))
+        if (lpszWindow && !qfwin32::EqualNoCase(r.title, lpszWindow))
             continue;
-        return w->handle;
+        return r.handle;
     }
     return nullptr;
 }
@@ -963,6 +1029,14 @@ HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName)
 
 DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId)
 {
+    if (IsRemoteHandle(hWnd)) {
+        RemoteWindow r;
+        if (!QueryRemoteWindow(hWnd, r))
+            return 0;
+        if (lpdwProcessId)
+            *lpdwProcessId = static_cast<DWORD>(reinterpret_cast<uintptr_t>(hWnd) >> 32);
+        return 1;  // the other process's threads have no ids here; any non-zero answer
+    }
     auto& st = GetState();
     std::lock_guard<std::mutex> g(st.lock);
     auto w = FindLocked(hWnd);

@@ -31,20 +31,11 @@
 #include <vector>
 
 #include "Engine/SystemUtils.h"
-
-extern char** environ;
+#include "PlayerProcess.h"
 
 namespace {
 
 std::string g_Home;
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::string LogPath() { return g_Home + "/state/quillfern/Quillfern.log"; }
 
@@ -57,78 +48,23 @@ size_t CountInLog(const std::string& text)
     return n;
 }
 
-template <class Pred>
-bool WaitFor(Pred pred, double seconds)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
-}
-
-class Player {
+// The player, with or without the display.
+class Player : public PlayerProcess {
 public:
     Player(const std::vector<std::string>& args, bool withDisplay = true, const std::string& errors = "")
+        : PlayerProcess(args, Environment(withDisplay), errors)
     {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string v = *e;
-            if (!withDisplay && (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-                                 v.rfind("SDL_VIDEODRIVER=", 0) == 0))
-                continue;
-            env.push_back(v);
-        }
-        if (!withDisplay)
-            env.push_back("EGL_PLATFORM=surfaceless");
-        std::vector<char*> envp, argv;
-        for (auto& v : env)
-            envp.push_back(&v[0]);
-        envp.push_back(nullptr);
-        std::vector<std::string> a = {QF_PLAYER_PATH};
-        a.insert(a.end(), args.begin(), args.end());
-        for (auto& v : a)
-            argv.push_back(&v[0]);
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (!errors.empty())
-            posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&m_pid, QF_PLAYER_PATH, &actions, nullptr, argv.data(), envp.data()) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
     }
-    pid_t Pid() const { return m_pid; }
-    ~Player()
-    {
-        if (m_pid > 0 && !m_done) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    // The exit code once the process ended within the time, else -1.
-    int WaitExit(double seconds)
-    {
-        if (m_done)
-            return m_code;
-        WaitFor([this] {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_done = true;
-                m_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            return m_done;
-        }, seconds);
-        return m_done ? m_code : -1;
-    }
-    bool Running() { return WaitExit(0) == -1; }
 
 private:
-    pid_t m_pid = -1;
-    bool m_done = false;
-    int m_code = -1;
+    static std::vector<std::string> Environment(bool withDisplay)
+    {
+        if (withDisplay)
+            return EnvironmentWithout({});
+        auto env = EnvironmentWithout({"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="});
+        env.push_back("EGL_PLATFORM=surfaceless");
+        return env;
+    }
 };
 
 struct Pixel {
@@ -151,19 +87,7 @@ public:
     int Width() const { return DisplayWidth(m_display, DefaultScreen(m_display)); }
     int Height() const { return DisplayHeight(m_display, DefaultScreen(m_display)); }
     // A picture of the whole screen, as 0xRRGGBB values.
-    std::vector<unsigned> Grab()
-    {
-        std::vector<unsigned> out;
-        XImage* img = XGetImage(m_display, DefaultRootWindow(m_display), 0, 0, Width(), Height(), AllPlanes, ZPixmap);
-        if (!img)
-            return out;
-        out.resize(static_cast<size_t>(Width()) * Height());
-        for (int y = 0; y < Height(); ++y)
-            for (int x = 0; x < Width(); ++x)
-                out[static_cast<size_t>(y) * Width() + x] = XGetPixel(img, x, y) & 0xFFFFFF;
-        XDestroyImage(img);
-        return out;
-    }
+    std::vector<unsigned> Grab() { return GrabScreen(m_display, 0, 0, Width(), Height()); }
     void MovePointer(int x, int y)
     {
         XTestFakeMotionEvent(m_display, DefaultScreen(m_display), x, y, 0);
@@ -210,25 +134,6 @@ bool LooksLikeLoadingScreen(const std::vector<unsigned>& img, int w, int h)
                 return true;
         }
     return false;
-}
-
-// A later frame of the landscape: a lit picture, neither the black loading
-// screen nor a single cleared colour.
-bool LooksLikeScene(const std::vector<unsigned>& img, int w, int h)
-{
-    if (img.empty())
-        return false;
-    double sum = 0, sum2 = 0;
-    int n = 0;
-    for (int y = 0; y < h; y += 4)
-        for (int x = 0; x < w; x += 4, ++n) {
-            const unsigned p = img[static_cast<size_t>(y) * w + x];
-            const double l = ((p >> 16) & 0xFF) * 0.3 + ((p >> 8) & 0xFF) * 0.59 + (p & 0xFF) * 0.11;
-            sum += l;
-            sum2 += l * l;
-        }
-    const double mean = sum / n, deviation = std::sqrt(std::max(0.0, sum2 / n - mean * mean));
-    return mean > 20.0 && deviation > 10.0;
 }
 
 void ResetState()
@@ -478,25 +383,9 @@ TEST_F(PlayerTest, PKeyWritesTheFrameAsJpegAndTheLogStartsWithTheSystemReport)
 
 int main(int argc, char** argv)
 {
-    // One private home for the players of this run: settings, logs, the
-    // pictures folder and the named objects.
-    char pattern[] = "/tmp/qf_player_e2e_XXXXXX";
-    const char* home = mkdtemp(pattern);
-    if (!home)
+    g_Home = MakePlayerHome("qf_player_e2e");
+    if (g_Home.empty())
         return 1;
-    g_Home = home;
-    for (const char* sub : {"/config", "/state", "/cache", "/run"})
-        mkdir((g_Home + sub).c_str(), 0700);
-    setenv("HOME", home, 1);
-    setenv("XDG_CONFIG_HOME", (g_Home + "/config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (g_Home + "/state").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (g_Home + "/cache").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (g_Home + "/run").c_str(), 1);
-    setenv("XDG_PICTURES_DIR", (g_Home + "/Pictures").c_str(), 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    setenv("ALSOFT_DRIVERS", "null", 1);
-    unsetenv("SDL_VIDEODRIVER");
-    unsetenv("EGL_PLATFORM");
     // The players of this run send no usage statistics: tests talk to no
     // server they did not start.
     WriteRegistryString(HKEY_LOCAL_MACHINE, "Software\\Tarvexa", "DisableAnalytics", "", false);

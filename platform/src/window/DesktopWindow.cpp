@@ -1,0 +1,387 @@
+// The animated wallpaper's ways onto an X11 desktop: desktop-type windows
+// stacked behind the icons, the root window's background picture, the
+// user's picture setting, and the compositing manager's presence.
+//
+// All of it talks to the X server through one connection of its own (opened
+// on first use, guarded by a lock), so SDL's connection and thread are left
+// alone; only the ids of SDL's windows are taken from SDL.
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+
+#include <dwmapi.h>
+#include <qf_desktop_api.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "window/DesktopWindow.h"
+#include "window/HostWindow.h"
+#include "window/WindowHooks.h"
+#include "window/WindowState.h"
+
+namespace qfwindow {
+
+namespace {
+
+std::mutex g_lock;
+Display* g_display = nullptr;
+bool g_tried = false;
+
+std::vector<::Window> g_desktopWindows;  // ours, made by QfMakeDesktopWindow
+bool g_loggedOpaque = false;
+
+// Root background.
+bool g_saved = false;
+::Window g_savedRootPmap = 0, g_savedEsetroot = 0;
+bool g_hadRootPmap = false;
+Pixmap g_ownPixmap = 0;
+int g_ownWidth = 0, g_ownHeight = 0;
+std::vector<uint32_t> g_frame;
+
+// Composition.
+bool g_watchComposition = false;
+::Window g_compositionOwner = 0;
+uint64_t g_nextCompositionPoll = 0;
+
+Display* DisplayLocked()
+{
+    if (!g_tried) {
+        g_tried = true;
+        g_display = XOpenDisplay(nullptr);
+        if (g_display)
+            InstallXErrorHandler();  // a window of another program may be gone by the time it is asked
+        if (!g_display)
+            Log("no X11 display for the desktop (%s)", XDisplayName(nullptr));
+    }
+    return g_display;
+}
+
+Atom A(Display* d, const char* name) { return XInternAtom(d, name, False); }
+
+std::vector<unsigned long> Cardinals(Display* d, ::Window w, Atom property, Atom type, size_t max = 4096)
+{
+    std::vector<unsigned long> out;
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, property, 0, static_cast<long>(max), False, type, &actual, &format, &count, &after,
+                           &data) == Success &&
+        data && format == 32) {
+        auto* values = reinterpret_cast<unsigned long*>(data);
+        out.assign(values, values + count);
+    }
+    if (data)
+        XFree(data);
+    return out;
+}
+
+bool Lists(Display* d, ::Window w, Atom property, Atom value)
+{
+    auto v = Cardinals(d, w, property, XA_ATOM);
+    return std::find(v.begin(), v.end(), value) != v.end();
+}
+
+::Window XidOfSdl(SDL_Window* sdl);
+::Window XidOf(HWND hwnd) { return XidOfSdl(SdlWindowOf(hwnd)); }
+
+// The client that draws the desktop icons: a desktop-type window of another
+// program, topmost of them in the stacking order.
+::Window FindIconWindowLocked(Display* d, bool& transparent)
+{
+    ::Window root = DefaultRootWindow(d);
+    Atom type = A(d, "_NET_WM_WINDOW_TYPE"), desktop = A(d, "_NET_WM_WINDOW_TYPE_DESKTOP");
+    auto clients = Cardinals(d, root, A(d, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
+    for (auto it = clients.rbegin(); it != clients.rend(); ++it) {
+        ::Window c = static_cast<::Window>(*it);
+        if (std::find(g_desktopWindows.begin(), g_desktopWindows.end(), c) != g_desktopWindows.end())
+            continue;
+        if (!Lists(d, c, type, desktop))
+            continue;
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(d, c, &a))
+            continue;
+        transparent = a.depth == 32;
+        return c;
+    }
+    return 0;
+}
+
+void PutProperty(Display* d, ::Window w, Atom property, ::Window value)
+{
+    if (value)
+        XChangeProperty(d, w, property, XA_PIXMAP, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+    else
+        XDeleteProperty(d, w, property);
+}
+
+::Window XidOfSdl(SDL_Window* sdl)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!sdl || !SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11)
+        return 0;
+    return info.info.x11.window;
+}
+
+} // namespace
+
+void ForgetDesktopWindow(SDL_Window* sdl)
+{
+    ::Window w = XidOfSdl(sdl);
+    std::lock_guard<std::mutex> g(g_lock);
+    g_desktopWindows.erase(std::remove(g_desktopWindows.begin(), g_desktopWindows.end(), w), g_desktopWindows.end());
+}
+
+void PollComposition()
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    if (!g_watchComposition || !g_display || NowMs() < g_nextCompositionPoll)
+        return;
+    g_nextCompositionPoll = NowMs() + 1000;
+    char name[32];
+    std::snprintf(name, sizeof(name), "_NET_WM_CM_S%d", DefaultScreen(g_display));
+    ::Window owner = XGetSelectionOwner(g_display, A(g_display, name));
+    if (owner == g_compositionOwner)
+        return;
+    bool changedOnOff = (owner != 0) != (g_compositionOwner != 0);
+    g_compositionOwner = owner;
+    if (!changedOnOff)
+        return;  // another compositing manager took over: still composited
+    std::vector<HWND> targets;
+    {
+        auto& st = GetState();
+        std::lock_guard<std::mutex> s(st.lock);
+        for (auto& w : TopLevelLocked())
+            targets.push_back(w->handle);
+    }
+    for (HWND h : targets)
+        PostToWindow(h, WM_DWMCOMPOSITIONCHANGED, 0, 0);
+}
+
+} // namespace qfwindow
+
+using namespace qfwindow;
+
+HRESULT WINAPI DwmIsCompositionEnabled(BOOL* pfEnabled)
+{
+    if (!pfEnabled)
+        return E_INVALIDARG;
+    std::lock_guard<std::mutex> g(g_lock);
+    Display* d = DisplayLocked();
+    *pfEnabled = FALSE;
+    if (!d)
+        return S_OK;
+    char name[32];
+    std::snprintf(name, sizeof(name), "_NET_WM_CM_S%d", DefaultScreen(d));
+    ::Window owner = XGetSelectionOwner(d, A(d, name));
+    if (!g_watchComposition) {
+        g_watchComposition = true;
+        g_compositionOwner = owner;
+        g_nextCompositionPoll = NowMs() + 1000;
+    }
+    *pfEnabled = owner ? TRUE : FALSE;
+    return S_OK;
+}
+
+HRESULT WINAPI DwmEnableComposition(UINT uCompositionAction)
+{
+    Log("composition cannot be switched %s by a program: left as it is", uCompositionAction ? "on" : "off");
+    return S_OK;
+}
+
+int QfWallpaperTechnique(void)
+{
+    EnsureVideo();
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::strcmp(driver, "x11") != 0)
+        return QF_WALLPAPER_NONE;
+    std::lock_guard<std::mutex> g(g_lock);
+    Display* d = DisplayLocked();
+    if (!d)
+        return QF_WALLPAPER_NONE;
+    return Lists(d, DefaultRootWindow(d), A(d, "_NET_SUPPORTED"), A(d, "_NET_WM_WINDOW_TYPE_DESKTOP"))
+               ? QF_WALLPAPER_WINDOW
+               : QF_WALLPAPER_ROOT;
+}
+
+BOOL QfMakeDesktopWindow(HWND hwnd)
+{
+    ::Window w = XidOf(hwnd);
+    std::lock_guard<std::mutex> g(g_lock);
+    Display* d = DisplayLocked();
+    if (!w || !d) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    Atom type = A(d, "_NET_WM_WINDOW_TYPE_DESKTOP");
+    XChangeProperty(d, w, A(d, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&type), 1);
+    Atom states[] = {A(d, "_NET_WM_STATE_BELOW"), A(d, "_NET_WM_STATE_STICKY"), A(d, "_NET_WM_STATE_SKIP_TASKBAR"),
+                     A(d, "_NET_WM_STATE_SKIP_PAGER")};
+    XChangeProperty(d, w, A(d, "_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(states), 4);
+    unsigned long allDesktops = 0xFFFFFFFFul;
+    XChangeProperty(d, w, A(d, "_NET_WM_DESKTOP"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&allDesktops), 1);
+    // Clicks go through to what lies behind: an empty input region.
+    XShapeCombineRectangles(d, w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    XSync(d, False);
+    if (std::find(g_desktopWindows.begin(), g_desktopWindows.end(), w) == g_desktopWindows.end())
+        g_desktopWindows.push_back(w);
+    return TRUE;
+}
+
+void QfRefreshDesktopWindows(void)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    Display* d = DisplayLocked();
+    if (!d || g_desktopWindows.empty())
+        return;
+    bool transparent = false;
+    ::Window icons = FindIconWindowLocked(d, transparent);
+    ::Window root = DefaultRootWindow(d);
+    bool wmRestacks = Lists(d, root, A(d, "_NET_SUPPORTED"), A(d, "_NET_RESTACK_WINDOW"));
+    if (icons && !transparent && !g_loggedOpaque) {
+        g_loggedOpaque = true;
+        Log("the desktop icons are drawn in an opaque window: the wallpaper covers them");
+    }
+    for (::Window w : g_desktopWindows) {
+        if (icons && transparent) {
+            if (wmRestacks) {
+                // Asked of the window manager, which owns the stacking.
+                XEvent e{};
+                e.xclient.type = ClientMessage;
+                e.xclient.window = w;
+                e.xclient.message_type = A(d, "_NET_RESTACK_WINDOW");
+                e.xclient.format = 32;
+                e.xclient.data.l[0] = 2;  // from a pager-like tool
+                e.xclient.data.l[1] = static_cast<long>(icons);
+                e.xclient.data.l[2] = Below;
+                XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+            } else {
+                ::Window order[2] = {icons, w};
+                XRestackWindows(d, order, 2);
+            }
+        } else {
+            XLowerWindow(d, w);
+        }
+    }
+    XSync(d, False);
+}
+
+BOOL QfSaveRootBackground(void)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    Display* d = DisplayLocked();
+    if (!d)
+        return FALSE;
+    ::Window root = DefaultRootWindow(d);
+    auto pm = Cardinals(d, root, A(d, "_XROOTPMAP_ID"), XA_PIXMAP, 1);
+    auto es = Cardinals(d, root, A(d, "ESETROOT_PMAP_ID"), XA_PIXMAP, 1);
+    g_savedRootPmap = pm.empty() ? 0 : static_cast<::Window>(pm[0]);
+    g_savedEsetroot = es.empty() ? 0 : static_cast<::Window>(es[0]);
+    g_hadRootPmap = !pm.empty();
+    g_saved = true;
+    return TRUE;
+}
+
+BOOL QfPresentRootBackground(const void* pixels, UINT width, UINT height)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    Display* d = DisplayLocked();
+    if (!d || !pixels || width == 0 || height == 0 || width > 16384 || height > 16384)
+        return FALSE;
+    const int screen = DefaultScreen(d);
+    const int sw = DisplayWidth(d, screen), sh = DisplayHeight(d, screen);
+    const int depth = DefaultDepth(d, screen);
+    ::Window root = RootWindow(d, screen);
+    if (depth != 24 && depth != 32) {
+        static bool logged = false;
+        if (!logged)
+            Log("the root background needs a 24-bit display (this one has %d bits)", depth);
+        logged = true;
+        return FALSE;
+    }
+    if (!g_ownPixmap || g_ownWidth != sw || g_ownHeight != sh) {
+        if (g_ownPixmap)
+            XFreePixmap(d, g_ownPixmap);
+        g_ownPixmap = XCreatePixmap(d, root, sw, sh, depth);
+        g_ownWidth = sw;
+        g_ownHeight = sh;
+        XSetWindowBackgroundPixmap(d, root, g_ownPixmap);
+        PutProperty(d, root, A(d, "_XROOTPMAP_ID"), g_ownPixmap);
+        PutProperty(d, root, A(d, "ESETROOT_PMAP_ID"), g_ownPixmap);
+    }
+    // The frame stretched to the screen (nearest pixel): X8R8G8B8 is the
+    // TrueColor layout of 24-bit X displays.
+    const auto* src = static_cast<const uint32_t*>(pixels);
+    g_frame.resize(static_cast<size_t>(sw) * sh);
+    for (int y = 0; y < sh; ++y) {
+        const uint32_t* row = src + static_cast<size_t>(static_cast<uint64_t>(y) * height / sh) * width;
+        for (int x = 0; x < sw; ++x)
+            g_frame[static_cast<size_t>(y) * sw + x] = row[static_cast<uint64_t>(x) * width / sw];
+    }
+    XImage* image = XCreateImage(d, DefaultVisual(d, screen), depth, ZPixmap, 0,
+                                 reinterpret_cast<char*>(g_frame.data()), sw, sh, 32, sw * 4);
+    if (!image)
+        return FALSE;
+    GC gc = XCreateGC(d, g_ownPixmap, 0, nullptr);
+    XPutImage(d, g_ownPixmap, gc, image, 0, 0, 0, 0, sw, sh);
+    XFreeGC(d, gc);
+    image->data = nullptr;  // the frame buffer stays ours
+    XDestroyImage(image);
+    XClearWindow(d, root);
+    XFlush(d);
+    return TRUE;
+}
+
+BOOL QfRestoreRootBackground(void)
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    Display* d = DisplayLocked();
+    if (!d || !g_saved)
+        return FALSE;
+    ::Window root = DefaultRootWindow(d);
+    if (g_ownPixmap) {
+        // The user's picture again, where it still exists; a picture the
+        // user chose meanwhile is left alone.
+        auto pm = Cardinals(d, root, A(d, "_XROOTPMAP_ID"), XA_PIXMAP, 1);
+        if (pm.empty() || pm[0] == g_ownPixmap) {
+            XSetWindowBackgroundPixmap(d, root, g_hadRootPmap ? g_savedRootPmap : None);
+            PutProperty(d, root, A(d, "_XROOTPMAP_ID"), g_hadRootPmap ? g_savedRootPmap : 0);
+            PutProperty(d, root, A(d, "ESETROOT_PMAP_ID"), g_savedEsetroot);
+            XClearWindow(d, root);
+        }
+        XFreePixmap(d, g_ownPixmap);
+        g_ownPixmap = 0;
+    }
+    XSync(d, False);
+    std::vector<uint32_t>().swap(g_frame);
+    return TRUE;
+}
+
+BOOL QfReadDesktopPicture(char* text, DWORD size)
+{
+    if (!text || size == 0)
+        return FALSE;
+    std::lock_guard<std::mutex> g(g_lock);
+    Display* d = DisplayLocked();
+    text[0] = 0;
+    if (!d)
+        return FALSE;
+    auto pm = Cardinals(d, DefaultRootWindow(d), A(d, "_XROOTPMAP_ID"), XA_PIXMAP, 1);
+    unsigned long id = pm.empty() ? 0 : pm[0];
+    if (g_ownPixmap && id == g_ownPixmap)
+        id = g_hadRootPmap ? g_savedRootPmap : 0;  // our own background is not the user's choice
+    if (id)
+        std::snprintf(text, size, "x11-root-pixmap:0x%lx", id);
+    return TRUE;
+}

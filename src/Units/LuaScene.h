@@ -1,0 +1,121 @@
+// Script handles of a scene and its objects. A scene handle makes object
+// handles on request and keeps them as Lua globals named like their objects;
+// object handles move, turn, scale and animate their objects.
+#pragma once
+
+#include "AnimationController.h"
+#include "LuaBinding.h"
+
+#include <string>
+#include <vector>
+
+class Object;
+class Scene;
+
+namespace Units {
+
+class lua_Scene;
+
+class lua_Object {
+public:
+    explicit lua_Object(int kind = 1);
+    virtual ~lua_Object();
+    virtual void DrawDebug();
+
+    Object* GetObject() const { return m_pObject; }
+    Scene* GetScene() const { return m_pScene; }
+    int GetKind() const { return m_iKind; }
+    void Bind(Object* object, Scene* scene, lua_Scene* owner)
+    {
+        m_pObject = object;
+        m_pScene = scene;
+        m_pOwner = owner;
+    }
+    void Unlist() { m_pOwner = nullptr; }
+
+    int GetPosition(lua_State* L);
+    int SetPosition(lua_State* L);
+    int AddAnimation(lua_State* L);
+    int StartAnimation(lua_State* L);
+    int StopAnimation(lua_State* L);
+    int GetName(lua_State* L);
+    int IsAnimationStarted(lua_State* L);
+    int OutputDebugInfo(lua_State* L);
+    int SetBoundingBoxSize(lua_State* L);
+    int SetStartAnimationFromParent(lua_State* L);
+    int SetAnimationSpeed(lua_State* L);
+    int RotateX(lua_State* L);
+    int RotateY(lua_State* L);
+    int RotateZ(lua_State* L);
+    int RotateParentZ(lua_State* L);
+    int SetScale(lua_State* L);
+    int GetParentName(lua_State* L);
+    int IsVisible(lua_State* L);
+    int SetVisible(lua_State* L);
+
+protected:
+    bool m_bOutputDebugInfo = false;
+    float m_fBoxSize = 50.0f;
+    Object* m_pObject = nullptr;
+    Scene* m_pScene = nullptr;
+    AnimationController* m_pAnimationController;
+    int m_iKind;
+    lua_Scene* m_pOwner = nullptr;
+
+    void ObjectLine() const;
+    int Rotate(lua_State* L, int axis, bool parent);
+};
+
+class lua_GeomObject : public lua_Object {
+public:
+    lua_GeomObject() : lua_Object(2) {}
+    ~lua_GeomObject() override;
+};
+
+class lua_Scene {
+public:
+    lua_Scene() = default;
+    ~lua_Scene();
+    void SetScene(Scene* scene) { m_pScene = scene; }
+    Scene* GetScene() const { return m_pScene; }
+    std::vector<lua_Object*>& GetHandles() { return m_Handles; }
+    void Forget(lua_Object* handle);
+    void DrawDebug();
+
+    int GetObject(lua_State* L);
+    int GetGeomObject(lua_State* L);
+    int FillTableWithObjectNames(lua_State* L);
+    int FillTableWithGeomObjectNames(lua_State* L);
+    int HasObject(lua_State* L);
+
+private:
+    int FillTable(lua_State* L, bool geometricOnly);
+    lua_Object* MakeHandle(lua_State* L, Object* object, bool geometric);
+
+    Scene* m_pScene = nullptr;
+    std::vector<lua_Object*> m_Handles;
+};
+
+template <>
+struct LuaType<lua_Scene> {
+    static constexpr const char* Name = "lua_Scene";
+    static const LuaMethod<lua_Scene>* Methods();
+    static lua_Scene* Create(lua_State*) { return new lua_Scene; }
+    static void Destroy(lua_Scene* p) { delete p; }
+};
+template <>
+struct LuaType<lua_Object> {
+    static constexpr const char* Name = "lua_Object";
+    static const LuaMethod<lua_Object>* Methods();
+    static lua_Object* Create(lua_State*) { return new lua_Object(1); }
+    static void Destroy(lua_Object* p) { delete p; }
+};
+template <>
+struct LuaType<lua_GeomObject> {
+    static constexpr const char* Name = "lua_GeomObject";
+    static const LuaMethod<lua_GeomObject>* Methods();
+    static lua_GeomObject* Create(lua_State*) { return new lua_GeomObject; }
+    static void Destroy(lua_GeomObject* p) { delete p; }
+};
+
+}  // namespace Units

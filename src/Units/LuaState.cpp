@@ -1,0 +1,146 @@
+#include "LuaState.h"
+
+#include "LuaBinding.h"
+
+#include <luajit.h>
+#include <windows.h>
+
+#include <cfloat>
+#include <cstdlib>
+
+namespace Units {
+namespace {
+
+struct ScriptLimits {
+    size_t bytes = 0;
+    uint64_t instructionsLeft = kMaxInstructionsPerCall;
+};
+
+const int kHookInterval = 1000;
+
+ScriptLimits* LimitsOf(lua_State* L)
+{
+    void* ud = nullptr;
+    lua_getallocf(L, &ud);
+    return static_cast<ScriptLimits*>(ud);
+}
+
+void* Allocate(void* ud, void* block, size_t oldSize, size_t newSize)
+{
+    ScriptLimits* limits = static_cast<ScriptLimits*>(ud);
+    if (!block)
+        oldSize = 0;
+    if (newSize == 0) {
+        std::free(block);
+        limits->bytes -= oldSize;
+        return nullptr;
+    }
+    // Growing past the cap fails, which Lua raises as "not enough memory";
+    // shrinking must never fail.
+    if (newSize > oldSize && newSize - oldSize > kMaxScriptMemory - limits->bytes)
+        return nullptr;
+    void* moved = std::realloc(block, newSize);
+    if (!moved)
+        return newSize <= oldSize ? block : nullptr;
+    limits->bytes += newSize;
+    limits->bytes -= oldSize;
+    return moved;
+}
+
+void CountHook(lua_State* L, lua_Debug*)
+{
+    ScriptLimits* limits = LimitsOf(L);
+    if (limits->instructionsLeft <= static_cast<uint64_t>(kHookInterval)) {
+        // Keep failing until the host grants a new budget, so that a script
+        // cannot catch the error with pcall and run on.
+        limits->instructionsLeft = 0;
+        luaL_error(L, "script ran more than %d instructions in one call", static_cast<int>(kMaxInstructionsPerCall));
+    }
+    limits->instructionsLeft -= kHookInterval;
+}
+
+void OpenLibrary(lua_State* L, lua_CFunction open, const char* name)
+{
+    lua_pushcfunction(L, open);
+    lua_pushstring(L, name);
+    lua_call(L, 1, 0);
+}
+
+void ClearField(lua_State* L, const char* table, const char* name)
+{
+    if (!table) {
+        lua_pushnil(L);
+        lua_setglobal(L, name);
+        return;
+    }
+    lua_getglobal(L, table);
+    if (lua_istable(L, -1)) {
+        lua_pushnil(L);
+        lua_setfield(L, -2, name);
+    }
+    lua_pop(L, 1);
+}
+
+}  // namespace
+
+lua_State* InitLuaState()
+{
+    ScriptLimits* limits = new ScriptLimits;
+    lua_State* L = lua_newstate(Allocate, limits);
+    if (!L) {
+        delete limits;
+        return nullptr;
+    }
+    const int top = lua_gettop(L);
+    // The count hook sees interpreted code only; compiled traces would run
+    // past the instruction bound.
+    luaJIT_setmode(L, 0, LUAJIT_MODE_ENGINE | LUAJIT_MODE_OFF);
+    lua_sethook(L, CountHook, LUA_MASKCOUNT, kHookInterval);
+    OpenLibrary(L, luaopen_base, "");
+    OpenLibrary(L, luaopen_table, LUA_TABLIBNAME);
+    OpenLibrary(L, luaopen_string, LUA_STRLIBNAME);
+    OpenLibrary(L, luaopen_math, LUA_MATHLIBNAME);
+    // Nothing that reaches files, the process or raw bytecode.
+    for (const char* name : {"dofile", "loadfile", "load", "loadstring", "require", "module", "newproxy"})
+        ClearField(L, nullptr, name);
+    for (const char* name : {"dump", "find", "match", "gmatch", "gsub"})
+        ClearField(L, LUA_STRLIBNAME, name);
+
+    // Lua's generator from the C library's: x = r * 1.0384909e34 - FLT_MIN in
+    // single precision spreads the 15-bit value over the float range.
+    const float seed = static_cast<float>(rand()) * 1.0384909e34f - FLT_MIN;
+    lua_getglobal(L, LUA_MATHLIBNAME);
+    lua_getfield(L, -1, "randomseed");
+    lua_remove(L, -2);
+    lua_pushnumber(L, seed);
+    lua_pcall(L, 1, 0, 0);
+    lua_settop(L, top);
+    CheckStackSize(L, "InitLuaState", top);
+    return L;
+}
+
+void CloseLuaState(lua_State* L)
+{
+    if (!L)
+        return;
+    ScriptLimits* limits = LimitsOf(L);
+    lua_close(L);
+    delete limits;
+}
+
+void ResetScriptBudget(lua_State* L)
+{
+    LimitsOf(L)->instructionsLeft = kMaxInstructionsPerCall;
+}
+
+size_t GetScriptMemory(lua_State* L)
+{
+    return LimitsOf(L)->bytes;
+}
+
+int LoadScriptText(lua_State* L, const char* text, size_t length, const char* chunkName)
+{
+    return luaL_loadbufferx(L, text, length, chunkName, "t");
+}
+
+}  // namespace Units

@@ -1,0 +1,345 @@
+#include "Path.h"
+
+#include "Engine/CDebugInfo.h"
+#include "Engine/Log.h"
+#include "Engine/Object.h"
+
+#include <cmath>
+
+namespace Units {
+
+namespace {
+const float kPi = 3.14159265358979f;
+
+float Length(const D3DXVECTOR3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+
+D3DXVECTOR3 UnitOr(const D3DXVECTOR3& v, const D3DXVECTOR3& fallback)
+{
+    const float length = Length(v);
+    return length > 0 ? v / length : fallback;
+}
+}  // namespace
+
+float PolarAngle(float x, float y)
+{
+    const float r = std::sqrt(x * x + y * y);
+    if (!(r > 0))
+        return 0.0f;
+    float a = std::asin(std::max(-1.0f, std::min(1.0f, y / r)));
+    if (x < 0)
+        a = kPi - a;
+    return a;
+}
+
+void CPath::Clear()
+{
+    m_eKind = None;
+    m_Polyline.clear();
+    m_Spline.Clear();
+}
+
+bool CPath::BuildStraightPath(const D3DXVECTOR3& from, const D3DXVECTOR3& to)
+{
+    m_bLoop = false;
+    m_eKind = Segment;
+    m_vSegmentStart = from;
+    m_vSegmentEnd = to;
+    if (from != to)
+        m_vDirection = UnitOr(to - from, m_vDirection);
+    return true;
+}
+
+bool CPath::SetArc(const D3DXVECTOR3& start, const D3DXVECTOR3& centre, int side, float sweep)
+{
+    m_bLoop = false;
+    m_eKind = Arc;
+    m_vArcCentre = centre;
+    m_vSegmentStart = start;
+    m_fArcSweep = sweep;
+    m_iArcSide = side;
+    const D3DXVECTOR3 d = start - centre;
+    m_fArcStartAngle = PolarAngle(d.x, d.y);
+    m_fArcRadius = 1.01f * Length(d);
+    return m_fArcRadius > 0;
+}
+
+bool CPath::BuildRoundPath(const D3DXVECTOR3& start, const D3DXVECTOR3& centre, const D3DXVECTOR3& end)
+{
+    m_bLoop = false;
+    m_eKind = None;
+    D3DXVECTOR3 u = start - centre, w = end - centre;
+    const float ru = Length(u), rw = Length(w);
+    // A start or end on the centre has no direction to turn about: the
+    // path is the straight line between the two, never a NaN curve.
+    if (!(ru > 0) || !(rw > 0)) {
+        std::vector<D3DXVECTOR3> points{start, end};
+        BuildPolyline(points);
+        return true;
+    }
+    u /= ru;
+    w /= rw;
+    D3DXVECTOR3 cross;
+    D3DXVec3Cross(&cross, &u, &w);
+    const float angle = std::atan2(Length(cross), D3DXVec3Dot(&u, &w));
+    const D3DXVECTOR3 wPerp(w.y, -w.x, 0);
+    const float towardPerp = std::acos(std::max(-1.0f, std::min(1.0f, D3DXVec3Dot(&u, &wPerp))));
+    const float sense = towardPerp < kPi / 2 ? 1.0f : -1.0f;
+    m_Spline.Clear();
+    m_Spline.AddPoint(start);
+    for (int i = 1; i <= 9; ++i) {
+        const float t = i / 10.0f;
+        const float a = sense * i * angle / 10.0f;
+        const D3DXVECTOR3 rotated(u.x * std::cos(a) - u.y * std::sin(a), u.x * std::sin(a) + u.y * std::cos(a), u.z);
+        m_Spline.AddPoint(centre + ((1 - t) * ru + t * rw) * rotated);
+    }
+    m_Spline.AddPoint(end);
+    m_eKind = Spline;
+    return true;
+}
+
+bool CPath::BuildRoundPathBetweenObjects(const D3DXVECTOR3& start, Object* centre, Object* end)
+{
+    if (!centre || !end || centre == end)
+        return false;
+    const float* c = centre->GetPosition();
+    const float* e = end->GetPosition();
+    return BuildRoundPath(start, D3DXVECTOR3(c[0], c[1], c[2]), D3DXVECTOR3(e[0], e[1], e[2]));
+}
+
+void CPath::BuildPolyline(const std::vector<D3DXVECTOR3>& points)
+{
+    m_Polyline.clear();
+    float distance = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (i > 0)
+            distance += Length(points[i] - points[i - 1]);
+        m_Polyline.push_back({distance, points[i]});
+    }
+    m_eKind = Polyline;
+}
+
+bool CPath::BuildCustomPath(const std::vector<D3DXVECTOR3>& points)
+{
+    Clear();
+    m_bLoop = false;
+    if (points.size() < 2) {
+        LogPrint("Error at function CPath::BuildCustomPath not enough points, must be at least 2.\n");
+        return false;
+    }
+    if (points.size() < 4) {
+        BuildPolyline(points);
+        return true;
+    }
+    for (const D3DXVECTOR3& p : points)
+        m_Spline.AddPoint(p);
+    m_eKind = Spline;
+    return true;
+}
+
+bool CPath::BuildCustomPathPolyline(const std::vector<D3DXVECTOR3>& points)
+{
+    Clear();
+    m_bLoop = false;
+    if (points.size() < 2) {
+        LogPrint("Error at function CPath::BuildCustomPathPolyline not enough points, must be at least 2.\n");
+        return false;
+    }
+    BuildPolyline(points);
+    return true;
+}
+
+bool CPath::ResampleFrom(CPath& source, int count)
+{
+    if (count <= 2)
+        return false;
+    const float length = source.GetLength();
+    std::vector<D3DXVECTOR3> points;
+    for (int i = 0; i < count; ++i) {
+        float d = i * (length / (count - 1));
+        D3DXVECTOR3 p;
+        source.GetPointAtDistance(d, p);
+        points.push_back(p);
+    }
+    if (source.m_bLoop)
+        points.push_back(points.front());
+    const bool built = BuildCustomPath(points);
+    m_bLoop = source.m_bLoop;
+    return built;
+}
+
+float CPath::GetLength()
+{
+    switch (m_eKind) {
+    case Spline:
+        return m_Spline.GetLength();
+    case Polyline:
+        return m_Polyline.empty() ? 0.0f : m_Polyline.back().distance;
+    case Segment:
+        return Length(m_vSegmentEnd - m_vSegmentStart);
+    case Arc:
+        return m_fArcSweep * m_fArcRadius;
+    default:
+        return 0.0f;
+    }
+}
+
+bool CPath::GetPointAtDistance(float& distance, D3DXVECTOR3& out)
+{
+    if (m_eKind != None && m_bLoop) {
+        const float length = GetLength();
+        // A looping path of no length has nowhere to wrap to.
+        if (length > 0 && distance > length)
+            distance = std::fmod(distance, length);
+    }
+    switch (m_eKind) {
+    case Spline: {
+        if (!m_Spline.IsBuilt())
+            m_Spline.Build();
+        if (distance <= m_Spline.GetLength() && m_Spline.GetPoint(std::max(0.0f, distance), m_vPosition)) {
+            m_vDirection = UnitOr(m_Spline.GetDirection(), m_vDirection);
+            out = m_vPosition;
+            return true;
+        }
+        m_Spline.GetPoint(m_Spline.GetLength(), m_vPosition);
+        out = m_vPosition;
+        return false;
+    }
+    case Polyline: {
+        if (m_Polyline.size() < 2)
+            return false;
+        if (distance > m_Polyline.back().distance) {
+            m_vPosition = m_Polyline.back().position;
+            const size_t n = m_Polyline.size();
+            m_vDirection = UnitOr(m_Polyline[n - 1].position - m_Polyline[n - 2].position, m_vDirection);
+            out = m_vPosition;
+            return false;
+        }
+        size_t i = 1;
+        while (i + 1 < m_Polyline.size() && m_Polyline[i].distance < distance)
+            ++i;
+        const PolylinePoint& a = m_Polyline[i - 1];
+        const PolylinePoint& b = m_Polyline[i];
+        const float span = b.distance - a.distance;
+        const float t = span > 0 ? std::max(0.0f, std::min(1.0f, (distance - a.distance) / span)) : 0.0f;
+        m_vPosition = a.position + t * (b.position - a.position);
+        m_vDirection = UnitOr(b.position - a.position, m_vDirection);
+        out = m_vPosition;
+        return true;
+    }
+    case Segment: {
+        if (m_vSegmentStart == m_vSegmentEnd) {
+            m_vPosition = m_vSegmentStart;
+            out = m_vPosition;
+            return false;
+        }
+        const D3DXVECTOR3 d = m_vSegmentEnd - m_vSegmentStart;
+        const float length = Length(d);
+        const D3DXVECTOR3 unit = d / length;
+        const bool on = distance < length;
+        m_vPosition = m_vSegmentStart + (on ? distance : length) * unit;
+        m_vDirection = unit;
+        out = m_vPosition;
+        return on;
+    }
+    case Arc: {
+        if (!(m_fArcRadius > 0))
+            return false;
+        const float b = distance / m_fArcRadius;
+        if (!(b < m_fArcSweep))
+            return false;
+        const float angle = m_iArcSide == 1 ? m_fArcStartAngle - b : m_fArcStartAngle + b;
+        D3DXVECTOR3 p(m_vArcCentre.x + m_fArcRadius * std::cos(angle),
+                      m_vArcCentre.y + m_fArcRadius * std::sin(angle), out.z);
+        m_vPosition = p;
+        D3DXVECTOR3 dir(p.y - m_vArcCentre.y, -(p.x - m_vArcCentre.x), 0);
+        if (m_iArcSide != 1)
+            dir = -dir;
+        m_vDirection = UnitOr(dir, m_vDirection);
+        out = m_vPosition;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool CPath::FindNearestPosition(const D3DXVECTOR3& target, D3DXVECTOR3& position, float& distance)
+{
+    const float length = GetLength();
+    float best = 0;
+    bool found = false;
+    for (int i = 0; i <= 30; ++i) {
+        float d = length * i / 30.0f;
+        D3DXVECTOR3 p = target;
+        if (!GetPointAtDistance(d, p) && !(i == 30 && m_eKind == Polyline))
+            return false;
+        const float gap = Length(p - target);
+        if (!found || gap < best) {
+            found = true;
+            best = gap;
+            position = p;
+            distance = d;
+        }
+    }
+    return found;
+}
+
+bool CPath::IsBlockedAhead(float lookAhead, int samples)
+{
+    if (lookAhead < 0)
+        return true;
+    if (samples < 1)
+        return false;
+    const bool loop = m_bLoop;
+    m_bLoop = false;
+    const float step = std::min(GetLength(), lookAhead) / samples;
+    bool blocked = false;
+    for (int i = 1; i <= samples && !blocked; ++i) {
+        float d = i * step;
+        D3DXVECTOR3 p;
+        blocked = !GetPointAtDistance(d, p);
+    }
+    m_bLoop = loop;
+    return blocked;
+}
+
+void CPath::DrawDebug(CDebugInfo* debug)
+{
+    if (!debug)
+        return;
+    const bool loop = m_bLoop;
+    m_bLoop = false;
+    const D3DXCOLOR blue(0, 0, 255, 255), red(255, 0, 0, 255), green(0, 255, 0, 255);
+    if (m_eKind == Polyline && m_Polyline.size() >= 2) {
+        debug->AddDiamond(m_Polyline.front().position, 1.0f, red);
+        for (size_t i = 1; i < m_Polyline.size(); ++i)
+            debug->AddLine(m_Polyline[i - 1].position, m_Polyline[i].position, i % 2 ? blue : red);
+        debug->AddDiamond(m_Polyline.back().position, 1.0f, red);
+    } else if (m_eKind == Spline) {
+        const float length = GetLength();
+        D3DXVECTOR3 previous;
+        float d = 0;
+        GetPointAtDistance(d, previous);
+        for (int i = 1; i < 100; ++i) {
+            float s = i * 0.01f * length;
+            D3DXVECTOR3 p;
+            GetPointAtDistance(s, p);
+            debug->AddLine(previous, p, blue);
+            previous = p;
+        }
+    } else if (m_eKind == Segment) {
+        debug->AddLine(m_vSegmentStart, m_vSegmentEnd, blue);
+    } else if (m_eKind == Arc) {
+        const float step = m_fArcSweep * m_fArcRadius * 0.1f;
+        for (int i = 1; i <= 9; ++i) {
+            float a = (i - 1) * step, b = i * step;
+            D3DXVECTOR3 p = m_vArcCentre, q = m_vArcCentre;
+            GetPointAtDistance(a, p);
+            GetPointAtDistance(b, q);
+            debug->AddLine(p, q, green);
+        }
+    }
+    m_bLoop = loop;
+}
+
+}  // namespace Units

@@ -1,0 +1,79 @@
+// A route that a unit follows by distance: nothing, a smooth curve through
+// control points, a polyline, a straight segment or a circular arc. Asked
+// for the point at a distance from its start, it answers the position and
+// the direction of travel there.
+#pragma once
+
+#include "Engine/Spline.h"
+
+#include <d3dx9math.h>
+
+#include <vector>
+
+class CDebugInfo;
+class Object;
+
+namespace Units {
+
+class CPath {
+public:
+    enum Kind { None = 0, Spline = 1, Polyline = 2, Segment = 3, Arc = 4 };
+
+    CPath() = default;
+
+    bool BuildStraightPath(const D3DXVECTOR3& from, const D3DXVECTOR3& to);
+    bool SetArc(const D3DXVECTOR3& start, const D3DXVECTOR3& centre, int side, float sweep);
+    bool BuildRoundPath(const D3DXVECTOR3& start, const D3DXVECTOR3& centre, const D3DXVECTOR3& end);
+    bool BuildRoundPathBetweenObjects(const D3DXVECTOR3& start, Object* centre, Object* end);
+    bool BuildCustomPath(const std::vector<D3DXVECTOR3>& points);
+    bool BuildCustomPathPolyline(const std::vector<D3DXVECTOR3>& points);
+    bool ResampleFrom(CPath& source, int count);
+
+    bool GetPointAtDistance(float& distance, D3DXVECTOR3& out);
+    float GetLength();
+    const D3DXVECTOR3& GetDirection() const { return m_vDirection; }
+    const D3DXVECTOR3& GetCurrentPosition() const { return m_vPosition; }
+    bool FindNearestPosition(const D3DXVECTOR3& target, D3DXVECTOR3& position, float& distance);
+    bool IsBlockedAhead(float lookAhead, int samples);
+    void Clear();
+    void DrawDebug(CDebugInfo* debug);
+
+    Kind GetKind() const { return m_eKind; }
+    bool GetLoop() const { return m_bLoop; }
+    void SetLoop(bool loop) { m_bLoop = loop; }
+    void DisableLoop() { m_bLoop = false; }
+    void SetSnapToSurface(bool snap) { m_bSnapToSurface = snap; }
+    void SetThinNetPaths(bool thin) { m_bThinNetPaths = thin; }
+
+    // Arc members, filled directly by the collision resolution.
+    D3DXVECTOR3 m_vArcCentre{0, 0, 0};
+    float m_fArcRadius = 0;
+    float m_fArcStartAngle = 0;
+    float m_fArcSweep = 0;
+    int m_iArcSide = 1;
+    D3DXVECTOR3 m_vSegmentStart{0, 0, 0};
+    Kind m_eKind = None;
+
+private:
+    struct PolylinePoint {
+        float distance;
+        D3DXVECTOR3 position;
+    };
+    void BuildPolyline(const std::vector<D3DXVECTOR3>& points);
+
+    CBezierPath m_Spline;
+    std::vector<PolylinePoint> m_Polyline;
+    D3DXVECTOR3 m_vSegmentEnd{0, 0, 0};
+    D3DXVECTOR3 m_vPosition{0, 0, 0};
+    D3DXVECTOR3 m_vDirection{0, 1, 0};
+    bool m_bSnapToSurface = true;
+    bool m_bLoop = false;
+    bool m_bThinNetPaths = true;
+};
+
+// Heading helpers shared by paths, units and the manager: the polar angle of
+// (x, y), asin(y / |(x, y)|), mirrored to pi minus itself for x < 0; 0 for
+// the zero vector (which has no angle).
+float PolarAngle(float x, float y);
+
+}  // namespace Units

@@ -1,0 +1,759 @@
+#include "Unit.h"
+
+#include "LuaState.h"
+#include "UnitManager.h"
+
+#include "Engine/CDebugInfo.h"
+#include "Engine/CRenderStateManager.h"
+#include "Engine/GeomObject.h"
+#include "Engine/Log.h"
+#include "Engine/Mesh.h"
+#include "Engine/Object.h"
+#include "Engine/Scene.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Units {
+
+namespace {
+const float kPi = 3.14159265358979f;
+const float kTwoPi = 6.2831855f;
+
+float Length2D(const D3DXVECTOR3& v) { return std::sqrt(v.x * v.x + v.y * v.y); }
+float Length3D(const D3DXVECTOR3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+
+float AngleBetween(const D3DXVECTOR3& a, const D3DXVECTOR3& b)
+{
+    D3DXVECTOR3 c;
+    D3DXVec3Cross(&c, &a, &b);
+    return std::atan2(Length3D(c), D3DXVec3Dot(&a, &b));
+}
+
+void NormaliseOrKeep(D3DXVECTOR3& v, const D3DXVECTOR3& fallback)
+{
+    const float length = Length3D(v);
+    v = length > 0 ? v / length : fallback;
+}
+}  // namespace
+
+float HeadingOf(const D3DXVECTOR3& direction)
+{
+    float h = PolarAngle(direction.x, direction.y) + kPi / 2;
+    if (h < 0)
+        h += kTwoPi;
+    return h;
+}
+
+CUnit::CUnit() : m_pAnimationController(new AnimationController)
+{
+    const int first = rand();
+    const int second = rand();
+    m_vDirection = D3DXVECTOR3(second * 3.0518509e-05f, first * 3.0518509e-05f, 0);
+    // Two zero draws give no direction; the unit then faces +Y.
+    NormaliseOrKeep(m_vDirection, D3DXVECTOR3(0, 1, 0));
+    m_Timer.SetSpeed(1.0f);
+    m_Timer.SetTime(0.0f);
+}
+
+CUnit::~CUnit()
+{
+    if (m_pRootDummy) {
+        if (m_pRootDummy->GetType() == 0)
+            static_cast<GeomObject*>(m_pRootDummy)->SetVisible(false, true);
+        else
+            for (Object* child : m_pRootDummy->children)
+                if (child->GetType() == 0)
+                    static_cast<GeomObject*>(child)->SetVisible(false, true);
+    }
+    if (m_pManager)
+        m_pManager->RemoveUnit(this);
+    if (m_bOutputDebugInfo)
+        LogPrint("\tUnit \"%s\" deleted.\n", m_sName.c_str());
+    ReleaseLua();
+    delete m_pAnimationController;
+}
+
+void CUnit::ReleaseLua()
+{
+    // The coroutines' references and globals go with the unit, unless the
+    // state itself is being closed (it frees them all).
+    lua_State* L = m_pLuaState;
+    if (!L || (m_pManager && m_pManager->IsClosing()) || !m_pManager)
+        return;
+    for (UnitCoroutine& c : m_Coroutines) {
+        luaL_unref(L, LUA_REGISTRYINDEX, c.threadRef);
+        lua_pushnil(L);
+        lua_setglobal(L, c.name.c_str());
+    }
+    m_Coroutines.clear();
+}
+
+void CUnit::SetGeomObject(GeomObject* object)
+{
+    m_pGeomObject = object;
+    if (!object)
+        return;
+    D3DXVECTOR3 lo, hi;
+    object->GetBoundingBoxMin(&lo, false);
+    object->GetBoundingBoxMax(&hi, false);
+    m_fRadius = std::max((hi.y - lo.y) / 2, (hi.x - lo.x) / 2);
+    UpdateBoxCorners();
+}
+
+void CUnit::SetRootDummy(Object* dummy)
+{
+    m_pRootDummy = dummy;
+    if (dummy) {
+        const float* p = dummy->GetPosition();
+        m_vPosition = D3DXVECTOR3(p[0], p[1], p[2]);
+    }
+}
+
+std::string CUnit::GetVariable(const std::string& name) const
+{
+    auto it = m_Variables.find(name);
+    return it == m_Variables.end() ? std::string() : it->second;
+}
+
+void CUnit::CopySettingsFrom(const CUnit& o)
+{
+    m_fSpeed = o.m_fSpeed;
+    m_fRadius = o.m_fRadius;
+    m_bUseSmoothRotation = o.m_bUseSmoothRotation;
+    m_fRotationSpeed = o.m_fRotationSpeed;
+    m_fZPosChangeSpeed = o.m_fZPosChangeSpeed;
+    m_bGetPositionFromSurface = o.m_bGetPositionFromSurface;
+    m_bAllowPriorityWhileResolving = o.m_bAllowPriorityWhileResolving;
+    m_bAllowAvoidingCollisions = o.m_bAllowAvoidingCollisions;
+    m_fFOV = o.m_fFOV;
+    m_fScale = o.m_fScale;
+    m_Variables = o.m_Variables;
+}
+
+// ---------------------------------------------------------------- coroutines
+
+void CUnit::AddCoroutineEntry(lua_State* L, const std::string& function, const std::string& name,
+                              const char* failure)
+{
+    m_pLuaState = L;
+    const int top = lua_gettop(L);
+    lua_getglobal(L, "coroutine");
+    lua_getfield(L, -1, "create");
+    lua_remove(L, -2);
+    lua_getglobal(L, m_sName.c_str());
+    if (lua_isuserdata(L, -1)) {
+        lua_getfield(L, -1, function.c_str());
+        lua_remove(L, -2);
+    }
+    if (lua_pcall(L, 1, 1, 0) != 0) {
+        LogPrint(failure, m_sName.c_str(), function.c_str());
+        LogPrint("LUA: %s\n", LuaValueToString(L, -1).c_str());
+    }
+    const bool dead = !lua_isthread(L, -1);
+    lua_pushvalue(L, -1);
+    lua_setglobal(L, name.c_str());
+    const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    m_Coroutines.push_back({name, ref, dead});
+    lua_settop(L, top);
+}
+
+void CUnit::CreateCoroutine(lua_State* L, const std::string& functionName)
+{
+    AddCoroutineEntry(L, functionName, m_sName + "_coroutine",
+                      "Error in CUnit::CreateCoroutine (unit: %s, coroutine: %s).\n");
+}
+
+// ---------------------------------------------------------------- per frame
+
+void CUnit::Update(lua_State* L)
+{
+    UpdateAnimationSet();
+    // Coroutines: each resumed once with the unit as argument. One that
+    // failed or finished is reported once and then left alone, so that a
+    // broken script costs one log entry, not two lines every frame.
+    for (size_t i = 0; i < m_Coroutines.size(); ++i) {
+        UnitCoroutine& c = m_Coroutines[i];
+        if (c.dead)
+            continue;
+        const int top = lua_gettop(L);
+        lua_getglobal(L, "coroutine");
+        lua_getfield(L, -1, "resume");
+        lua_remove(L, -2);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, c.threadRef);
+        if (m_iLuaRef == LUA_NOREF) {
+            lua_getglobal(L, m_sName.c_str());
+            m_iLuaRef = luaL_ref(L, LUA_REGISTRYINDEX);
+        }
+        lua_rawgeti(L, LUA_REGISTRYINDEX, m_iLuaRef);
+        ResetScriptBudget(L);
+        if (lua_pcall(L, 2, LUA_MULTRET, 0) != 0) {
+            LogPrint("Error while updating units (coroutine %s).\n", c.name.c_str());
+            LogPrint("LUA: %s\n", LuaValueToString(L, -1).c_str());
+            c.dead = true;
+        } else if (lua_gettop(L) - top == 2 && lua_type(L, top + 1) == LUA_TBOOLEAN && !lua_toboolean(L, top + 1)) {
+            LogPrint("Error while updating units (coroutine %s).\n", c.name.c_str());
+            LogPrint("LUA: %s\n", LuaValueToString(L, top + 2).c_str());
+            c.dead = true;
+        }
+        lua_settop(L, top);
+        if (i >= m_Coroutines.size())
+            break;
+    }
+    if (!m_pGeomObject || !m_pRootDummy)
+        return;
+    if (m_bUseFrustumCulling) {
+        m_bInFrustum = IsInFrustum();
+        m_pGeomObject->visible = m_bInFrustum;
+        for (Object* child : m_pGeomObject->children)
+            if (child->GetType() == 0)
+                static_cast<GeomObject*>(child)->SetVisible(m_bInFrustum, true);
+        m_pAnimationController->SetSkinningEnabled(m_bInFrustum);
+    }
+    bool allHardware = m_pGeomObject->GetNumMeshes() > 0;
+    for (size_t i = 0; i < m_pGeomObject->GetNumMeshes(); ++i)
+        allHardware = allHardware && m_pGeomObject->GetMesh(i)->GetHardwareSkinning();
+    if (m_pGeomObject->GetNumMeshes() > 0 && !allHardware && m_pGeomObject->IsVisible() && m_bInFrustum) {
+        // The bones follow the dummy now, so the scene's own walk skins the
+        // mesh with this frame's pose.
+        m_pAnimationController->SetSkinningEnabled(false);
+        D3DXMATRIX parentWorld;
+        D3DXMatrixIdentity(&parentWorld);
+        if (m_pRootDummy->parent)
+            parentWorld = m_pRootDummy->parent->worldMatrix;
+        m_pRootDummy->UpdateWorldTransform(parentWorld);
+        m_pRootDummy->Update();
+        m_pAnimationController->SetSkinningEnabled(true);
+    }
+    UpdateSpeedDependentAnimations();
+    if (m_bOutputDebugInfo) {
+        CDebugInfo* debug = GetDebugInfo();
+        const float len = m_fRadius * 5 < 0 ? 100.0f : m_fRadius * 5;
+        const D3DXCOLOR red(255, 0, 0, 255);
+        const D3DXVECTOR3 a = m_vPosition + len * m_vDirection, b = m_vPosition + D3DXVECTOR3(0, 0, len / 2);
+        debug->AddLine(m_vPosition, a, red);
+        debug->AddLine(m_vPosition, b, red);
+        debug->AddLine(a, b, red);
+        m_Path.DrawDebug(debug);
+    }
+    m_DebugStrings.clear();
+}
+
+void CUnit::AddSpeedDependentAnimation(float referenceSpeed, const std::string& clipName)
+{
+    if (!(referenceSpeed > 0)) {
+        LogPrint("Failed to add speed dependent animation, unit speed must be > 0.\n");
+        return;
+    }
+    referenceSpeed = std::max(referenceSpeed, 0.001f);
+    AnimationClip* clip = m_pAnimationController->FindAnimation(clipName);
+    if (!clip) {
+        LogPrint("Failed to add speed dependent animation, no animation with name %s at unit %s.\n", clipName.c_str(),
+                 m_sName.c_str());
+        return;
+    }
+    for (auto& entry : m_SpeedDependentAnimations)
+        if (entry.clip == clip) {
+            entry.referenceSpeed = referenceSpeed;
+            return;
+        }
+    m_SpeedDependentAnimations.push_back({clip, referenceSpeed});
+}
+
+void CUnit::UpdateSpeedDependentAnimations()
+{
+    for (auto& entry : m_SpeedDependentAnimations) {
+        float f = m_fSpeed / entry.referenceSpeed;
+        if (m_fScale > 0)
+            f /= m_fScale;
+        m_pAnimationController->SetAnimationSpeed(entry.clip->name, f);
+    }
+}
+
+std::string CUnit::GetCurrentSetAnimationName() const
+{
+    return m_CurrentSetAnimation < m_AnimationSet.size() ? m_AnimationSet[m_CurrentSetAnimation] : std::string();
+}
+
+std::string CUnit::AdvanceSetAnimation()
+{
+    if (m_bAnimationSetLoop) {
+        if (m_CurrentSetAnimation >= m_AnimationSet.size() || m_CurrentSetAnimation + 1 >= m_AnimationSet.size())
+            m_CurrentSetAnimation = 0;
+        else
+            ++m_CurrentSetAnimation;
+    } else {
+        if (!m_AnimationSet.empty())
+            m_AnimationSet.erase(m_AnimationSet.begin());
+        m_CurrentSetAnimation = 0;
+    }
+    return GetCurrentSetAnimationName();
+}
+
+void CUnit::SetUseAnimationSet(bool use)
+{
+    m_bUseAnimationSet = use;
+    if (use)
+        m_bUseCollisionAnimation = false;
+}
+
+bool CUnit::AddAnimationToSet(const std::string& name)
+{
+    if (!m_pAnimationController->FindAnimation(name)) {
+        LogPrint("Error at CUnit::AddAnimationToSet failed to add animation %s to set,\n", name.c_str());
+        LogPrint(" animation with given name was not added to controller\n");
+        return false;
+    }
+    // A script cannot grow a set without bound.
+    if (m_AnimationSet.size() < 4096)
+        m_AnimationSet.push_back(name);
+    m_CurrentSetAnimation = 0;
+    return true;
+}
+
+void CUnit::SetAnimationSetLoop(bool loop)
+{
+    m_bAnimationSetLoop = loop;
+    m_CurrentSetAnimation = 0;
+}
+
+void CUnit::UpdateAnimationSet()
+{
+    if (!m_bUseAnimationSet || m_AnimationSet.empty())
+        return;
+    std::string name = GetCurrentSetAnimationName();
+    AnimationClip* clip = m_pAnimationController->FindAnimation(name);
+    if (!clip)
+        return;
+    AnimationController& clips = *m_pAnimationController;
+    const float dt = FrameTime();
+    auto speedOf = [&](const std::string& n) {
+        const AnimationClip* c = clips.FindAnimation(n);
+        return c ? c->speed : 1.0f;
+    };
+    bool start = false;
+    float offset = 0;
+    if (clips.HasCurrentClip() && clips.IsPlaying(*clip)) {
+        const float length = clips.GetAnimationLength(name);
+        const float progress = clips.GetAnimationProgress(name);
+        if (dt > length * (1 - progress)) {
+            m_bSetAnimationStarted = false;
+            name = AdvanceSetAnimation();
+            if (name.empty())
+                return;
+            offset = (dt - length * (1 - progress)) * speedOf(name);
+            start = true;
+        }
+    } else if (m_bSetAnimationStarted) {
+        const float length = clips.GetAnimationLength(name);
+        const float elapsed = clips.GetTime() - m_SetAnimation.startTime;
+        offset = (elapsed - length + dt) * clip->speed;
+        m_bSetAnimationStarted = false;
+        name = AdvanceSetAnimation();
+        if (name.empty())
+            return;
+        start = true;
+    } else {
+        start = true;
+    }
+    if (start) {
+        m_SetAnimation = AnimationStartParams();
+        m_SetAnimation.name = name;
+        m_SetAnimation.numberOfCycles = 1;
+        m_SetAnimation.startOffset = std::max(0.0f, offset);
+        clips.Start(m_SetAnimation);
+        m_bSetAnimationStarted = true;
+    }
+    const float p = clips.GetAnimationProgress(name);
+    const std::pair<float, float> speeds = m_SetAnimationParameters[name];
+    m_fSpeed = std::max(0.0f, (1 - p) * speeds.first + p * speeds.second);
+}
+
+void CUnit::UpdateBoxCorners()
+{
+    if (!m_pGeomObject)
+        return;
+    D3DXVECTOR3 lo, hi;
+    m_pGeomObject->GetLocalBoundingBoxMin(&lo);
+    m_pGeomObject->GetLocalBoundingBoxMax(&hi);
+    const D3DXVECTOR3 grow = (hi - lo) * ((m_fBoundingBoxScale - 1) / 2);
+    lo -= grow;
+    hi += grow;
+    const D3DXVECTOR3 c[8] = {{lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, {hi.x, hi.y, lo.z}, {lo.x, hi.y, lo.z},
+                              {lo.x, lo.y, hi.z}, {hi.x, lo.y, hi.z}, {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z}};
+    for (int i = 0; i < 8; ++i)
+        m_BoxCorners[i] = c[i];
+}
+
+bool CUnit::IsInFrustum()
+{
+    if (!m_pRootDummy)
+        return true;
+    const D3DXPLANE* planes = GetCurrentFrustumPlanes();
+    if (!planes)
+        return true;
+    D3DXVECTOR3 corners[8];
+    for (int i = 0; i < 8; ++i)
+        D3DXVec3TransformCoord(&corners[i], &m_BoxCorners[i], &m_pRootDummy->worldMatrix);
+    for (int p = 0; p < 6; ++p) {
+        bool passes = false;
+        for (int i = 0; i < 8 && !passes; ++i)
+            passes = planes[p].a * corners[i].x + planes[p].b * corners[i].y + planes[p].c * corners[i].z +
+                         planes[p].d >
+                     0;
+        if (!passes)
+            return false;
+    }
+    return true;
+}
+
+void CUnit::SetUsageFrustumCulling(bool on)
+{
+    m_bUseFrustumCulling = on;
+    if (!on && m_pGeomObject) {
+        m_pGeomObject->SetVisible(true, true);
+        m_pAnimationController->SetSkinningEnabled(true);
+    }
+}
+
+void CUnit::SetBoundingBoxScale(float scale)
+{
+    m_fBoundingBoxScale = scale;
+    UpdateBoxCorners();
+}
+
+// ---------------------------------------------------------------- pose and heading
+
+float CUnit::UpdateHeading(float target)
+{
+    if (!m_bUseSmoothRotation) {
+        m_fAngle = target;
+        return target;
+    }
+    if (m_fAngle == kNone)
+        m_fAngle = target;
+    if (m_fAngle > kTwoPi)
+        m_fAngle -= kTwoPi;
+    else if (m_fAngle < 0)
+        m_fAngle += kTwoPi;
+    if (target > kTwoPi)
+        target -= kTwoPi;
+    else if (target < 0)
+        target += kTwoPi;
+    const float step = FrameTime() * m_fRotationSpeed;
+    const float d = std::fabs(target - m_fAngle);
+    if (step >= d || step >= std::fabs(kTwoPi - d)) {
+        m_fAngle = target;
+        return target;
+    }
+    if (m_fAngle > target) {
+        if (m_fAngle - target >= kPi)
+            m_fAngle += step;
+        else
+            m_fAngle = std::max(target, m_fAngle - step);
+    } else {
+        if (target - m_fAngle >= kPi)
+            m_fAngle -= step;
+        else
+            m_fAngle = std::min(target, m_fAngle + step);
+    }
+    return m_fAngle;
+}
+
+void CUnit::ApplyPose(float previousHeight)
+{
+    NormaliseOrKeep(m_vDirection, D3DXVECTOR3(0, 1, 0));
+    // A facing without horizontal part keeps the heading it had.
+    const float h = Length2D(m_vDirection) > 0 ? UpdateHeading(HeadingOf(m_vDirection))
+                                              : (m_fAngle == kNone ? 0.0f : m_fAngle);
+    D3DXMATRIX user, heading, r;
+    D3DXMatrixRotationYawPitchRoll(&user, m_fUserAngleY, m_fUserAngleX, m_fUserAngleZ);
+    D3DXMatrixRotationZ(&heading, h);
+    D3DXMatrixMultiply(&r, &user, &heading);
+    // The height limit needs a rate; without one (no walk surface gives it)
+    // the height is taken as the commands set it rather than frozen.
+    if (m_bGetPositionFromSurface && m_fZPosChangeSpeed > 0 && previousHeight != kNone) {
+        const float limit = FrameTime() * m_fZPosChangeSpeed;
+        m_vPosition.z = std::max(previousHeight - limit, std::min(previousHeight + limit, m_vPosition.z));
+    }
+    D3DXMATRIX s, t, m, pose;
+    D3DXMatrixScaling(&s, m_fScale, m_fScale, m_fScale);
+    D3DXMatrixTranslation(&t, m_vPosition.x, m_vPosition.y, m_vPosition.z);
+    D3DXMatrixMultiply(&m, &s, &r);
+    D3DXMatrixMultiply(&pose, &m, &t);
+    if (m_pRootDummy)
+        m_pRootDummy->SetLocalMatrix(pose);
+}
+
+void CUnit::WriteTurnMatrix(float heading)
+{
+    D3DXMATRIX s, r, t, m, pose;
+    D3DXMatrixScaling(&s, m_fScale, m_fScale, m_fScale);
+    D3DXMatrixRotationZ(&r, heading);
+    D3DXMatrixTranslation(&t, m_vPosition.x, m_vPosition.y, m_vPosition.z);
+    D3DXMatrixMultiply(&m, &s, &r);
+    D3DXMatrixMultiply(&pose, &m, &t);
+    if (m_pRootDummy)
+        m_pRootDummy->SetLocalMatrix(pose);
+}
+
+bool CUnit::TurnTowardStep(const D3DXVECTOR3& p)
+{
+    if (p == m_vPosition)
+        return true;
+    if (IsNone(m_vTurnStartDirection)) {
+        m_vTurnStartDirection = D3DXVECTOR3(m_vDirection.x, m_vDirection.y, 0);
+        NormaliseOrKeep(m_vTurnStartDirection, D3DXVECTOR3(0, 1, 0));
+    }
+    D3DXVECTOR3 d(p.x - m_vPosition.x, p.y - m_vPosition.y, 0);
+    if (Length2D(d) > 0)
+        m_vDirection = d / Length2D(d);
+    const float theta = HeadingOf(m_vDirection);
+    const float h = UpdateHeading(theta);
+    const bool done = h == theta;
+    if (done)
+        m_vTurnStartDirection = NoneVector();
+    WriteTurnMatrix(h);
+    return done;
+}
+
+void CUnit::TurnToPositionAtOnce(const D3DXVECTOR3& p)
+{
+    if (p == m_vPosition)
+        return;
+    D3DXVECTOR3 d(p.x - m_vPosition.x, p.y - m_vPosition.y, 0);
+    if (Length2D(d) > 0)
+        m_vDirection = d / Length2D(d);
+    m_fAngle = HeadingOf(m_vDirection);
+    WriteTurnMatrix(m_fAngle);
+}
+
+// ---------------------------------------------------------------- movement
+
+bool CUnit::Paused()
+{
+    if (m_fPauseUntil == 0)
+        return false;
+    if (Now() < m_fPauseUntil)
+        return true;
+    m_fPauseUntil = 0;
+    return false;
+}
+
+bool CUnit::Advance(float& keptPos, D3DXVECTOR3& keptPosition, D3DXVECTOR3& keptDirection)
+{
+    keptPos = m_fPathPos;
+    keptPosition = m_vPosition;
+    keptDirection = m_vDirection;
+    m_fPathPos += FrameTime() * m_fSpeed;
+    const bool ok = m_Path.GetPointAtDistance(m_fPathPos, m_vPosition);
+    m_vDirection = m_Path.GetDirection();
+    return ok;
+}
+
+void CUnit::CollisionCheck(float keptPos, const D3DXVECTOR3& keptPosition, const D3DXVECTOR3& keptDirection,
+                           float step)
+{
+    if (!DetectCollisions())
+        return;
+    m_fPathPos = keptPos;
+    m_vPosition = keptPosition;
+    m_vDirection = keptDirection;
+    ResolveCollision(step);
+}
+
+void CUnit::MoveToStep(const D3DXVECTOR3& target)
+{
+    if (target.x == m_vPosition.x && target.y == m_vPosition.y) {
+        m_bOnPosition = true;
+        return;
+    }
+    m_bCollisionDetected = false;
+    if (m_eState == Avoid)
+        m_eState = Moving;
+    if (Paused())
+        return;
+    const float previousHeight = m_vPosition.z;
+    if (target.x != m_vDestination.x || target.y != m_vDestination.y) {
+        m_vDestination = target;
+        m_bOnPosition = false;
+        m_Path.BuildStraightPath(m_vPosition, m_vDestination);
+        m_fPathPos = 0;
+        m_eState = Moving;
+        ApplyPose(previousHeight);
+        return;
+    }
+    float keptPos;
+    D3DXVECTOR3 keptPosition, keptDirection;
+    const float step = FrameTime() * m_fSpeed;
+    if (m_eState == Moving) {
+        if (!Advance(keptPos, keptPosition, keptDirection)) {
+            m_vPosition = m_vDestination;
+            m_bOnPosition = true;
+            m_fPathPos = 0;
+        }
+        CollisionCheck(keptPos, keptPosition, keptDirection, step);
+    } else {
+        if (!Advance(keptPos, keptPosition, keptDirection)) {
+            m_Path.BuildStraightPath(m_vPosition, m_vDestination);
+            m_fPathPos = 0;
+            m_fResolveTime = 0;
+        }
+        CollisionCheck(keptPos, keptPosition, keptDirection, step);
+        m_fResolveTime -= FrameTime();
+        if (m_fResolveTime <= 0) {
+            m_Path.BuildStraightPath(m_vPosition, m_vDestination);
+            m_eState = Moving;
+            m_fPathPos = 0;
+            m_fResolveTime = 0;
+            m_vDestination = NoneVector();
+        }
+    }
+    ApplyPose(previousHeight);
+}
+
+void CUnit::FollowRoundPathStep(const D3DXVECTOR3& centre, const D3DXVECTOR3& destination)
+{
+    m_bCollisionDetected = false;
+    if (m_eState == Avoid)
+        m_eState = Moving;
+    if (Paused())
+        return;
+    const float previousHeight = m_vPosition.z;
+    if (centre != m_vRoundPathCenter || destination != m_vRoundPathDestination) {
+        m_vRoundPathCenter = centre;
+        m_vRoundPathDestination = destination;
+        m_bOnPosition = false;
+        m_Path.BuildRoundPath(m_vPosition, centre, destination);
+        m_fPathPos = 0;
+        m_eState = Moving;
+        ApplyPose(previousHeight);
+        return;
+    }
+    float keptPos;
+    D3DXVECTOR3 keptPosition, keptDirection;
+    const float step = FrameTime() * m_fSpeed;
+    if (m_eState == Moving) {
+        if (!Advance(keptPos, keptPosition, keptDirection)) {
+            m_vPosition = m_vRoundPathDestination;
+            m_bOnPosition = true;
+            m_fPathPos = 0;
+        }
+        CollisionCheck(keptPos, keptPosition, keptDirection, step);
+    } else {
+        if (!Advance(keptPos, keptPosition, keptDirection)) {
+            m_Path.BuildRoundPath(m_vPosition, m_vRoundPathCenter, m_vRoundPathDestination);
+            m_fPathPos = 0;
+            m_fResolveTime = 0;
+        }
+        CollisionCheck(keptPos, keptPosition, keptDirection, step);
+        m_fResolveTime -= FrameTime();
+        if (m_fResolveTime <= 0) {
+            m_Path.BuildRoundPath(m_vPosition, m_vRoundPathCenter, m_vRoundPathDestination);
+            m_eState = Moving;
+            m_fPathPos = 0;
+            m_fResolveTime = 0;
+        }
+    }
+    ApplyPose(previousHeight);
+}
+
+void CUnit::MoveStep()
+{
+    m_bCollisionDetected = false;
+    m_eState = Moving;
+    float d = m_fPathPos + FrameTime() * m_fSpeed;
+    const float previousHeight = m_vPosition.z;
+    if (m_Path.GetPointAtDistance(d, m_vPosition)) {
+        m_vDirection = m_Path.GetDirection();
+        m_bOnPosition = false;
+    } else {
+        m_bOnPosition = true;
+    }
+    m_fPathPos = d;
+    ApplyPose(previousHeight);
+}
+
+bool CUnit::SetPositionChecked(const D3DXVECTOR3& position)
+{
+    if (m_pManager && m_pManager->IsPositionOccupied(position, this))
+        return false;
+    ForceSetPosition(position);
+    return true;
+}
+
+void CUnit::ForceSetPosition(const D3DXVECTOR3& position)
+{
+    m_vPosition = position;
+    m_vDestination = NoneVector();
+    m_fPathPos = 0;
+    ApplyPose(kNone);
+}
+
+// ---------------------------------------------------------------- collisions
+
+bool CUnit::DetectCollisions()
+{
+    m_CollidingUnits.clear();
+    if (m_pManager)
+        for (size_t i = 0; i < m_pManager->GetUnitCount(); ++i) {
+            CUnit* other = m_pManager->GetUnitByIndex(i);
+            if (!other || other == this)
+                continue;
+            const D3DXVECTOR3 d = other->m_vPosition - m_vPosition;
+            if (Length2D(d) < m_fRadius + other->m_fRadius)
+                m_CollidingUnits.push_back(other);
+        }
+    m_bCollisionDetected = !m_CollidingUnits.empty();
+    return m_bCollisionDetected;
+}
+
+int CUnit::ChooseAvoidSide(const CUnit& other)
+{
+    const D3DXVECTOR3 r(m_vDirection.y, -m_vDirection.x, 0);
+    const float beta = AngleBetween(r, other.m_vPosition - m_vPosition);
+    m_eAvoidSide = beta > 1.5707964f ? 2 : 1;
+    return m_eAvoidSide;
+}
+
+bool CUnit::StartAvoidArc(const CUnit& other, int side, float step)
+{
+    m_fPathPos = 0;
+    const float alpha = AngleBetween(m_vDirection, other.m_vPosition - m_vPosition);
+    const float sweep = (0.8f + rand() * 1.2207405e-05f) * std::max(kPi - 2 * alpha, 0.5f);
+    m_Path.SetArc(m_vPosition, other.m_vPosition, side, sweep);
+    // A unit standing still has no time to walk the arc in; it resolves at
+    // once instead of waiting forever.
+    m_fResolveTime = m_fSpeed > 0 ? m_Path.m_fArcRadius * sweep / m_fSpeed * 0.5f : 0.0f;
+    const float keptPos = m_fPathPos;
+    const D3DXVECTOR3 keptPosition = m_vPosition, keptDirection = m_vDirection;
+    m_fPathPos += step;
+    if (m_Path.GetPointAtDistance(m_fPathPos, m_vPosition)) {
+        m_vDirection = m_Path.GetDirection();
+        if (!m_pManager || !m_pManager->IsPositionOccupied(m_vPosition, this))
+            return true;
+    }
+    m_fPathPos = keptPos;
+    m_vPosition = keptPosition;
+    m_vDirection = keptDirection;
+    return false;
+}
+
+void CUnit::ResolveCollision(float step)
+{
+    if (m_CollidingUnits.empty())
+        return;
+    CUnit* u = m_CollidingUnits.front();
+    const int side = u->m_eState == Moving ? ChooseAvoidSide(*u) : u->m_eAvoidSide;
+    if (m_bAllowPriorityWhileResolving && m_iId < u->m_iId) {
+        StartAvoidArc(*u, side, 0);
+        m_fPauseUntil = Now() + 0.3f;
+    } else {
+        StartAvoidArc(*u, side, step);
+    }
+    m_eState = Resolve;
+}
+
+}  // namespace Units

@@ -1,0 +1,284 @@
+// One script-driven character of the units scene: a villager, a duck or a
+// swan. A unit points at its root dummy (whose local matrix it writes when it
+// moves or turns) and its skinned geometric object; it owns its clips, its
+// path, its clock and all of its motion state. It moves only inside the
+// movement commands that its coroutines call once per frame.
+#pragma once
+
+#include "AnimationController.h"
+#include "LuaBinding.h"
+#include "Path.h"
+
+#include "Engine/Timer.h"
+
+#include <d3dx9math.h>
+
+#include <cfloat>
+#include <map>
+#include <string>
+#include <vector>
+
+class GeomObject;
+class Object;
+class Scene;
+
+namespace Units {
+
+class UnitManager;
+
+enum UnitState { Moving = 1, Resolve = 2, Avoid = 3 };
+
+constexpr float kNone = FLT_MAX;
+inline D3DXVECTOR3 NoneVector() { return D3DXVECTOR3(kNone, kNone, kNone); }
+inline bool IsNone(const D3DXVECTOR3& v) { return v.x == kNone && v.y == kNone && v.z == kNone; }
+
+// The heading of a direction: its polar angle plus pi/2, in [0, 2pi). A
+// model faces its local -Y, so the root dummy turns about Z by the heading.
+float HeadingOf(const D3DXVECTOR3& direction);
+
+class CUnit {
+public:
+    CUnit();
+    ~CUnit();
+    CUnit(const CUnit&) = delete;
+    CUnit& operator=(const CUnit&) = delete;
+
+    // Completion by the manager.
+    void SetGeomObject(GeomObject* object);
+    void SetRootDummy(Object* dummy);
+    void SetScene(Scene* scene) { m_pScene = scene; }
+    void SetManager(UnitManager* manager) { m_pManager = manager; }
+    void SetName(const std::string& name) { m_sName = name; }
+    void SetId(int id) { m_iId = id; }
+    void CreateCoroutine(lua_State* L, const std::string& functionName);
+
+    // Per frame.
+    void Update(lua_State* L);
+
+    // Native forms.
+    const std::string& GetName() const { return m_sName; }
+    int GetId() const { return m_iId; }
+    Object* GetRootDummy() const { return m_pRootDummy; }
+    GeomObject* GetGeomObject() const { return m_pGeomObject; }
+    AnimationController* GetAnimationController() const { return m_pAnimationController; }
+    const D3DXVECTOR3& GetPosition() const { return m_vPosition; }
+    const D3DXVECTOR3& GetDirection() const { return m_vDirection; }
+    float GetRadius() const { return m_fRadius; }
+    float GetSpeed() const { return m_fSpeed; }
+    void SetSpeed(float speed) { m_fSpeed = speed; }
+    UnitState GetState() const { return m_eState; }
+    int GetAvoidSide() const { return m_eAvoidSide; }
+    void SetAvoidSide(int side) { m_eAvoidSide = side; }
+    bool GetOnPosition() const { return m_bOnPosition; }
+    float GetAngle() const { return m_fAngle; }
+    void SetOutputDebugInfo(bool on) { m_bOutputDebugInfo = on; }
+    bool GetOutputDebugInfo() const { return m_bOutputDebugInfo; }
+    void SetUsageFrustumCulling(bool on);
+    void SetBoundingBoxScale(float scale);
+    bool HasVariable(const std::string& name) const { return m_Variables.count(name) != 0; }
+    std::string GetVariable(const std::string& name) const;
+    void SetVariable(const std::string& name, const std::string& value) { m_Variables[name] = value; }
+    void AddSpeedDependentAnimation(float referenceSpeed, const std::string& clipName);
+    // Animation sets: clips played one after another, each driving the speed.
+    void UpdateAnimationSet();
+    std::string AdvanceSetAnimation();
+    std::string GetCurrentSetAnimationName() const;
+    void SetUseAnimationSet(bool use);
+    bool AddAnimationToSet(const std::string& name);
+    void SetAnimationSetLoop(bool loop);
+    void SetSetAnimationParameters(const std::string& name, float startSpeed, float endSpeed)
+    {
+        m_SetAnimationParameters[name] = {startSpeed, endSpeed};
+    }
+    size_t GetNumAnimationsInSet() const { return m_AnimationSet.size(); }
+    int GetLuaRef() const { return m_iLuaRef; }
+    void SetLuaRef(int ref) { m_iLuaRef = ref; }
+    void SetOwnedByLua(bool owned) { m_bOwnedByLua = owned; }
+    bool IsOwnedByLua() const { return m_bOwnedByLua; }
+    void SetPositionNative(const D3DXVECTOR3& position) { m_vPosition = position; }
+    void CopySettingsFrom(const CUnit& other);
+
+    bool SetPositionChecked(const D3DXVECTOR3& position);
+    void ForceSetPosition(const D3DXVECTOR3& position);
+    void FollowPathStep(const D3DXVECTOR3& target) { MoveToStep(target); }
+    void MoveToStep(const D3DXVECTOR3& target);
+    void FollowRoundPathStep(const D3DXVECTOR3& centre, const D3DXVECTOR3& destination);
+    void MoveStep();
+    bool TurnTowardStep(const D3DXVECTOR3& point);
+    void TurnToPositionAtOnce(const D3DXVECTOR3& point);
+    void ApplyPose(float previousHeight);
+    float UpdateHeading(float target);
+    bool DetectCollisions();
+    void ResolveCollision(float step);
+    int ChooseAvoidSide(const CUnit& other);
+    bool StartAvoidArc(const CUnit& other, int side, float step);
+    bool IsInFrustum();
+    float Now() { return static_cast<float>(m_Timer.GetTime()); }
+    float FrameTime() { return static_cast<float>(m_Timer.GetFrameTime()); }
+    CPath& GetPath() { return m_Path; }
+    float GetPathPos() const { return m_fPathPos; }
+
+    // Lua methods.
+    int L_SetPosition(lua_State* L);
+    int L_ForceSetPosition(lua_State* L);
+    int L_SetRandomPosition(lua_State* L);
+    int L_GetPosition(lua_State* L);
+    int L_GetDirection(lua_State* L);
+    int L_GetName(lua_State* L);
+    int L_AddSkeletalAnimation(lua_State* L);
+    int L_AddMeshAnimation(lua_State* L);
+    int L_AddMatrixAnimation(lua_State* L);
+    int L_StartUnblockedAnimation(lua_State* L);
+    int L_StartUnblockedAnimationBlending(lua_State* L);
+    int L_GetAnimationLength(lua_State* L);
+    int L_StopAnimation(lua_State* L);
+    int L_IsAnimationStarted(lua_State* L);
+    int L_SetAnimationSpeed(lua_State* L);
+    int L_GetAnimationSpeed(lua_State* L);
+    int L_FollowPath(lua_State* L);
+    int L_MoveTo(lua_State* L);
+    int L_FollowRoundPath(lua_State* L);
+    int L_FollowRoundPathPos(lua_State* L);
+    int L_Move(lua_State* L);
+    int L_OnPosition(lua_State* L);
+    int L_TurnToObject(lua_State* L);
+    int L_TurnToUnit(lua_State* L);
+    int L_TurnToPosition(lua_State* L);
+    int L_TurnToPositionAtOnce(lua_State* L);
+    int L_GetDistanceToUnit(lua_State* L);
+    int L_GetDistanceToObject(lua_State* L);
+    int L_SetSpeed(lua_State* L);
+    int L_GetSpeed(lua_State* L);
+    int L_SetUseSmoothRotation(lua_State* L);
+    int L_SetRotationSpeed(lua_State* L);
+    int L_GetRotationSpeed(lua_State* L);
+    int L_SetZPosChangeSpeed(lua_State* L);
+    int L_GetZPosChangeSpeed(lua_State* L);
+    int L_GetRadius(lua_State* L);
+    int L_SetRadius(lua_State* L);
+    int L_SetGetPositionFromSurface(lua_State* L);
+    int L_SetAllowPriorityWhileResolving(lua_State* L);
+    int L_AddSpeedDependentAnimation(lua_State* L);
+    int L_SetUsageFrustumCulling(lua_State* L);
+    int L_LyingInFrustum(lua_State* L);
+    int L_SetBoundingBoxScale(lua_State* L);
+    int L_AddCoroutine(lua_State* L);
+    int L_OutputDebugInfo(lua_State* L);
+    int L_AddDebugString(lua_State* L);
+    int L_AllowAvoidingCollisions(lua_State* L);
+    int L_SetVisible(lua_State* L);
+    int L_GetPathLength(lua_State* L);
+    int L_GetPositionOnPath(lua_State* L);
+    int L_SetPositionOnPath(lua_State* L);
+    int L_SetCustomPath(lua_State* L);
+    int L_SetPathLoop(lua_State* L);
+    int L_GetNearestUnit(lua_State* L);
+    int L_IsInFOV(lua_State* L);
+    int L_SetFOV(lua_State* L);
+    int L_GetGeomObjectName(lua_State* L);
+    int L_GetRootDummyName(lua_State* L);
+    int L_SetVariable(lua_State* L);
+    int L_GetVariable(lua_State* L);
+    int L_SetScale(lua_State* L);
+    int L_GetScale(lua_State* L);
+    int L_GetUnitState(lua_State* L);
+    int L_WasCollisionDetected(lua_State* L);
+    int L_SetUserAngles(lua_State* L);
+    int L_TurnByAngle(lua_State* L);
+    int L_SetUseAnimationSet(lua_State* L);
+    int L_AddAnimationToSet(lua_State* L);
+    int L_ClearAnimationSet(lua_State* L);
+    int L_AddSetAnimationParameters(lua_State* L);
+    int L_SetAnimationSetLoop(lua_State* L);
+    int L_GetNumAnimationsInSet(lua_State* L);
+    int L_GetNumAnimationsInSetName(lua_State* L);
+    int L_GetCurrentSetAnimation(lua_State* L);
+
+private:
+    struct UnitCoroutine {
+        std::string name;
+        int threadRef;
+        bool dead;
+    };
+    struct SpeedDependentAnimation {
+        AnimationClip* clip;
+        float referenceSpeed;
+    };
+    bool Advance(float& keptPos, D3DXVECTOR3& keptPosition, D3DXVECTOR3& keptDirection);
+    void CollisionCheck(float keptPos, const D3DXVECTOR3& keptPosition, const D3DXVECTOR3& keptDirection,
+                        float step);
+    bool Paused();
+    void WriteTurnMatrix(float heading);
+    void UpdateBoxCorners();
+    void UpdateSpeedDependentAnimations();
+    void UnitLine() const;
+    void ReleaseLua();
+    void AddCoroutineEntry(lua_State* L, const std::string& function, const std::string& name, const char* failure);
+
+    std::string m_sName;
+    Object* m_pRootDummy = nullptr;
+    GeomObject* m_pGeomObject = nullptr;
+    Scene* m_pScene = nullptr;
+    AnimationController* m_pAnimationController;
+    UnitManager* m_pManager = nullptr;
+    float m_fRadius = 0;
+    CPath m_Path;
+    float m_fSpeed = 10.0f;
+    float m_fPathPos = 0;
+    int m_iId = 0;
+    float m_fResolveTime = 0;
+    D3DXVECTOR3 m_vPosition{0, 0, 0};
+    D3DXVECTOR3 m_vDestination = NoneVector();
+    D3DXVECTOR3 m_vDirection{0, 1, 0};
+    CLocalTimer m_Timer;
+    std::vector<UnitCoroutine> m_Coroutines;
+    float m_fPauseUntil = 0;
+    bool m_bOnPosition = true;
+    bool m_bUseSmoothRotation = true;
+    float m_fAngle = kNone;
+    float m_fRotationSpeed = 1.5707964f;
+    float m_fZPosChangeSpeed = 0;
+    UnitState m_eState = Moving;
+    int m_eAvoidSide = 1;
+    std::vector<CUnit*> m_CollidingUnits;
+    bool m_bGetPositionFromSurface = true;
+    bool m_bAllowPriorityWhileResolving = false;
+    D3DXVECTOR3 m_vRoundPathCenter = NoneVector();
+    D3DXVECTOR3 m_vRoundPathDestination = NoneVector();
+    bool m_bOutputDebugInfo = false;
+    bool m_bAllowAvoidingCollisions = false;
+    D3DXVECTOR3 m_vTurnStartDirection = NoneVector();
+    bool m_bCollisionDetected = false;
+    bool m_bUseFrustumCulling = false;
+    bool m_bInFrustum = true;
+    float m_fBoundingBoxScale = 1.0f;
+    D3DXVECTOR3 m_BoxCorners[8];
+    std::vector<SpeedDependentAnimation> m_SpeedDependentAnimations;
+    float m_fFOV = 1.5707964f;
+    std::map<std::string, std::string> m_Variables;
+    AnimationStartParams m_LastAnimation;
+    float m_fScale = 1.0f;
+    std::vector<std::string> m_AnimationSet;
+    size_t m_CurrentSetAnimation = 0;
+    std::map<std::string, std::pair<float, float>> m_SetAnimationParameters;
+    AnimationStartParams m_SetAnimation;
+    bool m_bUseAnimationSet = false;
+    bool m_bSetAnimationStarted = false;
+    bool m_bAnimationSetLoop = false;
+    bool m_bUseCollisionAnimation = false;
+    std::vector<std::string> m_DebugStrings;
+    float m_fUserAngleX = 0, m_fUserAngleY = 0, m_fUserAngleZ = 0;
+    int m_iLuaRef = LUA_NOREF;
+    lua_State* m_pLuaState = nullptr;
+    bool m_bOwnedByLua = false;
+};
+
+template <>
+struct LuaType<CUnit> {
+    static constexpr const char* Name = "Unit";
+    static const LuaMethod<CUnit>* Methods();
+    static CUnit* Create(lua_State*) { return new CUnit; }
+    static void Destroy(CUnit* p) { delete p; }
+};
+
+}  // namespace Units

@@ -1,0 +1,570 @@
+#include "UnitManager.h"
+
+#include "Unit.h"
+
+#include "Engine/CDebugInfo.h"
+#include "Engine/GeomObject.h"
+#include "Engine/Log.h"
+#include "Engine/Mesh.h"
+#include "Engine/Object.h"
+#include "Engine/Scene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+
+namespace Units {
+
+namespace {
+const float kPi = 3.14159265358979f;
+// A script cannot pile up more path points than any path needs.
+const size_t kMaxPendingPoints = 100000;
+}  // namespace
+
+UnitManager::UnitManager(lua_State* L) : m_pState(L) {}
+
+UnitManager::~UnitManager()
+{
+    std::vector<CUnit*> units;
+    units.swap(m_Units);
+    for (CUnit* unit : units) {
+        unit->SetManager(nullptr);
+        // Units made by scripts belong to their userdata.
+        if (!unit->IsOwnedByLua())
+            delete unit;
+    }
+    LogPrint("Unit manager deleted. \n");
+}
+
+void UnitManager::RemoveUnit(CUnit* unit)
+{
+    auto it = std::find(m_Units.begin(), m_Units.end(), unit);
+    if (it != m_Units.end())
+        m_Units.erase(it);
+}
+
+CUnit* UnitManager::FindUnit(const std::string& name) const
+{
+    for (CUnit* unit : m_Units)
+        if (unit->GetName() == name)
+            return unit;
+    return nullptr;
+}
+
+CUnit* UnitManager::FindNearestUnit(const CUnit* unit) const
+{
+    CUnit* best = nullptr;
+    float bestDistance = 0;
+    for (CUnit* other : m_Units) {
+        if (other == unit)
+            continue;
+        const D3DXVECTOR3 d = other->GetPosition() - unit->GetPosition();
+        const float distance = D3DXVec3Length(&d);
+        if (!best || distance < bestDistance) {
+            best = other;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+bool UnitManager::IsPositionOccupied(const D3DXVECTOR3& position, const CUnit* unit) const
+{
+    for (CUnit* other : m_Units) {
+        if (other == unit)
+            continue;
+        const float dx = other->GetPosition().x - position.x, dy = other->GetPosition().y - position.y;
+        if (std::sqrt(dx * dx + dy * dy) < unit->GetRadius() + other->GetRadius())
+            return true;
+    }
+    return false;
+}
+
+CPath* UnitManager::GetCustomPath(const std::string& name) const
+{
+    auto it = m_CustomPaths.find(name);
+    return it == m_CustomPaths.end() ? nullptr : it->second.get();
+}
+
+void UnitManager::Update(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    // A unit's script may delete units; walk a copy and skip the gone.
+    const std::vector<CUnit*> units = m_Units;
+    for (CUnit* unit : units)
+        if (std::find(m_Units.begin(), m_Units.end(), unit) != m_Units.end())
+            unit->Update(L);
+    CheckStackSizeFixed(L, "ERROR: Function UnitManager:Update stack size error. \n", top);
+    if (m_bOutputDebugInfo)
+        DrawCustomPaths();
+}
+
+void UnitManager::DrawCustomPaths()
+{
+    for (auto& entry : m_CustomPaths)
+        if (entry.second)
+            entry.second->DrawDebug(GetDebugInfo());
+}
+
+// ---------------------------------------------------------------- units
+
+CUnit* UnitManager::AddUnitToScene(const std::string& dummyName, const std::string& meshName,
+                                   const std::string& name, const std::string& aiFunction, lua_State* L)
+{
+    Object* dummy = m_pScene ? m_pScene->GetObject(dummyName) : nullptr;
+    if (!dummy) {
+        LogPrint("Error while adding unit. Unit dummy name \"%s\" is incorrect\n", dummyName.c_str());
+        return nullptr;
+    }
+    GeomObject* mesh = m_pScene->GetGeomObject(meshName);
+    if (!mesh) {
+        LogPrint("Error while adding unit. Unit mesh name \"%s\" is incorrect\n", meshName.c_str());
+        return nullptr;
+    }
+    if (FindUnit(name)) {
+        LogPrint("Error while adding unit. Unit with name \"%s\" already exist.\n", name.c_str());
+        return nullptr;
+    }
+    CUnit* unit = nullptr;
+    if (L) {
+        lua_getglobal(L, "Unit");
+        if (lua_pcall(L, 0, 1, 0) != 0) {
+            LogPrint("LUA: %s\n", LuaValueToString(L, -1).c_str());
+            lua_pop(L, 1);
+            return nullptr;
+        }
+        unit = LuaBinding<CUnit>::Check(L, -1);
+        unit->SetOwnedByLua(true);
+        lua_pushvalue(L, -1);
+        lua_setglobal(L, name.c_str());
+        unit->SetLuaRef(luaL_ref(L, LUA_REGISTRYINDEX));
+    } else {
+        unit = new CUnit;
+    }
+    unit->SetRootDummy(dummy);
+    unit->SetGeomObject(mesh);
+    unit->SetName(name);
+    unit->SetScene(m_pScene);
+    unit->SetId(m_iNextId++);
+    unit->SetManager(this);
+    if (L)
+        unit->CreateCoroutine(L, aiFunction);
+    m_Units.push_back(unit);
+    std::stable_sort(m_Units.begin(), m_Units.end(), [](CUnit* a, CUnit* b) { return a->GetId() < b->GetId(); });
+    return unit;
+}
+
+void UnitManager::CloneObjectHierarchy(Object* object, const std::string& suffix)
+{
+    if (!object || !m_pScene)
+        return;
+    std::vector<Object*> sources;
+    std::deque<Object*> queue{object};
+    // A hierarchy is walked once per object, however the data links it.
+    while (!queue.empty() && sources.size() < 4096) {
+        Object* o = queue.front();
+        queue.pop_front();
+        sources.push_back(o);
+        for (Object* child : o->children)
+            queue.push_back(child);
+    }
+    std::map<Object*, Object*> clones;
+    for (Object* source : sources) {
+        Object* clone = nullptr;
+        if (source->GetType() == 0)
+            clone = new GeomObject(*static_cast<GeomObject*>(source), source->GetName() + suffix, m_bCloneUnitMeshes);
+        else if (source->GetType() == 3)
+            clone = new Object(*source, source->GetName() + suffix);
+        else
+            continue;
+        Object* parent = clones.count(source->parent) ? clones[source->parent] : source->parent;
+        if (clone->parent)
+            clone->parent->RemoveChild(clone);
+        if (parent)
+            parent->AddChild(clone);
+        if (m_pScene->GetObject(clone->GetName()))
+            LogPrint("[Clone] ERROR: Scene already contains object with name %s\n", clone->GetName().c_str());
+        // A clone the scene refuses is unlinked again and freed, never left
+        // drawn in the hierarchy without a name in the scene.
+        if (!m_pScene->AddObject(clone)) {
+            if (clone->parent)
+                clone->parent->RemoveChild(clone);
+            delete clone;
+            continue;
+        }
+        clones[source] = clone;
+        if (clone->GetType() == 0) {
+            GeomObject* geom = static_cast<GeomObject*>(clone);
+            for (size_t i = 0; i < geom->GetNumMeshes(); ++i)
+                geom->GetMesh(i)->AppendNameSuffix(suffix);
+        }
+    }
+}
+
+CUnit* UnitManager::Clone(const std::string& unitName, const std::string& postfix, const std::string& aiFunction,
+                          lua_State* L)
+{
+    CUnit* source = FindUnit(unitName);
+    if (!source) {
+        LogPrint("Error at function UnitManager::Clone no unit with name %s.\n", unitName.c_str());
+        return nullptr;
+    }
+    if (postfix.empty()) {
+        LogPrint("Error at function UnitManager::Clone bad clone name postfix (postfix is empty string).\n");
+        return nullptr;
+    }
+    if (aiFunction.empty()) {
+        LogPrint("Error at function UnitManager::Clone bad AI function name (AI function name is empty string).\n");
+        return nullptr;
+    }
+    if (FindUnit(unitName + postfix)) {
+        LogPrint("Error at function UnitManager::Clone bad clone name postfix (unit with name %s already exist).\n",
+                 (unitName + postfix).c_str());
+        return nullptr;
+    }
+    CloneObjectHierarchy(source->GetRootDummy(), postfix);
+    CUnit* unit = AddUnitToScene(source->GetRootDummy()->GetName() + postfix,
+                                 source->GetGeomObject()->GetName() + postfix, unitName + postfix, aiFunction, L);
+    if (unit)
+        unit->CopySettingsFrom(*source);
+    return unit;
+}
+
+void UnitManager::DeleteUnit(lua_State* L, const std::string& name)
+{
+    CUnit* unit = FindUnit(name);
+    if (!unit) {
+        LogPrint("Error while deleting unit. No unit with name. \"%s\"\n", name.c_str());
+        return;
+    }
+    RemoveUnit(unit);
+    if (unit->IsOwnedByLua() && L) {
+        // The script must not reach the destroyed unit through its global,
+        // its registry reference or any copy of its userdata.
+        lua_rawgeti(L, LUA_REGISTRYINDEX, unit->GetLuaRef());
+        LuaBinding<CUnit>::Detach(L, -1);
+        lua_pop(L, 1);
+        luaL_unref(L, LUA_REGISTRYINDEX, unit->GetLuaRef());
+        lua_pushnil(L);
+        lua_setglobal(L, name.c_str());
+    }
+    delete unit;
+}
+
+// ---------------------------------------------------------------- custom paths
+
+bool UnitManager::BuildNamedPath(const std::string& name, const std::string& type, bool rebuild)
+{
+    const char* method = rebuild ? "RebuildCustomPath" : "BuildCustomPath";
+    std::vector<D3DXVECTOR3> points = m_PendingPoints;
+    if (type == "FilletRect") {
+        if (points.size() < 3) {
+            LogPrint("Error at function UnitManager::BuildCustomPathFilletRect, failed to build path, number of "
+                     "points for fillet rect path must be 3.\n");
+            return false;
+        }
+        const D3DXVECTOR3 A = points[0], B = points[1];
+        const float r = points[2].x;
+        // The arc count is bounded: a script's number must not size the path.
+        const int n = std::max(5, std::min(1000, static_cast<int>(points[2].y)));
+        const int h = n / 2;
+        D3DXVECTOR3 ab = B - A;
+        const float L = D3DXVec3Length(&ab);
+        if (!(L > 0)) {
+            LogPrint("Error at function UnitManager::BuildCustomPathFilletRect, failed to build path, the two "
+                     "points are the same.\n");
+            m_PendingPoints.clear();
+            return false;
+        }
+        const D3DXVECTOR3 d = ab / L, M = (A + B) / 2, left(-d.y, d.x, 0), right(d.y, -d.x, 0);
+        const float thetaB = PolarAngle(left.x, left.y), thetaA = PolarAngle(right.x, right.y);
+        points.clear();
+        for (int k = 0; k <= h; ++k)
+            points.push_back(M + r * left + k * (L / 2 / h) * d);
+        for (int i = 1; i <= n + 1; ++i) {
+            const float t = thetaB - i * kPi / (n + 2);
+            points.push_back(B + r * D3DXVECTOR3(std::cos(t), std::sin(t), 0));
+        }
+        for (int k = 0; k <= n; ++k)
+            points.push_back(B + r * right - k * (L / n) * d);
+        for (int i = 1; i <= n + 2; ++i) {
+            const float t = thetaA - i * kPi / (n + 2);
+            points.push_back(A + r * D3DXVECTOR3(std::cos(t), std::sin(t), 0));
+        }
+        for (int k = 1; k <= h - 1; ++k)
+            points.push_back(A + r * left + k * (L / 2 / h) * d);
+        points.push_back(points.front());
+    } else if (type != "Points" && type != "Polyline") {
+        LogPrint("Error at function UnitManager::%s failed to build new path, bad path type.\n", method);
+        return false;
+    }
+    m_PendingPoints.clear();
+    CPath* existing = rebuild ? GetCustomPath(name) : nullptr;
+    std::unique_ptr<CPath> made;
+    CPath* path = existing;
+    if (!path) {
+        made = std::make_unique<CPath>();
+        path = made.get();
+    }
+    const bool ok = type == "Polyline" ? path->BuildCustomPathPolyline(points) : path->BuildCustomPath(points);
+    if (!ok) {
+        LogPrint(type == "Polyline" ? "Error at function UnitManager::BuildCustomPathPolyline failed to build new path.\n"
+                                    : "Error at function UnitManager::BuildCustomPathPoints failed to build new path.\n");
+        // A failed rebuild leaves no emptied path under the name.
+        if (existing)
+            m_CustomPaths.erase(name);
+        return false;
+    }
+    if (made)
+        m_CustomPaths[name] = std::move(made);
+    return true;
+}
+
+int UnitManager::BuildOrRebuild(lua_State* L, bool rebuild)
+{
+    const int top = lua_gettop(L);
+    const char* method = rebuild ? "RebuildCustomPath" : "BuildCustomPath";
+    std::string type, name;
+    if (!GetLuaString(L, -1, type)) {
+        LogPrint("Error at function UnitManager::%s bad parameter 2, string expected. \n", method);
+        return 0;
+    }
+    if (!GetLuaString(L, -1, name)) {
+        LogPrint("Error at function UnitManager::%s bad parameter 1, string expected. \n", method);
+        return 0;
+    }
+    CheckStackSize(L, rebuild ? "UnitManager::RebuildCustomPath" : "UnitManager::BuildCustomPath", top - 2);
+    if (name.empty()) {
+        LogPrint("Error at function UnitManager::%s failed to build new path, path name is empty string.\n", method);
+        m_PendingPoints.clear();
+        return 0;
+    }
+    if (!rebuild && m_CustomPaths.count(name)) {
+        LogPrint("Error at function UnitManager::BuildCustomPath failed to build new path, path with name %s already "
+                 "exist.\n",
+                 name.c_str());
+        m_PendingPoints.clear();
+        return 0;
+    }
+    if (m_PendingPoints.empty()) {
+        LogPrint("Error at function UnitManager::%s failed to build new path, no added path points.\n", method);
+        return 0;
+    }
+    BuildNamedPath(name, type, rebuild);
+    return 0;
+}
+
+// ---------------------------------------------------------------- Lua methods
+
+int UnitManager::AddUnit(lua_State* L)
+{
+    std::string ai, unitName, mesh, dummy;
+    if (!GetLuaString(L, -1, ai) || !GetLuaString(L, -1, unitName) || !GetLuaString(L, -1, mesh) ||
+        !GetLuaString(L, -1, dummy)) {
+        LogPrint("Units Error: bad parameters at function UnitManager::AddUnit\n");
+        return 0;
+    }
+    const int count = m_NameCounter[unitName]++;
+    if (count >= 1) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof(suffix), "_%02i", count);
+        if (Object* d = m_pScene ? m_pScene->GetObject(dummy) : nullptr)
+            CloneObjectHierarchy(d, suffix);
+        if (m_pScene && !m_pScene->GetGeomObject(mesh + suffix))
+            CloneObjectHierarchy(m_pScene->GetGeomObject(mesh), suffix);
+        dummy += suffix;
+        mesh += suffix;
+        unitName = "_" + mesh;
+    }
+    CUnit* unit = AddUnitToScene(dummy, mesh, unitName, ai, L);
+    if (unit)
+        lua_rawgeti(L, LUA_REGISTRYINDEX, unit->GetLuaRef());
+    else
+        lua_pushnil(L);
+    return 1;
+}
+
+int UnitManager::SetUsageFrustumCulling(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    bool on = false;
+    if (!GetLuaBoolean(L, on)) {
+        LogPrint("Error at function UnitManager::SetUsageFrustumCulling() bad parameter 1, boolean expected.\n");
+        return 0;
+    }
+    for (CUnit* unit : m_Units)
+        unit->SetUsageFrustumCulling(on);
+    CheckStackSize(L, "UnitManager::SetUsageFrustumCulling", top - 1);
+    return 0;
+}
+
+int UnitManager::SetBoundingBoxScale(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    float scale = 0;
+    if (!GetLuaNumber(L, scale)) {
+        LogPrint("Error at function UnitManager::SetBoundingBoxScale() bad parameter 1 number expected.\n");
+        return 0;
+    }
+    for (CUnit* unit : m_Units)
+        unit->SetBoundingBoxScale(scale);
+    CheckStackSize(L, "UnitManager::SetBoundingBoxScale", top - 1);
+    return 0;
+}
+
+int UnitManager::OutputDebugInfo(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    bool on = false;
+    if (!GetLuaBoolean(L, on)) {
+        LogPrint("Error at function UnitManager::OutputDebugInfo() bad parameter 1 boolean expected.\n");
+        return 0;
+    }
+    m_bOutputDebugInfo = on;
+    for (CUnit* unit : m_Units)
+        unit->SetOutputDebugInfo(on);
+    CheckStackSize(L, "UnitManager::OutputDebugInfo", top - 1);
+    return 0;
+}
+
+int UnitManager::LuaClone(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    std::string ai, postfix, name;
+    if (!GetLuaString(L, -1, ai)) {
+        LogPrint("Error at function UnitManager::Clone() bad parameter 3 string expected.\n");
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    if (!GetLuaString(L, -1, postfix)) {
+        LogPrint("Error at function UnitManager::Clone() bad parameter 2 string expected.\n");
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    if (!GetLuaString(L, -1, name)) {
+        LogPrint("Error at function UnitManager::Clone() bad parameter 1 string expected.\n");
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    lua_pushboolean(L, Clone(name, postfix, ai, L) != nullptr);
+    CheckStackSize(L, "UnitManager::Clone", top - 3 + 1);
+    return 1;
+}
+
+int UnitManager::GetUnit(lua_State* L)
+{
+    std::string name;
+    if (!GetLuaString(L, -1, name)) {
+        LogPrint("Error at function UnitManager::GetUnit bad parameter 1 expected string.\n");
+        lua_pushnil(L);
+        return 1;
+    }
+    CUnit* unit = FindUnit(name);
+    if (!unit) {
+        LogPrint("Error at function UnitManager::GetUnit no unit with name %s.\n", name.c_str());
+        lua_pushnil(L);
+        return 1;
+    }
+    lua_rawgeti(L, LUA_REGISTRYINDEX, unit->GetLuaRef());
+    return 1;
+}
+
+int UnitManager::AddCustomPathPoint(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    float z = 0, y = 0, x = 0;
+    for (auto [value, index] : {std::pair<float*, int>{&z, 3}, {&y, 2}, {&x, 1}})
+        if (!GetLuaNumber(L, *value)) {
+            LogPrint("Error at function UnitManager::AddCustomPathPoint bad parameter %d expected number.\n", index);
+            return 0;
+        }
+    if (m_PendingPoints.size() < kMaxPendingPoints)
+        m_PendingPoints.push_back(D3DXVECTOR3(x, y, z));
+    CheckStackSize(L, "UnitManager::AddCustomPathPoint", top - 3);
+    return 0;
+}
+
+int UnitManager::BuildCustomPath(lua_State* L) { return BuildOrRebuild(L, false); }
+int UnitManager::RebuildCustomPath(lua_State* L) { return BuildOrRebuild(L, true); }
+
+int UnitManager::SetPathLoop(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    bool loop = false;
+    std::string name;
+    if (!GetLuaBoolean(L, loop)) {
+        LogPrint("Error at function UnitManager::SetPathLoop bad parameter 2, boolean expected. \n");
+        return 0;
+    }
+    if (!GetLuaString(L, -1, name)) {
+        LogPrint("Error at function UnitManager::SetPathLoop bad parameter 1, string expected. \n");
+        return 0;
+    }
+    if (CPath* path = GetCustomPath(name))
+        path->SetLoop(loop);
+    CheckStackSize(L, "UnitManager::SetPathLoop", top - 2);
+    return 0;
+}
+
+int UnitManager::GetCustomPathLength(lua_State* L)
+{
+    std::string name;
+    if (!GetLuaString(L, -1, name)) {
+        LogPrint("Error at function UnitManager::GetCustomPathLength bad parameter 1, string expected. \n");
+        return 0;
+    }
+    CPath* path = GetCustomPath(name);
+    if (!path)
+        LogPrint("Error at function UnitManager::GetCustomPathLength no path with name %s\n", name.c_str());
+    lua_pushnumber(L, path ? path->GetLength() : 0.0f);
+    return 1;
+}
+
+int UnitManager::ReversePathPoints(lua_State*)
+{
+    std::reverse(m_PendingPoints.begin(), m_PendingPoints.end());
+    return 0;
+}
+
+int UnitManager::SetCloneUnitMeshes(lua_State* L)
+{
+    bool on = false;
+    if (!GetLuaBoolean(L, on)) {
+        LogPrint("Error at function UnitManager::SetCloneUnitMeshes bad parameter 1, boolean expected. \n");
+        return 0;
+    }
+    m_bCloneUnitMeshes = on;
+    return 0;
+}
+
+int UnitManager::LuaDeleteUnit(lua_State* L)
+{
+    std::string name;
+    if (GetLuaString(L, 1, name))
+        DeleteUnit(L, name);
+    return 0;
+}
+
+const LuaMethod<UnitManager>* LuaType<UnitManager>::Methods()
+{
+    static const LuaMethod<UnitManager> methods[] = {
+        {"AddUnit", &UnitManager::AddUnit},
+        {"SetUsageFrustumCulling", &UnitManager::SetUsageFrustumCulling},
+        {"SetBoundingBoxScale", &UnitManager::SetBoundingBoxScale},
+        {"OutputDebugInfo", &UnitManager::OutputDebugInfo},
+        {"Clone", &UnitManager::LuaClone},
+        {"GetUnit", &UnitManager::GetUnit},
+        {"AddCustomPathPoint", &UnitManager::AddCustomPathPoint},
+        {"BuildCustomPath", &UnitManager::BuildCustomPath},
+        {"RebuildCustomPath", &UnitManager::RebuildCustomPath},
+        {"SetPathLoop", &UnitManager::SetPathLoop},
+        {"GetCustomPathLength", &UnitManager::GetCustomPathLength},
+        {"ReversePathPoints", &UnitManager::ReversePathPoints},
+        {"SetCloneUnitMeshes", &UnitManager::SetCloneUnitMeshes},
+        {"DeleteUnit", &UnitManager::LuaDeleteUnit},
+        {nullptr, nullptr}};
+    return methods;
+}
+
+}  // namespace Units

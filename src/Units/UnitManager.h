@@ -1,0 +1,99 @@
+// The units of one units scene and the named paths they walk; the global
+// Manager of the unit scripts.
+#pragma once
+
+#include "LuaBinding.h"
+#include "Path.h"
+
+#include <d3dx9math.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class Object;
+class Scene;
+
+namespace Units {
+
+class CUnit;
+
+class UnitManager {
+public:
+    explicit UnitManager(lua_State* L);
+    ~UnitManager();
+    UnitManager(const UnitManager&) = delete;
+    UnitManager& operator=(const UnitManager&) = delete;
+
+    void SetScene(Scene* scene) { m_pScene = scene; }
+    Scene* GetScene() const { return m_pScene; }
+    void Update(lua_State* L);
+    void DrawCustomPaths();
+    bool GetOutputDebugInfo() const { return m_bOutputDebugInfo; }
+    size_t GetUnitCount() const { return m_Units.size(); }
+    CUnit* GetUnitByIndex(size_t index) const { return index < m_Units.size() ? m_Units[index] : nullptr; }
+    CUnit* FindUnit(const std::string& name) const;
+    CUnit* FindNearestUnit(const CUnit* unit) const;
+    bool IsPositionOccupied(const D3DXVECTOR3& position, const CUnit* unit) const;
+    CPath* GetCustomPath(const std::string& name) const;
+    void RemoveUnit(CUnit* unit);
+    // Script units are owned by their userdata; while the state closes they
+    // must not reach into it.
+    void SetClosing(bool closing) { m_bClosing = closing; }
+    bool IsClosing() const { return m_bClosing; }
+
+    CUnit* AddUnitToScene(const std::string& dummy, const std::string& mesh, const std::string& name,
+                          const std::string& aiFunction, lua_State* L);
+    CUnit* Clone(const std::string& unitName, const std::string& postfix, const std::string& aiFunction,
+                 lua_State* L);
+    void DeleteUnit(lua_State* L, const std::string& name);
+    void CloneObjectHierarchy(Object* object, const std::string& suffix);
+
+    int AddUnit(lua_State* L);
+    int SetUsageFrustumCulling(lua_State* L);
+    int SetBoundingBoxScale(lua_State* L);
+    int OutputDebugInfo(lua_State* L);
+    int LuaClone(lua_State* L);
+    int GetUnit(lua_State* L);
+    int AddCustomPathPoint(lua_State* L);
+    int BuildCustomPath(lua_State* L);
+    int RebuildCustomPath(lua_State* L);
+    int SetPathLoop(lua_State* L);
+    int GetCustomPathLength(lua_State* L);
+    int ReversePathPoints(lua_State* L);
+    int SetCloneUnitMeshes(lua_State* L);
+    int LuaDeleteUnit(lua_State* L);
+
+    // Builds the named path from the pending points ("Points", "Polyline",
+    // "FilletRect"); rebuild reuses an existing path in place.
+    bool BuildNamedPath(const std::string& name, const std::string& type, bool rebuild);
+    void AddPathPoint(const D3DXVECTOR3& p) { m_PendingPoints.push_back(p); }
+
+private:
+    int BuildOrRebuild(lua_State* L, bool rebuild);
+
+    std::vector<CUnit*> m_Units;
+    Scene* m_pScene = nullptr;
+    int m_iNextId = 1;
+    lua_State* m_pState;
+    std::map<std::string, std::unique_ptr<CPath>> m_CustomPaths;
+    std::vector<D3DXVECTOR3> m_PendingPoints;
+    bool m_bOutputDebugInfo = false;
+    bool m_bCloneUnitMeshes = true;
+    bool m_bClosing = false;
+    // How often AddUnit saw each unit name: repeats clone the model. Kept per
+    // manager, so a second set-up in one run starts afresh.
+    std::unordered_map<std::string, int> m_NameCounter;
+};
+
+template <>
+struct LuaType<UnitManager> {
+    static constexpr const char* Name = "UnitManager";
+    static const LuaMethod<UnitManager>* Methods();
+    static UnitManager* Create(lua_State* L) { return new UnitManager(L); }
+    static void Destroy(UnitManager* p) { delete p; }
+};
+
+}  // namespace Units

@@ -1,0 +1,368 @@
+// The units' Lua host: the binding of native objects, argument readers and
+// stack messages, the error report, the callbacks in coroutines, the tuning
+// bridge, shut-down, and scripts that try to take the program down.
+#include "UnitsTestSupport.h"
+
+#include "LuaProxy.h"
+#include "Unit.h"
+#include "UnitManager.h"
+
+#include <cmath>
+
+using namespace units_test;
+using Units::UnitController;
+
+namespace {
+
+const char* const kUtil = R"(
+Vector = {}
+Vector.__index = Vector
+function Unit:Continue() coroutine.yield() end
+)";
+
+// A controller on a two-unit scene with the given unit script.
+class Host {
+public:
+    explicit Host(const std::string& script, const std::string& util = kUtil)
+        : scene(nullptr)
+    {
+        folder.Write("UnitUtil.lua", util);
+        folder.Write("Units.lua", script);
+        folder.Write("hosttest.sss", UnitsScene({{"A", {0, 0, 0}}, {"B", {20, 0, 0}}}));
+        scene.LoadScene("hosttest.sss", nullptr);
+        controller = std::make_unique<UnitController>();
+        controller->SetUseWalkSurface(false);
+        controller->Init(&scene, &tuning, "Units.lua", "UnitSurface.bin");
+    }
+    // Runs Lua text in the state and returns the string it leaves (or the
+    // error text).
+    std::string Eval(const std::string& code)
+    {
+        lua_State* L = controller->GetLuaState();
+        const int top = lua_gettop(L);
+        Units::ResetScriptBudget(L);
+        std::string result;
+        if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0)
+            result = std::string("error: ") + (lua_tostring(L, -1) ? lua_tostring(L, -1) : "?");
+        else
+            result = Units::LuaValueToString(L, -1);
+        lua_settop(L, top);
+        return result;
+    }
+    void Frames(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            clock.Step();
+            controller->Update();
+        }
+    }
+
+    FixedClock clock;
+    ScriptFolder folder;
+    Scene scene;
+    TuningControl tuning;
+    std::unique_ptr<UnitController> controller;
+};
+
+const char* const kTwoUnits = R"(
+function lua_Proxy:Init() self:GetScene() end
+function lua_Proxy:Render() end
+function Unit:Idle() while true do self:Continue() end end
+function UnitManager:Init()
+    Manager:AddUnit("A_Dummy01", "A", "_A", "Idle")
+    Manager:AddUnit("B_Dummy01", "B", "_B", "Idle")
+end
+)";
+
+}  // namespace
+
+TEST(UnitsBinding, ObjectsConstructFieldsAndText)
+{
+    Host host(kTwoUnits);
+    ASSERT_TRUE(host.controller->IsInitialized());
+    // Both constructor forms, the text form, the method table as metatable.
+    EXPECT_EQ(host.Eval("return type(lua_Object()) .. type(lua_Object.new())"), "userdatauserdata");
+    const std::string text = host.Eval("return tostring(_A)");
+    EXPECT_EQ(text.rfind("Unit (0x", 0), 0u) << text;
+    EXPECT_EQ(host.Eval("return tostring(getmetatable(_A) == Unit)"), "true");
+    // Script fields stay with their unit; methods hide fields of their name.
+    EXPECT_EQ(host.Eval("_A.walking = 'yes'; return _A.walking .. tostring(_B.walking) .. type(_A.GetName)"),
+              "yesnilfunction");
+    // A method on a value of another type raises the Lua type error.
+    EXPECT_NE(host.Eval("return Unit.GetName(Manager)").find("error: "), std::string::npos);
+    EXPECT_EQ(host.Eval("return _A:GetName()"), "_A");
+}
+
+TEST(UnitsBinding, ReadersAndStackMessages)
+{
+    Host host(kTwoUnits);
+    lua_State* L = host.controller->GetLuaState();
+    const int top = lua_gettop(L);
+    size_t mark = LogMark();
+    float number = 0;
+    lua_settop(L, 0);
+    EXPECT_FALSE(Units::GetLuaNumber(L, number));
+    lua_pushstring(L, "twelve");
+    EXPECT_FALSE(Units::GetLuaNumber(L, number));
+    lua_pushstring(L, "12.5");
+    EXPECT_TRUE(Units::GetLuaNumber(L, number));
+    EXPECT_FLOAT_EQ(number, 12.5f);
+    std::string log = LoggedSince(mark);
+    EXPECT_NE(log.find("GetLuaNumber: wrong value type no value, expected number"), std::string::npos);
+    EXPECT_NE(log.find("GetLuaNumber: wrong value type string, expected number"), std::string::npos);
+    // The string reader takes numbers as text and removes what it read.
+    lua_settop(L, 0);
+    lua_pushnumber(L, 7);
+    std::string text;
+    EXPECT_TRUE(Units::GetLuaString(L, -1, text));
+    EXPECT_EQ(text, "7");
+    EXPECT_EQ(lua_gettop(L), 0);
+    bool flag = false;
+    lua_pushnumber(L, 1);
+    EXPECT_FALSE(Units::GetLuaBoolean(L, flag));
+    EXPECT_EQ(Units::LuaValueToString(L, -1), "(number) 1.000000");
+    lua_settop(L, top);
+
+    mark = LogMark();
+    lua_pushnil(L);
+    Units::CheckStackSize(L, "lua_Object::RotateX", top);
+    Units::CheckStackSizeFixed(L, "ERROR: Function UnitManager:Update stack size error. \n", top);
+    lua_settop(L, top);
+    log = LoggedSince(mark);
+    EXPECT_NE(log.find("Error: Stack size error at function \"lua_Object::RotateX\"."), std::string::npos);
+    EXPECT_NE(log.find("       Correct stack size: " + std::to_string(top) + ", current size: " +
+                       std::to_string(top + 1) + "."),
+              std::string::npos);
+    EXPECT_NE(log.find("       Stack size before " + std::to_string(top) + " after " + std::to_string(top + 1)),
+              std::string::npos);
+}
+
+TEST(UnitsHost, ErrorReportShowsTheLinesAroundTheFault)
+{
+    // LF and CR LF scripts alike; the line of the last ":<digits>:" counts.
+    for (const char* eol : {"\n", "\r\n"}) {
+        std::string script;
+        for (int i = 1; i <= 6; ++i)
+            script += "x" + std::to_string(i) + " = " + std::to_string(i) + eol;
+        const size_t mark = LogMark();
+        UnitController::ReportLuaError("Units.lua", script, "[string \"x1 = 1...\"]:4: boom");
+        const std::string log = LoggedSince(mark);
+        EXPECT_NE(log.find("[Units.lua] [string \"x1 = 1...\"]:4: boom"), std::string::npos);
+        EXPECT_NE(log.find("2: x2 = 2\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("4: x4 = 4 <<<--- boom\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("6: x6 = 6\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("1: x1"), std::string::npos);
+        EXPECT_EQ(log.find("\r"), std::string::npos);
+    }
+    // Line 1 prints lines 1 to 3; a message without a line prints one line.
+    size_t mark = LogMark();
+    UnitController::ReportLuaError("Units.lua", "a\nb\nc\nd\n", "x:1: bad");
+    std::string log = LoggedSince(mark);
+    EXPECT_NE(log.find("1: a <<<--- bad"), std::string::npos);
+    EXPECT_NE(log.find("3: c"), std::string::npos);
+    EXPECT_EQ(log.find("4: d"), std::string::npos);
+    mark = LogMark();
+    UnitController::ReportLuaError("Units.lua", "a\n", "no line here");
+    EXPECT_EQ(Count(LoggedSince(mark), "\n"), 1u);
+}
+
+TEST(UnitsHost, StartStopsAtTheFirstFailure)
+{
+    // A syntax error in the unit script: reported with its line, no start.
+    size_t mark = LogMark();
+    {
+        Host host("x = 1\ny = = 2\n");
+        EXPECT_FALSE(host.controller->IsInitialized());
+    }
+    std::string log = LoggedSince(mark);
+    EXPECT_NE(log.find("[Units.lua]"), std::string::npos);
+    EXPECT_NE(log.find("2: y = = 2 <<<---"), std::string::npos) << log;
+    // An error inside UnitManager:Init: "Error in UnitManager:Init()".
+    mark = LogMark();
+    {
+        Host host("function lua_Proxy:Init() end\nfunction UnitManager:Init()\n error('no people')\nend\n");
+        EXPECT_FALSE(host.controller->IsInitialized());
+    }
+    log = LoggedSince(mark);
+    EXPECT_NE(log.find("Error in UnitManager:Init()"), std::string::npos);
+    EXPECT_NE(log.find("3:  error('no people') <<<---"), std::string::npos) << log;
+    EXPECT_NE(log.find("Unit controller deleted."), std::string::npos);
+}
+
+TEST(UnitsHost, FailingCallbacksAreReportedOnceNotEveryFrame)
+{
+    // No Render, and a unit whose coroutine ends: each is reported once, so
+    // the log's line limit is never spent on repeats.
+    Host host(R"(
+function lua_Proxy:Init() end
+function Unit:Quits() coroutine.yield() end
+function UnitManager:Init() Manager:AddUnit("A_Dummy01", "A", "_A", "Quits") end
+)");
+    ASSERT_TRUE(host.controller->IsInitialized());
+    const size_t mark = LogMark();
+    host.Frames(10);
+    const std::string log = LoggedSince(mark);
+    // The missing Render: its two lines once; the ended coroutine: one.
+    EXPECT_EQ(Count(log, "LUA: "), 3u) << log;
+    EXPECT_EQ(Count(log, "Error while updating units (coroutine _A_coroutine)."), 1u);
+}
+
+TEST(UnitsHost, TuningBridgeAndChangedNames)
+{
+    Host host(R"(
+function lua_Proxy:Init()
+    self:RegisterInCtrl("speed", "Speed", true, "OnSpeed")
+end
+function OnSpeed(v) seen = v end
+function lua_Proxy:Render() changed = self:ValueChanged("Units.X") end
+function UnitManager:Init() end
+)");
+    ASSERT_TRUE(host.controller->IsInitialized());
+    // Registering publishes the variable with 0.
+    EXPECT_EQ(host.Eval("return tostring(speed) .. tostring(seen)"), "00");
+    host.tuning.GetValueRef("LuaVariables.Speed") = 4;
+    host.controller->OnValueChanged("Units.X");
+    EXPECT_EQ(host.Eval("return tostring(speed) .. tostring(seen)"), "44");
+    host.Frames(1);
+    EXPECT_EQ(host.Eval("return tostring(changed)"), "true");
+    host.Frames(1);
+    EXPECT_EQ(host.Eval("return tostring(changed)"), "false");
+    // A bad third argument registers nothing.
+    const size_t mark = LogMark();
+    host.Eval("Proxy:RegisterInCtrl('a', 'B', 1, 'f')");
+    EXPECT_NE(LoggedSince(mark).find("Error: Bad parameter(3) at function lua_Proxy::RegisterInCtrl expected boolean"),
+              std::string::npos);
+    // Tuning handlers from luabind run in the main thread and keep their
+    // errors to the log.
+    host.Eval("Ctrl:AddParameterLink('Units.Y', function(v) if v > 1 then error('too big') end end)");
+    const size_t mark2 = LogMark();
+    host.tuning.GetValueRef("Units.Y") = 5;
+    host.tuning.CallChangeHandlers("Units.Y");
+    EXPECT_NE(LoggedSince(mark2).find("too big"), std::string::npos);
+}
+
+TEST(UnitsHost, HostileScriptsEndCleanly)
+{
+    struct Case {
+        const char* name;
+        const char* script;
+    } cases[] = {
+        {"loop in Init", "function lua_Proxy:Init() while true do end end"},
+        {"loop caught by pcall",
+         "function lua_Proxy:Init() for i = 1, 100 do pcall(function() while true do end end) end end"},
+        {"memory", "function lua_Proxy:Init() local t = {} for i = 1, 1e9 do t[i] = string.rep('x', 64) .. i end end"},
+        {"string bomb", "function lua_Proxy:Init() local s = string.rep('ab', 2^30) end"},
+        {"bad yield", "function lua_Proxy:Init() end function UnitManager:Init() coroutine.yield(1) end"},
+        {"no os", "function lua_Proxy:Init() os.execute('touch /tmp/qf_units_pwned') end"},
+        {"no io", "function lua_Proxy:Init() io.open('/tmp/qf_units_pwned', 'w') end"},
+        {"no loaders", "function lua_Proxy:Init() loadstring('x=1')() end"},
+        {"no patterns", "function lua_Proxy:Init() string.find(string.rep('a', 30), '(a*)*b') end"},
+    };
+    for (const Case& c : cases) {
+        const size_t mark = LogMark();
+        Host host(c.script);
+        // Init stops (or, for the yield, the manager stays suspended) and the
+        // frames that follow do nothing harmful.
+        host.Frames(3);
+        const std::string log = LoggedSince(mark);
+        EXPECT_NE(log.find("LUA: "), std::string::npos) << c.name << "\n" << log;
+        EXPECT_LT(Units::GetScriptMemory(host.controller->GetLuaState()), Units::kMaxScriptMemory) << c.name;
+    }
+    EXPECT_NE(std::system("test ! -e /tmp/qf_units_pwned"), 1);
+    // Precompiled chunks are refused from storage.
+    lua_State* L = luaL_newstate();
+    std::string bytecode;
+    luaL_loadstring(L, "x = 1");
+    lua_dump(
+        L, [](lua_State*, const void* p, size_t n, void* ud) {
+            static_cast<std::string*>(ud)->append(static_cast<const char*>(p), n);
+            return 0;
+        },
+        &bytecode);
+    lua_close(L);
+    const size_t mark = LogMark();
+    Host host(bytecode);
+    EXPECT_FALSE(host.controller->IsInitialized());
+    EXPECT_NE(LoggedSince(mark).find("[Units.lua]"), std::string::npos);
+}
+
+TEST(UnitsHost, AUnitLoopingForeverCostsOnlyItsOwnCoroutine)
+{
+    Host host(R"(
+function lua_Proxy:Init() end
+function lua_Proxy:Render() frames = (frames or 0) + 1 end
+function Unit:Spin() while true do end end
+function Unit:Walk() while true do self:MoveTo(100, 0, 0) coroutine.yield() end end
+function UnitManager:Init()
+    Manager:AddUnit("A_Dummy01", "A", "_A", "Spin")
+    Manager:AddUnit("B_Dummy01", "B", "_B", "Walk")
+end
+)");
+    ASSERT_TRUE(host.controller->IsInitialized());
+    const size_t mark = LogMark();
+    host.Frames(30);
+    EXPECT_NE(LoggedSince(mark).find("instructions"), std::string::npos);
+    EXPECT_EQ(host.Eval("return tostring(frames)"), "30");
+    Units::CUnit* walker = host.controller->GetUnitManager()->FindUnit("_B");
+    ASSERT_NE(walker, nullptr);
+    EXPECT_GT(walker->GetPosition().x, 25.0f);
+}
+
+TEST(UnitsHost, DeletedUnitsCannotBeReachedAgain)
+{
+    Host host(kTwoUnits);
+    ASSERT_TRUE(host.controller->IsInitialized());
+    EXPECT_EQ(host.Eval("keep = _A; Manager:DeleteUnit('_A'); return tostring(_A)"), "nil");
+    EXPECT_NE(host.Eval("return keep:GetName()").find("was deleted"), std::string::npos);
+    EXPECT_EQ(host.controller->GetUnitManager()->GetUnitCount(), 1u);
+    // Collecting the kept userdata later frees nothing twice.
+    host.Eval("keep = nil; collectgarbage(); collectgarbage()");
+    host.Frames(2);
+}
+
+TEST(UnitsHost, CollectedObjectHandlesLeaveTheirSceneHandle)
+{
+    // A handle whose global is replaced is collected; the per-frame debug
+    // drawing of the scene handle must not reach it (the sanitizer run
+    // sees any use after free).
+    Host host(kTwoUnits);
+    ASSERT_TRUE(host.controller->IsInitialized());
+    EXPECT_EQ(host.Eval("local h = MainScene:GetObject('Marker01') h:OutputDebugInfo(true) "
+                        "MainScene:GetGeomObject('Marker01') Marker01 = nil collectgarbage() collectgarbage() "
+                        "return 'ok'"),
+              "ok");
+    host.Frames(3);
+    EXPECT_EQ(host.Eval("return MainScene:GetObject('Marker02'):GetName()"), "Marker02");
+}
+
+TEST(UnitsLuaClasses, OverloadErrorsAndTexts)
+{
+    Host host(kTwoUnits);
+    const std::string text = host.Eval("return tostring(UnitScene)");
+    EXPECT_EQ(text.rfind("Scene(0x", 0), 0u) << text;
+    EXPECT_EQ(text.size(), std::string("Scene(0x)").size() + sizeof(void*) * 2);
+    EXPECT_EQ(host.Eval("return tostring(UnitScene:GetGeomObject('A')):sub(1, 13)"), "GeomObject(A,");
+    EXPECT_EQ(host.Eval("return UnitScene:GetGeomObject('A'):GetName()"), "A");
+    EXPECT_EQ(host.Eval("return tostring(UnitScene:GetGeomObject('nothing'))"), "nil");
+    EXPECT_EQ(host.Eval("return tostring(UnitScene:GetGeomObject('A'):GetNumMeshes())"), "1");
+    // Out-of-range and negative mesh numbers read nothing.
+    EXPECT_EQ(host.Eval("return tostring(UnitScene:GetGeomObject('A'):GetMesh(1))"), "nil");
+    EXPECT_EQ(host.Eval("return tostring(UnitScene:GetGeomObject('A'):GetMesh(-1))"), "nil");
+    const std::string error = host.Eval("return UnitScene:GetGeomObject(5)");
+    EXPECT_NE(error.find("No matching overload found, candidates:\n"), std::string::npos) << error;
+    EXPECT_NE(error.find("GetGeomObject(Scene&,std::string const&)"), std::string::npos) << error;
+    EXPECT_NE(host.Eval("return UnitScene:GetGeomObject('A'):EnableAmbient(0, 1)").find("No matching overload"),
+              std::string::npos);
+    EXPECT_EQ(host.Eval("UnitScene:GetGeomObject('A'):EnableAmbient(false, true) return 'ok'"), "ok");
+    EXPECT_NE(host.Eval("return Mesh()").find("error: "), std::string::npos);
+    // A nil effect template is refused, not passed on as a null text.
+    const size_t mark = LogMark();
+    EXPECT_EQ(host.Eval("local m = UnitScene:GetGeomObject('A'):GetMesh(0):GetMaterial() "
+                        "if m then m:SetEffectNameTemplate(nil) end return 'ok'"),
+              "ok");
+    if (host.scene.GetGeomObject("A")->GetMesh(0)->GetMaterial()) {
+        EXPECT_NE(LoggedSince(mark).find("the template is nil"), std::string::npos);
+    }
+    // Get creates with the default once; later defaults do not count.
+    EXPECT_EQ(host.Eval("return tostring(Ctrl:Get('Units.New', 5)) .. tostring(Ctrl:Get('Units.New', 7))"), "55");
+}
