@@ -16,6 +16,10 @@ int RunApplicationMain(HINSTANCE instance, const char* commandLine)
     std::string line = commandLine ? commandLine : "";
     // The landscape application.
     CQuillfern* app = new CQuillfern(line);
+    if (!app->CheckDisplay()) {
+        delete app;
+        return 1;
+    }
     int exitCode = 0;
     if (SUCCEEDED(app->CreateApplication(instance)))
         exitCode = app->RunApplication();

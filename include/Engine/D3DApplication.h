@@ -174,6 +174,10 @@ public:
     static void SetErrorHook(ErrorHook hook);
     // Where testing-mode frames go (the screenshot folder when empty).
     static void SetScreenshotFolder(const std::string& folder);
+    // False, after one line on the terminal that says so and how to write
+    // frames instead, when nothing could be shown: no display and no testing
+    // mode. The player then exits with an error.
+    bool CheckDisplay();
 
     BYTE m_bWallpaperMode = 0;
     BYTE m_bDesktopTargetReady = 0;
@@ -225,7 +229,8 @@ public:
     BYTE m_bResetBeforeRelease = 0;
     DWORD m_dwTimerResolution = 0;
     BYTE m_bTestingMode = 0;
-    DWORD m_dwTestShots = 0;
+    DWORD m_dwTestShots = 0;  // at most kMaxTestShots
+    static constexpr DWORD kMaxTestShots = 999;
     DWORD m_dwTestFirstDelay = 0;
     DWORD m_dwTestInterval = 0;
     D3DPRESENT_PARAMETERS m_PresentParams{};
@@ -275,6 +280,11 @@ protected:
     IDirect3DTexture9* m_pSplashTexture = nullptr;
 
     void CreateWindows();
+    // The formats adapter 0 supports with a display format, one name a line:
+    // textures (usage 0) or render-target textures (D3DUSAGE_RENDERTARGET),
+    // and depth/stencil surfaces. Each returns how many it logged.
+    UINT LogSupportedTextureFormats(DWORD usage, D3DFORMAT adapterFormat);
+    UINT LogSupportedDepthFormats(D3DFORMAT adapterFormat);
     void LogCapabilities(const D3DCAPS9& caps);
     void LogAdapterIdentifier(const D3DADAPTER_IDENTIFIER9& id);
     void ReportError(unsigned line);

@@ -50,6 +50,16 @@ BOOL QfGetGlRenderer(char* renderer, size_t rendererSize, char* version, size_t 
 // The free texture memory last reported by GL, 0 when none.
 ULONGLONG QfGetGlFreeTextureMemory();
 
+// The adapter's memory before any device or window exists: when neither
+// sysfs nor a device's GL context has told it, a headless GL context is made
+// once, on a thread of its own, and asked as a device's context would be.
+// Direct3DCreate9 calls it, so the memory is known as early as the adapter's
+// ids.
+void QfProbeGlVideoMemory();
+// For tests: what the early query hears instead of asking the driver
+// (bytes; null: ask the driver again). Either way the query runs anew.
+void QfSetGlProbeAnswerForTesting(const ULONGLONG* bytes);
+
 // For tests: read sysfs below another folder (null: the real /sys) and forget
 // what GL reported.
 void QfSetSysfsRootForTesting(const char* root);

@@ -25,8 +25,16 @@
 DWORD QfResolvePathA(LPCSTR lpPath, LPSTR lpBuffer, DWORD nBufferLength);
 std::string QfNativePath(const std::string& path);
 // fopen for Windows-style names: the C runtime's fopen does not resolve them.
-// A "t" in the mode is dropped (text and binary are the same here).
+// A "t" in the mode is dropped (text and binary are the same here). Opened
+// for reading only, anything but a regular file (a FIFO, a device, a
+// folder) fails at once with EACCES instead of blocking.
 FILE* QfFopen(const char* path, const char* mode);
+
+// ---- 8-bit texts ----
+// Names the code page of the program's 8-bit texts (as the system locale does
+// on Windows), which the ANSI calls that show text (MessageBoxA, window
+// titles) convert from. Code pages iconv does not know are ignored.
+void QfSetAnsiCodePage(UINT codePage);
 
 // ---- C runtime names of the Windows build ----
 int _stricmp(const char* a, const char* b);

@@ -590,6 +590,12 @@ HWND WINAPI SetCapture(HWND hWnd);
 BOOL WINAPI ReleaseCapture(void);
 HWND WINAPI GetCapture(void);
 
+// ---- the display ----
+// Whether windows can be seen: video runs on a driver that shows them (X11,
+// Wayland, ...), not SDL's offscreen or dummy driver nor no driver at all.
+// Starts video on the calling thread when it has not started yet.
+BOOL QfHasDisplay(void);
+
 #define RegisterClassEx RegisterClassExA
 #define CreateWindowEx CreateWindowExA
 #define DefWindowProc DefWindowProcA

@@ -86,6 +86,9 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL hMem);
 
 // ---- process and modules ----
 LPSTR WINAPI GetCommandLineA(void);
+// The code page of the program's 8-bit ("ANSI") texts: 1252 until the
+// program names another with QfSetAnsiCodePage.
+UINT WINAPI GetACP(void);
 DWORD WINAPI GetCurrentProcessId(void);
 DWORD WINAPI GetCurrentThreadId(void);
 HANDLE WINAPI GetCurrentProcess(void);

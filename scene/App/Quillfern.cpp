@@ -49,7 +49,21 @@ void CQuillfern::DeclareSettings()
 {
     CScreensaverApp::DeclareSettings();
     unsigned vendor = 0, shader = 0, videoMB = 0;
-    if (m_Adapters && m_dwAdapterCount > 0) {
+    if (!m_Adapters || m_dwAdapterCount == 0) {
+        // The first declaration comes before the framework lists its
+        // adapters: ask a Direct3D object of our own, which needs no window
+        // and also learns the adapter's memory.
+        if (IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION)) {
+            D3DADAPTER_IDENTIFIER9 id;
+            if (SUCCEEDED(d3d->GetAdapterIdentifier(0, 0, &id)))
+                vendor = id.VendorId;
+            D3DCAPS9 caps;
+            if (SUCCEEDED(d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps)))
+                shader = D3DSHADER_VERSION_MAJOR(caps.PixelShaderVersion) * 10 +
+                         D3DSHADER_VERSION_MINOR(caps.PixelShaderVersion);
+            d3d->Release();
+        }
+    } else {
         const DWORD adapter = m_dwCurrentAdapter < m_dwAdapterCount ? m_dwCurrentAdapter : 0;
         const AdapterRecord& a = m_Adapters[adapter];
         vendor = a.identifier.VendorId;

@@ -55,6 +55,8 @@ public:
     void RenderScene() override;
     void ApplySoundVolume(int percent) override;
     void DeleteSounds() override;
+    HRESULT DeleteResources() override;
+    bool OnUserMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
     void UpdateSounds() override;
     void OnValueChanged(const std::string& name, const float& value) override;
     void OnEffectUpdate(std::weak_ptr<Effect>) override {}

@@ -217,6 +217,32 @@ void CQuillfern::ApplySoundVolume(int percent)
         m_pSound->ApplySoundVolume(static_cast<unsigned>(std::max(0, percent)), false);
 }
 
+HRESULT CQuillfern::DeleteResources()
+{
+    // The music stops at once, before the shell deletes the scene and the
+    // sounds it plays from.
+    if (m_pSound && m_pSound->m_pMusicPlayer)
+        m_pSound->m_pMusicPlayer->Stop(false);
+    return CScreensaverApp::DeleteResources();
+}
+
+bool CQuillfern::OnUserMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    // The framework switched the monitor off (1) or on again (0): the music
+    // falls silent with the sounds and comes back at its stored volume.
+    CScreensaverApp::OnUserMessage(window, message, wParam, lParam);
+    if (CMusicPlayer* music = m_pSound ? m_pSound->m_pMusicPlayer : nullptr) {
+        const unsigned volume =
+            wParam ? 0u : static_cast<unsigned>(std::max(0, m_Settings.GetItem("MusicVolumePercentage").GetInt()));
+        music->SetVolume(volume);
+        std::vector<CMusicPlayer::CTrack*>& tracks = music->GetTracks();
+        const int current = music->GetCurrentIndex();
+        if (current >= 0 && static_cast<size_t>(current) < tracks.size())
+            tracks[current]->SetVolume(volume);
+    }
+    return false;
+}
+
 void CQuillfern::DeleteSounds()
 {
     m_WoodpeckerPlayer = CRandomSoundPlayer();
@@ -225,7 +251,6 @@ void CQuillfern::DeleteSounds()
     m_pRiverSound[0] = m_pRiverSound[1] = m_pRiverSound[2] = nullptr;
     if (m_pSound)
         m_pSound->DeleteSounds();
-    ReleaseDirectSound();
 }
 
 void CQuillfern::UpdateSounds()

@@ -8,6 +8,7 @@
 #include <shlobj.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "Engine/AppTimer.h"
@@ -348,7 +349,6 @@ HRESULT CD3DApplication::TakeTestingShot(DWORD index)
         hr = D3DXSaveSurfaceToFileA(file.c_str(), D3DXIFF_JPG, surface, nullptr, nullptr);
     if (surface)
         surface->Release();
-    // A screenshot that cannot be written is logged; the run goes on.
     if (FAILED(hr))
         LogPrint("Failed to save screenshot %s: %s\n", file.c_str(), DXGetErrorStringA(hr));
     else
@@ -360,8 +360,10 @@ int CD3DApplication::RunTestingMode()
 {
     m_pGlobalTimer->SetSpeed(0.04f);
     for (DWORD shot = 1; shot <= m_dwTestShots; ++shot) {
-        const DWORD frames = (shot == 1 ? m_dwTestFirstDelay : m_dwTestInterval) * 25;
-        for (DWORD f = 0; f < frames + 2; ++f) {
+        // 64 bits: a delay of more than 171,798,691 s would wrap to a few
+        // frames in 32.
+        const uint64_t frames = static_cast<uint64_t>(shot == 1 ? m_dwTestFirstDelay : m_dwTestInterval) * 25;
+        for (uint64_t f = 0; f < frames + 2; ++f) {
             MSG msg;
             while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
                 if (msg.message == WM_QUIT)
@@ -377,8 +379,12 @@ int CD3DApplication::RunTestingMode()
                 break;
             PresentFrame();
         }
-        if (m_pd3dDevice)
-            TakeTestingShot(shot);
+        // A shot that cannot be written ends the run: the following ones
+        // would fail the same way, for ever when the count is large.
+        if (m_pd3dDevice && FAILED(TakeTestingShot(shot))) {
+            Cleanup();
+            return 1;
+        }
     }
     Cleanup();
     return 0;

@@ -1,6 +1,7 @@
 // The screensaver application: construction, shared helpers, start-up,
 // stored settings, display modes, filtering, font and installed files.
 #include "Engine/ScreensaverApp.h"
+#include "Engine/Map.h"
 
 #include <mmsystem.h>
 #include <qf_host_api.h>
@@ -318,6 +319,10 @@ void CScreensaverApp::SelectLanguageOnce()
     LanguageTable& table = GetLanguageTable();
     table.SelectLanguage(GetLanguageCode());
     table.SelectTextBlock("Screensaver");
+    // Translations come in the language's code page: message boxes and
+    // window titles read the program's texts in it.
+    if (const unsigned codePage = table.GetCurrentCodepage())
+        QfSetAnsiCodePage(codePage);
     m_bLanguageSelected = true;
 }
 
@@ -558,8 +563,15 @@ void CScreensaverApp::ChooseDisplayMode(DWORD adapter)
         if (m_Monitors[i].adapterIndex == static_cast<int>(adapter))
             monitor = m_Monitors[i].monitorName;
     LogPrint("Monitor %s:\n", monitor.c_str());
+    const char* format = GetD3DFormatName(mode.Format);
     LogPrint(desktop ? "Setting desktop resolution: %ux%ux%s\n" : "Setting video mode: %ux%ux%s\n", mode.Width,
-             mode.Height, GetD3DFormatName(mode.Format));
+             mode.Height, format);
+    LogPrint("Supported texture formats for %s:\n", format);
+    LogSupportedTextureFormats(0, mode.Format);
+    LogPrint("Supported depth/stencil buffer formats for %s:\n", format);
+    LogSupportedDepthFormats(mode.Format);
+    LogPrint("Supported render target texture formats for %s:\n", format);
+    LogSupportedTextureFormats(D3DUSAGE_RENDERTARGET, mode.Format);
     LogPrint("\n");
 }
 
@@ -609,8 +621,15 @@ void CScreensaverApp::ApplyTextureFiltering()
     rs->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
     rs->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
     rs->SetRenderState(D3DRS_ALPHAREF, 0);
-    // "MipMapNumber" sets the mip levels of the texture maps once the map
-    // kinds of the scene model exist.
+    // The mip levels of every texture map loaded from here on; 0 asks for a
+    // full chain. A value from the tuning text outside any texture's chain
+    // (negative, huge) is taken as a full chain rather than wrapped.
+    const float mips = m_Tuning.GetValueRef("MipMapNumber");
+    const UINT levels = mips >= 1.0f && mips < 32.0f ? static_cast<UINT>(mips) : 0u;
+    Map::diffuseMipLevels = levels;
+    Map::diffuseAlphaMipLevels = levels;
+    Map::alphaMipLevels = levels;
+    Map::lightMipLevels = levels;
 }
 
 void CScreensaverApp::SetupFont()

@@ -1,6 +1,8 @@
 // Device objects, the loading screen, frame drawing with its overlays, and
 // the release of everything at shut-down.
 #include "Engine/ScreensaverApp.h"
+#include "Engine/Material.h"
+#include "Engine/SoundDevice.h"
 
 #include <dxerr.h>
 #include <mmsystem.h>
@@ -44,7 +46,11 @@ HRESULT CScreensaverApp::InitDeviceObjects()
     m_Tuning.AddChangeHandler("Debug.VectorsLength", [](float v) { g_DebugVectorsLength = v; });
     if (!m_Tuning.FindLeaf("MultipassDepthBias"))
         m_Tuning.GetValueRefWithDefault("MultipassDepthBias", -0.00001f);
-    m_Tuning.AddChangeHandler("MultipassDepthBias", [this](float v) { m_fMultipassDepthBias = v; });
+    m_Tuning.AddChangeHandler("MultipassDepthBias", [this](float v) {
+        m_fMultipassDepthBias = v;
+        // The materials' passes after the first read the program-wide value.
+        SetMultipassDepthBias(v);
+    });
 
     // The sound loader's progress reports come here once sound objects
     // exist (SoundObject's loading-progress handler set to this object).
@@ -528,7 +534,8 @@ void CScreensaverApp::ShowHelp()
 
 HRESULT CScreensaverApp::DeleteResources()
 {
-    // The sound subsystem stops the music player here, at once.
+    // The scene application, which owns the music player, has stopped it
+    // (at once, without a fade) before this runs.
     const float now = static_cast<float>(m_pStatsTimer->GetTime());
     if (m_iFramesDrawn > 0 && now > m_fStatsStart) {
         LogPrint("\n");
@@ -552,8 +559,7 @@ HRESULT CScreensaverApp::DeleteResources()
     LogPrint("Delete sounds\n");
     DeleteSounds();
     LogPrint("Releasing DirectSound\n");
-    // DirectSound's primary buffer, listener and device are released here by
-    // the sound subsystem (" Release g_pDSBPrimary" and the rest).
+    ReleaseDirectSound();
     LogPrint("Releasing managers\n");
     CVertexBufferManager::DestroyInstance();
     CIndexBufferManager::DestroyInstance();

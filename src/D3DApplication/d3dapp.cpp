@@ -71,6 +71,20 @@ float FrameCapForRefreshRate(DWORD refreshRate)
 
 void CD3DApplication::SetErrorHook(ErrorHook hook) { g_ErrorHook = hook; }
 
+bool CD3DApplication::CheckDisplay()
+{
+    // Without a display the frames would be rendered for nobody, at the
+    // full cost, until the process is killed.
+    if (m_bTestingMode || QfHasDisplay())
+        return true;
+    std::fprintf(stderr,
+                 "%s: no display to show the valley on (neither DISPLAY nor WAYLAND_DISPLAY leads to one); "
+                 "to write frames to JPEG files instead, start it with /TESTINGMODE=<shots>,<first delay s>,"
+                 "<interval s>\n",
+                 GetApplicationName().c_str());
+    return false;
+}
+
 CD3DApplication* CD3DApplication::GetApplication() { return g_pD3DApp; }
 
 void CD3DApplication::ReportError(unsigned line)
@@ -89,7 +103,14 @@ CD3DApplication::CD3DApplication(const std::string& commandLine)
         LogPrint("Testing switch ignored: its three numbers must be decimal and fit 32 bits\n");
     if (sw.found) {
         m_bTestingMode = 1;
+        // Shot names have room for two digits and grow to three, as the
+        // screenshot key's do: more than 999 shots only fill the disk.
         m_dwTestShots = sw.shots;
+        if (m_dwTestShots > kMaxTestShots) {
+            LogPrint("Testing mode: %u shots asked for, %u taken\n", static_cast<unsigned>(m_dwTestShots),
+                     static_cast<unsigned>(kMaxTestShots));
+            m_dwTestShots = kMaxTestShots;
+        }
         m_dwTestFirstDelay = sw.firstDelay;
         m_dwTestInterval = sw.interval;
         SetDebugTimerMode();
@@ -302,6 +323,49 @@ UINT CD3DApplication::GetDirectDrawVideoMemory()
     if (FAILED(QfGetAvailableVidMem(&total)))
         return 0;
     return total;
+}
+
+UINT CD3DApplication::LogSupportedTextureFormats(DWORD usage, D3DFORMAT adapterFormat)
+{
+    static const D3DFORMAT kFormats[] = {
+        D3DFMT_R8G8B8,   D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5,   D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5,
+        D3DFMT_A4R4G4B4, D3DFMT_R3G3B2,   D3DFMT_A8,       D3DFMT_A8R3G3B2, D3DFMT_X4R4G4B4, D3DFMT_A8P8,
+        D3DFMT_P8,       D3DFMT_L8,       D3DFMT_A8L8,     D3DFMT_A4L4,     D3DFMT_V8U8,     D3DFMT_L6V5U5,
+        D3DFMT_X8L8V8U8, D3DFMT_Q8W8V8U8, D3DFMT_V16U16,   D3DFMT_UYVY,     D3DFMT_YUY2,     D3DFMT_DXT1,
+        D3DFMT_DXT2,     D3DFMT_DXT3,     D3DFMT_DXT4,     D3DFMT_DXT5,
+    };
+    UINT count = 0;
+    for (D3DFORMAT f : kFormats) {
+        if (m_pD3D &&
+            SUCCEEDED(m_pD3D->CheckDeviceFormat(0, D3DDEVTYPE_HAL, adapterFormat, usage, D3DRTYPE_TEXTURE, f))) {
+            LogPrint("%s\n", GetD3DFormatName(f));
+            ++count;
+        }
+    }
+    return count;
+}
+
+UINT CD3DApplication::LogSupportedDepthFormats(D3DFORMAT adapterFormat)
+{
+    static const struct {
+        D3DFORMAT format;
+        const char* name;
+    } kFormats[] = {
+        {D3DFMT_D16_LOCKABLE, "D3DFMT_D16_LOCKABLE"}, {D3DFMT_D32, "D3DFMT_D32"},
+        {D3DFMT_D15S1, "D3DFMT_D15S1"},               {D3DFMT_D24S8, "D3DFMT_D24S8"},
+        {D3DFMT_D16, "D3DFMT_D16"},                   {D3DFMT_D24X8, "D3DFMT_D24X8"},
+        {D3DFMT_D24X4S4, "D3DFMT_D24X4S4"},           {D3DFMT_D32F_LOCKABLE, "D3DFMT_D32F_LOCKABLE"},
+        {D3DFMT_D24FS8, "D3DFMT_D24FS8"},
+    };
+    UINT count = 0;
+    for (const auto& f : kFormats) {
+        if (m_pD3D && SUCCEEDED(m_pD3D->CheckDeviceFormat(0, D3DDEVTYPE_HAL, adapterFormat, D3DUSAGE_DEPTHSTENCIL,
+                                                          D3DRTYPE_SURFACE, f.format))) {
+            LogPrint("%s\n", f.name);
+            ++count;
+        }
+    }
+    return count;
 }
 
 void CD3DApplication::LogCapabilities(const D3DCAPS9& c)

@@ -8,10 +8,24 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
 CDebugInfo* g_DebugInfo = nullptr;
+
+// The program's folder with a trailing "/", or "" when unknown (then no file
+// is tried).
+std::string ProgramFolder()
+{
+    char path[MAX_PATH] = {};
+    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof(path));
+    if (n == 0 || n >= sizeof(path))
+        return std::string();
+    std::string folder(path, n);
+    const size_t slash = folder.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
+}
 
 D3DXVECTOR3 Add(const D3DXVECTOR3& a, const D3DXVECTOR3& b)
 {
@@ -51,8 +65,12 @@ CDebugInfo::CDebugInfo()
     immediateText.SetLinearFilter(false);
     // A font file beside the program wins; an installation carries the fonts
     // only as built-in resources, and without a font the overlay draws no text.
-    if (!font.LoadFromFile("SmallFont.fnt") && !font.LoadFromFile("NewFont.fnt") &&
-        !font.LoadFromResource("SMALLFONT.FNT") && !font.LoadFromResource("NEWFONT.FNT"))
+    // The current folder is whatever the program was started from: nothing
+    // is read from it.
+    const std::string folder = ProgramFolder();
+    const bool fromFile = !folder.empty() && (font.LoadFromFile((folder + "SmallFont.fnt").c_str()) ||
+                                              font.LoadFromFile((folder + "NewFont.fnt").c_str()));
+    if (!fromFile && !font.LoadFromResource("SMALLFONT.FNT") && !font.LoadFromResource("NEWFONT.FNT"))
         LogPrint("CDebugInfo: FAILED to find any fonts\n");
 }
 

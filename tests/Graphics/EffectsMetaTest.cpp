@@ -152,7 +152,11 @@ TEST_F(MetaFixture, EveryExpansionIsBounded)
     } cases[] = {
         // The instruction count ends it, or on a very slow machine the deadline.
         {"while true do end", "Error message: "},
-        {"local t = {} for i = 1, 1e9 do t[i] = {i} end", "not enough memory"},
+        // The memory cap, reached in a few steps of 8 MB each and by one
+        // request beyond it: far from the instruction count and the
+        // deadline, however slow or busy the machine.
+        {"local s, t = string.rep('x', 8388608), {} for i = 1, 1e9 do t[i] = s .. i end", "not enough memory"},
+        {"local s = string.rep('x', 104857600)", "not enough memory"},
         {"local s = string.rep('x', 1048576) for i = 1, 1000 do print(s) end", "printed text longer than"},
         {"print(string.find(string.rep('a', 40), '.-.-.-.-.-.-.-.-.-b'))", "too costly"},
         {"print(string.gsub(string.rep('a', 100000), 'a-a-b', 'x', 5))", "too costly"},

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "../../platform/tests/support/BoundedChild.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -253,6 +257,33 @@ TEST(BakedFonts, CarryLatinAndCyrillicWithKerning)
                 << c.file;
         }
     }
+}
+
+// The overlay's font files sit beside the program; the current folder is
+// wherever the program was started from, and a FIFO there named like a font
+// would block its open for ever.
+TEST(DebugInfo, FontsAreNotReadFromTheCurrentFolder)
+{
+    char folder[] = "/tmp/qf-font-cwd-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    ASSERT_EQ(0, mkfifo((dir + "/SmallFont.fnt").c_str(), 0600));
+    const std::vector<uint8_t> data = MakeFont('0', kAV, {});
+    std::ofstream(dir + "/NewFont.fnt", std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    bounded_child::Limits limits;
+    limits.seconds = 10;
+    const bounded_child::Outcome outcome = bounded_child::Run(
+        [&] {
+            if (chdir(dir.c_str()) != 0)
+                return false;
+            CDebugInfo info;
+            // The made-up font's glyph table is not the one in use.
+            return info.GetFont().GetGlyphs().size() != 256u || info.GetFont().GetLineHeight() != 20;
+        },
+        limits);
+    EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(DebugInfo, ShapesGoIntoTheLists)

@@ -2,6 +2,8 @@
 // it declares over the shell's, and the quality step on stored values.
 #include <gtest/gtest.h>
 
+#include "../Utils/FakeSysfs.h"
+#include "Engine/Log.h"
 #include "Quillfern.h"
 
 TEST(QuillfernClass, IdentitySettingsAndQualityStep)
@@ -13,13 +15,15 @@ TEST(QuillfernClass, IdentitySettingsAndQualityStep)
     EXPECT_EQ("quillfern", app.GetSceneName());
     EXPECT_EQ("1.0", app.GetVersionText());
 
-    // Without adapter records or a known video memory: the modest defaults
-    // in a 32-bit mode, over the shell's own.
+    // Before the framework lists adapters the application asks the layer
+    // itself: a shader model 3 device of unknown vendor and memory gets the
+    // modest defaults in a 32-bit mode, over the shell's own.
+    CFakeSysfs noCards;
     app.DeclareSettings();
     auto value = [&](const char* name) { return app.m_Settings.GetItem(name).GetInt(); };
     EXPECT_EQ(0, value("GraphicsQuality"));
     EXPECT_EQ(22, value("ModeFormat"));
-    EXPECT_EQ(800, value("ModeWidth"));
+    EXPECT_EQ(1024, value("ModeWidth"));
     EXPECT_EQ(30, value("MusicVolumePercentage"));
     EXPECT_EQ(1, value("ShowPeople"));
     EXPECT_EQ(50, value("GammaControl")) << "the shell's own defaults stay";
@@ -74,4 +78,25 @@ TEST(QuillfernClass, DefaultsFollowTheFrameworksVideoMemory)
         EXPECT_EQ(c.quality, app.m_Settings.GetItem("GraphicsQuality").GetInt());
         EXPECT_EQ(c.format, app.m_Settings.GetItem("ModeFormat").GetInt());
     }
+}
+
+// The defaults are declared first thing at start-up, before the framework
+// has listed adapters or made a window or device. An NVIDIA card that sysfs
+// tells no memory for is known by then from the early GL query.
+TEST(QuillfernClass, DefaultsInStartUpOrderKnowTheAdaptersMemory)
+{
+    CFakeSysfs fs;
+    ASSERT_TRUE(fs.Ok());
+    fs.Card("card0", {{"vendor", "0x10de"}, {"device", "0x1b80"}, {"boot_vga", "1"}});
+    const ULONGLONG twoGigabytes = 2048ull << 20;
+    QfSetGlProbeAnswerForTesting(&twoGigabytes);
+    CQuillfern app("");
+    const size_t mark = g_Log.GetText().size();
+    app.LoadStoredSettings();
+    EXPECT_EQ(4, app.m_Settings.GetItem("GraphicsQuality").GetInt());
+    EXPECT_EQ(1, app.m_Settings.GetItem("UseDesktopRes").GetInt());
+    EXPECT_NE(std::string::npos, g_Log.GetText().find("Autodetected graphics quality: 4", mark));
+    app.ApplyQualityFlags();
+    EXPECT_EQ(1, app.m_iHighQualityTextures) << "full-size textures";
+    QfSetGlProbeAnswerForTesting(nullptr);
 }

@@ -124,6 +124,7 @@ protected:
         if (app) {
             app->DeleteScene();
             app->DeleteSounds();
+            ReleaseDirectSound();
             app.reset();
         }
         EffectManager::ReleaseInstance();
@@ -351,6 +352,39 @@ TEST_F(ValleyApp, TheRiverIsLouderNearItsDummy)
     EXPECT_GT(near, 0.002) << "the river is heard at its dummy";
     EXPECT_GT(near, 4 * far) << "near " << near << " far " << far;
     scene->currentCamera = nullptr;
+}
+
+// The framework's monitor power-off message silences the music with the
+// sounds; power on gives it back its stored volume.
+TEST_F(ValleyApp, MonitorPowerOffSilencesTheMusic)
+{
+    ASSERT_EQ(S_OK, app->InitScene());
+    CMusicPlayer* music = app->GetSound() ? app->GetSound()->m_pMusicPlayer : nullptr;
+    if (!app->m_bMusicOn || !music)
+        GTEST_SKIP() << "no sound device";
+    if (music->GetTracks().empty()) {
+        // Without the generated music a sound of the scene stands in.
+        CMusicPlayer::TrackDesc track;
+        track.name = "cuckoo01.ogg";
+        track.kind = 1;
+        track.maxVolume = 100;
+        ASSERT_TRUE(music->AddTrack(track));
+    }
+    // The frames start the music while the application's clock is below
+    // 3 s; a slow load may have passed that already.
+    Frame(0.5);
+    if (music->GetCurrentIndex() < 0)
+        music->Play(true, false);
+    Frame(1.0);
+    const int current = music->GetCurrentIndex();
+    ASSERT_GE(current, 0);
+    ASSERT_LT(static_cast<size_t>(current), music->GetTracks().size());
+    CMusicPlayer::CTrack* track = music->GetTracks()[current];
+    track->SetVolume(50);
+    app->OnUserMessage(nullptr, WM_USER, 1, 0);
+    EXPECT_EQ(0u, track->GetVolume());
+    app->OnUserMessage(nullptr, WM_USER, 0, 0);
+    EXPECT_GT(track->GetVolume(), 0u);
 }
 
 TEST_F(ValleyApp, ValuesBeyondTheFloatRangeLeaveWheelAndBoatMoving)

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "../../platform/tests/support/BoundedChild.h"
+
 using namespace soundtest;
 
 namespace {
@@ -66,6 +70,41 @@ TEST_F(MusicPlayerTest, MissingTracksAreSkippedWithALogLine)
     EXPECT_TRUE(player.AddTracks(list.c_str(), 0, 100));
     EXPECT_EQ(2u, player.GetTracks().size());
     EXPECT_FALSE(player.AddTracks((folder.Path() + "/none.m3u").c_str(), 0, 100));
+}
+
+// A playlist entry naming a FIFO would block its open until a writer comes;
+// every back end refuses it at once and the next entry still plays.
+TEST(MusicPlayerFiles, EntriesThatAreNoRegularFilesAreRefusedAtOnce)
+{
+    SoundFolder folder;
+    folder.Write("a.ogg", OggTone(2, 44100, 0.3, 300));
+    for (const char* name : {"pipe.ogg", "pipe.mp3", "pipe.wav"})
+        ASSERT_EQ(0, mkfifo((folder.Path() + "/" + name).c_str(), 0600)) << name;
+    const std::string list = folder.Write("list.m3u", {});
+    FILE* f = std::fopen(list.c_str(), "w");
+    std::fprintf(f, "%s/pipe.ogg\n%s/pipe.mp3\n%s/a.ogg\n", folder.Path().c_str(), folder.Path().c_str(),
+                 folder.Path().c_str());
+    std::fclose(f);
+    bounded_child::Limits limits;
+    limits.seconds = 20;
+    const bounded_child::Outcome outcome = bounded_child::Run(
+        [&] {
+            DeviceSession session;
+            ManualClock clock;
+            CMusicPlayer player(&clock);
+            bool ok = true;
+            for (int kind : {0, 1, 2}) {
+                CMusicPlayer::TrackDesc d;
+                d.name = folder.Path() + (kind == 0 ? "/pipe.wav" : kind == 1 ? "/pipe.ogg" : "/pipe.mp3");
+                d.kind = kind;
+                d.maxVolume = 100;
+                ok = ok && !player.AddTrack(d);
+            }
+            ok = ok && player.AddTracks(list.c_str(), 0, 100) && player.GetTracks().size() == 1u;
+            return ok;
+        },
+        limits);
+    EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
 }
 
 TEST_F(MusicPlayerTest, OneTrackLoopsAtThePlayerVolumeAndCanBeStopped)

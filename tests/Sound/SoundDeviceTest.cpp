@@ -4,6 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "../../platform/tests/support/BoundedChild.h"
+
 using namespace soundtest;
 
 TEST(SoundDevice, InitialisesOnceAndDescribesTheDevice)
@@ -107,4 +116,36 @@ TEST(SoundDevice, ListenerFollowsTheCameraInSceneAxes)
     EXPECT_EQ(1.0f, l.vOrientTop.y);    // DirectSound up
     EXPECT_EQ(0.0f, l.flDopplerFactor);
     EXPECT_EQ(0.25f, l.flDistanceFactor);  // the record keeps what was set before
+}
+
+// A machine without a sound card (a server, a container): the sound back
+// ends' complaints stay off the terminal, and the log gets one line.
+TEST(SoundDevice, NoDeviceIsQuietOnTheTerminal)
+{
+    char path[] = "/tmp/qf_sound_stderr_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    bounded_child::Limits limits;
+    limits.seconds = 30;
+    const bounded_child::Outcome outcome = bounded_child::Run(
+        [&] {
+            // ALSA alone, with no card to open.
+            setenv("ALSOFT_DRIVERS", "alsa", 1);
+            const int file = open(path, O_WRONLY | O_TRUNC);
+            if (file < 0 || dup2(file, STDERR_FILENO) < 0)
+                return false;
+            LogWatch log;
+            const HRESULT hr = InitDirectSound(nullptr);
+            ReleaseDirectSound();
+            std::fflush(stderr);
+            // Where ALSA does find a card, only the quiet terminal is shown.
+            return SUCCEEDED(hr) || log.Count("InitDirectSound error") == 1u;
+        },
+        limits);
+    std::stringstream text;
+    text << std::ifstream(path).rdbuf();
+    std::remove(path);
+    EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
+    EXPECT_EQ("", text.str());
 }

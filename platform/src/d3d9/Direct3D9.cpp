@@ -257,5 +257,7 @@ IDirect3D9* WINAPI Direct3DCreate9(UINT SDKVersion)
 {
     if (SDKVersion != D3D_SDK_VERSION)
         return nullptr;
+    // As on Windows, the object knows its adapters before any device exists.
+    QfProbeGlVideoMemory();
     return new qf::d3d9::Direct3D9();
 }

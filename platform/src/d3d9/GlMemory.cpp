@@ -4,8 +4,11 @@
 #include <qf_adapter_api.h>
 
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "d3d9/Gl.h"
+#include "d3d9/GlContext.h"
 
 namespace qf {
 namespace d3d9 {
@@ -101,3 +104,42 @@ void ReportGlVideoMemory(bool windowContext)
 
 }  // namespace d3d9
 }  // namespace qf
+
+namespace {
+std::mutex g_probeLock;
+bool g_probed = false;
+bool g_probeAnswerSet = false;
+ULONGLONG g_probeAnswer = 0;
+}  // namespace
+
+void QfProbeGlVideoMemory()
+{
+    std::lock_guard<std::mutex> lock(g_probeLock);
+    if (g_probed)
+        return;
+    QF_ADAPTER_INFO info;
+    QfGetPrimaryAdapter(&info);
+    g_probed = true;
+    if (info.VideoMemoryBytes)
+        return;
+    if (g_probeAnswerSet) {
+        QfNoteGlVideoMemory(g_probeAnswer, 0);
+        return;
+    }
+    // A thread of its own has no current context to disturb; the context is
+    // gone before the answer is used.
+    std::thread([] {
+        if (qf::d3d9::GlContext* context = qf::d3d9::GlContext::Create(nullptr)) {
+            qf::d3d9::ReportGlVideoMemory(false);
+            delete context;
+        }
+    }).join();
+}
+
+void QfSetGlProbeAnswerForTesting(const ULONGLONG* bytes)
+{
+    std::lock_guard<std::mutex> lock(g_probeLock);
+    g_probed = false;
+    g_probeAnswerSet = bytes != nullptr;
+    g_probeAnswer = bytes ? *bytes : 0;
+}

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace qfds {
 
@@ -35,8 +38,29 @@ std::shared_ptr<AlMixer> AlMixer::Acquire()
     return mixer;
 }
 
+QuietTerminal::QuietTerminal()
+{
+    std::fflush(stderr);
+    m_Saved = dup(STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (m_Saved >= 0 && null >= 0)
+        dup2(null, STDERR_FILENO);
+    if (null >= 0)
+        close(null);
+}
+
+QuietTerminal::~QuietTerminal()
+{
+    std::fflush(stderr);
+    if (m_Saved >= 0) {
+        dup2(m_Saved, STDERR_FILENO);
+        close(m_Saved);
+    }
+}
+
 bool AlMixer::Open()
 {
+    QuietTerminal quiet;
     m_Device = alcOpenDevice(nullptr);
     if (!m_Device)
         return false;

@@ -19,6 +19,21 @@ namespace qfds {
 
 class SoundBuffer;
 
+// The back ends OpenAL tries while it looks for devices (ALSA, JACK, ...)
+// print their failures straight to the terminal. No device is an ordinary
+// case here (a server, a container) that the caller logs in one line, so the
+// terminal stays quiet while devices are listed and opened.
+class QuietTerminal {
+public:
+    QuietTerminal();
+    ~QuietTerminal();
+    QuietTerminal(const QuietTerminal&) = delete;
+    QuietTerminal& operator=(const QuietTerminal&) = delete;
+
+private:
+    int m_Saved = -1;
+};
+
 class AlMixer {
 public:
     // The shared output, opened on first use; null when OpenAL has no device.

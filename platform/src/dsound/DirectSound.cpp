@@ -181,10 +181,13 @@ HRESULT WINAPI DirectSoundEnumerateA(LPDSENUMCALLBACKA callback, LPVOID context)
     if (!callback(nullptr, "Primary Sound Driver", "", context))
         return DS_OK;
     const ALCchar* list = nullptr;
-    if (alcIsExtensionPresent(nullptr, "ALC_ENUMERATE_ALL_EXT"))
-        list = alcGetString(nullptr, ALC_ALL_DEVICES_SPECIFIER);
-    else if (alcIsExtensionPresent(nullptr, "ALC_ENUMERATION_EXT"))
-        list = alcGetString(nullptr, ALC_DEVICE_SPECIFIER);
+    {
+        qfds::QuietTerminal quiet;
+        if (alcIsExtensionPresent(nullptr, "ALC_ENUMERATE_ALL_EXT"))
+            list = alcGetString(nullptr, ALC_ALL_DEVICES_SPECIFIER);
+        else if (alcIsExtensionPresent(nullptr, "ALC_ENUMERATION_EXT"))
+            list = alcGetString(nullptr, ALC_DEVICE_SPECIFIER);
+    }
     // Each device gets a GUID of its own from its place in the list.
     GUID guid = {0x51f4e1b0u, 0x9c2b, 0x4d1e, {0x8a, 0x41, 0x5d, 0x0c, 0x71, 0x33, 0x02, 0x00}};
     for (const ALCchar* p = list; p && *p; p += std::strlen(p) + 1) {

@@ -262,7 +262,7 @@ public:
     }
     HRESULT GetValue(D3DXHANDLE h, LPVOID data, UINT bytes) override
     {
-        Values v = FindValues(h);
+        Values v = FindReadableValues(h);
         if (!v.data || !data)
             return D3DERR_INVALIDCALL;
         size_t n = std::min<size_t>(bytes / 4, v.size);
@@ -313,7 +313,8 @@ public:
     }
     HRESULT GetFloatArray(D3DXHANDLE h, FLOAT* f, UINT count) override
     {
-        Values v = FindValues(h);
+        // Integer values (an int3 annotation, say) convert to floats.
+        Values v = FindReadableValues(h);
         if (!v.data || !f)
             return D3DERR_INVALIDCALL;
         for (size_t i = 0; i < count && i < v.size; ++i) f[i] = v.p->FloatOf(v.data[i]);
@@ -452,8 +453,8 @@ public:
             for (const StateValue& s : pass.states) {
                 if (s.param == index)
                     return TRUE;
-                if (s.shader >= 0)
-                    for (const qf::hlsl::ConstantInfo& c : prog_.stages[s.shader].compiled->constants)
+                for (int stage : StagesOf(s))
+                    for (const qf::hlsl::ConstantInfo& c : prog_.stages[stage].compiled->constants)
                         if (c.name == p->name)
                             return TRUE;
             }
@@ -590,6 +591,23 @@ private:
         return v;
     }
 
+    // As FindValues, and annotations too: they can be read, not set.
+    Values FindReadableValues(D3DXHANDLE h)
+    {
+        Values v = FindValues(h);
+        if (v.p)
+            return v;
+        const std::vector<Param>* list = nullptr;
+        if (Param* a = FindParamOrAnnotation(h, list)) {
+            v.p = a;
+            if (a->cls != D3DXPC_OBJECT && !a->value.empty()) {
+                v.data = a->value.data();
+                v.size = a->value.size();
+            }
+        }
+        return v;
+    }
+
     // A handle from this effect, or a parameter name.
     Param* FindParam(D3DXHANDLE h)
     {
@@ -689,18 +707,11 @@ private:
 
     // The first value slot of a parameter, element or annotation, and its owner.
     HRESULT GetFirst(D3DXHANDLE h, float& f, const Param*& owner) {
-        Values v = FindValues(h);
-        if (v.data && v.size > 0) {
-            f = v.data[0];
-            owner = v.p;
-            return D3D_OK;
-        }
-        const std::vector<Param>* list = nullptr;
-        Param* p = v.p ? nullptr : FindParamOrAnnotation(h, list);
-        if (!p || p->cls == D3DXPC_OBJECT || p->value.empty())
+        Values v = FindReadableValues(h);
+        if (!v.data || v.size == 0)
             return D3DERR_INVALIDCALL;
-        f = p->value[0];
-        owner = p;
+        f = v.data[0];
+        owner = v.p;
         return D3D_OK;
     }
 
@@ -778,14 +789,42 @@ private:
             break;
         }
         case StateValue::kVertexShader:
-            vsStage_ = s.shader;
-            device_->SetVertexShader(s.shader >= 0 ? vertexShaders_[s.shader] : nullptr);
+            vsStage_ = StageOf(s);
+            device_->SetVertexShader(vsStage_ >= 0 ? vertexShaders_[vsStage_] : nullptr);
             break;
         case StateValue::kPixelShader:
-            psStage_ = s.shader;
-            device_->SetPixelShader(s.shader >= 0 ? pixelShaders_[s.shader] : nullptr);
+            psStage_ = StageOf(s);
+            device_->SetPixelShader(psStage_ >= 0 ? pixelShaders_[psStage_] : nullptr);
+            break;
+        case StateValue::kLightEnable:
+            device_->LightEnable(s.index, StateValueOf(s) != 0);
             break;
         }
+    }
+
+    // The stage a shader state sets now: for a choice from an array of
+    // shaders, the element its parameter names, clamped to the array.
+    int StageOf(const StateValue& s) const
+    {
+        if (s.shaders.empty())
+            return s.shader;
+        long n = s.index;
+        if (s.param >= 0) {
+            const Param& p = prog_.params[s.param];
+            n = p.value.empty() ? 0 : static_cast<long>(p.IntOf(p.value[0]));
+        }
+        const long last = static_cast<long>(s.shaders.size()) - 1;
+        return s.shaders[static_cast<size_t>(n < 0 ? 0 : n > last ? last : n)];
+    }
+
+    // Every stage a shader state may set.
+    static std::vector<int> StagesOf(const StateValue& s)
+    {
+        if (!s.shaders.empty())
+            return s.shaders;
+        if (s.shader >= 0 && (s.kind == StateValue::kVertexShader || s.kind == StateValue::kPixelShader))
+            return {s.shader};
+        return {};
     }
 
     int ParamIndex(const std::string& name) const
@@ -918,12 +957,20 @@ private:
                 case StateValue::kSamplerObject:
                     SaveSamplerUnit(s.index, s.param, saved);
                     break;
+                case StateValue::kLightEnable: {
+                    BOOL on = FALSE;
+                    if (!saved.count(k) && SUCCEEDED(device_->GetLightEnable(s.index, &on))) {
+                        k.value = on ? 1 : 0;
+                        saved.insert(k);
+                    }
+                    break;
+                }
                 case StateValue::kVertexShader:
                 case StateValue::kPixelShader:
-                    if (saveShaders_ && s.shader >= 0) {
-                        for (const qf::hlsl::ConstantInfo& c : prog_.stages[s.shader].compiled->constants)
+                    for (int stage : saveShaders_ ? StagesOf(s) : std::vector<int>()) {
+                        for (const qf::hlsl::ConstantInfo& c : prog_.stages[stage].compiled->constants)
                             if (c.set == qf::hlsl::RegisterSet::kSampler)
-                                SaveSamplerUnit(prog_.stages[s.shader].pixel ? c.reg : kVertexSamplerBase + c.reg,
+                                SaveSamplerUnit(prog_.stages[stage].pixel ? c.reg : kVertexSamplerBase + c.reg,
                                                 ParamIndex(c.name), saved);
                     }
                     if (saveShaders_ && s.kind == StateValue::kVertexShader && !vsSaved_) {
@@ -949,6 +996,8 @@ private:
                 device_->SetSamplerState(s.index, static_cast<D3DSAMPLERSTATETYPE>(s.state), s.value);
             else if (s.kind == StateValue::kStage)
                 device_->SetTextureStageState(s.index, static_cast<D3DTEXTURESTAGESTATETYPE>(s.state), s.value);
+            else if (s.kind == StateValue::kLightEnable)
+                device_->LightEnable(s.index, s.value != 0);
         }
         savedStates_.clear();
         for (const auto& t : savedTransforms_)

@@ -1,5 +1,6 @@
 #include "effect/FxProgram.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -139,6 +140,12 @@ public:
     bool Run()
     {
         for (const GlobalDecl& g : scan_.globals) {
+            const std::string type = Lower(g.type);
+            if (type == "vertexshader" || type == "pixelshader") {
+                if (!ReadShaderObject(g, type == "pixelshader"))
+                    return false;
+                continue;
+            }
             if (g.isStatic)
                 continue;
             Param p;
@@ -195,6 +202,16 @@ private:
     std::vector<hlsl::Macro> macros_;
     std::vector<const GlobalDecl*> paramsToBlank_;
     std::map<std::string, int> stageIndex_;
+    // Globals of type VertexShader or PixelShader: one compiled shader or
+    // an array of them, compiled when a pass first names them.
+    struct ShaderObject {
+        const GlobalDecl* decl = nullptr;
+        bool pixel = false;
+        std::vector<TokenRange> elements;
+        std::vector<int> stages;
+        bool compiled = false;
+    };
+    std::map<std::string, ShaderObject> shaderObjects_;
     std::string wrappers_;
     int wrapperCount_ = 0;
 
@@ -229,6 +246,8 @@ private:
     {
         for (const hlsl::TechniqueDecl& td : scan_.techniques)
             Blank(td.range);
+        for (const auto& named : shaderObjects_)
+            Blank(named.second.decl->statement);
         for (size_t k = 0; k < out_.params.size(); ++k) {
             const GlobalDecl& g = *paramsToBlank_[k];
             const Param& p = out_.params[k];
@@ -468,6 +487,10 @@ private:
                 return Error(sa.value.begin, "a transform takes a float matrix parameter");
             return true;
         }
+        if (key == "LIGHTENABLE") {
+            sv.kind = StateValue::kLightEnable;
+            return ReadValue(sa.value, "", sv);
+        }
         if (key == "SAMPLER") {
             sv.kind = StateValue::kSamplerObject;
             sv.param = ResolveParam(sa.value);
@@ -500,6 +523,8 @@ private:
             sv.shader = -1;
             return true;
         }
+        if (!(t_[i].kind == Token::kIdent && t_[i].text == "compile"))
+            return ReadShaderChoice(r, pixel, sv);
         if (t_[i].kind != Token::kIdent || t_[i].text != "compile" || i + 3 >= r.end ||
             t_[i + 1].kind != Token::kIdent || t_[i + 2].kind != Token::kIdent || !IsPunct(t_[i + 3], '(') ||
             !IsPunct(t_[r.end - 1], ')'))
@@ -518,10 +543,11 @@ private:
             return true;
         }
         std::string entry = function;
-        std::string source = text_;
-        if (!args.Empty()) {
+        std::string prelude;
+        std::string source = SourceWithWritableGlobals(prelude);
+        if (!args.Empty() || !prelude.empty()) {
             std::string wrapper;
-            if (!MakeWrapper(function, args, i + 2, entry, wrapper))
+            if (!MakeWrapper(function, args, i + 2, prelude, entry, wrapper))
                 return false;
             source += "\n" + wrapper;
         }
@@ -542,6 +568,176 @@ private:
         sv.shader = static_cast<int>(out_.stages.size() - 1);
         stageIndex_[key] = sv.shader;
         return true;
+    }
+
+    // "VertexShader name[n] = { compile ..., ... };" or "= compile ...;".
+    bool ReadShaderObject(const GlobalDecl& g, bool pixel)
+    {
+        ShaderObject object;
+        object.decl = &g;
+        object.pixel = pixel;
+        TokenRange init = g.initializer;
+        if (init.Empty() || init.end > t_.size())
+            return Error(g.typeToken, "shader variable '" + g.name + "' needs compiled shaders");
+        TokenRange inner{init.begin + 1, init.end};
+        if (!inner.Empty() && IsPunct(t_[inner.begin], '{')) {
+            if (!IsPunct(t_[inner.end - 1], '}'))
+                return Error(inner.begin, "'}' expected after the shaders of '" + g.name + "'");
+            object.elements = SplitCommas(t_, {inner.begin + 1, inner.end - 1});
+        } else if (!inner.Empty()) {
+            object.elements.push_back(inner);
+        }
+        for (const TokenRange& e : object.elements)
+            if (e.Empty())
+                return Error(inner.begin, "empty shader in '" + g.name + "'");
+        if (object.elements.empty())
+            return Error(g.typeToken, "shader variable '" + g.name + "' needs compiled shaders");
+        shaderObjects_[g.name] = object;
+        return true;
+    }
+
+    // "(name)", "name[n]" or "(name[param])": a shader of a shader variable.
+    bool ReadShaderChoice(TokenRange r, bool pixel, StateValue& sv)
+    {
+        size_t b = r.begin, e = r.end;
+        while (e > b + 1 && IsPunct(t_[b], '(') && IsPunct(t_[e - 1], ')')) {
+            ++b;
+            --e;
+        }
+        auto found = t_[b].kind == Token::kIdent ? shaderObjects_.find(t_[b].text) : shaderObjects_.end();
+        if (found == shaderObjects_.end())
+            return Error(r.begin, "expected 'compile <profile> <function>(...)', NULL or a shader variable");
+        ShaderObject& object = found->second;
+        if (object.pixel != pixel)
+            return Error(b, "'" + object.decl->name + "' holds shaders of the other kind");
+        if (!object.compiled) {
+            for (const TokenRange& element : object.elements) {
+                StateValue compiled;
+                size_t at = element.begin;
+                if (t_[at].kind != Token::kIdent || t_[at].text != "compile")
+                    return Error(at, "'" + object.decl->name + "' holds something other than compiled shaders");
+                if (!ReadShader(element, pixel, compiled))
+                    return false;
+                object.stages.push_back(compiled.shader);
+            }
+            object.compiled = true;
+        }
+        if (e == b + 1) {
+            sv.shader = object.stages[0];
+            return true;
+        }
+        if (e != b + 4 || !IsPunct(t_[b + 1], '[') || !IsPunct(t_[b + 3], ']'))
+            return Error(b, "shader variable: 'name[index]' expected");
+        const Token& index = t_[b + 2];
+        if (index.kind == Token::kNumber) {
+            const long n = std::strtol(index.text.c_str(), nullptr, 0);
+            const long last = static_cast<long>(object.stages.size()) - 1;
+            sv.shader = object.stages[static_cast<size_t>(n < 0 ? 0 : n > last ? last : n)];
+            return true;
+        }
+        const int param = index.kind == Token::kIdent ? FindParam(index.text) : -1;
+        if (param < 0 || out_.params[param].cls != D3DXPC_SCALAR || out_.params[param].elements)
+            return Error(b + 2, "a shader index must be a number or a scalar parameter");
+        sv.shaders = object.stages;
+        sv.param = param;
+        return true;
+    }
+
+    // Index of the token closing the bracket that opens at `open`, or the
+    // end of the tokens.
+    size_t Closing(size_t open) const
+    {
+        const char o = t_[open].text[0], c = o == '{' ? '}' : o == '[' ? ']' : ')';
+        int depth = 0;
+        for (size_t k = open; k < t_.size(); ++k) {
+            if (IsPunct(t_[k], o))
+                ++depth;
+            else if (IsPunct(t_[k], c) && --depth == 0)
+                return k;
+        }
+        return t_.size();
+    }
+
+    bool Adjacent(size_t a) const { return a + 1 < t_.size() && t_[a].offset + t_[a].length == t_[a + 1].offset; }
+
+    // Whether the tokens at k (a global's name in a function body) change it:
+    // "x = ", "x.y += ", "x[i]++", "++x" and the like.
+    bool IsWrite(size_t k, size_t end) const
+    {
+        for (char c : {'+', '-'})
+            if (k >= 2 && IsPunct(t_[k - 1], c) && IsPunct(t_[k - 2], c) && Adjacent(k - 2))
+                return true;
+        size_t j = k + 1;
+        while (j < end) {
+            if (IsPunct(t_[j], '.') && j + 1 < end && t_[j + 1].kind == Token::kIdent)
+                j += 2;
+            else if (IsPunct(t_[j], '['))
+                j = Closing(j) + 1;
+            else
+                break;
+        }
+        if (j >= end || t_[j].kind != Token::kPunct)
+            return false;
+        const char c = t_[j].text[0];
+        const bool next = j + 1 < end && Adjacent(j);
+        if (c == '=')
+            return !(next && IsPunct(t_[j + 1], '='));
+        if ((c == '+' || c == '-') && next && IsPunct(t_[j + 1], c))
+            return true;
+        return std::strchr("+-*/%&|^", c) && next && IsPunct(t_[j + 1], '=');
+    }
+
+    // The text to compile: a global that a function writes to is read in
+    // the functions through a static copy, which `prelude` (statements for
+    // the entry point) fills from the parameter.
+    std::string SourceWithWritableGlobals(std::string& prelude)
+    {
+        struct Edit {
+            size_t offset, length;
+            std::string text;
+        };
+        // The parameters that function bodies name, and which of them they
+        // write to. A function may read a global that another one writes:
+        // every use in every function goes through the copy.
+        std::vector<std::pair<size_t, int>> uses;
+        std::vector<bool> written(out_.params.size(), false);
+        for (const hlsl::FunctionDecl& f : scan_.functions) {
+            const size_t open = f.signature.end;
+            if (open >= t_.size() || !IsPunct(t_[open], '{'))
+                continue;
+            const size_t close = Closing(open);
+            for (size_t k = open + 1; k < close; ++k) {
+                if (t_[k].kind != Token::kIdent || IsPunct(t_[k - 1], '.'))
+                    continue;
+                const int p = FindParam(t_[k].text);
+                if (p < 0 || out_.params[p].cls == D3DXPC_OBJECT)
+                    continue;
+                uses.push_back({k, p});
+                if (IsWrite(k, close))
+                    written[p] = true;
+            }
+        }
+        std::vector<Edit> edits;
+        for (const auto& use : uses)
+            if (written[use.second])
+                edits.push_back({t_[use.first].offset, t_[use.first].length, "qf_w_" + t_[use.first].text});
+        for (size_t p = 0; p < written.size(); ++p) {
+            if (!written[p])
+                continue;
+            const GlobalDecl& g = *paramsToBlank_[p];
+            const Token& last = t_[g.statement.end - 1];
+            std::string declaration = " static " + g.type + " qf_w_" + g.name;
+            if (g.arraySize)
+                declaration += "[" + std::to_string(g.arraySize) + "]";
+            edits.push_back({last.offset + last.length, 0, declaration + ";"});
+            prelude += "qf_w_" + g.name + " = " + g.name + "; ";
+        }
+        std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.offset > b.offset; });
+        std::string source = text_;
+        for (const Edit& e : edits)
+            if (e.offset + e.length <= source.size())
+                source.replace(e.offset, e.length, e.text);
+        return source;
     }
 
     static std::vector<TokenRange> SplitCommas(const std::vector<Token>& t, TokenRange r)
@@ -566,8 +762,8 @@ private:
 
     // An entry point that binds the function's uniform parameters to the
     // compile arguments and passes the varying ones through.
-    bool MakeWrapper(const std::string& function, TokenRange args, size_t at, std::string& entry,
-                     std::string& wrapper)
+    bool MakeWrapper(const std::string& function, TokenRange args, size_t at, const std::string& prelude,
+                     std::string& entry, std::string& wrapper)
     {
         const hlsl::FunctionDecl* f = nullptr;
         for (const hlsl::FunctionDecl& fd : scan_.functions)
@@ -610,8 +806,8 @@ private:
             return Error(at, "too many arguments for '" + function + "'");
         entry = "qf_fx_entry" + std::to_string(wrapperCount_++);
         bool isVoid = ret.size() >= 4 && ret.compare(ret.size() - 4, 4, "void") == 0;
-        wrapper = ret + " " + entry + "(" + decl + ") " + semantic + " { " + (isVoid ? "" : "return ") + function +
-                  "(" + call + "); }\n";
+        wrapper = ret + " " + entry + "(" + decl + ") " + semantic + " { " + prelude + (isVoid ? "" : "return ") +
+                  function + "(" + call + "); }\n";
         return true;
     }
 };

@@ -26,7 +26,8 @@ struct StateValue {
         kSamplerObject,
         kVertexShader,
         kPixelShader,
-        kTransform
+        kTransform,
+        kLightEnable  // index: the light
     };
     Kind kind = kRender;
     DWORD state = 0;
@@ -35,6 +36,10 @@ struct StateValue {
     DWORD value = 0;        // literal value
     int param = -1;         // parameter giving the value, or -1 (a NULL texture)
     int shader = -1;        // compiled stage, -1 for NULL
+    // A shader taken from an array of compiled shaders ("vsArray[n]"): the
+    // array's stages, element `param`'s value (or `index` without a param),
+    // clamped to the array.
+    std::vector<int> shaders;
 };
 
 struct Param {

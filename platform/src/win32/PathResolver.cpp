@@ -6,8 +6,10 @@
 #include <cstdarg>
 #include <algorithm>
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace qfwin32 {
@@ -126,7 +128,26 @@ FILE* QfFopen(const char* path, const char* mode)
     for (const char* c = mode; *c; ++c)
         if (*c != 't')
             m += *c;
-    return std::fopen(qfwin32::ResolvePath(path).c_str(), m.c_str());
+    const std::string native = qfwin32::ResolvePath(path);
+    if (m.empty() || m[0] != 'r' || m.find('+') != std::string::npos)
+        return std::fopen(native.c_str(), m.c_str());
+    // Reading takes regular files only. A FIFO or device named where a
+    // file is expected would block the open (a FIFO until a writer comes,
+    // for ever) or never end; the open itself must not wait to find out.
+    const int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EACCES;
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* file = fdopen(fd, m.c_str());
+    if (!file)
+        close(fd);
+    return file;
 }
 
 int _stricmp(const char* a, const char* b) { return strcasecmp(a, b); }

@@ -4,9 +4,11 @@
 #include "Win32Internal.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <iconv.h>
 #include <mutex>
 #include <string>
 #include <sys/syscall.h>
@@ -17,6 +19,8 @@ namespace {
 
 thread_local DWORD t_lastError = 0;
 std::atomic<qfwin32::MessageBoxPresenter> g_presenter{nullptr};
+// The code page of the program's 8-bit texts; see QfSetAnsiCodePage.
+std::atomic<UINT> g_ansiCodePage{1252};
 
 // Stands in for kernel32's module handle; the value only has to be distinct
 // from the program's own (which is the address of this variable's neighbour).
@@ -126,7 +130,48 @@ struct QfSid {
 
 namespace qfwin32 {
 void SetMessageBoxPresenter(MessageBoxPresenter presenter) { g_presenter.store(presenter); }
+
+std::string AnsiToUtf8(const char* text)
+{
+    std::string in = text ? text : "";
+    char from[16];
+    std::snprintf(from, sizeof(from), "CP%u", static_cast<unsigned>(g_ansiCodePage.load()));
+    iconv_t cd = iconv_open("UTF-8", from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return in;
+    std::string out;
+    char* src = &in[0];
+    size_t left = in.size();
+    char buffer[256];
+    while (left > 0) {
+        char* dst = buffer;
+        size_t room = sizeof(buffer);
+        const size_t r = iconv(cd, &src, &left, &dst, &room);
+        out.append(buffer, dst - buffer);
+        if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+            // A byte the code page leaves undefined.
+            out += '?';
+            ++src;
+            --left;
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
 } // namespace qfwin32
+
+UINT WINAPI GetACP(void) { return g_ansiCodePage.load(); }
+
+void QfSetAnsiCodePage(UINT codePage)
+{
+    char name[16];
+    std::snprintf(name, sizeof(name), "CP%u", static_cast<unsigned>(codePage));
+    iconv_t cd = iconv_open("UTF-8", name);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return;
+    iconv_close(cd);
+    g_ansiCodePage.store(codePage);
+}
 
 DWORD WINAPI GetLastError(void) { return t_lastError; }
 VOID WINAPI SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
@@ -360,8 +405,12 @@ BOOL WINAPI CheckTokenMembership(HANDLE, PSID SidToCheck, PBOOL IsMember)
 
 int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType)
 {
+    // The texts are in the process's code page; the display and the
+    // terminal take UTF-8.
+    const std::string text = qfwin32::AnsiToUtf8(lpText);
+    const std::string caption = qfwin32::AnsiToUtf8(lpCaption ? lpCaption : "Error");
     if (qfwin32::MessageBoxPresenter presenter = g_presenter.load())
-        return presenter(hWnd, lpText ? lpText : "", lpCaption ? lpCaption : "Error", uType);
-    std::fprintf(stderr, "[%s] %s\n", lpCaption ? lpCaption : "Error", lpText ? lpText : "");
+        return presenter(hWnd, text.c_str(), caption.c_str(), uType);
+    std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
     return IDOK;
 }

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace qfwin32 {
 
 // The window area reports every key change it sees (virtual-key code 0..255).
@@ -22,6 +24,9 @@ DWORD LastOwnInputTick();
 // nullptr restores the default (stderr, IDOK).
 typedef int (*MessageBoxPresenter)(HWND hWnd, const char* text, const char* caption, UINT type);
 void SetMessageBoxPresenter(MessageBoxPresenter presenter);
+// A text of the program's 8-bit code page (GetACP) as UTF-8, for what shows
+// text on the display; bytes the code page leaves undefined become "?".
+std::string AnsiToUtf8(const char* text);
 
 } // namespace qfwin32
 

@@ -1,6 +1,8 @@
 // SDL video start-up and the translation of SDL events into window messages.
 #include <SDL.h>
 
+#include <cstring>
+
 #include <mutex>
 #include <thread>
 
@@ -339,3 +341,12 @@ void Activate(HWND hwnd)
 }
 
 } // namespace qfwindow
+
+BOOL QfHasDisplay(void)
+{
+    if (!qfwindow::EnsureVideo())
+        return FALSE;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const bool shows = driver && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
+    return shows ? TRUE : FALSE;
+}

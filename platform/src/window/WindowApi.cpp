@@ -5,6 +5,7 @@
 #include <cstring>
 #include <qf_power_api.h>
 
+#include "win32/Win32Hooks.h"
 #include "win32/Win32Internal.h"
 #include "window/DesktopWindow.h"
 #include "window/HostWindow.h"
@@ -126,7 +127,7 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
             flags |= SDL_WINDOW_ALWAYS_ON_TOP;
         if (dwExStyle & WS_EX_TOOLWINDOW)
             flags |= SDL_WINDOW_SKIP_TASKBAR;
-        SDL_Window* sdl = SDL_CreateWindow(w->text.c_str(), X, Y, std::max(nWidth, 1), std::max(nHeight, 1), flags);
+        SDL_Window* sdl = SDL_CreateWindow(qfwin32::AnsiToUtf8(w->text.c_str()).c_str(), X, Y, std::max(nWidth, 1), std::max(nHeight, 1), flags);
         if (!sdl) {
             Log("CreateWindowExA: no SDL window (%s); the window is kept without one", SDL_GetError());
         } else {
@@ -694,7 +695,7 @@ BOOL WINAPI SetWindowTextA(HWND hWnd, LPCSTR lpString)
         sdl = w->sdl;
     }
     if (sdl)
-        SDL_SetWindowTitle(sdl, text.c_str());
+        SDL_SetWindowTitle(sdl, qfwin32::AnsiToUtf8(text.c_str()).c_str());
     return TRUE;
 }
 

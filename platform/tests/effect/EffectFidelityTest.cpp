@@ -180,4 +180,75 @@ technique t { pass p {
     tex->Release();
 }
 
+// Constructs of effect files written for the old compiler: an integer
+// vector annotation read as a vector, light switches in a pass, a vertex
+// shader chosen from an array of compiled shaders by a parameter, an
+// integer among a float4 constructor's arguments and a write to a global
+// inside a function.
+TEST_F(EffectFidelity, OldCompilerConstructs) {
+    ASSERT_TRUE(Make(R"(
+int CurNumBones < int3 Dims = {4, 8, 16}; > = 1;
+float Scale = 0.25;
+float4 Tint = float4(1, 0.5, 0, 1);
+float4 vs(float4 p : POSITION, uniform int bones) : POSITION { return float4(p.xyz * (bones + 1), 1); }
+VertexShader vsArray[3] = { compile vs_2_0 vs(0), compile vs_2_0 vs(1), compile vs_2_0 vs(2) };
+float4 ps() : COLOR
+{
+    Scale = Scale * 2;
+    return float4(Tint.rgb * Scale, 1);
+}
+technique t { pass p {
+    VertexShader = (vsArray[CurNumBones]);
+    PixelShader = compile ps_2_0 ps();
+    LightEnable[0] = TRUE;
+    LightEnable[3] = FALSE;
+} }
+)")) << errors;
+    D3DXVECTOR4 v(9, 9, 9, 9);
+    ASSERT_EQ(fx->GetVector(fx->GetAnnotationByName("CurNumBones", "Dims"), &v), D3D_OK);
+    EXPECT_EQ(v.x, 4.0f);
+    EXPECT_EQ(v.y, 8.0f);
+    EXPECT_EQ(v.z, 16.0f);
+    EXPECT_EQ(v.w, 0.0f);
+
+    dev->LightEnable(3, TRUE);
+    UINT passes = 0;
+    auto shaderFor = [&](int bones) {
+        EXPECT_EQ(fx->SetInt("CurNumBones", bones), D3D_OK);
+        EXPECT_EQ(fx->Begin(&passes, 0), D3D_OK);
+        EXPECT_EQ(fx->BeginPass(0), D3D_OK);
+        IDirect3DVertexShader9* shader = nullptr;
+        dev->GetVertexShader(&shader);
+        if (shader)
+            shader->Release();
+        BOOL on = FALSE;
+        dev->GetLightEnable(0, &on);
+        EXPECT_TRUE(on);
+        dev->GetLightEnable(3, &on);
+        EXPECT_FALSE(on);
+        if (bones == 1) {
+            // Tint x (0.25 x 2): the write to the global took effect.
+            DrawQuad(0xFFFFFFFF);
+            qftest::ExpectNear(qftest::At(ReadBack(), 8, 8), {128, 64, 0, 255}, 2);
+        }
+        fx->EndPass();
+        fx->End();
+        return shader;
+    };
+    IDirect3DVertexShader9* zero = shaderFor(0);
+    IDirect3DVertexShader9* one = shaderFor(1);
+    IDirect3DVertexShader9* two = shaderFor(2);
+    EXPECT_NE(zero, nullptr);
+    EXPECT_NE(zero, one);
+    EXPECT_NE(one, two);
+    EXPECT_EQ(one, shaderFor(1));
+    // An index outside the array takes the nearest shader rather than none.
+    EXPECT_EQ(two, shaderFor(7));
+    EXPECT_EQ(zero, shaderFor(-3));
+    // The states the pass changed come back after End.
+    BOOL on = FALSE;
+    dev->GetLightEnable(3, &on);
+    EXPECT_TRUE(on);
+}
+
 }  // namespace

@@ -1,10 +1,12 @@
 #include "TempFolder.h"
+#include "../support/BoundedChild.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <shlobj.h>
 #include <sys/stat.h>
+#include <cerrno>
 #include <windows.h>
 
 namespace {
@@ -66,6 +68,42 @@ TEST_F(Files, WindowsStyleNamesResolveWithoutRegardToCase)
     EXPECT_EQ(0, stat((tmp.path + "/Data/Shots").c_str(), &st));
     EXPECT_FALSE(CreateDirectoryA((tmp.path + "\\data\\shots").c_str(), nullptr));
     EXPECT_EQ((DWORD)ERROR_ALREADY_EXISTS, GetLastError());
+}
+
+// A FIFO named like a song or a font blocks a plain open until a writer
+// comes; reading through the layer takes regular files only, at once.
+TEST_F(Files, ReadingOpensRegularFilesOnlyWithoutWaiting)
+{
+    ASSERT_EQ(0, mkfifo((tmp.path + "/Data/Song.ogg").c_str(), 0600));
+    const std::string folder = tmp.path;
+    bounded_child::Limits limits;
+    limits.seconds = 10;
+    const bounded_child::Outcome outcome = bounded_child::Run(
+        [&] {
+            bool ok = true;
+            const std::string names[] = {folder + "\\DATA\\SONG.OGG", folder + "/Data", "/dev/zero"};
+            for (const std::string& name : names) {
+                for (const char* mode : {"rb", "r"}) {
+                    FILE* f = QfFopen(name.c_str(), mode);
+                    ok = ok && f == nullptr && errno == EACCES;
+                    if (f)
+                        std::fclose(f);
+                }
+            }
+            // Regular files still open, for reading and for writing.
+            FILE* f = QfFopen((folder + "\\DATA\\README.TXT").c_str(), "rb");
+            char buf[8] = {};
+            ok = ok && f && std::fread(buf, 1, sizeof(buf), f) == 5u && std::fgetc(f) == EOF;
+            if (f)
+                std::fclose(f);
+            f = QfFopen((folder + "/Data/new.txt").c_str(), "w");
+            ok = ok && f && std::fputs("x", f) >= 0;
+            if (f)
+                std::fclose(f);
+            return ok;
+        },
+        limits);
+    EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
 }
 
 TEST_F(Files, MissingFilesAndFoldersAreToldApart)

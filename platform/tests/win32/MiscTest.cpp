@@ -176,3 +176,42 @@ TEST(Process, ModuleAndCommandLine)
     EXPECT_EQ(nullptr, GetProcAddress(kernel, "NoSuchCall"));
     EXPECT_EQ(nullptr, LoadLibraryA("ole32.dll"));
 }
+
+namespace {
+std::string g_shownText, g_shownCaption;
+int RecordBox(HWND, const char* text, const char* caption, UINT)
+{
+    g_shownText = text;
+    g_shownCaption = caption;
+    return IDOK;
+}
+} // namespace
+
+// Translations arrive in the language's 8-bit code page; the display shows
+// UTF-8, so MessageBoxA converts from the process's code page.
+TEST(Process, MessageBoxTextsConvertFromTheAnsiCodePage)
+{
+    qfwin32::SetMessageBoxPresenter(RecordBox);
+    struct Case {
+        UINT codePage;
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {1252, "Caract\xe8re \x80 d\xe9j\xe0", "Caract\xc3\xa8re \xe2\x82\xac d\xc3\xa9j\xc3\xa0"},
+        {1252, "undefined \x81 byte", "undefined ? byte"},
+        {1251, "\xcf\xf0\xe8\xe2\xe5\xf2!", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82!"},
+        {1250, "\x9a", "\xc5\xa1"},
+    };
+    for (const Case& c : cases) {
+        QfSetAnsiCodePage(c.codePage);
+        EXPECT_EQ(c.codePage, GetACP());
+        EXPECT_EQ(IDOK, MessageBoxA(nullptr, c.text, c.text, MB_OK));
+        EXPECT_EQ(c.shown, g_shownText) << c.codePage;
+        EXPECT_EQ(c.shown, g_shownCaption) << c.codePage;
+    }
+    // A code page the converter does not know leaves the last one in force.
+    QfSetAnsiCodePage(424242);
+    EXPECT_EQ(1250u, GetACP());
+    QfSetAnsiCodePage(1252);
+    qfwin32::SetMessageBoxPresenter(nullptr);
+}

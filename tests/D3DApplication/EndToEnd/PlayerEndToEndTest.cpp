@@ -246,6 +246,21 @@ TEST_F(PlayerTest, HeadlessTestingModeWritesJpegFrames)
     EXPECT_EQ(1u, CountInLog("FinalCleanup"));
 }
 
+// Started where nothing can be shown (a server, a remote shell), the player
+// says so in one line and ends with an error instead of rendering unseen.
+TEST_F(PlayerTest, WithoutADisplayItSaysSoAndEnds)
+{
+    const std::string errors = g_Home + "/errors.txt";
+    Player player({}, false, errors);
+    const int code = player.WaitExit(30);
+    EXPECT_NE(-1, code) << "still running without a display";
+    EXPECT_NE(0, code);
+    const std::string text = ReadAll(errors);
+    EXPECT_EQ(1, std::count(text.begin(), text.end(), '\n')) << text;
+    EXPECT_NE(std::string::npos, text.find("no display")) << text;
+    EXPECT_NE(std::string::npos, text.find("/TESTINGMODE=")) << text;
+}
+
 namespace {
 
 // This test's children other than the players it started itself: the
