@@ -2,8 +2,10 @@
 // time with the player's own landscape application on the headless device,
 // one PNG per camera.
 //
-//     qf_valleyviews <valley folder> <output folder> [width height] [seconds]
+//     qf_valleyviews <valley folder>[:<folder>...] <output folder> [width height] [seconds]
 //
+// Several content folders (the valley's and the villagers', say) are joined
+// with ':' and searched in that order, as the player searches its resources.
 // The application loads and wires the valley as the player does; then its
 // frames run from time 0 to the given time in fixed steps (QF_VIEW_STEP
 // seconds, 1/30 by default) through one camera, so that every animation,
@@ -21,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,7 +86,8 @@ double EnvNumber(const char* name, double fallback)
 int main(int argc, char** argv)
 {
     if (argc != 3 && argc != 4 && argc != 5 && argc != 6) {
-        std::fprintf(stderr, "usage: %s <valley folder> <output folder> [width height] [seconds]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <valley folder>[:<folder>...] <output folder> [width height] [seconds]\n",
+                     argv[0]);
         return 2;
     }
     std::string in = argv[1], out = argv[2];
@@ -129,9 +133,18 @@ int main(int argc, char** argv)
     std::srand(1);
 
     LogPrint("qf_valleyviews: loading the valley from %s\n", in.c_str());
-    Storage::CDiskStorage folder;
-    folder.SetPath(in.c_str());
-    GetMainStorage()->AddStorage(&folder, false);
+    std::vector<std::unique_ptr<Storage::CDiskStorage>> folders;
+    for (size_t start = 0; start <= in.size();) {
+        size_t colon = in.find(':', start);
+        if (colon == std::string::npos)
+            colon = in.size();
+        if (colon > start) {
+            folders.push_back(std::make_unique<Storage::CDiskStorage>());
+            folders.back()->SetPath(in.substr(start, colon - start).c_str());
+            GetMainStorage()->AddStorage(folders.back().get(), false);
+        }
+        start = colon + 1;
+    }
     int written = 0;
     {
         ViewsApp app;
@@ -185,7 +198,8 @@ int main(int argc, char** argv)
         app.DeleteSounds();
     }
     EffectManager::ReleaseInstance();
-    GetMainStorage()->RemoveStorage(&folder);
+    for (auto& folder : folders)
+        GetMainStorage()->RemoveStorage(folder.get());
     std::string log = g_Log.GetText();
     if (FILE* f = std::fopen((out + "/load.log").c_str(), "wb")) {
         std::fwrite(log.data(), 1, log.size(), f);
