@@ -36,6 +36,7 @@ struct Hosted {
     HWND hwnd = nullptr;
     Display* display = nullptr;
     ::Window host = 0;
+    ::Window own = 0;
     int width = 0;
     int height = 0;
     uint64_t nextPoll = 0;
@@ -136,6 +137,7 @@ bool AttachHostedWindow(HWND hwnd, SDL_Window* sdl, RECT& rect)
     SDL_SetWindowSize(sdl, std::max(width, 1), std::max(height, 1));
     g_hosted.display = display;
     g_hosted.host = host;
+    g_hosted.own = own;
     g_hosted.width = width;
     g_hosted.height = height;
     g_hosted.nextPoll = NowMs() + 250;
@@ -183,6 +185,19 @@ void ForgetHostedWindow(HWND hwnd)
         g_hosted.display = nullptr;
         g_hosted.gone = true;
     }
+}
+
+bool HideHostedWindow(HWND hwnd)
+{
+    if (!hwnd || hwnd != g_hosted.hwnd)
+        return false;
+    if (g_hosted.display && !g_hosted.gone && g_hosted.own) {
+        // A host gone since the last poll makes this a BadWindow, which the
+        // error handler logs and drops.
+        XUnmapWindow(g_hosted.display, g_hosted.own);
+        XFlush(g_hosted.display);
+    }
+    return true;
 }
 
 void DeliverSignalClose()

@@ -18,6 +18,10 @@ bool IsHostedWindow(HWND hwnd);
 // On the video thread: follows the host's size, notices when it is gone.
 void PollHost();
 void ForgetHostedWindow(HWND hwnd);
+// Hides the hosted window without waiting for the server's answer; false for
+// any other window. (SDL waits for the unmap event with no time bound, and a
+// window whose host has vanished never gets one.)
+bool HideHostedWindow(HWND hwnd);
 // X errors are logged (once per kind) instead of ending the process.
 void InstallXErrorHandler();
 // Posts WM_CLOSE to the top-level windows after SIGTERM, SIGINT or SIGHUP.

@@ -384,7 +384,8 @@ BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow)
         CallProcedure(hWnd, WM_SHOWWINDOW, FALSE, 0);
     if (sdl) {
         if (!show) {
-            SDL_HideWindow(sdl);
+            if (!HideHostedWindow(hWnd))
+                SDL_HideWindow(sdl);
         } else {
             if (becameVisible)
                 SDL_ShowWindow(sdl);

@@ -147,7 +147,7 @@ TEST_F(DesktopTest, WindowIdSwitchShowsTheValleyAndTheRunEndsWithTheHost)
     EXPECT_TRUE(ShowsScene(100, 80, 256, 192, 20)) << ReadAll(ErrPath());
     XDestroyWindow(m_display, host);
     XSync(m_display, False);
-    EXPECT_EQ(0, guest.WaitExit(20));
+    EXPECT_EQ(0, guest.WaitExit(20)) << ReadAll(LogPath()) << ReadAll(ErrPath());
     EXPECT_TRUE(InStderr("went away")) << ReadAll(ErrPath());
     EXPECT_TRUE(InLog("Deleting resources completed"));
 }
