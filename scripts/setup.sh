@@ -30,6 +30,7 @@ PACKAGES=(
     libunwind-dev libdw-dev libxss-dev libxext-dev libdbus-1-dev xdg-user-dirs
     libx11-dev x11-utils
     libayatana-appindicator3-dev libnotify-dev
+    libwayland-dev libwayland-bin wayland-protocols sway grim gsettings-desktop-schemas libglib2.0-bin
     libre2-dev libharfbuzz-dev
     libembree-dev libsquish-dev libmeshoptimizer-dev
     libfluidsynth-dev fluidr3mono-gm-soundfont
@@ -55,3 +56,4 @@ else
 fi
 
 "$(dirname "$0")/build-luabind.sh"
+"$(dirname "$0")/fetch-layer-shell.sh"

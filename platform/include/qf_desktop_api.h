@@ -20,18 +20,23 @@ BOOL QfWriteStartupEntry(const char* name, const char* title, const char* comman
 
 // ---- the wallpaper on the desktop (platform/src/window/DesktopWindow.cpp) ----
 
-#define QF_WALLPAPER_NONE 0    // no X11 display: no way to reach the desktop
-#define QF_WALLPAPER_WINDOW 1  // a desktop-type window behind the icons (EWMH window managers)
+#define QF_WALLPAPER_NONE 0    // neither a layer shell nor an X11 display: no way to reach the desktop
+#define QF_WALLPAPER_WINDOW 1  // a window behind the icons: a layer surface or an X11 desktop-type window
 #define QF_WALLPAPER_ROOT 2    // the root window's background picture (no such window manager)
 
-// How the wallpaper reaches this desktop: a window manager that lists
-// _NET_WM_WINDOW_TYPE_DESKTOP in _NET_SUPPORTED stacks desktop windows
-// behind everything; without one the root window's background is the place.
+// How the wallpaper reaches this desktop: a Wayland compositor that offers
+// the layer shell takes it on its background layer; on X11 a window manager
+// that lists _NET_WM_WINDOW_TYPE_DESKTOP in _NET_SUPPORTED stacks desktop
+// windows behind everything; without one the root window's background is
+// the place.
 int QfWallpaperTechnique(void);
 
-// Makes a top-level window (before it is shown) a desktop window: the
-// desktop type, below all others, on every workspace, out of taskbar and
-// pager, and click-through (an empty input shape).
+// Makes a top-level window (before it is shown) a desktop window. With a
+// layer shell: a surface on the background layer of the output at the
+// window's place, covering it whole, without input; the device draws there
+// and the window itself is never shown. On X11: the desktop type, below all
+// others, on every workspace, out of taskbar and pager, and click-through
+// (an empty input shape).
 BOOL QfMakeDesktopWindow(HWND hwnd);
 // Stacks the desktop windows directly below the window that draws the
 // desktop icons when that one is transparent (its icons stay visible above

@@ -1,5 +1,7 @@
 // The GL context of a device: EGL surfaceless when there is no window, an SDL
-// GL context when the device window is an SDL window.
+// GL context when the device window is an SDL window, and an EGL context on a
+// Wayland display when the window shows through a surface of the window
+// area's own (the wallpaper's layer surface).
 #pragma once
 
 #include <windows.h>
@@ -15,6 +17,18 @@ using WindowResolver = SDL_Window* (*)(HWND);
 void SetWindowResolver(WindowResolver resolver);
 SDL_Window* ResolveWindow(HWND hwnd);
 
+// A window that shows through a Wayland surface instead of its SDL window.
+struct NativeSurface {
+    void* wlDisplay = nullptr;  // wl_display*
+    void* eglWindow = nullptr;  // wl_egl_window*, null while nothing may be drawn
+    unsigned serial = 0;        // changes whenever eglWindow is a new one
+    int width = 0, height = 0;
+};
+// True when the window shows through such a surface; fills in its state now
+// (the window area handles the surface's pending events on the way).
+using NativeSurfaceResolver = bool (*)(SDL_Window*, NativeSurface*);
+void SetNativeSurfaceResolver(NativeSurfaceResolver resolver);
+
 class GlContext {
 public:
     ~GlContext();
@@ -26,7 +40,10 @@ public:
     // null window = back to the context's own drawable.
     bool MakeCurrentOn(SDL_Window* window);
     void Swap(SDL_Window* window);
+    // The size in pixels of what MakeCurrentOn(window) draws into.
+    void DrawableSize(SDL_Window* window, int* w, int* h);
     SDL_Window* Window() const { return m_window; }
+    bool IsNative() const { return m_native; }
     bool HasClipControl() const { return m_clipControl; }
     bool HasAnisotropy() const { return m_anisotropy; }
     bool HasMirrorClamp() const { return m_mirrorClamp; }
@@ -36,11 +53,18 @@ public:
 private:
     GlContext() = default;
     void QueryExtensions();
+    bool CreateOnWayland(const NativeSurface& native);
+    bool MakeCurrentOnNative(SDL_Window* window);
 
     SDL_Window* m_window = nullptr;
     void* m_sdlContext = nullptr;
     void* m_eglDisplay = nullptr;
     void* m_eglContext = nullptr;
+    // Wayland: the config, and the window surface on the current wl_egl_window.
+    bool m_native = false;
+    void* m_eglConfig = nullptr;
+    void* m_eglSurface = nullptr;
+    unsigned m_surfaceSerial = 0;
     bool m_clipControl = false;
     bool m_anisotropy = false;
     bool m_mirrorClamp = false;

@@ -70,13 +70,13 @@ HRESULT SwapChain::Present(const RECT*, const RECT*, HWND, const struct _RGNDATA
     if (m_window && device->Gl()->MakeCurrentOn(m_window)) {
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
         int w = 0, h = 0;
-        SDL_GL_GetDrawableSize(m_window, &w, &h);
+        device->Gl()->DrawableSize(m_window, &w, &h);
         glViewport(0, 0, w, h);
         device->PresentBlit(m_front->Store()->GlTexture(), m_back->Width(), m_back->Height(), nullptr, true);
         // INTERVAL_IMMEDIATE presents at once; DEFAULT and ONE wait for the
         // display's refresh. A driver without swap control presents at once.
         const int interval = m_pp.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1;
-        if (interval != m_swapInterval) {
+        if (interval != m_swapInterval && !device->Gl()->IsNative()) {
             SDL_GL_SetSwapInterval(interval);
             m_swapInterval = interval;
         }

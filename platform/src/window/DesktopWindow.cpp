@@ -23,6 +23,7 @@
 
 #include "window/DesktopWindow.h"
 #include "window/HostWindow.h"
+#include "window/LayerSurface.h"
 #include "window/WindowHooks.h"
 #include "window/WindowState.h"
 
@@ -200,6 +201,10 @@ HRESULT WINAPI DwmEnableComposition(UINT uCompositionAction)
 int QfWallpaperTechnique(void)
 {
     EnsureVideo();
+    // A compositor with a background layer takes the frames there, whether
+    // the program's windows go through Wayland or XWayland.
+    if (LayerShellOffered())
+        return QF_WALLPAPER_WINDOW;
     const char* driver = SDL_GetCurrentVideoDriver();
     if (!driver || std::strcmp(driver, "x11") != 0)
         return QF_WALLPAPER_NONE;
@@ -214,6 +219,12 @@ int QfWallpaperTechnique(void)
 
 BOOL QfMakeDesktopWindow(HWND hwnd)
 {
+    if (LayerShellOffered()) {
+        if (MakeLayerSurface(SdlWindowOf(hwnd)))
+            return TRUE;
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
     ::Window w = XidOf(hwnd);
     std::lock_guard<std::mutex> g(g_lock);
     Display* d = DisplayLocked();

@@ -11,6 +11,7 @@
 #include "window/DesktopWindow.h"
 #include "window/HostWindow.h"
 #include "window/KeyMap.h"
+#include "window/LayerSurface.h"
 #include "window/MouseMotion.h"
 #include "window/WindowHooks.h"
 #include "window/WindowState.h"
@@ -255,6 +256,7 @@ bool EnsureVideo()
         if (g_videoOk && SDL_GL_LoadLibrary(nullptr) != 0)
             Log("no GL library for windows (%s)", SDL_GetError());
         qf::d3d9::SetWindowResolver(&SdlWindowOf);
+        qf::d3d9::SetNativeSurfaceResolver(&LayerSurfaceState);
         if (g_videoOk)
             qfwin32::SetMessageBoxPresenter(&PresentMessageBox);
     });

@@ -8,6 +8,7 @@
 #include "win32/Win32Hooks.h"
 #include "win32/Win32Internal.h"
 #include "window/DesktopWindow.h"
+#include "window/LayerSurface.h"
 #include "window/HostWindow.h"
 #include "window/IconApi.h"
 #include "window/RemoteWindows.h"
@@ -247,6 +248,7 @@ BOOL WINAPI DestroyWindow(HWND hWnd)
         ForgetHostedWindow(h);
     for (SDL_Window* s : sdlWindows) {
         ForgetDesktopWindow(s);
+        ForgetLayerSurface(s);
         SDL_DestroyWindow(s);
     }
     return TRUE;
@@ -382,7 +384,10 @@ BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow)
         CallProcedure(hWnd, WM_SHOWWINDOW, TRUE, 0);
     else if (wasVisible && !show)
         CallProcedure(hWnd, WM_SHOWWINDOW, FALSE, 0);
-    if (sdl) {
+    if (sdl && IsLayerWindow(sdl)) {
+        // Shows through its layer surface; the SDL window stays hidden.
+        ShowLayerSurface(sdl, show);
+    } else if (sdl) {
         if (!show) {
             if (!HideHostedWindow(hWnd))
                 SDL_HideWindow(sdl);
