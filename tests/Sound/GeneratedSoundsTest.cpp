@@ -146,8 +146,9 @@ TEST(GeneratedSounds, SpectrumTellsWaterWoodAndBirdsApart)
         Features shortFrames = Analyse(d.left, d.format.nSamplesPerSec, 256);
         EXPECT_EQ(c.kind, Classify(shortFrames, f)) << c.name << ": flatness " << f.flatness << ", crest "
                                                     << shortFrames.crest << ", centroid " << f.centroid;
-        if (c.kind == BIRD)  // the cuckoo's low call
+        if (c.kind == BIRD) {  // the cuckoo's low call
             EXPECT_LT(f.centroid, 1200) << c.name;
+        }
     }
 }
 
