@@ -1,4 +1,4 @@
-// IDirect3D9: one adapter. With a display (SDL video initialised) its mode
+// IDirect3D9: one adapter. With a display (SDL video initialised) its modes
 // and monitor come from SDL; headless it is a virtual 1024x768 adapter.
 #include <SDL.h>
 #include <qf_adapter_api.h>
@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "d3d9/Device.h"
+#include "d3d9/DisplayModes.h"
 
 namespace qf {
 namespace d3d9 {
@@ -46,13 +47,33 @@ public:
     }
     UINT GetAdapterModeCount(UINT adapter, D3DFORMAT format) override
     {
-        return (adapter == 0 && format == D3DFMT_X8R8G8B8) ? 1 : 0;
+        return (adapter == 0 && format == D3DFMT_X8R8G8B8) ? static_cast<UINT>(Modes().size()) : 0;
     }
     HRESULT EnumAdapterModes(UINT adapter, D3DFORMAT format, UINT mode, D3DDISPLAYMODE* out) override
     {
-        if (adapter != 0 || mode != 0 || format != D3DFMT_X8R8G8B8 || !out)
+        if (adapter != 0 || format != D3DFMT_X8R8G8B8 || !out)
             return D3DERR_INVALIDCALL;
-        return GetAdapterDisplayMode(adapter, out);
+        const std::vector<D3DDISPLAYMODE> modes = Modes();
+        if (mode >= modes.size())
+            return D3DERR_INVALIDCALL;
+        *out = modes[mode];
+        return D3D_OK;
+    }
+    // The first display's modes as SDL reports them now.
+    std::vector<D3DDISPLAYMODE> Modes()
+    {
+        D3DDISPLAYMODE desktop;
+        GetAdapterDisplayMode(0, &desktop);
+        std::vector<ReportedMode> reported;
+        if (SDL_WasInit(SDL_INIT_VIDEO)) {
+            const int n = SDL_GetNumDisplayModes(0);
+            for (int i = 0; i < n && i < 1024; ++i) {
+                SDL_DisplayMode dm;
+                if (SDL_GetDisplayMode(0, i, &dm) == 0)
+                    reported.push_back({dm.w, dm.h, dm.refresh_rate, static_cast<int>(SDL_BITSPERPIXEL(dm.format))});
+            }
+        }
+        return ListDisplayModes(reported, desktop);
     }
     HRESULT GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* out) override
     {
