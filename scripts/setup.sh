@@ -30,7 +30,7 @@ PACKAGES=(
     libunwind-dev libdw-dev libxss-dev libxext-dev libdbus-1-dev xdg-user-dirs
     libx11-dev x11-utils
     libayatana-appindicator3-dev libnotify-dev
-    libwayland-dev libwayland-bin wayland-protocols sway grim gsettings-desktop-schemas libglib2.0-bin
+    libwayland-dev libwayland-bin wayland-protocols sway swaybg grim gsettings-desktop-schemas libglib2.0-bin
     libre2-dev libharfbuzz-dev
     libembree-dev libsquish-dev libmeshoptimizer-dev
     libfluidsynth-dev fluidr3mono-gm-soundfont

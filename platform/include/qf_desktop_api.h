@@ -25,15 +25,15 @@ BOOL QfWriteStartupEntry(const char* name, const char* title, const char* comman
 #define QF_WALLPAPER_ROOT 2    // the root window's background picture (no such window manager)
 
 // How the wallpaper reaches this desktop: a Wayland compositor that offers
-// the layer shell takes it on its background layer; on X11 a window manager
+// the layer shell takes it on its bottom layer, below all windows; on X11 a window manager
 // that lists _NET_WM_WINDOW_TYPE_DESKTOP in _NET_SUPPORTED stacks desktop
 // windows behind everything; without one the root window's background is
 // the place.
 int QfWallpaperTechnique(void);
 
 // Makes a top-level window (before it is shown) a desktop window. With a
-// layer shell: a surface on the background layer of the output at the
-// window's place, covering it whole, without input; the device draws there
+// layer shell: a surface on the bottom layer of the output at the window's
+// place (above the compositor's own background picture), covering it whole, without input; the device draws there
 // and the window itself is never shown. On X11: the desktop type, below all
 // others, on every workspace, out of taskbar and pager, and click-through
 // (an empty input shape).

@@ -1,4 +1,10 @@
-// The wallpaper's surfaces on the compositor's background layer.
+// The wallpaper's surfaces on the compositor's bottom layer.
+//
+// Not the background layer: that is where the compositor's own picture
+// client (swaybg under sway's default configuration) lives, and sway stacks
+// a later background surface under the earlier ones, so the wallpaper would
+// never show; KWin hides the background layer under its desktop shell.
+// Bottom still lies below every window, panel and icon layer above it.
 //
 // SDL2 cannot give a window the layer-shell role, so the area keeps a Wayland
 // connection of its own: one wl_surface with a zwlr_layer_surface_v1 per
@@ -66,7 +72,7 @@ std::vector<Output> g_outputs;
 std::vector<std::unique_ptr<Layer>> g_layers;
 unsigned g_nextSerial = 1;
 
-// The background layer's namespace, which compositors show in their lists.
+// The surfaces' namespace, which compositors show in their lists.
 const char* kNamespace = "quillfern-wallpaper";
 
 // ---- outputs ----
@@ -244,7 +250,7 @@ bool CreateSurface(Layer& l)
     l.surface = wl_compositor_create_surface(g_compositor);
     if (!l.surface)
         return false;
-    l.layer = zwlr_layer_shell_v1_get_layer_surface(g_shell, l.surface, output, ZWLR_LAYER_SHELL_V1_LAYER_BACKGROUND,
+    l.layer = zwlr_layer_shell_v1_get_layer_surface(g_shell, l.surface, output, ZWLR_LAYER_SHELL_V1_LAYER_BOTTOM,
                                                    kNamespace);
     if (!l.layer) {
         DropSurface(l);
@@ -265,7 +271,7 @@ bool CreateSurface(Layer& l)
     SDL_GetWindowSize(l.sdl, &l.width, &l.height);
     if (l.width <= 0 || l.height <= 0)
         l.width = l.height = 1;
-    Log("wallpaper: a layer surface on the background layer of output %s", label.c_str());
+    Log("wallpaper: a layer surface on the bottom layer of output %s", label.c_str());
     return true;
 }
 

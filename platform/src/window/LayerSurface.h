@@ -1,6 +1,7 @@
 // The wallpaper on Wayland compositors that offer the layer shell: the
-// window's frames show on a surface of the compositor's background layer
-// instead of the window's own SDL window (LayerSurface.cpp).
+// window's frames show on a surface of the compositor's bottom layer (below
+// all windows, above the compositor's own background picture) instead of the
+// window's own SDL window (LayerSurface.cpp).
 #pragma once
 
 struct SDL_Window;
@@ -17,7 +18,7 @@ namespace qfwindow {
 // zwlr_layer_shell_v1 (asked once; the connection stays open for the
 // surfaces).
 bool LayerShellOffered();
-// Gives the window a layer surface (background layer, anchored to every edge
+// Gives the window a layer surface (bottom layer, anchored to every edge
 // of the output at the window's place, no exclusive zone, no input); its
 // SDL window is never shown from now on. False, logged, when it cannot.
 bool MakeLayerSurface(SDL_Window* sdl);

@@ -1,7 +1,8 @@
 // The animated wallpaper on a Wayland compositor that offers the layer shell:
-// a headless sway of the test's own, the player's surface on its background
-// layer (as the player's protocol log shows it), the valley read back from
-// the compositor with grim, and stop, start and exit from another process.
+// a headless sway of the test's own with swaybg's picture, the player's
+// surface on the bottom layer above it (as the player's protocol log shows
+// it), the valley read back from the compositor with grim, and stop, start
+// and exit from another process.
 //
 // Skipped, with the reason, where sway cannot start here.
 #include <gtest/gtest.h>
@@ -45,9 +46,9 @@ public:
         std::FILE* f = std::fopen(config.c_str(), "w");
         if (!f)
             return;
-        // No background client (swaybg): the output shows the compositor's
-        // own clear colour where no surface is.
-        std::fputs("output HEADLESS-1 mode 640x480\nxwayland disable\n", f);
+        // As sway's own configuration has it: swaybg draws a picture (here
+        // a flat colour) on the background layer.
+        std::fputs("output HEADLESS-1 mode 640x480 bg #203040 solid_color\nxwayland disable\n", f);
         std::fclose(f);
         const bool root = geteuid() == 0;
         if (root && chown(m_dir.c_str(), 65534, 65534) != 0)
@@ -122,13 +123,13 @@ public:
             return LooksLikeScene(img, w, h);
         }, seconds);
     }
-    // Nothing but the compositor's clear colour.
-    bool ShowsNothing(double seconds)
+    // Nothing but swaybg's picture.
+    bool ShowsPicture(double seconds)
     {
         return WaitFor([this] {
             int w = 0, h = 0;
             auto img = Screenshot(&w, &h);
-            return !img.empty() && std::all_of(img.begin(), img.end(), [&](unsigned p) { return p == img[0]; });
+            return !img.empty() && std::all_of(img.begin(), img.end(), [](unsigned p) { return p == 0x203040; });
         }, seconds);
     }
 
@@ -162,6 +163,7 @@ TEST(LayerShellWallpaper, TheValleyShowsOnTheBackgroundLayerAndFollowsStopStartA
     HeadlessSway sway;
     if (!sway.Running())
         GTEST_SKIP() << sway.Why();
+    ASSERT_TRUE(sway.ShowsPicture(10)) << "swaybg draws no picture";
     // The player sees only the compositor (no X display); its requests are
     // logged to its standard error.
     auto env = EnvironmentWithout({"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "XSCREENSAVER_WINDOW=",
@@ -171,26 +173,27 @@ TEST(LayerShellWallpaper, TheValleyShowsOnTheBackgroundLayerAndFollowsStopStartA
     ASSERT_TRUE(WaitFor([] { return InLog("Deleting splash screen"); }, 90)) << ReadAll(ErrPath()).substr(0, 4000);
     EXPECT_TRUE(sway.ShowsScene(30)) << Messages();
 
-    // On the wire: a layer surface on the background layer (0), anchored to
-    // all four edges, over the panels' zones, taking no keyboard.
+    // On the wire: a layer surface on the bottom layer (1), above swaybg's
+    // background one, anchored to all four edges, over the panels' zones,
+    // taking no keyboard.
     const std::string wire = ReadAll(ErrPath());
-    EXPECT_NE(wire.find(", 0, \"quillfern-wallpaper\")"), std::string::npos);
+    EXPECT_NE(wire.find(", 1, \"quillfern-wallpaper\")"), std::string::npos);
     EXPECT_NE(wire.find("zwlr_layer_surface_v1@"), std::string::npos);
     EXPECT_NE(wire.find(".set_anchor(15)"), std::string::npos);
     EXPECT_NE(wire.find(".set_exclusive_zone(-1)"), std::string::npos);
     EXPECT_NE(wire.find(".set_keyboard_interactivity(0)"), std::string::npos);
 
-    // Stop: the surface goes and the output is empty again; start:
+    // Stop: the surface goes and swaybg's picture shows again; start:
     // the valley again, on a new surface.
     ASSERT_TRUE(TrayCommand(1003));
-    EXPECT_TRUE(sway.ShowsNothing(15));
+    EXPECT_TRUE(sway.ShowsPicture(15));
     ASSERT_TRUE(TrayCommand(1002));
     EXPECT_TRUE(sway.ShowsScene(30));
     EXPECT_TRUE(player.Running());
 
     ASSERT_TRUE(TrayCommand(1001));
     EXPECT_EQ(0, player.WaitExit(30));
-    EXPECT_TRUE(sway.ShowsNothing(10));
+    EXPECT_TRUE(sway.ShowsPicture(10));
     EXPECT_TRUE(InLog("Deleting resources completed"));
 }
 
