@@ -332,10 +332,33 @@ TEST_F(ValleyApp, AtHighQualityTheFoliageSwaysAndTheSunShaftsTakeTheirOwnList)
     EXPECT_EQ(listed, leaves->GetLeavesCount());
     EXPECT_EQ(2, leaves->GetFogParameters().mode);
 
+    // A bright fog colour is held at 255, not wrapped to dark; a new fog
+    // mode gives every leaves that mode's program.
+    Leaves* oak = leaves->GetLeaves(0);
+    IDirect3DVertexShader9* squared = oak->GetVertexShader();
+    app->m_Tuning.GetValueRef("Fog.ColorR") = 1.5f;
+    app->m_Tuning.GetValueRef("Fog.Mode") = 1.0f;
+    app->m_Tuning.CallChangeHandlers("Fog.ColorR");
+    EXPECT_EQ(0xFFu, (leaves->GetFogParameters().color >> 16) & 0xFF);
+    EXPECT_EQ(1, leaves->GetFogParameters().mode);
+    EXPECT_NE(nullptr, oak->GetVertexShader());
+    EXPECT_NE(squared, oak->GetVertexShader());
+
     Frame(10.0);
     EXPECT_EQ(71u, rays->GetActiveCount());
     const graphics_test::Image first = Frame(10.5);
     EXPECT_FALSE(first.pixels.empty());
+
+    // The handlers go with the leaves and the rays: changes after the scene
+    // has gone reach nothing that was freed.
+    app->DeleteScene();
+    EXPECT_EQ(nullptr, app->GetSunRays());
+    EXPECT_EQ(nullptr, app->GetLeavesController());
+    for (const char* key : {"SunRays.MaxOpacity", "SunRays.LifeTime.Min", "SunRays.HideCameraDistance.Max",
+                            "Fog.Mode", "Fog.Density", "Leaves.Tree.WaveFrequency", "Leaves.Fir.WaveDistortX.X"}) {
+        app->m_Tuning.GetValueRef(key) += 1.0f;
+        app->m_Tuning.CallChangeHandlers(key);
+    }
 }
 
 TEST_F(ValleyApp, WithoutPeopleOrSoundTheBoatHidesAndTheProgressCountsOnlyRecords)
