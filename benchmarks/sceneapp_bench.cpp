@@ -60,6 +60,9 @@ struct Rig {
         CRenderStateManager::GetInstance()->SetDevice(dev);
         app.reset(new BenchQuillfern());
         app->m_pd3dDevice = dev;
+        // The limits the player's shell reads from its device: the grass
+        // sizes its buffers by them and makes none without them.
+        dev->GetDeviceCaps(&app->m_DeviceCaps);
         app->m_fAspectRatio = static_cast<float>(width) / height;
         app->m_Tuning.LoadFromResource();
         app->DeclareSettings();
@@ -329,6 +332,12 @@ void GrassGenerationHighestQuality(benchmark::State& state)
         return;
     for (auto _ : state)
         rig.app->InitGrass();
+    // What the set-up made: a time without areas would measure nothing.
+    long long vertices = 0;
+    for (const auto& area : rig.app->m_pGrassController->GetAreas())
+        vertices += area->GetVertexCount();
+    state.counters["areas"] = static_cast<double>(rig.app->m_pGrassController->GetAreas().size());
+    state.counters["grass_vertices"] = static_cast<double>(vertices);
 }
 BENCHMARK(GrassGenerationHighestQuality)->Iterations(3)->Unit(benchmark::kMillisecond);
 
