@@ -53,9 +53,10 @@ BOOL QfPresentRootBackground(const void* pixels, UINT width, UINT height);
 BOOL QfRestoreRootBackground(void);
 
 // A text that changes whenever the user picks another desktop picture: the
-// GNOME/Cinnamon/MATE picture setting where its schema exists, else the
-// root's background picture id set by another program (this program's own
-// background never counts). Empty when neither is known.
+// GNOME/Cinnamon/MATE picture setting where its schema exists (the one of
+// XDG_CURRENT_DESKTOP first), and the root's background picture id set by
+// another program (this program's own background never counts). Empty when
+// neither is known.
 BOOL QfReadDesktopPicture(char* text, DWORD size);
 
 // ---- the notification-area icon (platform/src/desktop/Tray.cpp) ----

@@ -6,7 +6,11 @@
 // - The window manager draws any frame outside the client area, so a window's
 //   rectangle and its client rectangle coincide and AdjustWindowRect adds
 //   nothing.
-// - Windows, messages and broadcasts reach only the windows of this process.
+// - Top-level windows of the user's other processes of this layer are listed,
+//   found by class and title, and reached by posted and sent messages and by
+//   broadcasts, through a per-process socket in the runtime folder. Only
+//   messages whose parameters are integers cross; those made of pointers are
+//   refused as Windows refuses to post them. Child windows stay private.
 // - A top-level window has an SDL window (SDL_WINDOW_OPENGL) on which a
 //   Direct3D device can render; child windows and message-only windows have
 //   none. Without a usable video driver, top-level windows are kept without
@@ -506,11 +510,12 @@ HWND WINAPI GetActiveWindow(void);
 HWND WINAPI SetActiveWindow(HWND hWnd);
 HWND WINAPI SetFocus(HWND hWnd);
 HWND WINAPI GetFocus(void);
-// Top-level windows of this process, most recently created first.
+// Top-level windows of this process, most recently created first, then
+// those of the user's other processes.
 BOOL WINAPI EnumWindows(WNDENUMPROC lpEnumFunc, LPARAM lParam);
 BOOL WINAPI EnumChildWindows(HWND hWndParent, WNDENUMPROC lpEnumFunc, LPARAM lParam);
 // Class and title (either may be null = any) compared without regard to case,
-// among this process's windows.
+// among this process's top-level windows first, then the other processes'.
 HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName);
 HWND WINAPI FindWindowExA(HWND hWndParent, HWND hWndChildAfter, LPCSTR lpszClass, LPCSTR lpszWindow);
 DWORD WINAPI GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId);

@@ -1,6 +1,7 @@
 // The animated wallpaper's ways onto an X11 desktop: desktop-type windows
 // stacked behind the icons, the root window's background picture, the
-// user's picture setting, and the compositing manager's presence.
+// user's picture setting (GSettings and X11), and the compositing manager's
+// presence.
 //
 // All of it talks to the X server through one connection of its own (opened
 // on first use, guarded by a lock), so SDL's connection and thread are left
@@ -10,6 +11,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
+#include <gio/gio.h>
 
 #include <dwmapi.h>
 #include <qf_desktop_api.h>
@@ -379,20 +381,107 @@ BOOL QfRestoreRootBackground(void)
     return TRUE;
 }
 
+namespace qfwindow {
+namespace {
+
+// The desktops that keep the picture in GSettings, and the keys that name it.
+struct PictureSchema {
+    const char* desktop;  // as in XDG_CURRENT_DESKTOP
+    const char* schema;
+    const char* keys[2];
+};
+const PictureSchema kPictureSchemas[] = {
+    {"GNOME", "org.gnome.desktop.background", {"picture-uri", "picture-uri-dark"}},
+    {"Cinnamon", "org.cinnamon.desktop.background", {"picture-uri", nullptr}},
+    {"MATE", "org.mate.background", {"picture-filename", nullptr}},
+};
+
+std::mutex g_pictureLock;
+bool g_pictureTried = false;
+GSettings* g_picture = nullptr;
+const PictureSchema* g_pictureSchema = nullptr;
+
+// The picture setting of this desktop, or of the first of them installed;
+// null when none is. A schema is looked up before it is opened: GSettings
+// ends the program on a schema it does not know.
+GSettings* PictureSettingsLocked()
+{
+    if (g_pictureTried)
+        return g_picture;
+    g_pictureTried = true;
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    if (!source)
+        return nullptr;
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    std::vector<const PictureSchema*> order;
+    for (const PictureSchema& p : kPictureSchemas)
+        if (desktop && std::strstr(desktop, p.desktop))
+            order.push_back(&p);
+    for (const PictureSchema& p : kPictureSchemas)
+        order.push_back(&p);
+    for (const PictureSchema* p : order) {
+        GSettingsSchema* schema = g_settings_schema_source_lookup(source, p->schema, TRUE);
+        if (!schema)
+            continue;
+        const bool usable = g_settings_schema_has_key(schema, p->keys[0]);
+        if (usable) {
+            g_picture = g_settings_new_full(schema, nullptr, nullptr);
+            g_pictureSchema = p;
+        }
+        g_settings_schema_unref(schema);
+        if (usable)
+            break;
+    }
+    return g_picture;
+}
+
+std::string PictureSetting()
+{
+    std::lock_guard<std::mutex> g(g_pictureLock);
+    GSettings* settings = PictureSettingsLocked();
+    if (!settings)
+        return std::string();
+    std::string text = std::string("gsettings:") + g_pictureSchema->schema;
+    GSettingsSchema* schema = nullptr;
+    g_object_get(settings, "settings-schema", &schema, nullptr);
+    for (const char* key : g_pictureSchema->keys) {
+        if (!key || !schema || !g_settings_schema_has_key(schema, key))
+            continue;
+        gchar* value = g_settings_get_string(settings, key);
+        text += std::string(" ") + key + "=" + (value ? value : "");
+        g_free(value);
+    }
+    if (schema)
+        g_settings_schema_unref(schema);
+    return text;
+}
+
+} // namespace
+} // namespace qfwindow
+
 BOOL QfReadDesktopPicture(char* text, DWORD size)
 {
     if (!text || size == 0)
         return FALSE;
+    text[0] = 0;
+    // The desktop's own setting where it keeps one, and the root's picture
+    // as well: some desktops and tools set only the one or the other.
+    std::string picture = PictureSetting();
     std::lock_guard<std::mutex> g(g_lock);
     Display* d = DisplayLocked();
-    text[0] = 0;
-    if (!d)
-        return FALSE;
-    auto pm = Cardinals(d, DefaultRootWindow(d), A(d, "_XROOTPMAP_ID"), XA_PIXMAP, 1);
-    unsigned long id = pm.empty() ? 0 : pm[0];
-    if (g_ownPixmap && id == g_ownPixmap)
-        id = g_hadRootPmap ? g_savedRootPmap : 0;  // our own background is not the user's choice
-    if (id)
-        std::snprintf(text, size, "x11-root-pixmap:0x%lx", id);
+    if (d) {
+        auto pm = Cardinals(d, DefaultRootWindow(d), A(d, "_XROOTPMAP_ID"), XA_PIXMAP, 1);
+        unsigned long id = pm.empty() ? 0 : pm[0];
+        if (g_ownPixmap && id == g_ownPixmap)
+            id = g_hadRootPmap ? g_savedRootPmap : 0;  // our own background is not the user's choice
+        if (id) {
+            char root[64];
+            std::snprintf(root, sizeof(root), "x11-root-pixmap:0x%lx", id);
+            picture += (picture.empty() ? "" : " ") + std::string(root);
+        }
+    }
+    if (picture.empty())
+        return d ? TRUE : FALSE;
+    std::snprintf(text, size, "%s", picture.c_str());
     return TRUE;
 }
