@@ -6,11 +6,7 @@
 // - The window manager draws any frame outside the client area, so a window's
 //   rectangle and its client rectangle coincide and AdjustWindowRect adds
 //   nothing.
-// - Top-level windows of the user's other processes of this layer are listed,
-//   found by class and title, and reached by posted and sent messages and by
-//   broadcasts, through a per-process socket in the runtime folder. Only
-//   messages whose parameters are integers cross; those made of pointers are
-//   refused as Windows refuses to post them. Child windows stay private.
+// - Messages, broadcasts and finding reach the user's other processes' top-level windows too (RemoteWindows.h).
 // - A top-level window has an SDL window (SDL_WINDOW_OPENGL) on which a
 //   Direct3D device can render; child windows and message-only windows have
 //   none. Without a usable video driver, top-level windows are kept without
@@ -510,8 +506,7 @@ HWND WINAPI GetActiveWindow(void);
 HWND WINAPI SetActiveWindow(HWND hWnd);
 HWND WINAPI SetFocus(HWND hWnd);
 HWND WINAPI GetFocus(void);
-// Top-level windows of this process, most recently created first, then
-// those of the user's other processes.
+// Top-level windows of this process, most recently created first, then the user's other processes' ones.
 BOOL WINAPI EnumWindows(WNDENUMPROC lpEnumFunc, LPARAM lParam);
 BOOL WINAPI EnumChildWindows(HWND hWndParent, WNDENUMPROC lpEnumFunc, LPARAM lParam);
 // Class and title (either may be null = any) compared without regard to case,
