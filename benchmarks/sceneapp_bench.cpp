@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include "Engine/CBufferManager.h"
+#include "Engine/Camera.h"
 #include "Engine/CDebugInfo.h"
 #include "Engine/CRenderStateManager.h"
 #include "Engine/CRenderToTexture.h"
@@ -192,10 +194,19 @@ void FrameUpdateAndDraw(benchmark::State& state)
 }
 BENCHMARK(FrameUpdateAndDraw)->Iterations(100)->Unit(benchmark::kMillisecond);
 
+double ProcessCpuMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec * 1e-6;
+}
+
 // The same valley frame at 1280 x 720 drawn with its water (reflection,
 // refraction, depth and waterfall passes, foam and spray) and without it, in
-// one run: the wall time of each until the picture is finished, and their
-// ratio.
+// one run, at the graphics quality of the argument: the wall time of each
+// until the picture is finished, the CPU time of the whole process (the
+// software rasteriser's threads included, so that a busy machine does not
+// blur the figure), and their ratios.
 void FrameWithAndWithoutWater(benchmark::State& state)
 {
     Rig rig;
@@ -203,21 +214,29 @@ void FrameWithAndWithoutWater(benchmark::State& state)
         state.SkipWithError("no headless device");
         return;
     }
+    rig.app->m_Settings.GetItem("GraphicsQuality") = CSettingsItem(static_cast<int>(state.range(0)));
     rig.app->InitScene();
     CQuillfern& app = *rig.app;
     double t = 10.0;
+    struct Cost {
+        double wall = 0, cpu = 0;
+    };
     auto timeFrames = [&](int count) {
         for (int i = 0; i < 3; ++i, t += 0.04)
             rig.Frame(t);
         rig.Finish();
         const auto start = std::chrono::steady_clock::now();
+        const double cpu = ProcessCpuMs();
         for (int i = 0; i < count; ++i, t += 0.04) {
             rig.Frame(t);
             rig.Finish();
         }
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / count;
+        Cost c;
+        c.wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / count;
+        c.cpu = (ProcessCpuMs() - cpu) / count;
+        return c;
     };
-    double with = 0, without = 0;
+    Cost with, without;
     for (auto _ : state) {
         with = timeFrames(10);
         // Without water: the surfaces, the waterfall's back objects, the
@@ -234,13 +253,64 @@ void FrameWithAndWithoutWater(benchmark::State& state)
         back.swap(app.m_WaterfallBackObjects);
         foam.swap(app.m_FoamObjects);
         spray.swap(app.m_WaterParticleSystems);
-        state.SetIterationTime((with + without) / 1000.0);
+        state.SetIterationTime((with.wall + without.wall) / 1000.0);
     }
-    state.counters["with_water_ms"] = with;
-    state.counters["without_water_ms"] = without;
-    state.counters["ratio"] = without > 0 ? with / without : 0.0;
+    state.counters["water_mode"] = app.m_pWater[0] ? app.m_pWater[0]->GetWaterMode() : -1;
+    state.counters["with_water_ms"] = with.wall;
+    state.counters["without_water_ms"] = without.wall;
+    state.counters["ratio"] = without.wall > 0 ? with.wall / without.wall : 0.0;
+    state.counters["with_water_cpu_ms"] = with.cpu;
+    state.counters["without_water_cpu_ms"] = without.cpu;
+    state.counters["cpu_ratio"] = without.cpu > 0 ? with.cpu / without.cpu : 0.0;
 }
-BENCHMARK(FrameWithAndWithoutWater)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(FrameWithAndWithoutWater)->DenseRange(0, 4)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Where a water frame's time goes, at the graphics quality of the argument:
+// the process CPU time of each water step drawn on its own, five times, each
+// time until the picture is finished.
+void WaterStepsCpu(benchmark::State& state)
+{
+    Rig rig;
+    if (!rig.Open(1280, 720)) {
+        state.SkipWithError("no headless device");
+        return;
+    }
+    rig.app->m_Settings.GetItem("GraphicsQuality") = CSettingsItem(static_cast<int>(state.range(0)));
+    rig.app->InitScene();
+    CQuillfern& app = *rig.app;
+    double t = 10.0;
+    for (int i = 0; i < 3; ++i, t += 0.04)
+        rig.Frame(t);
+    rig.Finish();
+    auto cost = [&](auto step) {
+        const double cpu = ProcessCpuMs();
+        for (int i = 0; i < 5; ++i) {
+            rig.dev->BeginScene();
+            step();
+            rig.dev->EndScene();
+            rig.Finish();
+        }
+        return (ProcessCpuMs() - cpu) / 5;
+    };
+    Camera* camera = app.GetMainScene()->currentCamera;
+    for (auto _ : state) {
+        state.counters["waterfall_prepass_cpu_ms"] = cost([&] { app.UpdateWaterfallTextures(); });
+        for (int level = 0; level < 2; ++level) {
+            ShallowWater* water = app.m_pWater[level].get();
+            if (!water)
+                continue;
+            const std::string name = level == 0 ? "high" : "low";
+            state.counters[name + "_textures_cpu_ms"] = cost([&] { water->RenderTextures(camera); });
+            state.counters[name + "_draw_cpu_ms"] = cost([&] { water->BlurAndRender(); });
+        }
+        state.counters["whole_frame_cpu_ms"] = cost([&] {
+            rig.dev->EndScene();
+            rig.Frame(t);
+            rig.dev->BeginScene();
+        });
+    }
+}
+BENCHMARK(WaterStepsCpu)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The CPU time of one frame's spray step for the valley's six systems at the
 // shipped tuning and full quality: the fixed steps of a 1/30 s frame and the
