@@ -201,6 +201,19 @@ double ProcessCpuMs()
     return ts.tv_sec * 1e3 + ts.tv_nsec * 1e-6;
 }
 
+// The valley loaded at 1280 x 720 and the graphics quality of the
+// benchmark's argument.
+bool OpenValleyAtQuality(Rig& rig, benchmark::State& state)
+{
+    if (!rig.Open(1280, 720)) {
+        state.SkipWithError("no headless device");
+        return false;
+    }
+    rig.app->m_Settings.GetItem("GraphicsQuality") = CSettingsItem(static_cast<int>(state.range(0)));
+    rig.app->InitScene();
+    return true;
+}
+
 // The same valley frame at 1280 x 720 drawn with its water (reflection,
 // refraction, depth and waterfall passes, foam and spray) and without it, in
 // one run, at the graphics quality of the argument: the wall time of each
@@ -210,12 +223,8 @@ double ProcessCpuMs()
 void FrameWithAndWithoutWater(benchmark::State& state)
 {
     Rig rig;
-    if (!rig.Open(1280, 720)) {
-        state.SkipWithError("no headless device");
+    if (!OpenValleyAtQuality(rig, state))
         return;
-    }
-    rig.app->m_Settings.GetItem("GraphicsQuality") = CSettingsItem(static_cast<int>(state.range(0)));
-    rig.app->InitScene();
     CQuillfern& app = *rig.app;
     double t = 10.0;
     struct Cost {
@@ -271,12 +280,8 @@ BENCHMARK(FrameWithAndWithoutWater)->DenseRange(0, 4)->UseManualTime()->Iteratio
 void WaterStepsCpu(benchmark::State& state)
 {
     Rig rig;
-    if (!rig.Open(1280, 720)) {
-        state.SkipWithError("no headless device");
+    if (!OpenValleyAtQuality(rig, state))
         return;
-    }
-    rig.app->m_Settings.GetItem("GraphicsQuality") = CSettingsItem(static_cast<int>(state.range(0)));
-    rig.app->InitScene();
     CQuillfern& app = *rig.app;
     double t = 10.0;
     for (int i = 0; i < 3; ++i, t += 0.04)

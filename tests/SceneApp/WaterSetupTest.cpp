@@ -6,6 +6,7 @@
 
 #include "../Graphics/GraphicsTestDevice.h"
 #include "../Scene/SceneTestSupport.h"
+#include "../Water/WaterTestScene.h"
 #include "Engine/EffectManager.h"
 #include "Engine/GeomObject.h"
 #include "Engine/Log.h"
@@ -17,28 +18,9 @@
 
 using namespace SceneWriter;
 using scene_test::SceneFolder;
+using water_test::Flat;
 
 namespace {
-
-MeshData Square(const std::string& material, float half, float z)
-{
-    MeshData mesh;
-    mesh.material = material;
-    mesh.vertexFormat = kPositionNormalTex1;
-    const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-    for (const auto& c : corners) {
-        Vertex v;
-        v.position[0] = c[0] * half;
-        v.position[1] = c[1] * half;
-        v.position[2] = z;
-        v.normal[2] = 1;
-        v.uv[0][0] = (c[0] + 1) / 2;
-        v.uv[0][1] = (c[1] + 1) / 2;
-        mesh.vertices.push_back(v);
-    }
-    mesh.indices = {0, 1, 2, 0, 2, 3};
-    return mesh;
-}
 
 // The lower water with the boat on it; the upper water is missing.
 SceneFile LowerWaterOnly()
@@ -47,8 +29,8 @@ SceneFile LowerWaterOnly()
     scene.AddImage("water.tga", EncodeTga(4, 4, std::vector<uint32_t>(16, 0xFF3060A0)));
     AddTextureMap(scene.AddMaterial("Water", MaterialColors::White()), "Diffuse", "water.tga");
     AddTextureMap(scene.AddMaterial("Boat", MaterialColors::White()), "Diffuse", "water.tga");
-    AddMesh(AddMeshFrame(scene.AddObject("Water_low01", "", Translation(0, 0, 5)), 0), Square("Water", 60, 0));
-    AddMesh(AddMeshFrame(scene.AddObject("Boat01", "", Identity()), 0), Square("Boat", 3, 6));
+    AddMesh(AddMeshFrame(scene.AddObject("Water_low01", "", Translation(0, 0, 5)), 0), Flat("Water", 60, 0));
+    AddMesh(AddMeshFrame(scene.AddObject("Boat01", "", Identity()), 0), Flat("Boat", 3, 6));
     scene.AddCamera("Cam", CameraWorld({0, -40, 30}, {0, 0, 5}), PerspectiveFovLH(0.9f, 1.0f, 1.0f, 1000.0f));
     return scene;
 }

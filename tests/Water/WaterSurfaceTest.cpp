@@ -10,6 +10,7 @@
 
 #include "../Graphics/GraphicsTestDevice.h"
 #include "../Scene/SceneTestSupport.h"
+#include "WaterTestScene.h"
 #include "Engine/CRenderStateManager.h"
 #include "Engine/Camera.h"
 #include "Engine/EffectManager.h"
@@ -27,29 +28,9 @@ using namespace SceneWriter;
 using graphics_test::Image;
 using graphics_test::Pixel;
 using scene_test::SceneFolder;
+using water_test::Flat;
 
 namespace {
-
-// A square parallel to the object's xy plane at height z, facing +z.
-MeshData Flat(const std::string& material, float half, float z = 0)
-{
-    MeshData mesh;
-    mesh.material = material;
-    mesh.vertexFormat = kPositionNormalTex1;
-    const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-    for (const auto& c : corners) {
-        Vertex v;
-        v.position[0] = c[0] * half;
-        v.position[1] = c[1] * half;
-        v.position[2] = z;
-        v.normal[2] = 1;
-        v.uv[0][0] = (c[0] + 1) / 2;
-        v.uv[0][1] = (c[1] + 1) / 2;
-        mesh.vertices.push_back(v);
-    }
-    mesh.indices = {0, 1, 2, 0, 2, 3};
-    return mesh;
-}
 
 std::string Solid(uint32_t argb) { return EncodeTga(4, 4, std::vector<uint32_t>(16, argb)); }
 
