@@ -6,15 +6,28 @@
 #include "AnimationController.h"
 #include "LuaBinding.h"
 
+#include <d3dx9math.h>
+
 #include <string>
 #include <vector>
 
+class GeomObject;
 class Object;
 class Scene;
 
 namespace Units {
 
 class lua_Scene;
+class CUnit;
+
+// Moves an object under a new parent so that it keeps its place in the
+// world: its local matrix becomes local x old parent's world x inverse of
+// `frame` (the new parent's world matrix, or the root's local matrix).
+bool ReparentKeepingWorld(Object* child, Object* newParent, const D3DXMATRIX& frame);
+
+// The Euler angles the scripts see for an object, from its world matrix:
+// x = asin(m13), y = -atan2(m21, m22) (its sign flips at the pole), z = 0.
+D3DXVECTOR3 GetEulerAnglesOf(const Object* object);
 
 class lua_Object {
 public:
@@ -52,6 +65,20 @@ public:
     int GetParentName(lua_State* L);
     int IsVisible(lua_State* L);
     int SetVisible(lua_State* L);
+    int Link(lua_State* L);
+    int Unlink(lua_State* L);
+    int Clone(lua_State* L);
+    int GetDistanceToUnit(lua_State* L);
+    int GetDistanceToCamera(lua_State* L);
+    int PrintHierarchyToLog(lua_State* L);
+    int SetMatrixFromObject(lua_State* L);
+    int SetMatrixFromObjectAbs(lua_State* L);
+    int GetEulerAngles(lua_State* L);
+    int CloneGeometric(lua_State* L);
+    int AddMeshAnimation(lua_State* L);
+    int AddSkeletalAnimation(lua_State* L);
+    int SetMaterial(lua_State* L);
+    int GetMaterialName(lua_State* L);
 
 protected:
     bool m_bOutputDebugInfo = false;
@@ -63,7 +90,12 @@ protected:
     lua_Scene* m_pOwner = nullptr;
 
     void ObjectLine() const;
+    void GeomLine() const;
     int Rotate(lua_State* L, int axis, bool parent);
+    // The object of the handle argument of Link and Unlink, or null (logged).
+    Object* ReadChild(lua_State* L, const char* wrongArgument, const char* noObject);
+    int CopyMatrixFrom(lua_State* L, bool world, const char* label);
+    GeomObject* Geometric() const;
 };
 
 class lua_GeomObject : public lua_Object {
@@ -87,9 +119,11 @@ public:
     int FillTableWithObjectNames(lua_State* L);
     int FillTableWithGeomObjectNames(lua_State* L);
     int HasObject(lua_State* L);
+    int CloneUnitObject(lua_State* L);
 
 private:
     int FillTable(lua_State* L, bool geometricOnly);
+    void CloneUnitHierarchy(Object* root, const std::string& suffix, bool ownCopies);
     lua_Object* MakeHandle(lua_State* L, Object* object, bool geometric);
 
     Scene* m_pScene = nullptr;

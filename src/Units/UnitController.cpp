@@ -260,7 +260,7 @@ bool UnitController::InitRegularNet()
     // Cell counts come from the script: they are bounded as a surface file's are.
     auto cells = [L](const char* name) {
         double value = 0;
-        return GetGlobalNumber(L, name, value) ? static_cast<int>(std::max(-1.0, std::min(value, 1.0e6))) : 0;
+        return GetGlobalNumber(L, name, value) ? FrameNumber(static_cast<float>(std::max(-1.0, std::min(value, 1.0e6)))) : 0;
     };
     int width = cells("WidthCells"), height = cells("HeightCells");
     if (!m_pSurfaceObject) {
@@ -275,8 +275,8 @@ bool UnitController::InitRegularNet()
             D3DXVECTOR3 lo, hi;
             m_pSurfaceObject->GetBoundingBoxMin(&lo, false);
             m_pSurfaceObject->GetBoundingBoxMax(&hi, false);
-            width = static_cast<int>(std::min(1.0e6, (hi.x - lo.x) / cellSize));
-            height = static_cast<int>(std::min(1.0e6, (hi.y - lo.y) / cellSize));
+            width = FrameNumber(static_cast<float>(std::min(1.0e6, (hi.x - lo.x) / cellSize)));
+            height = FrameNumber(static_cast<float>(std::min(1.0e6, (hi.y - lo.y) / cellSize)));
         }
     }
     LogPrint("Generating surface %s at UnitController::InitRegularNet.\n", m_sSurfaceFileName.c_str());

@@ -174,7 +174,7 @@ int CUnit::L_AddSkeletalAnimation(lua_State* L)
         UnitLine();
         return 0;
     }
-    m_pAnimationController->AddSkeletalAnimation(name, bone, mesh, static_cast<int>(start), static_cast<int>(end),
+    m_pAnimationController->AddSkeletalAnimation(name, bone, mesh, FrameNumber(start), FrameNumber(end),
                                                  m_pScene);
     return 0;
 }
@@ -188,7 +188,7 @@ int CUnit::L_AddMeshAnimation(lua_State* L)
         UnitLine();
         return 0;
     }
-    m_pAnimationController->AddMeshAnimation(name, m_pGeomObject, static_cast<int>(start), static_cast<int>(end));
+    m_pAnimationController->AddMeshAnimation(name, m_pGeomObject, FrameNumber(start), FrameNumber(end));
     return 0;
 }
 
@@ -201,7 +201,7 @@ int CUnit::L_AddMatrixAnimation(lua_State* L)
         UnitLine();
         return 0;
     }
-    m_pAnimationController->AddMatrixAnimation(name, m_pGeomObject, static_cast<int>(start), static_cast<int>(end));
+    m_pAnimationController->AddMatrixAnimation(name, m_pGeomObject, FrameNumber(start), FrameNumber(end));
     return 0;
 }
 
@@ -218,7 +218,7 @@ int CUnit::L_StartUnblockedAnimation(lua_State* L)
     }
     AnimationStartParams params;
     params.name = name;
-    params.numberOfCycles = static_cast<int>(cycles);
+    params.numberOfCycles = FrameNumber(cycles);
     params.startChildAnimation = children;
     params.resetOnEnd = reset;
     if (m_pAnimationController->Start(params))
@@ -239,7 +239,7 @@ int CUnit::L_StartUnblockedAnimationBlending(lua_State* L)
     }
     AnimationStartParams params;
     params.name = name;
-    params.numberOfCycles = static_cast<int>(cycles);
+    params.numberOfCycles = FrameNumber(cycles);
     params.blendingTime = blend;
     params.startChildAnimation = children;
     params.resetOnEnd = reset;
