@@ -1,5 +1,6 @@
 #include "Unit.h"
 
+#include "LuaScene.h"
 #include "LuaState.h"
 #include "UnitManager.h"
 #include "WalkSurface.h"
@@ -1187,47 +1188,21 @@ bool CUnit::IsInFOV(const CUnit* other) const
 
 void CUnit::LinkObject(Object* o)
 {
-    if (!o || !m_pRootDummy || o == m_pRootDummy)
-        return;
-    Object* parent = o->parent;
-    D3DXMATRIX parentWorld, inverse, m, local;
-    D3DXMatrixIdentity(&parentWorld);
-    if (parent)
-        parentWorld = parent->worldMatrix;
-    if (!D3DXMatrixInverse(&inverse, nullptr, &m_pRootDummy->worldMatrix))
-        return;
-    D3DXMatrixMultiply(&m, &o->localMatrix, &parentWorld);
-    D3DXMatrixMultiply(&local, &m, &inverse);
-    o->SetLocalMatrix(local);
-    if (parent)
-        parent->RemoveChild(o);
-    m_pRootDummy->AddChild(o);
+    if (o && m_pRootDummy)
+        ReparentKeepingWorld(o, m_pRootDummy, m_pRootDummy->worldMatrix);
 }
 
 void CUnit::UnlinkObject(Object* o)
 {
-    if (!o || !m_pRootDummy || o->parent != m_pRootDummy || !m_pScene || !m_pScene->root)
-        return;
-    Object* root = m_pScene->root;
-    D3DXMATRIX inverse, m, local;
-    if (!D3DXMatrixInverse(&inverse, nullptr, &root->localMatrix))
-        return;
-    D3DXMatrixMultiply(&m, &o->localMatrix, &m_pRootDummy->worldMatrix);
-    D3DXMatrixMultiply(&local, &m, &inverse);
-    o->SetLocalMatrix(local);
-    m_pRootDummy->RemoveChild(o);
-    root->AddChild(o);
+    if (o && m_pRootDummy && o->parent == m_pRootDummy && m_pScene && m_pScene->root)
+        ReparentKeepingWorld(o, m_pScene->root, m_pScene->root->localMatrix);
 }
 
 void CUnit::SetPositionFromObject(Object* object)
 {
     const D3DXMATRIX& w = object->worldMatrix;
     m_vPosition = D3DXVECTOR3(w._41, w._42, w._43);
-    float phi = -std::atan2(w._21, w._22);
-    // At the pole of the first Euler angle the second one changes sign.
-    const float first = std::asin(std::max(-1.0f, std::min(1.0f, w._13)));
-    if (first >= kPi / 2)
-        phi = -phi;
+    const float phi = GetEulerAnglesOf(object).y;
     m_vDirection = D3DXVECTOR3(std::cos(phi - kPi / 2), std::sin(phi - kPi / 2), 0);
     const bool smooth = m_bUseSmoothRotation;
     m_bUseSmoothRotation = false;
