@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <map>
 
 namespace Units {
@@ -574,30 +575,12 @@ lua_Object* lua_Scene::MakeHandle(lua_State* L, Object* object, bool geometric)
     return handle;
 }
 
-int lua_Scene::GetObject(lua_State* L)
-{
-    std::string name;
-    if (!GetLuaString(L, -1, name) || !m_pScene) {
-        LogPrint("Error in function Scene:GetObject bad parameters\n");
-        lua_pushnil(L);
-        return 1;
-    }
-    for (lua_Object* handle : m_Handles)
-        if (handle->GetObject() && handle->GetObject()->GetName() == name) {
-            lua_getglobal(L, name.c_str());
-            return 1;
-        }
-    if (Object* object = m_pScene->GetObject(name)) {
-        if (MakeHandle(L, object, false))
-            return 1;
-    } else {
-        LogPrint("Error in function Scene:GetObject() no object with name \"%s\"\n", name.c_str());
-    }
-    lua_pushnil(L);
-    return 1;
-}
+int lua_Scene::GetObject(lua_State* L) { return GetHandle(L, false); }
+int lua_Scene::GetGeomObject(lua_State* L) { return GetHandle(L, true); }
 
-int lua_Scene::GetGeomObject(lua_State* L)
+// The handle of the named object as its global: the one already made, or a
+// new one. A geometric handle replaces a plain one of the same name.
+int lua_Scene::GetHandle(lua_State* L, bool geometric)
 {
     std::string name;
     if (!GetLuaString(L, -1, name) || !m_pScene) {
@@ -607,18 +590,20 @@ int lua_Scene::GetGeomObject(lua_State* L)
     }
     for (lua_Object* handle : m_Handles)
         if (handle->GetObject() && handle->GetObject()->GetName() == name) {
-            if (handle->GetKind() == 2) {
+            if (!geometric || handle->GetKind() == 2) {
                 lua_getglobal(L, name.c_str());
                 return 1;
             }
             LogPrint("Warning. There is object and GeomObject in scene with name \"%s\"\n", name.c_str());
         }
     Object* object = m_pScene->GetObject(name);
-    if (object && object->GetType() == 0) {
-        if (MakeHandle(L, object, true))
+    if (object && (!geometric || object->GetType() == 0)) {
+        if (MakeHandle(L, object, geometric))
             return 1;
     } else {
-        LogPrint("Error in function Scene:GetGeomObject() no object with name \"%s\"\n", name.c_str());
+        LogPrint(geometric ? "Error in function Scene:GetGeomObject() no object with name \"%s\"\n"
+                           : "Error in function Scene:GetObject() no object with name \"%s\"\n",
+                 name.c_str());
     }
     lua_pushnil(L);
     return 1;
@@ -663,6 +648,20 @@ int lua_Scene::CloneUnitObject(lua_State* L)
 
 void lua_Scene::CloneUnitHierarchy(Object* root, const std::string& suffix, bool ownCopies)
 {
+    // This program's skeletons are plain nodes: they are cloned with the
+    // geometry, or a cloned skin would follow the model's bones.
+    CloneHierarchy(root, m_pScene, suffix, [&](Object* source) -> Object* {
+        if (source->GetType() == 0)
+            return static_cast<GeomObject*>(source)->Clone(suffix, m_pScene, nullptr, ownCopies, false, false);
+        return source->GetType() == 3 ? new Object(*source, source->GetName() + suffix) : nullptr;
+    }, true, false);
+}
+
+void CloneHierarchy(Object* root, Scene* scene, const std::string& suffix,
+                    const std::function<Object*(Object*)>& make, bool renameBones, bool reportTaken)
+{
+    if (!root || !scene)
+        return;
     std::vector<Object*> sources;
     std::deque<Object*> queue{root};
     // A hierarchy is walked once per object however the data links it.
@@ -677,26 +676,22 @@ void lua_Scene::CloneUnitHierarchy(Object* root, const std::string& suffix, bool
     std::map<Object*, Object*> clones;
     std::vector<GeomObject*> geometric;
     for (Object* source : sources) {
-        // This program's skeletons are plain nodes: they are cloned with the
-        // geometry, or a cloned skin would follow the model's bones.
-        Object* clone = nullptr;
-        if (source->GetType() == 0)
-            clone = static_cast<GeomObject*>(source)->Clone(suffix, m_pScene, nullptr, ownCopies, false, false);
-        else if (source->GetType() == 3)
-            clone = new Object(*source, source->GetName() + suffix);
+        Object* clone = make(source);
         if (!clone)
             continue;
         Object* parent = clones.count(source->parent) ? clones[source->parent] : source->parent;
         if (clone->parent)
             clone->parent->RemoveChild(clone);
         std::vector<std::string> groups;
-        if (boneName.Matches(source->GetName(), groups) && groups.size() == 3)
+        if (renameBones && boneName.Matches(source->GetName(), groups) && groups.size() == 3)
             clone->name = groups[1] + suffix + groups[2];
         if (parent)
             parent->AddChild(clone);
-        // A clone the scene refuses (its name is taken) is not left drawn
-        // in the hierarchy without a name in the scene.
-        if (!m_pScene->AddObject(clone)) {
+        if (reportTaken && scene->GetObject(clone->GetName()))
+            LogPrint("[Clone] ERROR: Scene already contains object with name %s\n", clone->GetName().c_str());
+        // A clone the scene refuses (its name is taken) is unlinked again and
+        // freed, never left drawn in the hierarchy without a name in the scene.
+        if (!scene->AddObject(clone)) {
             if (clone->parent)
                 clone->parent->RemoveChild(clone);
             delete clone;

@@ -8,6 +8,7 @@
 
 #include <d3dx9math.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,16 @@ class CUnit;
 // world: its local matrix becomes local x old parent's world x inverse of
 // `frame` (the new parent's world matrix, or the root's local matrix).
 bool ReparentKeepingWorld(Object* child, Object* newParent, const D3DXMATRIX& frame);
+
+// Clones an object and its descendants (breadth first, at most 4096) into
+// the scene with the suffix: `make` makes one object's clone (null: passed
+// over); each clone hangs under the clone of its source's parent, or under
+// that parent itself. With `renameBones` a "<x>_Dummy01" or "<x>_Bip01"
+// becomes "<x><suffix>_Dummy01"; with `reportTaken` a taken name is logged.
+// Clones the scene refuses are freed; the geometric clones' meshes carry the
+// suffix in their names.
+void CloneHierarchy(Object* root, Scene* scene, const std::string& suffix,
+                    const std::function<Object*(Object*)>& make, bool renameBones, bool reportTaken);
 
 // The Euler angles the scripts see for an object, from its world matrix:
 // x = asin(m13), y = -atan2(m21, m22) (its sign flips at the pole), z = 0.
@@ -123,6 +134,7 @@ public:
 
 private:
     int FillTable(lua_State* L, bool geometricOnly);
+    int GetHandle(lua_State* L, bool geometric);
     void CloneUnitHierarchy(Object* root, const std::string& suffix, bool ownCopies);
     lua_Object* MakeHandle(lua_State* L, Object* object, bool geometric);
 

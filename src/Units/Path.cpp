@@ -70,15 +70,19 @@ bool CPath::BuildNetPath(NetNode* start, NetNode* goal)
     return true;
 }
 
-bool CPath::BuildNetPathFromPosition(const D3DXVECTOR3& position, NetNode* goal)
+size_t CPath::SearchFrom(const D3DXVECTOR3& position, NetNode* goal)
 {
     m_bLoop = false;
     m_eKind = None;
-    if (!goal || !SurfaceReady())
-        return false;
     m_NetPath.clear();
-    m_pSurface->FindPathFromPosition(position, goal, m_NetPath, m_bThinNetPaths);
-    const size_t n = m_NetPath.size();
+    if (goal && SurfaceReady())
+        m_pSurface->FindPathFromPosition(position, goal, m_NetPath, m_bThinNetPaths);
+    return m_NetPath.size();
+}
+
+bool CPath::BuildNetPathFromPosition(const D3DXVECTOR3& position, NetNode* goal)
+{
+    const size_t n = SearchFrom(position, goal);
     if (n == 0)
         return false;
     std::vector<D3DXVECTOR3> points{position};
@@ -95,16 +99,8 @@ bool CPath::BuildNetPathFromPosition(const D3DXVECTOR3& position, NetNode* goal)
 
 bool CPath::BuildPath(const D3DXVECTOR3& position, float targetX, float targetY)
 {
-    m_bLoop = false;
-    m_eKind = None;
-    if (!SurfaceReady())
-        return false;
-    NetNode* goal = m_pSurface->GetNodeNear(targetX, targetY);
-    if (!goal)
-        return false;
-    m_NetPath.clear();
-    m_pSurface->FindPathFromPosition(position, goal, m_NetPath, m_bThinNetPaths);
-    const size_t n = m_NetPath.size();
+    NetNode* goal = SurfaceReady() ? m_pSurface->GetNodeNear(targetX, targetY) : nullptr;
+    const size_t n = SearchFrom(position, goal);
     if (n == 0)
         return false;
     const D3DXVECTOR3 target(targetX, targetY, goal->z);

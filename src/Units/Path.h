@@ -82,6 +82,9 @@ private:
     void BuildSpline(const std::vector<D3DXVECTOR3>& points);
 
     bool SurfaceReady() const;
+    // The net search from a position to a goal node into the node list
+    // (empty without a goal or a surface); the path is left of kind none.
+    size_t SearchFrom(const D3DXVECTOR3& position, NetNode* goal);
 
     WalkSurface* m_pSurface = nullptr;
     std::vector<NetNode*> m_NetPath;

@@ -688,18 +688,25 @@ bool CUnit::TurnHeadingStep()
     return done;
 }
 
+bool CUnit::SetNetDestination(const D3DXVECTOR3& target)
+{
+    m_vDestination = target;
+    m_bOnPosition = false;
+    if (!m_Path.BuildPath(m_vPosition, target.x, target.y)) {
+        // Forgotten, so that the next command searches again.
+        m_vDestination = NoneVector();
+        return false;
+    }
+    m_eState = Moving;
+    m_fPathPos = 0;
+    return true;
+}
+
 bool CUnit::TurnToPathDirectionStep(const D3DXVECTOR3& p)
 {
-    if (p.x != m_vDestination.x || p.y != m_vDestination.y) {
-        m_vDestination = p;
-        m_bOnPosition = false;
-        if (!m_Path.BuildPath(m_vPosition, m_vDestination.x, m_vDestination.y)) {
-            m_vDestination = NoneVector();
-            return true;
-        }
-        m_eState = Moving;
-        m_fPathPos = 0;
-    }
+    // No way to the point: nothing to turn to, so the turn is over.
+    if ((p.x != m_vDestination.x || p.y != m_vDestination.y) && !SetNetDestination(p))
+        return true;
     if (IsNone(m_vTurnStartDirection)) {
         m_vTurnStartDirection = D3DXVECTOR3(m_vDirection.x, m_vDirection.y, 0);
         NormaliseOrKeep(m_vTurnStartDirection, D3DXVECTOR3(0, 1, 0));
@@ -850,24 +857,17 @@ void CUnit::FollowPathStep(const D3DXVECTOR3& target)
         return;
     const float previousHeight = m_vPosition.z;
     if (target.x != m_vDestination.x || target.y != m_vDestination.y) {
-        m_vDestination = target;
-        m_bOnPosition = false;
-        if (!m_Path.BuildPath(m_vPosition, m_vDestination.x, m_vDestination.y)) {
-            if (m_bOutputDebugInfo) {
-                if (m_DebugStrings.size() < 64)
-                    m_DebugStrings.push_back("___Debug_Error: Failed to build path");
-                CDebugInfo* debug = GetDebugInfo();
-                const D3DXCOLOR red(1, 0, 0, 1);
-                debug->AddDiamond(m_vPosition, 1.0f, red);
-                debug->AddDiamond(m_vDestination, 1.0f, red);
-                debug->AddLine(m_vPosition, m_vDestination, red);
-            }
-            m_vDestination = NoneVector();
-            return;
+        if (SetNetDestination(target)) {
+            ApplyPose(previousHeight);
+        } else if (m_bOutputDebugInfo) {
+            if (m_DebugStrings.size() < 64)
+                m_DebugStrings.push_back("___Debug_Error: Failed to build path");
+            CDebugInfo* debug = GetDebugInfo();
+            const D3DXCOLOR red(1, 0, 0, 1);
+            debug->AddDiamond(m_vPosition, 1.0f, red);
+            debug->AddDiamond(target, 1.0f, red);
+            debug->AddLine(m_vPosition, target, red);
         }
-        m_fPathPos = 0;
-        m_eState = Moving;
-        ApplyPose(previousHeight);
         return;
     }
     auto rebuild = [this] { return m_Path.BuildPath(m_vPosition, m_vDestination.x, m_vDestination.y); };
@@ -894,15 +894,7 @@ bool CUnit::BuildPath(const D3DXVECTOR3& target)
 {
     if (!(std::fabs(target.x - m_vDestination.x) > FLT_EPSILON || std::fabs(target.y - m_vDestination.y) > FLT_EPSILON))
         return true;
-    m_vDestination = target;
-    m_bOnPosition = false;
-    if (!m_Path.BuildPath(m_vPosition, target.x, target.y)) {
-        m_vDestination = NoneVector();
-        return false;
-    }
-    m_eState = Moving;
-    m_fPathPos = 0;
-    return true;
+    return SetNetDestination(target);
 }
 
 void CUnit::MoveToStep(const D3DXVECTOR3& target)

@@ -291,6 +291,9 @@ private:
     float TurnRate() const;
     float TurnProfileRate(float target) const;
     bool TurnHeadingStep();
+    // Accepts a new destination and builds the net path to it; on failure
+    // the destination is forgotten.
+    bool SetNetDestination(const D3DXVECTOR3& target);
     void WriteTurnMatrix(float heading);
     void UpdateBoxCorners();
     void UpdateSpeedDependentAnimations();

@@ -1,5 +1,6 @@
 #include "UnitManager.h"
 
+#include "LuaScene.h"
 #include "Unit.h"
 #include "WalkSurface.h"
 
@@ -161,49 +162,11 @@ CUnit* UnitManager::AddUnitToScene(const std::string& dummyName, const std::stri
 
 void UnitManager::CloneObjectHierarchy(Object* object, const std::string& suffix)
 {
-    if (!object || !m_pScene)
-        return;
-    std::vector<Object*> sources;
-    std::deque<Object*> queue{object};
-    // A hierarchy is walked once per object, however the data links it.
-    while (!queue.empty() && sources.size() < 4096) {
-        Object* o = queue.front();
-        queue.pop_front();
-        sources.push_back(o);
-        for (Object* child : o->children)
-            queue.push_back(child);
-    }
-    std::map<Object*, Object*> clones;
-    for (Object* source : sources) {
-        Object* clone = nullptr;
+    CloneHierarchy(object, m_pScene, suffix, [&](Object* source) -> Object* {
         if (source->GetType() == 0)
-            clone = new GeomObject(*static_cast<GeomObject*>(source), source->GetName() + suffix, m_bCloneUnitMeshes);
-        else if (source->GetType() == 3)
-            clone = new Object(*source, source->GetName() + suffix);
-        else
-            continue;
-        Object* parent = clones.count(source->parent) ? clones[source->parent] : source->parent;
-        if (clone->parent)
-            clone->parent->RemoveChild(clone);
-        if (parent)
-            parent->AddChild(clone);
-        if (m_pScene->GetObject(clone->GetName()))
-            LogPrint("[Clone] ERROR: Scene already contains object with name %s\n", clone->GetName().c_str());
-        // A clone the scene refuses is unlinked again and freed, never left
-        // drawn in the hierarchy without a name in the scene.
-        if (!m_pScene->AddObject(clone)) {
-            if (clone->parent)
-                clone->parent->RemoveChild(clone);
-            delete clone;
-            continue;
-        }
-        clones[source] = clone;
-        if (clone->GetType() == 0) {
-            GeomObject* geom = static_cast<GeomObject*>(clone);
-            for (size_t i = 0; i < geom->GetNumMeshes(); ++i)
-                geom->GetMesh(i)->AppendNameSuffix(suffix);
-        }
-    }
+            return new GeomObject(*static_cast<GeomObject*>(source), source->GetName() + suffix, m_bCloneUnitMeshes);
+        return source->GetType() == 3 ? new Object(*source, source->GetName() + suffix) : nullptr;
+    }, false, true);
 }
 
 CUnit* UnitManager::Clone(const std::string& unitName, const std::string& postfix, const std::string& aiFunction,
