@@ -755,6 +755,17 @@ bool CUnit::Paused()
     return false;
 }
 
+// The start of a movement step: the speed profile, the end of an avoid
+// (straight moves and round paths know none) and the pause check; false
+// while paused.
+bool CUnit::BeginStep(bool leaveAvoid)
+{
+    UpdateSpeedProfile();
+    if (leaveAvoid && m_eState == Avoid)
+        m_eState = Moving;
+    return !Paused();
+}
+
 bool CUnit::Advance(float& keptPos, D3DXVECTOR3& keptPosition, D3DXVECTOR3& keptDirection)
 {
     keptPos = m_fPathPos;
@@ -852,8 +863,7 @@ void CUnit::AvoidStep()
 
 void CUnit::FollowPathStep(const D3DXVECTOR3& target)
 {
-    UpdateSpeedProfile();
-    if (Paused())
+    if (!BeginStep(false))
         return;
     const float previousHeight = m_vPosition.z;
     if (target.x != m_vDestination.x || target.y != m_vDestination.y) {
@@ -903,10 +913,7 @@ void CUnit::MoveToStep(const D3DXVECTOR3& target)
         m_bOnPosition = true;
         return;
     }
-    UpdateSpeedProfile();
-    if (m_eState == Avoid)
-        m_eState = Moving;
-    if (Paused())
+    if (!BeginStep(true))
         return;
     const float previousHeight = m_vPosition.z;
     if (target.x != m_vDestination.x || target.y != m_vDestination.y) {
@@ -931,10 +938,7 @@ void CUnit::MoveToStep(const D3DXVECTOR3& target)
 
 void CUnit::FollowRoundPathStep(const D3DXVECTOR3& centre, const D3DXVECTOR3& destination)
 {
-    UpdateSpeedProfile();
-    if (m_eState == Avoid)
-        m_eState = Moving;
-    if (Paused())
+    if (!BeginStep(true))
         return;
     const float previousHeight = m_vPosition.z;
     if (centre != m_vRoundPathCenter || destination != m_vRoundPathDestination) {
