@@ -3,6 +3,7 @@
 #include "Unit.h"
 
 #include "Engine/CDebugInfo.h"
+#include "Engine/CRenderStateManager.h"
 #include "Engine/GeomObject.h"
 #include "Engine/Camera.h"
 #include "Engine/Log.h"
@@ -42,6 +43,30 @@ bool ReparentKeepingWorld(Object* child, Object* newParent, const D3DXMATRIX& fr
         child->parent->RemoveChild(child);
     newParent->AddChild(child);
     return true;
+}
+
+bool ProjectToScreen(const D3DXVECTOR3& point, const D3DXMATRIX& view, const D3DXMATRIX& projection,
+                     const D3DVIEWPORT9& viewport, int& sx, int& sy)
+{
+    D3DXVECTOR3 eye, clip;
+    D3DXVec3TransformCoord(&eye, &point, &view);
+    D3DXVec3TransformCoord(&clip, &eye, &projection);
+    if (!(clip.x > -1 && clip.x < 1 && clip.y > -1 && clip.y < 1 && eye.z > 0))
+        return false;
+    sx = static_cast<int>(viewport.X + (clip.x + 1) * viewport.Width * 0.5f);
+    sy = static_cast<int>(viewport.Y + (1 - clip.y) * viewport.Height * 0.5f);
+    return true;
+}
+
+bool ProjectToScreen(const D3DXVECTOR3& point, int& sx, int& sy)
+{
+    CRenderStateManager* states = CRenderStateManager::GetInstance();
+    IDirect3DDevice9* device = states->GetDevice();
+    D3DVIEWPORT9 viewport;
+    if (!device || FAILED(device->GetViewport(&viewport)))
+        return false;
+    const D3DXMATRIX view(*states->GetTransform(D3DTS_VIEW)), projection(*states->GetTransform(D3DTS_PROJECTION));
+    return ProjectToScreen(point, view, projection, viewport, sx, sy);
 }
 
 D3DXVECTOR3 GetEulerAnglesOf(const Object* object)
@@ -93,13 +118,24 @@ void lua_Object::DrawDebug()
     const float* p = m_pObject->GetPosition();
     const float h = m_fBoxSize * 0.5f;
     const D3DXVECTOR3 c(p[0], p[1], p[2]);
-    const D3DXCOLOR colour(1, 1, 0, 1);
-    for (int axis = 0; axis < 3; ++axis) {
-        D3DXVECTOR3 a = c, b = c;
-        (&a.x)[axis] -= h;
-        (&b.x)[axis] += h;
-        GetDebugInfo()->AddLine(a, b, colour);
-    }
+    const D3DXCOLOR white(255, 255, 255, 255);
+    CDebugInfo* debug = GetDebugInfo();
+    int sx = 0, sy = 0;
+    if (ProjectToScreen(c, sx, sy))
+        debug->AddText(static_cast<UINT>(std::max(0, sx)), static_cast<UINT>(std::max(0, sy)),
+                       m_pObject->GetName().c_str(), white, false);
+    // The twelve edges of the cube round the object: along each axis, the
+    // four edges at the corners of the other two.
+    for (int axis = 0; axis < 3; ++axis)
+        for (int corner = 0; corner < 4; ++corner) {
+            D3DXVECTOR3 a = c;
+            (&a.x)[(axis + 1) % 3] += corner & 1 ? h : -h;
+            (&a.x)[(axis + 2) % 3] += corner & 2 ? h : -h;
+            D3DXVECTOR3 b = a;
+            (&a.x)[axis] -= h;
+            (&b.x)[axis] += h;
+            debug->AddLine(a, b, white);
+        }
 }
 
 void lua_Object::ObjectLine() const

@@ -6,6 +6,7 @@
 #include "AnimationController.h"
 #include "LuaBinding.h"
 
+#include <d3d9.h>
 #include <d3dx9math.h>
 
 #include <functional>
@@ -35,6 +36,16 @@ bool ReparentKeepingWorld(Object* child, Object* newParent, const D3DXMATRIX& fr
 // suffix in their names.
 void CloneHierarchy(Object* root, Scene* scene, const std::string& suffix,
                     const std::function<Object*(Object*)>& make, bool renameBones, bool reportTaken);
+
+// Where a world point shows on the screen, for the debug labels: through
+// the view (whose depth must be positive) and the projection into the
+// viewport, sx = X + (x + 1) W / 2, sy = Y + (1 - y) H / 2. False outside
+// the view.
+bool ProjectToScreen(const D3DXVECTOR3& point, const D3DXMATRIX& view, const D3DXMATRIX& projection,
+                     const D3DVIEWPORT9& viewport, int& sx, int& sy);
+// The same with the current transforms and the device's viewport; false
+// without a device.
+bool ProjectToScreen(const D3DXVECTOR3& point, int& sx, int& sy);
 
 // The Euler angles the scripts see for an object, from its world matrix:
 // x = asin(m13), y = -atan2(m21, m22) (its sign flips at the pole), z = 0.

@@ -262,17 +262,46 @@ void CUnit::Update(lua_State* L)
         m_pAnimationController->SetSkinningEnabled(true);
     }
     UpdateSpeedDependentAnimations();
-    if (m_bOutputDebugInfo) {
-        CDebugInfo* debug = GetDebugInfo();
-        const float len = m_fRadius * 5 < 0 ? 100.0f : m_fRadius * 5;
-        const D3DXCOLOR red(255, 0, 0, 255);
-        const D3DXVECTOR3 a = m_vPosition + len * m_vDirection, b = m_vPosition + D3DXVECTOR3(0, 0, len / 2);
-        debug->AddLine(m_vPosition, a, red);
-        debug->AddLine(m_vPosition, b, red);
-        debug->AddLine(a, b, red);
-        m_Path.DrawDebug(debug);
-    }
+    if (m_bOutputDebugInfo)
+        DrawDebug();
     m_DebugStrings.clear();
+}
+
+void CUnit::DrawDebug()
+{
+    CDebugInfo* debug = GetDebugInfo();
+    int sx = 0, sy = 0;
+    if (ProjectToScreen(m_vPosition, sx, sy)) {
+        static const char* states[] = {"", "Moving", "Resolve", "Avoid"};
+        std::vector<std::string> rows{m_sName};
+        char text[256];
+        std::snprintf(text, sizeof(text), "Angle: %f", m_fAngle * 57.295776f);
+        rows.push_back(text);
+        std::snprintf(text, sizeof(text), "Speed: %f", m_fSpeed);
+        rows.push_back(text);
+        std::snprintf(text, sizeof(text), "State: %s", m_eState >= 1 && m_eState <= 3 ? states[m_eState] : "");
+        rows.push_back(text);
+        std::snprintf(text, sizeof(text), "Position: %.1f, %.1f, %.1f", m_vPosition.x, m_vPosition.y, m_vPosition.z);
+        rows.push_back(text);
+        rows.insert(rows.end(), m_DebugStrings.begin(), m_DebugStrings.end());
+        for (const auto& variable : m_Variables)
+            rows.push_back(variable.first + ": " + variable.second);
+        const D3DXCOLOR white(255, 255, 255, 255);
+        for (size_t i = 0; i < rows.size() && i < 256; ++i)
+            debug->AddText(static_cast<UINT>(std::max(0, sx)), static_cast<UINT>(std::max(0, sy + 10 * static_cast<int>(i))),
+                           rows[i].c_str(), white, false);
+    }
+    const float len = m_fRadius * 5 < 0 ? 100.0f : m_fRadius * 5;
+    auto triangle = [&](const D3DXVECTOR3& direction, const D3DXCOLOR& colour) {
+        const D3DXVECTOR3 a = m_vPosition + len * direction, b = m_vPosition + D3DXVECTOR3(0, 0, len / 2);
+        debug->AddLine(m_vPosition, a, colour);
+        debug->AddLine(m_vPosition, b, colour);
+        debug->AddLine(a, b, colour);
+    };
+    triangle(m_vDirection, D3DXCOLOR(255, 0, 0, 255));
+    if (!IsNone(m_vTurnStartDirection))
+        triangle(m_vTurnStartDirection, D3DXCOLOR(0, 0, 255, 255));
+    m_Path.DrawDebug(debug);
 }
 
 void CUnit::AddSpeedDependentAnimation(float referenceSpeed, const std::string& clipName)

@@ -282,6 +282,7 @@ private:
     void CollisionCheck(float keptPos, const D3DXVECTOR3& keptPosition, const D3DXVECTOR3& keptDirection,
                         float step);
     bool Paused();
+    void DrawDebug();
     bool BeginStep(bool leaveAvoid);
     // The step shared by the movement commands while resolving: advance on
     // the arc, rebuild with `rebuild` when it ends or the time runs out.

@@ -786,12 +786,14 @@ int CUnit::L_TurnToPathDirection(lua_State* L)
 namespace {
 bool SurfaceReady(WalkSurface* surface) { return surface && surface->IsInitialized(); }
 
+// A node's position, or nil when none was found: a made-up (0, 0, 0) would
+// send the unit to a place that is no answer.
 int PushNode(lua_State* L, NetNode* node)
 {
     if (node)
         PushVector(L, node->x, node->y, node->z);
     else
-        PushVector(L, 0, 0, 0);
+        lua_pushnil(L);
     return 1;
 }
 }  // namespace
@@ -817,12 +819,7 @@ int CUnit::L_GetRandomSurfacePosition(lua_State* L)
     if (lua_gettop(L) > 0 && !lua_isnil(L, -1) &&
         !ReadNumber(L, ignored, "Units Error: bad parameter(1) at function Unit::GetRandomSurfacePosition expected number \n"))
         return 0;
-    NetNode* node = SurfaceReady(m_pWalkSurface) ? m_pWalkSurface->GetRandomNode() : nullptr;
-    if (!node) {
-        lua_pushnil(L);
-        return 1;
-    }
-    return PushNode(L, node);
+    return PushNode(L, SurfaceReady(m_pWalkSurface) ? m_pWalkSurface->GetRandomNode() : nullptr);
 }
 
 int CUnit::L_GetRandomSurfacePositionEx(lua_State* L)

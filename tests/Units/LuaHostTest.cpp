@@ -467,7 +467,9 @@ TEST(UnitsHost, ScriptFacingTextsOfTheNewMethods)
     EXPECT_EQ(host.Eval("_A:SetUserAngles(0, 0, 180) _A:SetScale(1) return 'ok'"), "ok");
     EXPECT_EQ(host.Eval("return tostring(_A:IsValidSurfacePosition(1e6, 1e6, 0))"), "true");
     EXPECT_EQ(host.Eval("return tostring(_A:GetRandomSurfacePosition())"), "nil");
-    EXPECT_EQ(host.Eval("local v = _A:GetRandomSurfacePositionEx(1, 2, 3, 4, 5) return v[1] .. v[2] .. v[3]"), "000");
+    // Without a surface there is no position to give: nil, not (0, 0, 0).
+    EXPECT_EQ(host.Eval("return tostring(_A:GetRandomSurfacePositionEx(1, 2, 3, 4, 5))"), "nil");
+    EXPECT_EQ(host.Eval("return tostring(_A:GetRandomSurfacePositionCollection('Anything'))"), "nil");
     EXPECT_EQ(host.Eval("return MainScene:GetGeomObject('A'):GetMaterialName(0)"), "Mat");
     EXPECT_EQ(host.Eval("return MainScene:GetGeomObject('A'):GetMaterialName(3)"), "");
     EXPECT_EQ(host.Eval("return tostring(_A:IsInFOV(_A))"), "false");

@@ -4,6 +4,9 @@
 #include "GroundFixture.h"
 #include "UnitWorld.h"
 
+#include "Engine/CDebugInfo.h"
+
+#include "LuaScene.h"
 #include "Path.h"
 #include "WalkSurface.h"
 
@@ -478,4 +481,38 @@ TEST_F(UnitWorld, SurfacePathsFollowTheNet)
     EXPECT_NE(log.find("BuildCustomPathPointsSurface not enough points.\n"), std::string::npos);
     EXPECT_NE(log.find("BuildCustomPathPointsSurface destination node not found\n"), std::string::npos);
     EXPECT_EQ(manager.GetCustomPath("Off"), nullptr);
+}
+
+TEST(UnitsDebug, LabelsLandInTheViewportWhereverItStarts)
+{
+    // A point straight ahead of an identity view at depth 10 lands in the
+    // middle of the viewport, also when the viewport does not start at 0.
+    D3DXMATRIX view, projection;
+    D3DXMatrixIdentity(&view);
+    D3DXMatrixPerspectiveFovLH(&projection, kPi / 2, 1.0f, 1.0f, 100.0f);
+    D3DVIEWPORT9 viewport = {100, 50, 200, 100, 0, 1};
+    int sx = 0, sy = 0;
+    ASSERT_TRUE(Units::ProjectToScreen({0, 0, 10}, view, projection, viewport, sx, sy));
+    EXPECT_EQ(sx, 200);
+    EXPECT_EQ(sy, 100);
+    // Up in the world is up on the screen; behind the eye nothing shows.
+    ASSERT_TRUE(Units::ProjectToScreen({0, 5, 10}, view, projection, viewport, sx, sy));
+    EXPECT_EQ(sy, 75);
+    EXPECT_FALSE(Units::ProjectToScreen({0, 0, -10}, view, projection, viewport, sx, sy));
+    EXPECT_FALSE(Units::ProjectToScreen({50, 0, 10}, view, projection, viewport, sx, sy));
+}
+
+TEST_F(UnitWorld, DebugBoxesHaveTwelveEdges)
+{
+    Units::lua_Object handle;
+    handle.Bind(scene.GetObject("Marker01"), &scene, nullptr);
+    const size_t before = GetDebugInfo()->GetLines().vertices.size();
+    handle.DrawDebug();
+    EXPECT_EQ(GetDebugInfo()->GetLines().vertices.size(), before);
+    lua_State* L = luaL_newstate();
+    lua_pushboolean(L, 1);
+    handle.OutputDebugInfo(L);
+    lua_close(L);
+    handle.DrawDebug();
+    EXPECT_EQ(GetDebugInfo()->GetLines().vertices.size() - before, 24u);
 }
