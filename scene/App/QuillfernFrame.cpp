@@ -79,14 +79,19 @@ void CQuillfern::RenderScene()
     // The shadow volumes are updated here once they exist.
     if (m_pMainScene->root)
         m_pMainScene->root->Update();
-    // The fish move here once they exist.
+    if (m_bFishAndBirds) {
+        UpdateFish();
+        if (m_pFishScene && m_pFishScene->root)
+            m_pFishScene->root->Update();
+    }
     RenderWaterTextures();
     if (m_bUnits)
         UpdateUnits();
     m_Frame.fog.Apply();
     // The sun rays are updated here once they exist.
     RenderSkybox();
-    // The birds take their step here once they exist.
+    if (m_bFishAndBirds)
+        UpdateBirds();
     rs->SetRenderState(D3DRS_FOGENABLE, FALSE);
     m_pMainScene->Update();
     RenderWater();
@@ -96,8 +101,9 @@ void CQuillfern::RenderScene()
     if (Camera* camera = m_pMainScene->currentCamera)
         camera->Apply(m_pd3dDevice);
     UpdateWaterParticles();
-    // The sun-ray billboards and last the birds are drawn here once they
-    // exist.
+    // The sun-ray billboards are drawn here once they exist.
+    if (m_bFishAndBirds)
+        RenderBirds();
 }
 
 void CQuillfern::RenderSkybox()

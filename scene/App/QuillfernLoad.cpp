@@ -115,8 +115,15 @@ HRESULT CQuillfern::InitScene()
     Step("InitWater");
     InitWater();
 
-    // The leaves ("Init leaves"), the fish ("Init fish") and the birds
-    // ("Init birds") are set up here once they exist.
+    // The leaves ("Init leaves") are set up here once they exist.
+    if (m_bFishAndBirds) {
+        LogPrint("Init fish\n");
+        Step("InitFish");
+        InitFish();
+        LogPrint("Init birds\n");
+        Step("InitBirds");
+        InitBirds();
+    }
 
     Step("InitWaterParticles");
     InitWaterParticles();
