@@ -88,7 +88,7 @@ void CQuillfern::RenderScene()
     if (m_bUnits)
         UpdateUnits();
     m_Frame.fog.Apply();
-    // The sun rays are updated here once they exist.
+    UpdateSunRays();
     RenderSkybox();
     if (m_bFishAndBirds)
         UpdateBirds();
@@ -97,11 +97,11 @@ void CQuillfern::RenderScene()
     RenderWater();
     // The projected shadows are drawn here once they exist.
     ApplyGrassFog();
-    // The leaves are drawn here once they exist.
+    RenderLeaves();
     if (Camera* camera = m_pMainScene->currentCamera)
         camera->Apply(m_pd3dDevice);
     UpdateWaterParticles();
-    // The sun-ray billboards are drawn here once they exist.
+    RenderSunRays();
     if (m_bFishAndBirds)
         RenderBirds();
 }
