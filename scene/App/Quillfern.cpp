@@ -165,8 +165,8 @@ void CQuillfern::DeleteScene()
     DeleteUnits();
     // The water lets go of the scene's objects and materials first.
     DeleteWater();
-    // The fish leave the water first; the birds out of the scene go before
-    // the scene whose materials they use.
+    // The flocks go once the water no longer draws the fish; the birds,
+    // out of the scene, go before the scene whose materials they use.
     DeleteFlocks();
     DeleteSceneResources();
     // The modifiers live in this object; nothing may keep pointing at them
