@@ -164,13 +164,15 @@ TEST_F(ValleyApp, LoadsInOrderThenShotsFadeCutAndTheWheelTurns)
     const std::vector<std::string> expected = {"ApplyQualityFlags", "ParseAhead", "LoadScene", "InitCameras",
                                                "InitSkybox", "InitGrass", "SunRays", "BackgroundColor", "BindTuning",
                                                "InitUnits", "ShadowProxies", "InitWaterfall", "InitWater",
-                                               "InitLeaves", "InitWaterParticles", "InitWheel", "InitBoat", "InitSounds",
+                                               "InitLeaves", "InitFish", "InitBirds", "InitWaterParticles", "InitWheel",
+                                               "InitBoat", "InitSounds",
                                                "Underwater"};
     EXPECT_EQ(expected, steps);
     const std::string log = g_Log.GetText().substr(logStart);
     size_t at = 0;
     for (const char* line : {"Loading scene...\n", "Init cameras\n", "Init skybox\n", "Loading Skybox2048.sss\n",
-                             "Init sun rays\n", "Init waterfall\n", "Init water\n", "Init leaves\n",
+                             "Init sun rays\n", "Init waterfall\n", "Init water\n", "Init leaves\n", "Init fish\n",
+                             "Init birds\n",
                              "Init sounds\n"}) {
         const size_t found = log.find(line, at);
         ASSERT_NE(std::string::npos, found) << line;
