@@ -158,7 +158,7 @@ bool TrayCommand(WORD id)
 
 }  // namespace
 
-TEST(LayerShellWallpaper, TheValleyShowsOnTheBackgroundLayerAndFollowsStopStartAndExit)
+TEST(LayerShellWallpaper, TheValleyShowsOnTheBottomLayerAndFollowsStopStartAndExit)
 {
     HeadlessSway sway;
     if (!sway.Running())
