@@ -73,7 +73,7 @@ void ProjectionShadows::LoadProjectionTexture(const std::string& name) {
     const int size = file->Size();
     std::vector<unsigned char> bytes(size > 0 ? static_cast<size_t>(size) + 1 : 1u, 0);
     const int read = size > 0 ? file->Read(bytes.data(), size) : 0;
-    delete file;
+    GetMainStorage()->Close(file);
     IDirect3DDevice9* device = stateCache->GetDevice();
     if (!device || read <= 0) return;
     IDirect3DTexture9* loaded = nullptr;
