@@ -30,8 +30,12 @@ BYTE ColorByte(float v) {
 }
 
 // Projective textures repeat nothing: outside the projector's view the
-// sampler gives the border colour.
-const DWORD kNeutralBorder = 0x007F7F7F;
+// sampler gives the border colour. Mid-grey in all four channels, as the
+// silhouettes' own background: the blend doubles the frame's alpha by the
+// texel's as well, and a border alpha of 0 would clear the frame's alpha
+// everywhere outside the projector (a see-through landscape wherever the
+// picture's alpha counts: screenshots, a window with an alpha visual).
+const DWORD kNeutralBorder = 0x7F7F7F7F;
 const DWORD kWhiteBorder = 0x00FFFFFF;
 
 }  // namespace

@@ -140,6 +140,7 @@ TEST_F(ProjectionShadowsDraw, BlackDarkensGreyAndTheBorderLeaveTheFrameAlone) {
     EXPECT_LT(dark.At(32, 32).r, 10) << dark.At(32, 32);
     // x = 1.5 on the ground: outside the projector, inside the receiver.
     EXPECT_TRUE(dark.At(51, 32).Near(100, 100, 100, 2)) << dark.At(51, 32);
+    EXPECT_GE(dark.At(51, 32).a, 253) << "the frame's alpha stays";
     EXPECT_TRUE(dark.At(2, 2).Near(100, 100, 100, 2)) << dark.At(2, 2);  // beside the ground
 
     // Mid-grey (0x7F) leaves the frame as it was, white doubles it.
