@@ -4,10 +4,13 @@
 // update and drawing with the draw calls the frame makes.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Engine/CBufferManager.h"
 #include "Engine/CDebugInfo.h"
@@ -19,6 +22,8 @@
 #include "Engine/Mesh.h"
 #include "Engine/Scene.h"
 #include "Engine/Timer.h"
+#include "GrassController.h"
+#include "Leaves.h"
 #include "Quillfern.h"
 #include "ShallowWater.h"
 #include "WaterParticleSystem.h"
@@ -55,12 +60,28 @@ struct Rig {
         CRenderStateManager::GetInstance()->SetDevice(dev);
         app.reset(new BenchQuillfern());
         app->m_pd3dDevice = dev;
+        // The limits the player's shell reads from its device: the grass
+        // sizes its buffers by them and makes none without them.
+        dev->GetDeviceCaps(&app->m_DeviceCaps);
         app->m_fAspectRatio = static_cast<float>(width) / height;
         app->m_Tuning.LoadFromResource();
         app->DeclareSettings();
         // No sound device is wanted here: the figures are the picture's.
         app->m_Settings.GetItem("DisableSound") = CSettingsItem(1);
         app->m_Settings.GetItem("DisableMusic") = CSettingsItem(1);
+        return true;
+    }
+    // The device and the valley loaded at a quality (below 0: the declared
+    // setting); false, with the benchmark skipped, without a device.
+    bool OpenValley(benchmark::State& state, UINT width, UINT height, int quality)
+    {
+        if (!Open(width, height)) {
+            state.SkipWithError("no headless device");
+            return false;
+        }
+        if (quality >= 0)
+            app->m_Settings.GetItem("GraphicsQuality") = CSettingsItem(quality);
+        app->InitScene();
         return true;
     }
     void Frame(double t)
@@ -71,6 +92,20 @@ struct Rig {
         dev->BeginScene();
         app->RenderScene();
         dev->EndScene();
+    }
+    // The mean wall time in milliseconds of count finished frames from time
+    // t on (advanced past them), after three frames that settle the caches.
+    double TimeFrames(double& t, int count)
+    {
+        for (int i = 0; i < 3; ++i, t += 0.04)
+            Frame(t);
+        Finish();
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < count; ++i, t += 0.04) {
+            Frame(t);
+            Finish();
+        }
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / count;
     }
     // Waits until the device has drawn everything sent so far.
     void Finish()
@@ -192,53 +227,54 @@ void FrameUpdateAndDraw(benchmark::State& state)
 }
 BENCHMARK(FrameUpdateAndDraw)->Iterations(100)->Unit(benchmark::kMillisecond);
 
-// The same valley frame at 1280 x 720 drawn with its water (reflection,
-// refraction, depth and waterfall passes, foam and spray) and without it, in
-// one run: the wall time of each until the picture is finished, and their
-// ratio.
-void FrameWithAndWithoutWater(benchmark::State& state)
+// The valley frame at 1280 x 720 with a feature and without it, in one
+// run: the wall time of each until the picture is finished, and their ratio
+// (counters named after the feature). takeAway removes the feature and
+// returns what puts it back. A quality below 0 keeps the declared setting.
+template <class TakeAway>
+void FrameWithAndWithout(benchmark::State& state, const std::string& feature, int quality, TakeAway takeAway)
 {
     Rig rig;
-    if (!rig.Open(1280, 720)) {
-        state.SkipWithError("no headless device");
+    if (!rig.OpenValley(state, 1280, 720, quality))
         return;
-    }
-    rig.app->InitScene();
-    CQuillfern& app = *rig.app;
     double t = 10.0;
-    auto timeFrames = [&](int count) {
-        for (int i = 0; i < 3; ++i, t += 0.04)
-            rig.Frame(t);
-        rig.Finish();
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < count; ++i, t += 0.04) {
-            rig.Frame(t);
-            rig.Finish();
-        }
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / count;
-    };
     double with = 0, without = 0;
     for (auto _ : state) {
-        with = timeFrames(10);
-        // Without water: the surfaces, the waterfall's back objects, the
-        // foam and the spray are taken away for the second run.
-        std::unique_ptr<ShallowWater> surfaces[2] = {std::move(app.m_pWater[0]), std::move(app.m_pWater[1])};
-        std::vector<GeomObject*> back, foam;
-        back.swap(app.m_WaterfallBackObjects);
-        foam.swap(app.m_FoamObjects);
-        std::vector<std::shared_ptr<CWaterParticleSystem>> spray;
-        spray.swap(app.m_WaterParticleSystems);
-        without = timeFrames(10);
-        app.m_pWater[0] = std::move(surfaces[0]);
-        app.m_pWater[1] = std::move(surfaces[1]);
-        back.swap(app.m_WaterfallBackObjects);
-        foam.swap(app.m_FoamObjects);
-        spray.swap(app.m_WaterParticleSystems);
+        with = rig.TimeFrames(t, 10);
+        auto putBack = takeAway(*rig.app);
+        without = rig.TimeFrames(t, 10);
+        putBack();
         state.SetIterationTime((with + without) / 1000.0);
     }
-    state.counters["with_water_ms"] = with;
-    state.counters["without_water_ms"] = without;
+    state.counters["with_" + feature + "_ms"] = with;
+    state.counters["without_" + feature + "_ms"] = without;
     state.counters["ratio"] = without > 0 ? with / without : 0.0;
+}
+
+// With the water (reflection, refraction, depth and waterfall passes, foam
+// and spray) and without it.
+void FrameWithAndWithoutWater(benchmark::State& state)
+{
+    FrameWithAndWithout(state, "water", -1, [](CQuillfern& app) {
+        // The surfaces, the waterfall's back objects, the foam and the spray
+        // are taken away for the second run.
+        auto surfaces = std::make_shared<std::array<std::unique_ptr<ShallowWater>, 2>>();
+        (*surfaces)[0] = std::move(app.m_pWater[0]);
+        (*surfaces)[1] = std::move(app.m_pWater[1]);
+        auto back = std::make_shared<std::vector<GeomObject*>>();
+        auto foam = std::make_shared<std::vector<GeomObject*>>();
+        auto spray = std::make_shared<std::vector<std::shared_ptr<CWaterParticleSystem>>>();
+        back->swap(app.m_WaterfallBackObjects);
+        foam->swap(app.m_FoamObjects);
+        spray->swap(app.m_WaterParticleSystems);
+        return [&app, surfaces, back, foam, spray] {
+            app.m_pWater[0] = std::move((*surfaces)[0]);
+            app.m_pWater[1] = std::move((*surfaces)[1]);
+            back->swap(app.m_WaterfallBackObjects);
+            foam->swap(app.m_FoamObjects);
+            spray->swap(app.m_WaterParticleSystems);
+        };
+    });
 }
 BENCHMARK(FrameWithAndWithoutWater)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -248,12 +284,8 @@ BENCHMARK(FrameWithAndWithoutWater)->UseManualTime()->Iterations(1)->Unit(benchm
 void SprayStepCpu(benchmark::State& state)
 {
     Rig rig;
-    if (!rig.Open(320, 240)) {
-        state.SkipWithError("no headless device");
+    if (!rig.OpenValley(state, 320, 240, 4))
         return;
-    }
-    rig.app->m_Settings.GetItem("GraphicsQuality") = CSettingsItem(4);
-    rig.app->InitScene();
     std::vector<std::shared_ptr<CWaterParticleSystem>>& systems = rig.app->m_WaterParticleSystems;
     std::vector<WaterParticleVertex> vertices(CWaterParticleSimpleList::kMaxParticles * 4);
     double cpu = 0;
@@ -274,5 +306,39 @@ void SprayStepCpu(benchmark::State& state)
     state.counters["particles"] = frames ? static_cast<double>(particles) / frames : 0.0;
 }
 BENCHMARK(SprayStepCpu)->Iterations(300)->Unit(benchmark::kMillisecond);
+
+// At the highest quality with the grass and the swaying leaves and without
+// both. Without them the foliage is not drawn at all (the leaves took it out
+// of the scene).
+void FrameWithAndWithoutGrassAndLeaves(benchmark::State& state)
+{
+    FrameWithAndWithout(state, "grass_leaves", 4, [](CQuillfern& app) {
+        auto grass = std::make_shared<std::unique_ptr<GrassController>>(std::move(app.m_pGrassController));
+        auto leaves = std::make_shared<std::unique_ptr<LeavesController>>(std::move(app.m_pLeavesController));
+        return [&app, grass, leaves] {
+            app.m_pGrassController = std::move(*grass);
+            app.m_pLeavesController = std::move(*leaves);
+        };
+    });
+}
+BENCHMARK(FrameWithAndWithoutGrassAndLeaves)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The grass set-up of the valley at the highest quality: every area's
+// walk surface, placement and buffers.
+void GrassGenerationHighestQuality(benchmark::State& state)
+{
+    Rig rig;
+    if (!rig.OpenValley(state, 320, 240, 4))
+        return;
+    for (auto _ : state)
+        rig.app->InitGrass();
+    // What the set-up made: a time without areas would measure nothing.
+    long long vertices = 0;
+    for (const auto& area : rig.app->m_pGrassController->GetAreas())
+        vertices += area->GetVertexCount();
+    state.counters["areas"] = static_cast<double>(rig.app->m_pGrassController->GetAreas().size());
+    state.counters["grass_vertices"] = static_cast<double>(vertices);
+}
+BENCHMARK(GrassGenerationHighestQuality)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -177,6 +177,10 @@ void CQuillfern::DeleteScene()
     m_pSkyObject = nullptr;
     // The grass points at the scene's objects and holds device buffers.
     m_pGrassController.reset();
+    // The leaves own the objects they took out of the scene; the sun rays
+    // point at its billboards.
+    DeleteLeaves();
+    DeleteSunRays();
     m_pLastCamera = nullptr;
     // Sounds that follow scene objects forget them before the objects go.
     for (SoundObject* s : SoundObject::GetAll())

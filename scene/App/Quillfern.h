@@ -19,9 +19,11 @@
 #include "Engine/Scene.h"
 #include "Engine/ScreensaverApp.h"
 #include "Engine/TuningControl.h"
+#include "Leaves.h"
 #include "ObjectList.h"
 #include "RandomSoundPlayer.h"
 #include "SceneRules.h"
+#include "SunRays.h"
 
 class Camera;
 class CApplicationSound;
@@ -143,6 +145,19 @@ public:
     void InitGrass();
     void RegenerateGrass();
     void ApplyGrassFog();
+    // Leaves.
+    void InitLeaves();
+    void BindLeavesParameters(Leaves* leaves, const LeavesGroup& kind);
+    void RenderLeaves();
+    void DeleteLeaves();
+    LeavesController* GetLeavesController() const { return m_pLeavesController.get(); }
+    // Sun rays.
+    void InitSunRays();
+    void UpdateSunRays();
+    void RenderSunRays();
+    void DeleteSunRays();
+    SunRays* GetSunRays() const { return m_pSunRays.get(); }
+    const std::vector<RenderQueueObjectPart*>& GetSunRayRenderList() const { return m_SunRayRenderList; }
 
     Scene* GetMainScene() const { return m_pMainScene; }
     Scene* GetSkyScene() const { return m_pSkyScene; }
@@ -160,14 +175,21 @@ public:
     bool m_bMediumQuality = false;
     bool m_bSunRays = false;
     std::unique_ptr<GrassController> m_pGrassController;
-    // Leaves come here with the nature features.
+    // The leaves, the leaf kinds of the list file and the handlers of their
+    // keys.
+    std::unique_ptr<LeavesController> m_pLeavesController;
+    std::vector<LeavesGroup> m_LeavesList;
+    std::vector<TuningControl::CScopedHandler> m_LeavesHandlers;
     CRandomSoundPlayer m_WoodpeckerPlayer;
     CRandomSoundPlayer m_CuckooPlayer;
     SoundObject* m_pAmbientSound = nullptr;
     SoundObject* m_pRiverSound[3] = {nullptr, nullptr, nullptr};
     SoundObject* m_pWaterfallSound = nullptr;
     SoundObject* m_pWoodcutSound = nullptr;
-    // Sun rays and their render list come here with the nature features.
+    // The sun rays, the render list of their billboards and their handlers.
+    std::unique_ptr<SunRays> m_pSunRays;
+    std::vector<RenderQueueObjectPart*> m_SunRayRenderList;
+    std::vector<TuningControl::CScopedHandler> m_SunRayHandlers;
     IDirect3DTexture9* m_pBumpTexture = nullptr;
     IDirect3DCubeTexture9* m_pEnvironmentTexture = nullptr;
     // The waterfall: what lies behind it drawn into a colour and a depth

@@ -84,7 +84,7 @@ void CQuillfern::RenderScene()
     if (m_bUnits)
         UpdateUnits();
     m_Frame.fog.Apply();
-    // The sun rays are updated here once they exist.
+    UpdateSunRays();
     RenderSkybox();
     // The birds take their step here once they exist.
     rs->SetRenderState(D3DRS_FOGENABLE, FALSE);
@@ -93,12 +93,12 @@ void CQuillfern::RenderScene()
     if (m_bProjectionShadows)
         UpdateProjectionShadows();
     ApplyGrassFog();
-    // The leaves are drawn here once they exist.
+    RenderLeaves();
     if (Camera* camera = m_pMainScene->currentCamera)
         camera->Apply(m_pd3dDevice);
     UpdateWaterParticles();
-    // The sun-ray billboards and last the birds are drawn here once they
-    // exist.
+    RenderSunRays();
+    // Last the birds are drawn here once they exist.
 }
 
 void CQuillfern::RenderSkybox()

@@ -84,9 +84,10 @@ HRESULT CQuillfern::InitScene()
 
     LogPrint("Init sun rays\n");
     Step("SunRays");
-    // The sun rays are set up here when the quality allows them, once the
-    // sun rays exist; until then their billboards stay hidden at any quality.
-    HideSunRayBillboards();
+    if (m_bSunRays)
+        InitSunRays();
+    else
+        HideSunRayBillboards();
 
     Step("BackgroundColor");
     m_Tuning.AddChangeHandler3("BackgroundColor.R", "BackgroundColor.G", "BackgroundColor.B",
@@ -118,8 +119,12 @@ HRESULT CQuillfern::InitScene()
     Step("InitWater");
     InitWater();
 
-    // The leaves ("Init leaves"), the fish ("Init fish") and the birds
-    // ("Init birds") are set up here once they exist.
+    LogPrint("Init leaves\n");
+    Step("InitLeaves");
+    InitLeaves();
+
+    // The fish ("Init fish") and the birds ("Init birds") are set up here
+    // once they exist.
 
     Step("InitWaterParticles");
     InitWaterParticles();

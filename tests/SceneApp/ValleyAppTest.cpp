@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <thread>
 
 #include "../Graphics/GraphicsTestDevice.h"
@@ -167,8 +168,8 @@ TEST_F(ValleyApp, LoadsInOrderThenShotsFadeCutAndTheWheelTurns)
     std::vector<std::string> expected = {"ApplyQualityFlags", "ParseAhead", "LoadScene", "InitCameras",
                                          "InitSkybox", "InitGrass", "SunRays", "BackgroundColor", "BindTuning",
                                          "InitUnits", "InitShadowVolumes", "ShadowProxies", "InitWaterfall",
-                                         "InitWater", "InitWaterParticles", "InitWheel", "InitBoat", "InitSounds",
-                                         "Underwater"};
+                                         "InitWater", "InitLeaves", "InitWaterParticles", "InitWheel", "InitBoat",
+                                         "InitSounds", "Underwater"};
     // The projected shadows are set up from graphics quality 2 on.
     if (SceneRules::ComputeQualityFlags(app->m_Settings.GetItem("GraphicsQuality").GetInt(), 1).projectionShadows)
         expected.insert(expected.begin() + 9, "InitProjectionShadows");
@@ -176,7 +177,8 @@ TEST_F(ValleyApp, LoadsInOrderThenShotsFadeCutAndTheWheelTurns)
     const std::string log = g_Log.GetText().substr(logStart);
     size_t at = 0;
     for (const char* line : {"Loading scene...\n", "Init cameras\n", "Init skybox\n", "Loading Skybox2048.sss\n",
-                             "Init sun rays\n", "Init waterfall\n", "Init water\n", "Init sounds\n"}) {
+                             "Init sun rays\n", "Init waterfall\n", "Init water\n", "Init leaves\n",
+                             "Init sounds\n"}) {
         const size_t found = log.find(line, at);
         ASSERT_NE(std::string::npos, found) << line;
         at = found + 1;
@@ -288,6 +290,82 @@ TEST_F(ValleyApp, LoadsInOrderThenShotsFadeCutAndTheWheelTurns)
     app->m_Tuning.GetValueRef("Debug.DrawLabels") = 0.0f;
     app->OnValueChanged("Debug.DrawLabels", 0.0f);
     EXPECT_EQ(0u, wheel->debugFlags & 9u);
+}
+
+TEST_F(ValleyApp, AtHighQualityTheFoliageSwaysAndTheSunShaftsTakeTheirOwnList)
+{
+    app->m_Settings.GetItem("GraphicsQuality") = CSettingsItem(4);
+    ASSERT_EQ(S_OK, app->InitScene());
+    Scene* scene = app->GetMainScene();
+
+    // Every numbered shaft is a ray with a material of its own, drawn from
+    // the rays' list and hidden until the first frame switches it on.
+    SunRays* rays = app->GetSunRays();
+    ASSERT_NE(nullptr, rays);
+    EXPECT_EQ(84u, rays->GetRays().size());
+    EXPECT_EQ(84u, app->GetSunRayRenderList().size());
+    std::set<Material*> materials;
+    for (const SunRay& ray : rays->GetRays()) {
+        Material* material = ray.object->GetMesh(0)->GetMaterial();
+        EXPECT_EQ(material->GetName(), "Ray01_mat_" + ray.object->name);
+        EXPECT_TRUE(material->GetMapSet().IsPresent(SlotDiffuseAlpha)) << ray.object->name;
+        materials.insert(material);
+        EXPECT_FALSE(ray.object->visible);
+        EXPECT_NEAR(0.151f, ray.maxOpacity, 1e-5f);
+        EXPECT_EQ(10.0f, ray.hideDistanceMin);
+    }
+    EXPECT_EQ(84u, materials.size());
+    EXPECT_EQ(70, rays->GetRayCountMin());
+    EXPECT_EQ(100, rays->GetRayCountMax());
+
+    // Both leaf kinds found their foliage; it left the scene for the leaves
+    // with the kind's values and the programs of the tuning text's fog.
+    LeavesController* leaves = app->GetLeavesController();
+    ASSERT_NE(nullptr, leaves);
+    ASSERT_EQ(2u, app->m_LeavesList.size());
+    EXPECT_EQ("Tree", app->m_LeavesList[0].name);
+    EXPECT_EQ("Fir", app->m_LeavesList[1].name);
+    size_t listed = 0;
+    for (const LeavesGroup& kind : app->m_LeavesList)
+        for (GeomObject* object : kind.objects) {
+            ++listed;
+            Leaves* one = leaves->FindLeaves(object->name);
+            ASSERT_NE(nullptr, one) << object->name;
+            EXPECT_EQ(nullptr, scene->GetGeomObject(object->name));
+            EXPECT_NE(nullptr, one->GetVertexShader()) << object->name;
+            EXPECT_FLOAT_EQ(kind.name == "Tree" ? 0.6f : 0.0f, one->waveDistortX.x) << object->name;
+        }
+    EXPECT_GT(listed, 50u);
+    EXPECT_EQ(listed, leaves->GetLeavesCount());
+    EXPECT_EQ(2, leaves->GetFogParameters().mode);
+
+    // A bright fog colour is held at 255, not wrapped to dark; a new fog
+    // mode gives every leaves that mode's program.
+    Leaves* oak = leaves->GetLeaves(0);
+    IDirect3DVertexShader9* squared = oak->GetVertexShader();
+    app->m_Tuning.GetValueRef("Fog.ColorR") = 1.5f;
+    app->m_Tuning.GetValueRef("Fog.Mode") = 1.0f;
+    app->m_Tuning.CallChangeHandlers("Fog.ColorR");
+    EXPECT_EQ(0xFFu, (leaves->GetFogParameters().color >> 16) & 0xFF);
+    EXPECT_EQ(1, leaves->GetFogParameters().mode);
+    EXPECT_NE(nullptr, oak->GetVertexShader());
+    EXPECT_NE(squared, oak->GetVertexShader());
+
+    Frame(10.0);
+    EXPECT_EQ(71u, rays->GetActiveCount());
+    const graphics_test::Image first = Frame(10.5);
+    EXPECT_FALSE(first.pixels.empty());
+
+    // The handlers go with the leaves and the rays: changes after the scene
+    // has gone reach nothing that was freed.
+    app->DeleteScene();
+    EXPECT_EQ(nullptr, app->GetSunRays());
+    EXPECT_EQ(nullptr, app->GetLeavesController());
+    for (const char* key : {"SunRays.MaxOpacity", "SunRays.LifeTime.Min", "SunRays.HideCameraDistance.Max",
+                            "Fog.Mode", "Fog.Density", "Leaves.Tree.WaveFrequency", "Leaves.Fir.WaveDistortX.X"}) {
+        app->m_Tuning.GetValueRef(key) += 1.0f;
+        app->m_Tuning.CallChangeHandlers(key);
+    }
 }
 
 TEST_F(ValleyApp, WithoutPeopleOrSoundTheBoatHidesAndTheProgressCountsOnlyRecords)

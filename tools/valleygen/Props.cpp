@@ -341,7 +341,7 @@ void ValleyBuilder::BuildVegetation() {
                 float h = tr.Range(90, 140);
                 std::string n = "Fir_trunk" + Num2(firs);
                 Trunk(n, "Bark_oak.dds", h, tr.Range(2.5f, 3.5f), tr, false, place);
-                Leaves("Fir_leaves" + Num2(firs), "Leaves_fir.dds", place, [&](MeshBuilder& mb) {
+                Leaves("Fir" + Num2(firs), "Leaves_fir.dds", place, [&](MeshBuilder& mb) {
                     // Whorls of drooping sprays, wide at the bottom, narrow at the top.
                     for (int w = 0; w < 9; ++w) {
                         float z = h * (0.2f + 0.8f * w / 9.0f), reach = (h - z) * 0.42f + 4;
