@@ -64,14 +64,47 @@ function Unit:WalkTo(point)
     until self:OnPosition()
 end
 
--- Walks a stretch of a named path, from where the unit stands on it.
-function Unit:WalkPath(name, seconds)
+-- Goes to a point over the walk net where there is one (the way round
+-- whatever stands between), straight where there is none.
+function Unit:GoTo(point)
+    if not self:BuildPath(point[1], point[2], point[3]) then
+        return self:WalkTo(point)
+    end
     self:Play("Walk")
-    local untilTime = Proxy:GetTime() + seconds
+    repeat
+        self:FollowPath(point[1], point[2], point[3])
+        coroutine.yield()
+    until self:OnPosition()
+end
+
+-- Swims or walks round a centre to a point, one step a frame.
+function Unit:RoundTo(centre, point)
+    repeat
+        self:FollowRoundPathPos(centre[1], centre[2], centre[3], point[1], point[2], point[3])
+        coroutine.yield()
+    until self:OnPosition()
+end
+
+-- Walks on along the current path to its end.
+function Unit:WalkToEnd()
+    self:Play("Walk")
     repeat
         self:Move()
         coroutine.yield()
-    until Proxy:GetTime() >= untilTime
+    until self:OnPosition()
+end
+
+-- Leaves the current path on a curve that joins the named path the blend
+-- length further on, and walks on along that path from there. False when
+-- there is no such path to join.
+function Unit:JoinPath(name, blend)
+    local at = self:BuildIntermediatePath(name, blend)
+    if not at then
+        return false
+    end
+    self:WalkToEnd()
+    self:SetCustomPath(name)
+    return self:SetPositionOnPath(at)
 end
 
 -- Turns on the spot until the unit faces the point.

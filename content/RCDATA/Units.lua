@@ -97,7 +97,7 @@ end
 function UnitManager:Init()
     MainScene = Proxy:GetScene()
     BuildPathFromMarkers("Yard", "UnitsPath_Yard", true)
-    BuildPathFromMarkers("Bank", "UnitsPath_Bank", false)
+    BankMarkers = BuildPathFromMarkers("Bank", "UnitsPath_Bank", false)
     for _, entry in ipairs(People) do
         AddPerson(entry)
     end
@@ -107,6 +107,11 @@ function UnitManager:Init()
             local duck = Manager:AddUnit(name .. "_Dummy01", name, "_" .. name, "Duck")
             if duck then
                 duck:SetSpeed(RandomRange(3, 5))
+                duck:SetMaxSpeed(RandomRange(3, 5))
+                duck:SetMinSpeed(0.5)
+                duck:SetAccelerationDist(6)
+                duck:SetDecelerationDist(10)
+                duck:SetUseAcceleration(true)
                 duck:SetRotationSpeed(120)
                 duck.home = duck:GetPosition()
             end
@@ -151,16 +156,39 @@ function Unit:Carrier()
     local mill = MarkerPosition("UnitsSpot_Miller_stand01") or home
     local there = Vector.new(mill[1] + RandomRange(-10, 10), mill[2] - RandomRange(4, 10), mill[3])
     while true do
-        self:WalkTo(there)
+        self:GoTo(there)
         self:Play("Animation")
         self:Wait(RandomRange(1, 3))
-        self:WalkTo(home)
+        self:GoTo(home)
         self:Play("Animation")
         self:Wait(RandomRange(1, 3))
     end
 end
 
--- Walks round the mill yard and stops now and then to talk.
+-- From the yard down the bank to the pond, a look at the water, and back
+-- up the bank, marker by marker, to the yard.
+function Unit:Detour(yard)
+    if not self:JoinPath("Bank", 8) then
+        return
+    end
+    self:WalkToEnd()
+    if PondCentre then
+        self:Play("Animation")
+        self:TurnTowards(PondCentre)
+        self:Wait(RandomRange(3, 6))
+    end
+    for i = BankMarkers - 1, 1, -1 do
+        self:WalkTo(MarkerPosition(string.format("UnitsPath_Bank%02d", i)))
+    end
+    self:SetCustomPath("Bank")
+    self:SetPositionOnPath(0)
+    self:JoinPath(yard, 8)
+    self:SetPathLoop(true)
+    self:Play("Walk")
+end
+
+-- Walks round the mill yard and stops now and then to talk; passing the
+-- head of the bank path, now and then goes down to the pond.
 function Unit:Walker()
     local path = Manager:GetCustomPathLength("Yard") > 0 and "Yard" or nil
     if not path then
@@ -177,10 +205,24 @@ function Unit:Walker()
     if maxWait < minWait then
         maxWait = minWait
     end
+    local bankHead = BankMarkers >= 2 and MarkerPosition("UnitsPath_Bank01")
+    local ready = false
     while true do
         -- The stretch between two stops is a fraction of the wait times,
         -- so that the yard sees people meet.
-        self:WalkPath(path, RandomRange(minWait, maxWait) / 6)
+        local untilTime = Proxy:GetTime() + RandomRange(minWait, maxWait) / 6
+        self:Play("Walk")
+        repeat
+            self:Move()
+            coroutine.yield()
+            if bankHead then
+                local near = self:GetPosition():Distance2D(bankHead) < 20
+                if near and ready and math.random() < 0.5 then
+                    self:Detour(path)
+                end
+                ready = not near
+            end
+        until Proxy:GetTime() >= untilTime
         self:Chat(RandomRange(3, 6))
     end
 end
@@ -192,10 +234,8 @@ function Unit:Duck()
         local a = RandomRange(0, 2 * math.pi)
         local r = RandomRange(10, 70)
         local target = Vector.new(centre[1] + r * math.cos(a), centre[2] + r * math.sin(a), centre[3])
-        repeat
-            self:MoveTo(target[1], target[2], target[3])
-            coroutine.yield()
-        until self:OnPosition()
+        -- Round the middle of the pond, slowing before each stop.
+        self:RoundTo(centre, target)
         self:Wait(RandomRange(1, 4))
     end
 end

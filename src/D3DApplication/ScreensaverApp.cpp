@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "Engine/BitmapFont.h"
+#include "Engine/CDebugInfo.h"
 #include "Engine/CRenderStateManager.h"
 #include "Engine/CRenderToTexture.h"
 #include "Engine/CrashReport.h"
@@ -256,8 +257,13 @@ CScreensaverApp::~CScreensaverApp()
     m_HotKeys.clear();
     m_pText.reset();
     m_pFont.reset();
+    // A run ended by WM_QUIT leaves without the device objects' deletion.
     delete m_pLoadingCapture;
     m_pLoadingCapture = nullptr;
+    delete m_pSplash;
+    m_pSplash = nullptr;
+    delete m_pDebugInfo;
+    m_pDebugInfo = nullptr;
 }
 
 int CScreensaverApp::GetSettingInt(const char* name)

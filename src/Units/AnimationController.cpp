@@ -122,9 +122,9 @@ bool AnimationController::Start(float startOffset, const std::string& name, int 
     const float offsetMs = startOffset * 1000.0f;
     if (clip->kind == MeshClip) {
         static_cast<GeomObject*>(object)->StartMeshAnimation(
-            static_cast<unsigned>(std::max(0, static_cast<int>(clip->startFrame * tickMs))),
-            static_cast<unsigned>(std::max(0, static_cast<int>(clip->endFrame * tickMs))),
-            static_cast<unsigned>(std::max(0, static_cast<int>(offsetMs))), clip->speed, cycles, resetOnEnd);
+            static_cast<unsigned>(std::max(0, FrameNumber(clip->startFrame * tickMs))),
+            static_cast<unsigned>(std::max(0, FrameNumber(clip->endFrame * tickMs))),
+            static_cast<unsigned>(std::max(0, FrameNumber(offsetMs))), clip->speed, cycles, resetOnEnd);
         return true;
     }
     const float start = clip->startFrame == kObjectRangeStart ? static_cast<float>(object->animTimeStart)
@@ -156,8 +156,8 @@ bool AnimationController::StartBlended(float blendingTime, const std::string& na
     if (!object)
         return false;
     const float tickMs = object->frameTime * 1000.0f;
-    object->StartMatrixAnimationBlended(static_cast<unsigned>(std::max(0, static_cast<int>(clip->startFrame * tickMs))),
-                                        static_cast<unsigned>(std::max(0, static_cast<int>(clip->endFrame * tickMs))),
+    object->StartMatrixAnimationBlended(static_cast<unsigned>(std::max(0, FrameNumber(clip->startFrame * tickMs))),
+                                        static_cast<unsigned>(std::max(0, FrameNumber(clip->endFrame * tickMs))),
                                         startOffset * 1000.0f, clip->speed, blendingTime, cycles, startChildren,
                                         resetOnEnd);
     return true;
@@ -291,7 +291,7 @@ void AnimationController::LuaAddAnimation(lua_State* L, Object* object)
         LogPrint("Units Error: bad parameters at function AnimationController::AddAnimation\n");
         return;
     }
-    AddMatrixAnimation(name, object, static_cast<int>(startFrame), static_cast<int>(endFrame));
+    AddMatrixAnimation(name, object, FrameNumber(startFrame), FrameNumber(endFrame));
     CheckStackSizeFixed(L, "ERROR: Function AnimationController:AddAnimation stack size error. \n", expected);
 }
 
@@ -306,7 +306,7 @@ void AnimationController::LuaStart(lua_State* L)
         LogPrint("Units Error: bad parameters at function AnimationController::Start\n");
         return;
     }
-    Start(0.0f, name, static_cast<int>(cycles), children, reset);
+    Start(0.0f, name, FrameNumber(cycles), children, reset);
     CheckStackSizeFixed(L, "ERROR: Function AnimationController:Start stack size error. \n", expected);
 }
 

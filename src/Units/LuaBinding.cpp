@@ -2,6 +2,10 @@
 
 #include "Engine/Log.h"
 
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -136,10 +140,24 @@ bool GetLuaString(lua_State* L, int index, std::string& out)
     return true;
 }
 
+int FrameNumber(float number)
+{
+    if (!(number == number))
+        return 0;
+    const double n = std::trunc(static_cast<double>(number));
+    return static_cast<int>(std::max<double>(INT_MIN, std::min<double>(INT_MAX, n)));
+}
+
 bool GetLuaNumber(lua_State* L, float& out)
 {
     if (lua_gettop(L) > 0 && lua_isnumber(L, -1)) {
-        out = static_cast<float>(lua_tonumber(L, -1));
+        // Beyond the range of a float a number becomes an infinity, as the
+        // processor would make it, not an undefined conversion.
+        const double value = lua_tonumber(L, -1);
+        if (std::isfinite(value) && std::fabs(value) > FLT_MAX)
+            out = value > 0 ? HUGE_VALF : -HUGE_VALF;
+        else
+            out = static_cast<float>(value);
         lua_pop(L, 1);
         return true;
     }

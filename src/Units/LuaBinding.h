@@ -132,6 +132,9 @@ private:
 bool GetLuaString(lua_State* L, int index, std::string& out);
 bool GetLuaNumber(lua_State* L, float& out);
 bool GetLuaBoolean(lua_State* L, bool& out);
+// A script's number as an integer (frames, counts): truncated, NaN as 0,
+// and held within the range of int.
+int FrameNumber(float number);
 bool GetGlobalString(lua_State* L, const char* name, std::string& out);
 bool GetGlobalNumber(lua_State* L, const char* name, double& out);
 bool GetGlobalBoolean(lua_State* L, const char* name, bool& out);

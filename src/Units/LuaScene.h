@@ -6,15 +6,50 @@
 #include "AnimationController.h"
 #include "LuaBinding.h"
 
+#include <d3d9.h>
+#include <d3dx9math.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
+class GeomObject;
 class Object;
 class Scene;
 
 namespace Units {
 
 class lua_Scene;
+class CUnit;
+
+// Moves an object under a new parent so that it keeps its place in the
+// world: its local matrix becomes local x old parent's world x inverse of
+// `frame` (the new parent's world matrix, or the root's local matrix).
+bool ReparentKeepingWorld(Object* child, Object* newParent, const D3DXMATRIX& frame);
+
+// Clones an object and its descendants (breadth first, at most 4096) into
+// the scene with the suffix: `make` makes one object's clone (null: passed
+// over); each clone hangs under the clone of its source's parent, or under
+// that parent itself. With `renameBones` a "<x>_Dummy01" or "<x>_Bip01"
+// becomes "<x><suffix>_Dummy01"; with `reportTaken` a taken name is logged.
+// Clones the scene refuses are freed; the geometric clones' meshes carry the
+// suffix in their names.
+void CloneHierarchy(Object* root, Scene* scene, const std::string& suffix,
+                    const std::function<Object*(Object*)>& make, bool renameBones, bool reportTaken);
+
+// Where a world point shows on the screen, for the debug labels: through
+// the view (whose depth must be positive) and the projection into the
+// viewport, sx = X + (x + 1) W / 2, sy = Y + (1 - y) H / 2. False outside
+// the view.
+bool ProjectToScreen(const D3DXVECTOR3& point, const D3DXMATRIX& view, const D3DXMATRIX& projection,
+                     const D3DVIEWPORT9& viewport, int& sx, int& sy);
+// The same with the current transforms and the device's viewport; false
+// without a device.
+bool ProjectToScreen(const D3DXVECTOR3& point, int& sx, int& sy);
+
+// The Euler angles the scripts see for an object, from its world matrix:
+// x = asin(m13), y = -atan2(m21, m22) (its sign flips at the pole), z = 0.
+D3DXVECTOR3 GetEulerAnglesOf(const Object* object);
 
 class lua_Object {
 public:
@@ -52,6 +87,20 @@ public:
     int GetParentName(lua_State* L);
     int IsVisible(lua_State* L);
     int SetVisible(lua_State* L);
+    int Link(lua_State* L);
+    int Unlink(lua_State* L);
+    int Clone(lua_State* L);
+    int GetDistanceToUnit(lua_State* L);
+    int GetDistanceToCamera(lua_State* L);
+    int PrintHierarchyToLog(lua_State* L);
+    int SetMatrixFromObject(lua_State* L);
+    int SetMatrixFromObjectAbs(lua_State* L);
+    int GetEulerAngles(lua_State* L);
+    int CloneGeometric(lua_State* L);
+    int AddMeshAnimation(lua_State* L);
+    int AddSkeletalAnimation(lua_State* L);
+    int SetMaterial(lua_State* L);
+    int GetMaterialName(lua_State* L);
 
 protected:
     bool m_bOutputDebugInfo = false;
@@ -63,7 +112,12 @@ protected:
     lua_Scene* m_pOwner = nullptr;
 
     void ObjectLine() const;
+    void GeomLine() const;
     int Rotate(lua_State* L, int axis, bool parent);
+    // The object of the handle argument of Link and Unlink, or null (logged).
+    Object* ReadChild(lua_State* L, const char* wrongArgument, const char* noObject);
+    int CopyMatrixFrom(lua_State* L, bool world, const char* label);
+    GeomObject* Geometric() const;
 };
 
 class lua_GeomObject : public lua_Object {
@@ -87,9 +141,12 @@ public:
     int FillTableWithObjectNames(lua_State* L);
     int FillTableWithGeomObjectNames(lua_State* L);
     int HasObject(lua_State* L);
+    int CloneUnitObject(lua_State* L);
 
 private:
     int FillTable(lua_State* L, bool geometricOnly);
+    int GetHandle(lua_State* L, bool geometric);
+    void CloneUnitHierarchy(Object* root, const std::string& suffix, bool ownCopies);
     lua_Object* MakeHandle(lua_State* L, Object* object, bool geometric);
 
     Scene* m_pScene = nullptr;

@@ -1,5 +1,7 @@
 #include "Path.h"
 
+#include "WalkSurface.h"
+
 #include "Engine/CDebugInfo.h"
 #include "Engine/Log.h"
 #include "Engine/Object.h"
@@ -34,8 +36,95 @@ float PolarAngle(float x, float y)
 void CPath::Clear()
 {
     m_eKind = None;
+    m_NetPath.clear();
     m_Polyline.clear();
     m_Spline.Clear();
+}
+
+bool CPath::SurfaceReady() const { return m_pSurface && m_pSurface->IsInitialized(); }
+
+bool CPath::IsOnSurface(float x, float y, D3DXVECTOR3& position)
+{
+    if (!m_bSnapToSurface || !SurfaceReady())
+        return true;
+    return m_pSurface->IsWalkable(x, y, position);
+}
+
+bool CPath::BuildNetPath(NetNode* start, NetNode* goal)
+{
+    m_bLoop = false;
+    m_eKind = None;
+    if (!start || !goal || start == goal || !SurfaceReady())
+        return false;
+    m_NetPath.clear();
+    m_pSurface->FindPath(start, goal, m_NetPath, m_bThinNetPaths);
+    if (m_NetPath.size() < 2)
+        return false;
+    std::vector<D3DXVECTOR3> points;
+    for (NetNode* node : m_NetPath)
+        points.push_back(node->GetPosition());
+    if (m_NetPath.size() >= 5)
+        BuildSpline(points);
+    else
+        BuildPolyline(points);
+    return true;
+}
+
+size_t CPath::SearchFrom(const D3DXVECTOR3& position, NetNode* goal)
+{
+    m_bLoop = false;
+    m_eKind = None;
+    m_NetPath.clear();
+    if (goal && SurfaceReady())
+        m_pSurface->FindPathFromPosition(position, goal, m_NetPath, m_bThinNetPaths);
+    return m_NetPath.size();
+}
+
+bool CPath::BuildNetPathFromPosition(const D3DXVECTOR3& position, NetNode* goal)
+{
+    const size_t n = SearchFrom(position, goal);
+    if (n == 0)
+        return false;
+    std::vector<D3DXVECTOR3> points{position};
+    // A curve starts at the exact position in place of the first node; a
+    // polyline keeps every node after it.
+    for (size_t i = n >= 6 ? 1 : 0; i < n; ++i)
+        points.push_back(m_NetPath[i]->GetPosition());
+    if (n >= 6)
+        BuildSpline(points);
+    else
+        BuildPolyline(points);
+    return true;
+}
+
+bool CPath::BuildPath(const D3DXVECTOR3& position, float targetX, float targetY)
+{
+    NetNode* goal = SurfaceReady() ? m_pSurface->GetNodeNear(targetX, targetY) : nullptr;
+    const size_t n = SearchFrom(position, goal);
+    if (n == 0)
+        return false;
+    const D3DXVECTOR3 target(targetX, targetY, goal->z);
+    std::vector<D3DXVECTOR3> points{position};
+    if (n >= 6) {
+        for (size_t i = 1; i + 1 < n; ++i)
+            points.push_back(m_NetPath[i]->GetPosition());
+        points.push_back(target);
+        BuildSpline(points);
+    } else {
+        for (NetNode* node : m_NetPath)
+            points.push_back(node->GetPosition());
+        points.push_back(target);
+        BuildPolyline(points);
+    }
+    return true;
+}
+
+void CPath::BuildSpline(const std::vector<D3DXVECTOR3>& points)
+{
+    m_Spline.Clear();
+    for (const D3DXVECTOR3& p : points)
+        m_Spline.AddPoint(p);
+    m_eKind = Spline;
 }
 
 bool CPath::BuildStraightPath(const D3DXVECTOR3& from, const D3DXVECTOR3& to)
@@ -126,13 +215,10 @@ bool CPath::BuildCustomPath(const std::vector<D3DXVECTOR3>& points)
         LogPrint("Error at function CPath::BuildCustomPath not enough points, must be at least 2.\n");
         return false;
     }
-    if (points.size() < 4) {
+    if (points.size() < 4)
         BuildPolyline(points);
-        return true;
-    }
-    for (const D3DXVECTOR3& p : points)
-        m_Spline.AddPoint(p);
-    m_eKind = Spline;
+    else
+        BuildSpline(points);
     return true;
 }
 
@@ -165,6 +251,44 @@ bool CPath::ResampleFrom(CPath& source, int count)
     const bool built = BuildCustomPath(points);
     m_bLoop = source.m_bLoop;
     return built;
+}
+
+bool CPath::BuildIntermediatePath(float distance, CPath* next, float& arrival, float transitionLength)
+{
+    if (!next) {
+        LogPrint("Error at function CPath::BuildIntermediatePath, new path is null.\n");
+        return false;
+    }
+    D3DXVECTOR3 from = m_vPosition;
+    if (!GetPointAtDistance(distance, from)) {
+        LogPrint("Error at function CPath::BuildIntermediatePath, failed to get initial position on this path.\n");
+        return false;
+    }
+    const D3DXVECTOR3 heading = m_vDirection;
+    D3DXVECTOR3 nearest;
+    float at = 0;
+    if (!next->FindNearestPosition(from, nearest, at)) {
+        LogPrint("Error at function CPath::BuildIntermediatePath, failed to get nearest position on new path.\n");
+        return false;
+    }
+    if (transitionLength == 0) {
+        Clear();
+        arrival = at;
+        return BuildStraightPath(from, nearest);
+    }
+    float end = at + transitionLength;
+    D3DXVECTOR3 to = nearest;
+    if (!next->GetPointAtDistance(end, to)) {
+        LogPrint("Error at function CPath::BuildIntermediatePath, failed to get additional position on new path.\n");
+        Clear();
+        return false;
+    }
+    const D3DXVECTOR3 toHeading = next->GetDirection();
+    Clear();
+    m_bLoop = false;
+    BuildSpline({from, from + heading * (transitionLength / 3), to - toHeading * (transitionLength / 3), to});
+    arrival = end;
+    return true;
 }
 
 float CPath::GetLength()
@@ -237,6 +361,7 @@ bool CPath::GetPointAtDistance(float& distance, D3DXVECTOR3& out)
         const D3DXVECTOR3 unit = d / length;
         const bool on = distance < length;
         m_vPosition = m_vSegmentStart + (on ? distance : length) * unit;
+        IsOnSurface(m_vPosition.x, m_vPosition.y, m_vPosition);
         m_vDirection = unit;
         out = m_vPosition;
         return on;
@@ -250,6 +375,8 @@ bool CPath::GetPointAtDistance(float& distance, D3DXVECTOR3& out)
         const float angle = m_iArcSide == 1 ? m_fArcStartAngle - b : m_fArcStartAngle + b;
         D3DXVECTOR3 p(m_vArcCentre.x + m_fArcRadius * std::cos(angle),
                       m_vArcCentre.y + m_fArcRadius * std::sin(angle), out.z);
+        if (!IsOnSurface(p.x, p.y, p))
+            return false;
         m_vPosition = p;
         D3DXVECTOR3 dir(p.y - m_vArcCentre.y, -(p.x - m_vArcCentre.x), 0);
         if (m_iArcSide != 1)

@@ -8,10 +8,13 @@
 
 #include <d3dx9math.h>
 
+#include <algorithm>
 #include <vector>
 
 class CDebugInfo;
 class Object;
+class WalkSurface;
+struct NetNode;
 
 namespace Units {
 
@@ -21,6 +24,10 @@ public:
 
     CPath() = default;
 
+    // Net paths over the walk surface; false without an initialised surface.
+    bool BuildNetPath(NetNode* start, NetNode* goal);
+    bool BuildNetPathFromPosition(const D3DXVECTOR3& position, NetNode* goal);
+    bool BuildPath(const D3DXVECTOR3& position, float targetX, float targetY);
     bool BuildStraightPath(const D3DXVECTOR3& from, const D3DXVECTOR3& to);
     bool SetArc(const D3DXVECTOR3& start, const D3DXVECTOR3& centre, int side, float sweep);
     bool BuildRoundPath(const D3DXVECTOR3& start, const D3DXVECTOR3& centre, const D3DXVECTOR3& end);
@@ -28,6 +35,9 @@ public:
     bool BuildCustomPath(const std::vector<D3DXVECTOR3>& points);
     bool BuildCustomPathPolyline(const std::vector<D3DXVECTOR3>& points);
     bool ResampleFrom(CPath& source, int count);
+    // Turns this path into a transition from the point at `distance` onto
+    // `next`; `arrival` receives where on `next` the transition ends.
+    bool BuildIntermediatePath(float distance, CPath* next, float& arrival, float transitionLength);
 
     bool GetPointAtDistance(float& distance, D3DXVECTOR3& out);
     float GetLength();
@@ -35,6 +45,11 @@ public:
     const D3DXVECTOR3& GetCurrentPosition() const { return m_vPosition; }
     bool FindNearestPosition(const D3DXVECTOR3& target, D3DXVECTOR3& position, float& distance);
     bool IsBlockedAhead(float lookAhead, int samples);
+    // Whether some other unit stands on the next stretch of the path; `ask`
+    // answers whether a position is taken for the unit.
+    template <typename Occupied>
+    bool IsBlockedByUnits(float lookAhead, int samples, Occupied ask);
+    bool IsOnSurface(float x, float y, D3DXVECTOR3& position);
     void Clear();
     void DrawDebug(CDebugInfo* debug);
 
@@ -44,6 +59,10 @@ public:
     void DisableLoop() { m_bLoop = false; }
     void SetSnapToSurface(bool snap) { m_bSnapToSurface = snap; }
     void SetThinNetPaths(bool thin) { m_bThinNetPaths = thin; }
+    bool GetThinNetPaths() const { return m_bThinNetPaths; }
+    void SetWalkSurface(WalkSurface* surface) { m_pSurface = surface; }
+    WalkSurface* GetWalkSurface() const { return m_pSurface; }
+    size_t GetNetPathSize() const { return m_NetPath.size(); }
 
     // Arc members, filled directly by the collision resolution.
     D3DXVECTOR3 m_vArcCentre{0, 0, 0};
@@ -60,7 +79,15 @@ private:
         D3DXVECTOR3 position;
     };
     void BuildPolyline(const std::vector<D3DXVECTOR3>& points);
+    void BuildSpline(const std::vector<D3DXVECTOR3>& points);
 
+    bool SurfaceReady() const;
+    // The net search from a position to a goal node into the node list
+    // (empty without a goal or a surface); the path is left of kind none.
+    size_t SearchFrom(const D3DXVECTOR3& position, NetNode* goal);
+
+    WalkSurface* m_pSurface = nullptr;
+    std::vector<NetNode*> m_NetPath;
     CBezierPath m_Spline;
     std::vector<PolylinePoint> m_Polyline;
     D3DXVECTOR3 m_vSegmentEnd{0, 0, 0};
@@ -70,6 +97,23 @@ private:
     bool m_bLoop = false;
     bool m_bThinNetPaths = true;
 };
+
+template <typename Occupied>
+bool CPath::IsBlockedByUnits(float lookAhead, int samples, Occupied ask)
+{
+    if (lookAhead < 0)
+        return true;
+    if (samples < 1)
+        return false;
+    const float step = std::min(GetLength(), lookAhead) / samples;
+    for (int i = 1; i <= samples; ++i) {
+        float d = i * step;
+        D3DXVECTOR3 p = m_vPosition;
+        if (!GetPointAtDistance(d, p) || ask(p))
+            return true;
+    }
+    return false;
+}
 
 // Heading helpers shared by paths, units and the manager: the polar angle of
 // (x, y), asin(y / |(x, y)|), mirrored to pi minus itself for x < 0; 0 for

@@ -1,7 +1,9 @@
 #include "Unit.h"
 
+#include "LuaScene.h"
 #include "LuaState.h"
 #include "UnitManager.h"
+#include "WalkSurface.h"
 
 #include "Engine/CDebugInfo.h"
 #include "Engine/CRenderStateManager.h"
@@ -103,6 +105,21 @@ void CUnit::SetGeomObject(GeomObject* object)
     UpdateBoxCorners();
 }
 
+void CUnit::SetWalkSurface(WalkSurface* surface)
+{
+    m_pWalkSurface = surface;
+    m_Path.SetWalkSurface(surface);
+    if (surface)
+        m_fZPosChangeSpeed = (surface->GetNet().GetCellSizeX() + surface->GetNet().GetCellSizeY()) * 0.5f;
+}
+
+bool CUnit::CheckSurfacePosition(float x, float y, D3DXVECTOR3& point)
+{
+    if (!m_bGetPositionFromSurface || !m_pWalkSurface || !m_pWalkSurface->IsInitialized())
+        return true;
+    return m_pWalkSurface->IsWalkable(x, y, point);
+}
+
 void CUnit::SetRootDummy(Object* dummy)
 {
     m_pRootDummy = dummy;
@@ -121,16 +138,33 @@ std::string CUnit::GetVariable(const std::string& name) const
 void CUnit::CopySettingsFrom(const CUnit& o)
 {
     m_fSpeed = o.m_fSpeed;
-    m_fRadius = o.m_fRadius;
-    m_bUseSmoothRotation = o.m_bUseSmoothRotation;
+    m_fResolveTime = o.m_fResolveTime;
+    m_fPauseUntil = o.m_fPauseUntil;
+    m_fAngle = o.m_fAngle;
     m_fRotationSpeed = o.m_fRotationSpeed;
     m_fZPosChangeSpeed = o.m_fZPosChangeSpeed;
+    m_eState = o.m_eState;
+    m_eAvoidSide = o.m_eAvoidSide;
     m_bGetPositionFromSurface = o.m_bGetPositionFromSurface;
     m_bAllowPriorityWhileResolving = o.m_bAllowPriorityWhileResolving;
+    m_bOutputDebugInfo = o.m_bOutputDebugInfo;
     m_bAllowAvoidingCollisions = o.m_bAllowAvoidingCollisions;
-    m_fFOV = o.m_fFOV;
+    m_fAvoidEndTime = o.m_fAvoidEndTime;
+    m_bUseAcceleration = o.m_bUseAcceleration;
+    m_fMaxSpeed = o.m_fMaxSpeed;
+    m_fMinSpeed = o.m_fMinSpeed;
+    m_fAccelerationDist = o.m_fAccelerationDist;
+    m_fDecelerationDist = o.m_fDecelerationDist;
+    m_bUseRotAcceleration = o.m_bUseRotAcceleration;
+    m_fMaxRotSpeed = o.m_fMaxRotSpeed;
+    m_fMinRotSpeed = o.m_fMinRotSpeed;
+    m_fRotAccelerationDist = o.m_fRotAccelerationDist;
+    m_fRotDecelerationDist = o.m_fRotDecelerationDist;
+    m_bPushLowerPriorityFromPath = o.m_bPushLowerPriorityFromPath;
+    m_bUseFrustumCulling = o.m_bUseFrustumCulling;
+    m_fBoundingBoxScale = o.m_fBoundingBoxScale;
     m_fScale = o.m_fScale;
-    m_Variables = o.m_Variables;
+    UpdateBoxCorners();
 }
 
 // ---------------------------------------------------------------- coroutines
@@ -228,17 +262,46 @@ void CUnit::Update(lua_State* L)
         m_pAnimationController->SetSkinningEnabled(true);
     }
     UpdateSpeedDependentAnimations();
-    if (m_bOutputDebugInfo) {
-        CDebugInfo* debug = GetDebugInfo();
-        const float len = m_fRadius * 5 < 0 ? 100.0f : m_fRadius * 5;
-        const D3DXCOLOR red(255, 0, 0, 255);
-        const D3DXVECTOR3 a = m_vPosition + len * m_vDirection, b = m_vPosition + D3DXVECTOR3(0, 0, len / 2);
-        debug->AddLine(m_vPosition, a, red);
-        debug->AddLine(m_vPosition, b, red);
-        debug->AddLine(a, b, red);
-        m_Path.DrawDebug(debug);
-    }
+    if (m_bOutputDebugInfo)
+        DrawDebug();
     m_DebugStrings.clear();
+}
+
+void CUnit::DrawDebug()
+{
+    CDebugInfo* debug = GetDebugInfo();
+    int sx = 0, sy = 0;
+    if (ProjectToScreen(m_vPosition, sx, sy)) {
+        static const char* states[] = {"", "Moving", "Resolve", "Avoid"};
+        std::vector<std::string> rows{m_sName};
+        char text[256];
+        std::snprintf(text, sizeof(text), "Angle: %f", m_fAngle * 57.295776f);
+        rows.push_back(text);
+        std::snprintf(text, sizeof(text), "Speed: %f", m_fSpeed);
+        rows.push_back(text);
+        std::snprintf(text, sizeof(text), "State: %s", m_eState >= 1 && m_eState <= 3 ? states[m_eState] : "");
+        rows.push_back(text);
+        std::snprintf(text, sizeof(text), "Position: %.1f, %.1f, %.1f", m_vPosition.x, m_vPosition.y, m_vPosition.z);
+        rows.push_back(text);
+        rows.insert(rows.end(), m_DebugStrings.begin(), m_DebugStrings.end());
+        for (const auto& variable : m_Variables)
+            rows.push_back(variable.first + ": " + variable.second);
+        const D3DXCOLOR white(255, 255, 255, 255);
+        for (size_t i = 0; i < rows.size() && i < 256; ++i)
+            debug->AddText(static_cast<UINT>(std::max(0, sx)), static_cast<UINT>(std::max(0, sy + 10 * static_cast<int>(i))),
+                           rows[i].c_str(), white, false);
+    }
+    const float len = m_fRadius * 5 < 0 ? 100.0f : m_fRadius * 5;
+    auto triangle = [&](const D3DXVECTOR3& direction, const D3DXCOLOR& colour) {
+        const D3DXVECTOR3 a = m_vPosition + len * direction, b = m_vPosition + D3DXVECTOR3(0, 0, len / 2);
+        debug->AddLine(m_vPosition, a, colour);
+        debug->AddLine(m_vPosition, b, colour);
+        debug->AddLine(a, b, colour);
+    };
+    triangle(m_vDirection, D3DXCOLOR(255, 0, 0, 255));
+    if (!IsNone(m_vTurnStartDirection))
+        triangle(m_vTurnStartDirection, D3DXCOLOR(0, 0, 255, 255));
+    m_Path.DrawDebug(debug);
 }
 
 void CUnit::AddSpeedDependentAnimation(float referenceSpeed, const std::string& clipName)
@@ -426,44 +489,174 @@ void CUnit::SetBoundingBoxScale(float scale)
 
 // ---------------------------------------------------------------- pose and heading
 
+namespace {
+float WrapOnce(float a)
+{
+    if (a > kTwoPi)
+        return a - kTwoPi;
+    if (a < 0)
+        return a + kTwoPi;
+    return a;
+}
+
+// Moves a heading toward its target by one step the shorter way; across the
+// 0/2pi seam it runs on without wrapping, as the next call wraps it.
+float StepHeading(float angle, float target, float step)
+{
+    if (angle > target) {
+        if (angle - target >= kPi)
+            return angle + step;
+        return std::max(target, angle - step);
+    }
+    if (target - angle >= kPi)
+        return angle - step;
+    return std::min(target, angle + step);
+}
+}  // namespace
+
+float CUnit::TurnRate() const
+{
+    if (!m_bUseAcceleration || !m_bUseRotAcceleration)
+        return m_fRotationSpeed;
+    // Without a speed range the speed says nothing about the turn: the plain
+    // rate is kept rather than dividing by zero.
+    const float range = m_fMaxSpeed - m_fMinSpeed;
+    if (range == 0)
+        return m_fRotationSpeed;
+    const float k = (m_fSpeed - m_fMinSpeed) / range;
+    return (1 - k) * m_fMinRotSpeed + k * m_fMaxRotSpeed;
+}
+
 float CUnit::UpdateHeading(float target)
 {
     if (!m_bUseSmoothRotation) {
         m_fAngle = target;
         return target;
     }
+    const float rate = TurnRate();
     if (m_fAngle == kNone)
         m_fAngle = target;
-    if (m_fAngle > kTwoPi)
-        m_fAngle -= kTwoPi;
-    else if (m_fAngle < 0)
-        m_fAngle += kTwoPi;
-    if (target > kTwoPi)
-        target -= kTwoPi;
-    else if (target < 0)
-        target += kTwoPi;
-    const float step = FrameTime() * m_fRotationSpeed;
+    m_fAngle = WrapOnce(m_fAngle);
+    target = WrapOnce(target);
+    const float step = FrameTime() * rate;
     const float d = std::fabs(target - m_fAngle);
     if (step >= d || step >= std::fabs(kTwoPi - d)) {
         m_fAngle = target;
         return target;
     }
-    if (m_fAngle > target) {
-        if (m_fAngle - target >= kPi)
-            m_fAngle += step;
-        else
-            m_fAngle = std::max(target, m_fAngle - step);
-    } else {
-        if (target - m_fAngle >= kPi)
-            m_fAngle -= step;
-        else
-            m_fAngle = std::min(target, m_fAngle + step);
-    }
+    m_fAngle = StepHeading(m_fAngle, target, step);
     return m_fAngle;
+}
+
+float CUnit::TurnProfileRate(float target) const
+{
+    const float a = m_fAngle;
+    const float start = IsNone(m_vTurnStartDirection) ? a : HeadingOf(m_vTurnStartDirection);
+    const float whole = std::fabs(target - start);
+    const float total = whole < kPi ? whole : kTwoPi - whole;
+    const bool upward = (target > a && target - a < kPi) || (a > target && a - target >= kPi);
+    float turned = upward ? a - start : a - target;
+    if (turned < 0)
+        turned += kTwoPi;
+    else if (turned > kTwoPi)
+        turned -= kTwoPi;
+    const float ra = m_fRotAccelerationDist, rd = m_fRotDecelerationDist;
+    // Ramps of no length leave the plain rate.
+    if (ra + rd == 0)
+        return m_fRotationSpeed;
+    float k, n;
+    if (total > ra + rd) {
+        k = ra;
+        n = rd;
+    } else {
+        k = ra * total / (ra + rd);
+        n = total - k;
+    }
+    float w = m_fMaxRotSpeed;
+    if (turned < k && ra != 0)
+        w = m_fMinRotSpeed + (m_fMaxRotSpeed - m_fMinRotSpeed) * turned / ra;
+    if (total - turned < n && rd != 0)
+        w = m_fMinRotSpeed + (m_fMaxRotSpeed - m_fMinRotSpeed) * (total - turned) / rd;
+    return std::fabs(w);
+}
+
+float CUnit::UpdateHeadingAccelerated(float target)
+{
+    if (!m_bUseRotAcceleration)
+        return UpdateHeading(target);
+    if (m_fAngle == kNone)
+        m_fAngle = target;
+    m_fAngle = WrapOnce(m_fAngle);
+    target = WrapOnce(target);
+    if (FrameTime() * m_fRotationSpeed >= std::fabs(target - m_fAngle)) {
+        m_fAngle = target;
+        return target;
+    }
+    m_fAngle = StepHeading(m_fAngle, target, FrameTime() * TurnProfileRate(target));
+    return m_fAngle;
+}
+
+void CUnit::UpdateSpeedProfile()
+{
+    m_bCollisionDetected = false;
+    if (!m_bUseAcceleration)
+        return;
+    const float vmin = m_fMinSpeed, vmax = m_fMaxSpeed;
+    const float a = m_fAccelerationDist, d = m_fDecelerationDist;
+    if (m_eAccelerationType == 1) {
+        const float length = m_Path.GetLength(), s = m_fPathPos;
+        bool accelerating, decelerating;
+        if (length > a + d) {
+            accelerating = s < a;
+            decelerating = length - s < d;
+        } else {
+            const float g = a * length / (a + d);
+            accelerating = s < g;
+            decelerating = length - s < length - g;
+        }
+        float speed = vmax;
+        if (accelerating)
+            speed = vmin + (vmax - vmin) * s / a;
+        if (decelerating)
+            speed = vmin + (vmax - vmin) * (length - s) / d;
+        m_fSpeed = speed;
+        return;
+    }
+    const float dt = FrameTime(), range = vmax - vmin;
+    if (m_fSpeed < m_fDestSpeed)
+        m_fSpeed = std::min(m_fDestSpeed, m_fSpeed + std::fabs(dt * range * range / (2 * a)));
+    else if (m_fSpeed > m_fDestSpeed)
+        m_fSpeed = std::max(m_fDestSpeed, m_fSpeed - std::fabs(dt * range * range / (2 * d)));
+}
+
+void CUnit::SetUseAcceleration(bool use)
+{
+    if (m_bUseAcceleration && !use)
+        m_fSpeed = m_fMaxSpeed;
+    m_bUseAcceleration = use;
+}
+
+void CUnit::SetUseRotAcceleration(bool use)
+{
+    if (m_bUseRotAcceleration && !use)
+        m_fRotationSpeed = m_fMaxRotSpeed;
+    m_bUseRotAcceleration = use;
+}
+
+bool CUnit::SetAccelerationType(const std::string& type)
+{
+    if (type == "Automatic")
+        m_eAccelerationType = 1;
+    else if (type == "Manual")
+        m_eAccelerationType = 2;
+    else
+        return false;
+    return true;
 }
 
 void CUnit::ApplyPose(float previousHeight)
 {
+    CheckSurfacePosition(m_vPosition.x, m_vPosition.y, m_vPosition);
     NormaliseOrKeep(m_vDirection, D3DXVECTOR3(0, 1, 0));
     // A facing without horizontal part keeps the heading it had.
     const float h = Length2D(m_vDirection) > 0 ? UpdateHeading(HeadingOf(m_vDirection))
@@ -510,13 +703,62 @@ bool CUnit::TurnTowardStep(const D3DXVECTOR3& p)
     D3DXVECTOR3 d(p.x - m_vPosition.x, p.y - m_vPosition.y, 0);
     if (Length2D(d) > 0)
         m_vDirection = d / Length2D(d);
+    return TurnHeadingStep();
+}
+
+bool CUnit::TurnHeadingStep()
+{
     const float theta = HeadingOf(m_vDirection);
-    const float h = UpdateHeading(theta);
+    const float h = UpdateHeadingAccelerated(theta);
     const bool done = h == theta;
     if (done)
         m_vTurnStartDirection = NoneVector();
     WriteTurnMatrix(h);
     return done;
+}
+
+bool CUnit::SetNetDestination(const D3DXVECTOR3& target)
+{
+    m_vDestination = target;
+    m_bOnPosition = false;
+    if (!m_Path.BuildPath(m_vPosition, target.x, target.y)) {
+        // Forgotten, so that the next command searches again.
+        m_vDestination = NoneVector();
+        return false;
+    }
+    m_eState = Moving;
+    m_fPathPos = 0;
+    return true;
+}
+
+bool CUnit::TurnToPathDirectionStep(const D3DXVECTOR3& p)
+{
+    // No way to the point: nothing to turn to, so the turn is over.
+    if ((p.x != m_vDestination.x || p.y != m_vDestination.y) && !SetNetDestination(p))
+        return true;
+    if (IsNone(m_vTurnStartDirection)) {
+        m_vTurnStartDirection = D3DXVECTOR3(m_vDirection.x, m_vDirection.y, 0);
+        NormaliseOrKeep(m_vTurnStartDirection, D3DXVECTOR3(0, 1, 0));
+    }
+    float scratch = 1.0f;
+    D3DXVECTOR3 point = m_vPosition;
+    if (m_Path.GetPointAtDistance(scratch, point)) {
+        D3DXVECTOR3 d = m_Path.GetDirection();
+        d.z = 0;
+        NormaliseOrKeep(d, m_vDirection);
+        m_vDirection = d;
+    }
+    return TurnHeadingStep();
+}
+
+void CUnit::RotateDirection(float angle)
+{
+    D3DXMATRIX r;
+    D3DXMatrixRotationZ(&r, angle);
+    D3DXVECTOR3 d;
+    D3DXVec3TransformCoord(&d, &m_vDirection, &r);
+    NormaliseOrKeep(d, m_vDirection);
+    m_vDirection = d;
 }
 
 void CUnit::TurnToPositionAtOnce(const D3DXVECTOR3& p)
@@ -542,6 +784,17 @@ bool CUnit::Paused()
     return false;
 }
 
+// The start of a movement step: the speed profile, the end of an avoid
+// (straight moves and round paths know none) and the pause check; false
+// while paused.
+bool CUnit::BeginStep(bool leaveAvoid)
+{
+    UpdateSpeedProfile();
+    if (leaveAvoid && m_eState == Avoid)
+        m_eState = Moving;
+    return !Paused();
+}
+
 bool CUnit::Advance(float& keptPos, D3DXVECTOR3& keptPosition, D3DXVECTOR3& keptDirection)
 {
     keptPos = m_fPathPos;
@@ -556,12 +809,131 @@ bool CUnit::Advance(float& keptPos, D3DXVECTOR3& keptPosition, D3DXVECTOR3& kept
 void CUnit::CollisionCheck(float keptPos, const D3DXVECTOR3& keptPosition, const D3DXVECTOR3& keptDirection,
                            float step)
 {
-    if (!DetectCollisions())
+    if (!DetectCollisions() || PushFromPath(*m_CollidingUnits.front()))
         return;
     m_fPathPos = keptPos;
     m_vPosition = keptPosition;
     m_vDirection = keptDirection;
     ResolveCollision(step);
+}
+
+// One step on the current path; at its end the unit stands on `end`.
+void CUnit::MovingStep(const D3DXVECTOR3& end)
+{
+    float keptPos;
+    D3DXVECTOR3 keptPosition, keptDirection;
+    const float step = FrameTime() * m_fSpeed;
+    if (!Advance(keptPos, keptPosition, keptDirection)) {
+        m_vPosition = end;
+        m_bOnPosition = true;
+        m_fPathPos = 0;
+    }
+    CollisionCheck(keptPos, keptPosition, keptDirection, step);
+}
+
+template <typename Rebuild, typename Failed, typename TimedOut>
+void CUnit::ResolveStep(Rebuild rebuild, Failed failed, TimedOut timedOut)
+{
+    float keptPos;
+    D3DXVECTOR3 keptPosition, keptDirection;
+    const float step = FrameTime() * m_fSpeed;
+    if (!Advance(keptPos, keptPosition, keptDirection)) {
+        // The avoid arc is walked: back onto the way to the target.
+        if (!rebuild()) {
+            m_eState = Moving;
+            m_bOnPosition = false;
+            failed();
+        }
+        m_fPathPos = 0;
+        m_fResolveTime = 0;
+    }
+    CollisionCheck(keptPos, keptPosition, keptDirection, step);
+    m_fResolveTime -= FrameTime();
+    if (m_fResolveTime <= 0) {
+        const bool rebuilt = rebuild();
+        m_eState = Moving;
+        m_fPathPos = 0;
+        m_fResolveTime = 0;
+        timedOut(rebuilt);
+    }
+}
+
+void CUnit::AvoidStep()
+{
+    if (CUnit* other = FindUnitToAvoid()) {
+        (void)other;
+        if (m_eAvoidSide == 1)
+            TurnLeftStep();
+        else if (m_eAvoidSide == 2)
+            TurnRightStep();
+    }
+    const float keptPos = m_fPathPos;
+    const D3DXVECTOR3 keptPosition = m_vPosition, keptDirection = m_vDirection;
+    const float step = FrameTime() * m_fSpeed;
+    m_fPathPos += step;
+    D3DXVECTOR3 pathPoint = m_vPosition;
+    m_Path.GetPointAtDistance(m_fPathPos, pathPoint);
+    NormaliseOrKeep(m_vDirection, D3DXVECTOR3(0, 1, 0));
+    m_vPosition += m_vDirection * step;
+    if (Length3D(m_vPosition - pathPoint) > 3 * m_fRadius) {
+        m_vDestination = NoneVector();
+        m_eState = Moving;
+        m_fPathPos = 0;
+        m_fAvoidEndTime = 0;
+    }
+    CollisionCheck(keptPos, keptPosition, keptDirection, step);
+    if (Now() > m_fAvoidEndTime) {
+        m_vDestination = NoneVector();
+        m_fAvoidEndTime = 0;
+        m_fPathPos = 0;
+        m_eState = Moving;
+    }
+}
+
+void CUnit::FollowPathStep(const D3DXVECTOR3& target)
+{
+    if (!BeginStep(false))
+        return;
+    const float previousHeight = m_vPosition.z;
+    if (target.x != m_vDestination.x || target.y != m_vDestination.y) {
+        if (SetNetDestination(target)) {
+            ApplyPose(previousHeight);
+        } else if (m_bOutputDebugInfo) {
+            if (m_DebugStrings.size() < 64)
+                m_DebugStrings.push_back("___Debug_Error: Failed to build path");
+            CDebugInfo* debug = GetDebugInfo();
+            const D3DXCOLOR red(1, 0, 0, 1);
+            debug->AddDiamond(m_vPosition, 1.0f, red);
+            debug->AddDiamond(target, 1.0f, red);
+            debug->AddLine(m_vPosition, target, red);
+        }
+        return;
+    }
+    auto rebuild = [this] { return m_Path.BuildPath(m_vPosition, m_vDestination.x, m_vDestination.y); };
+    if (m_eState == Moving) {
+        MovingStep(m_vDestination);
+        if (CUnit* other = FindUnitToAvoid()) {
+            m_eState = Avoid;
+            if (m_iId > other->m_iId)
+                other->m_eAvoidSide = ChooseAvoidSide(*other);
+            m_fAvoidEndTime = Now() + 3.0f;
+        }
+    } else if (m_eState == Resolve) {
+        ResolveStep(rebuild, [] {}, [this](bool rebuilt) {
+            if (rebuilt)
+                m_vDestination = NoneVector();
+        });
+    } else {
+        AvoidStep();
+    }
+    ApplyPose(previousHeight);
+}
+
+bool CUnit::BuildPath(const D3DXVECTOR3& target)
+{
+    if (!(std::fabs(target.x - m_vDestination.x) > FLT_EPSILON || std::fabs(target.y - m_vDestination.y) > FLT_EPSILON))
+        return true;
+    return SetNetDestination(target);
 }
 
 void CUnit::MoveToStep(const D3DXVECTOR3& target)
@@ -570,10 +942,7 @@ void CUnit::MoveToStep(const D3DXVECTOR3& target)
         m_bOnPosition = true;
         return;
     }
-    m_bCollisionDetected = false;
-    if (m_eState == Avoid)
-        m_eState = Moving;
-    if (Paused())
+    if (!BeginStep(true))
         return;
     const float previousHeight = m_vPosition.z;
     if (target.x != m_vDestination.x || target.y != m_vDestination.y) {
@@ -585,84 +954,50 @@ void CUnit::MoveToStep(const D3DXVECTOR3& target)
         ApplyPose(previousHeight);
         return;
     }
-    float keptPos;
-    D3DXVECTOR3 keptPosition, keptDirection;
-    const float step = FrameTime() * m_fSpeed;
-    if (m_eState == Moving) {
-        if (!Advance(keptPos, keptPosition, keptDirection)) {
-            m_vPosition = m_vDestination;
-            m_bOnPosition = true;
-            m_fPathPos = 0;
-        }
-        CollisionCheck(keptPos, keptPosition, keptDirection, step);
-    } else {
-        if (!Advance(keptPos, keptPosition, keptDirection)) {
-            m_Path.BuildStraightPath(m_vPosition, m_vDestination);
-            m_fPathPos = 0;
-            m_fResolveTime = 0;
-        }
-        CollisionCheck(keptPos, keptPosition, keptDirection, step);
-        m_fResolveTime -= FrameTime();
-        if (m_fResolveTime <= 0) {
-            m_Path.BuildStraightPath(m_vPosition, m_vDestination);
-            m_eState = Moving;
-            m_fPathPos = 0;
-            m_fResolveTime = 0;
-            m_vDestination = NoneVector();
-        }
-    }
+    if (m_eState == Moving)
+        MovingStep(m_vDestination);
+    else
+        ResolveStep([this] { return m_Path.BuildStraightPath(m_vPosition, m_vDestination); }, [] {},
+                    [this](bool rebuilt) {
+                        if (rebuilt)
+                            m_vDestination = NoneVector();
+                    });
     ApplyPose(previousHeight);
 }
 
 void CUnit::FollowRoundPathStep(const D3DXVECTOR3& centre, const D3DXVECTOR3& destination)
 {
-    m_bCollisionDetected = false;
-    if (m_eState == Avoid)
-        m_eState = Moving;
-    if (Paused())
+    if (!BeginStep(true))
         return;
     const float previousHeight = m_vPosition.z;
     if (centre != m_vRoundPathCenter || destination != m_vRoundPathDestination) {
         m_vRoundPathCenter = centre;
         m_vRoundPathDestination = destination;
         m_bOnPosition = false;
-        m_Path.BuildRoundPath(m_vPosition, centre, destination);
+        if (!m_Path.BuildRoundPath(m_vPosition, centre, destination)) {
+            m_vRoundPathCenter = m_vRoundPathDestination = NoneVector();
+            return;
+        }
         m_fPathPos = 0;
         m_eState = Moving;
         ApplyPose(previousHeight);
         return;
     }
-    float keptPos;
-    D3DXVECTOR3 keptPosition, keptDirection;
-    const float step = FrameTime() * m_fSpeed;
-    if (m_eState == Moving) {
-        if (!Advance(keptPos, keptPosition, keptDirection)) {
-            m_vPosition = m_vRoundPathDestination;
-            m_bOnPosition = true;
-            m_fPathPos = 0;
-        }
-        CollisionCheck(keptPos, keptPosition, keptDirection, step);
-    } else {
-        if (!Advance(keptPos, keptPosition, keptDirection)) {
-            m_Path.BuildRoundPath(m_vPosition, m_vRoundPathCenter, m_vRoundPathDestination);
-            m_fPathPos = 0;
-            m_fResolveTime = 0;
-        }
-        CollisionCheck(keptPos, keptPosition, keptDirection, step);
-        m_fResolveTime -= FrameTime();
-        if (m_fResolveTime <= 0) {
-            m_Path.BuildRoundPath(m_vPosition, m_vRoundPathCenter, m_vRoundPathDestination);
-            m_eState = Moving;
-            m_fPathPos = 0;
-            m_fResolveTime = 0;
-        }
-    }
+    auto forget = [this] { m_vRoundPathCenter = m_vRoundPathDestination = NoneVector(); };
+    if (m_eState == Moving)
+        MovingStep(m_vRoundPathDestination);
+    else
+        ResolveStep([this] { return m_Path.BuildRoundPath(m_vPosition, m_vRoundPathCenter, m_vRoundPathDestination); },
+                    forget, [forget](bool rebuilt) {
+                        if (!rebuilt)
+                            forget();
+                    });
     ApplyPose(previousHeight);
 }
 
 void CUnit::MoveStep()
 {
-    m_bCollisionDetected = false;
+    UpdateSpeedProfile();
     m_eState = Moving;
     float d = m_fPathPos + FrameTime() * m_fSpeed;
     const float previousHeight = m_vPosition.z;
@@ -674,6 +1009,46 @@ void CUnit::MoveStep()
     }
     m_fPathPos = d;
     ApplyPose(previousHeight);
+}
+
+bool CUnit::SetPositionOnPath(float distance)
+{
+    D3DXVECTOR3 point = m_vPosition;
+    float d = distance;
+    if (!m_Path.GetPointAtDistance(d, point)) {
+        LogPrint("Warning unable to set new path position, failed to get position from path.\n");
+        UnitLine();
+        return false;
+    }
+    if (m_pManager && m_pManager->IsPositionOccupied(point, this)) {
+        LogPrint("Warning unable to set new path position, collisions detected.\n");
+        UnitLine();
+        return false;
+    }
+    m_fPathPos = distance;
+    m_vPosition = point;
+    m_vDirection = m_Path.GetDirection();
+    m_bOnPosition = distance == m_Path.GetLength();
+    CheckSurfacePosition(m_vPosition.x, m_vPosition.y, m_vPosition);
+    ApplyPose(m_vPosition.z);
+    return true;
+}
+
+bool CUnit::BuildIntermediatePath(const std::string& name, float blend, float& arrival)
+{
+    CPath* next = m_pManager ? m_pManager->GetCustomPath(name) : nullptr;
+    if (!next) {
+        LogPrint("Error at function CUnit::BuildIntermediatePath, no path with name %s.\n", name.c_str());
+        UnitLine();
+        return false;
+    }
+    if (!m_Path.BuildIntermediatePath(m_fPathPos, next, arrival, blend)) {
+        LogPrint("Error at function CUnit::BuildIntermediatePath failed to build path.\n");
+        UnitLine();
+        return false;
+    }
+    SetPositionOnPath(0);
+    return true;
 }
 
 bool CUnit::SetPositionChecked(const D3DXVECTOR3& position)
@@ -754,6 +1129,110 @@ void CUnit::ResolveCollision(float step)
         StartAvoidArc(*u, side, step);
     }
     m_eState = Resolve;
+}
+
+bool CUnit::PushFromPath(CUnit& other)
+{
+    if (!m_bPushLowerPriorityFromPath || m_iId < other.m_iId)
+        return false;
+    D3DXVECTOR3 d = other.m_vPosition - m_vPosition;
+    d.z = 0;
+    const float dist = Length3D(d);
+    NormaliseOrKeep(d, D3DXVECTOR3(0, 0, 0));
+    D3DXVECTOR3 h(m_vDirection.x, m_vDirection.y, 0);
+    NormaliseOrKeep(h, D3DXVECTOR3(0, 1, 0));
+    const float angle = AngleBetween(d, h);
+    D3DXVECTOR3 side(h.y, -h.x, 0);
+    if (AngleBetween(d, side) > kPi / 2)
+        side = D3DXVECTOR3(-h.y, h.x, 0);
+    const float along = std::cos(angle) * dist;
+    const float r = other.m_fRadius + m_fRadius;
+    // Farther along than the ring reaches, the unit has nowhere on the ring
+    // to go beside this one.
+    const float across = 1.0201f * r * r - along * along;
+    if (!(across >= 0))
+        return false;
+    D3DXVECTOR3 target = m_vPosition + along * h + std::sqrt(across) * side;
+    target.z = m_vPosition.z;
+    return other.TrySetPosition(target);
+}
+
+bool CUnit::TrySetPosition(D3DXVECTOR3 p)
+{
+    if (m_bGetPositionFromSurface)
+        CheckSurfacePosition(p.x, p.y, p);
+    if (m_pManager && m_pManager->IsPositionOccupied(p, this))
+        return false;
+    m_vPosition = p;
+    m_fPauseUntil = Now() + 0.5f;
+    m_eState = Moving;
+    m_vDestination = NoneVector();
+    m_fPathPos = 0;
+    m_fResolveTime = 0;
+    ApplyPose(p.z);
+    return true;
+}
+
+bool CUnit::IsOnCollisionCourse(const CUnit& other) const
+{
+    if (std::fabs(AngleBetween(m_vDirection, other.m_vDirection) - kPi) > 0.34906587f)
+        return false;
+    D3DXVECTOR3 to = other.m_vPosition - m_vPosition;
+    const float distance = Length3D(to);
+    NormaliseOrKeep(to, D3DXVECTOR3(0, 0, 0));
+    return AngleBetween(m_vDirection, to) <= 0.17453294f && distance <= 10 * m_fRadius;
+}
+
+CUnit* CUnit::FindUnitToAvoid()
+{
+    if (!m_bAllowAvoidingCollisions || !m_pManager)
+        return nullptr;
+    CUnit* best = nullptr;
+    float bestDistance = 0;
+    for (size_t i = 0; i < m_pManager->GetUnitCount(); ++i) {
+        CUnit* other = m_pManager->GetUnitByIndex(i);
+        if (!other || other == this || !other->m_bAllowAvoidingCollisions || !IsOnCollisionCourse(*other))
+            continue;
+        const float distance = Length3D(other->m_vPosition - m_vPosition);
+        if (!best || distance < bestDistance) {
+            best = other;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+bool CUnit::IsInFOV(const CUnit* other) const
+{
+    if (!other || other == this)
+        return false;
+    D3DXVECTOR3 d = other->m_vPosition - m_vPosition;
+    NormaliseOrKeep(d, D3DXVECTOR3(0, 0, 0));
+    return AngleBetween(m_vDirection, d) <= m_fFOV / 2;
+}
+
+void CUnit::LinkObject(Object* o)
+{
+    if (o && m_pRootDummy)
+        ReparentKeepingWorld(o, m_pRootDummy, m_pRootDummy->worldMatrix);
+}
+
+void CUnit::UnlinkObject(Object* o)
+{
+    if (o && m_pRootDummy && o->parent == m_pRootDummy && m_pScene && m_pScene->root)
+        ReparentKeepingWorld(o, m_pScene->root, m_pScene->root->localMatrix);
+}
+
+void CUnit::SetPositionFromObject(Object* object)
+{
+    const D3DXMATRIX& w = object->worldMatrix;
+    m_vPosition = D3DXVECTOR3(w._41, w._42, w._43);
+    const float phi = GetEulerAnglesOf(object).y;
+    m_vDirection = D3DXVECTOR3(std::cos(phi - kPi / 2), std::sin(phi - kPi / 2), 0);
+    const bool smooth = m_bUseSmoothRotation;
+    m_bUseSmoothRotation = false;
+    ApplyPose(m_vPosition.z);
+    m_bUseSmoothRotation = smooth;
 }
 
 }  // namespace Units

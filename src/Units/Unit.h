@@ -13,6 +13,7 @@
 
 #include <d3dx9math.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <map>
 #include <string>
@@ -21,6 +22,7 @@
 class GeomObject;
 class Object;
 class Scene;
+class WalkSurface;
 
 namespace Units {
 
@@ -50,6 +52,8 @@ public:
     void SetManager(UnitManager* manager) { m_pManager = manager; }
     void SetName(const std::string& name) { m_sName = name; }
     void SetId(int id) { m_iId = id; }
+    void SetWalkSurface(WalkSurface* surface);
+    WalkSurface* GetWalkSurface() const { return m_pWalkSurface; }
     void CreateCoroutine(lua_State* L, const std::string& functionName);
 
     // Per frame.
@@ -100,7 +104,49 @@ public:
 
     bool SetPositionChecked(const D3DXVECTOR3& position);
     void ForceSetPosition(const D3DXVECTOR3& position);
-    void FollowPathStep(const D3DXVECTOR3& target) { MoveToStep(target); }
+    void FollowPathStep(const D3DXVECTOR3& target);
+    bool BuildPath(const D3DXVECTOR3& target);
+    bool TurnToPathDirectionStep(const D3DXVECTOR3& target);
+    bool SetPositionOnPath(float distance);
+    // The join distance on the named custom path, or a negative value.
+    bool BuildIntermediatePath(const std::string& name, float blend, float& arrival);
+    bool CheckSurfacePosition(float x, float y, D3DXVECTOR3& point);
+    bool PushFromPath(CUnit& other);
+    bool TrySetPosition(D3DXVECTOR3 p);
+    CUnit* FindUnitToAvoid();
+    bool IsOnCollisionCourse(const CUnit& other) const;
+    bool IsInFOV(const CUnit* other) const;
+    void RotateDirection(float angle);
+    void TurnLeftStep() { RotateDirection(FrameTime() * m_fRotationSpeed); }
+    void TurnRightStep() { RotateDirection(-FrameTime() * m_fRotationSpeed); }
+    void UpdateSpeedProfile();
+    float UpdateHeadingAccelerated(float target);
+    void LinkObject(Object* object);
+    void UnlinkObject(Object* object);
+    void SetPositionFromObject(Object* object);
+    // Motion profile settings (native forms of the script setters).
+    void SetUseAcceleration(bool use);
+    void SetUseRotAcceleration(bool use);
+    bool SetAccelerationType(const std::string& type);
+    void SetAccelerationDist(float d) { m_fAccelerationDist = std::max(d, 0.1f); }
+    void SetDecelerationDist(float d) { m_fDecelerationDist = std::max(d, 0.1f); }
+    void SetSpeedRange(float minSpeed, float maxSpeed) { m_fMinSpeed = minSpeed; m_fMaxSpeed = maxSpeed; }
+    void SetRotSpeedRange(float minSpeed, float maxSpeed) { m_fMinRotSpeed = minSpeed; m_fMaxRotSpeed = maxSpeed; }
+    void SetRotDists(float a, float d) { m_fRotAccelerationDist = a; m_fRotDecelerationDist = d; }
+    void SetDestSpeed(float v) { m_fDestSpeed = v; }
+    void SetPathPos(float d) { m_fPathPos = d; }
+    void SetRotationSpeedRadians(float w) { m_fRotationSpeed = w; }
+    void SetUseSmoothRotation(bool on) { m_bUseSmoothRotation = on; }
+    void SetAllowAvoidingCollisions(bool on) { m_bAllowAvoidingCollisions = on; }
+    void SetPushLowerPriorityFromPath(bool on) { m_bPushLowerPriorityFromPath = on; }
+    void SetRadius(float r) { m_fRadius = r; }
+    void SetDirection(const D3DXVECTOR3& d) { m_vDirection = d; }
+    void SetZPosChangeSpeed(float v) { m_fZPosChangeSpeed = v; }
+    void SetGetPositionFromSurface(bool on) { m_bGetPositionFromSurface = on; m_Path.SetSnapToSurface(on); }
+    void SetPauseUntil(float t) { m_fPauseUntil = t; }
+    float GetPauseUntil() const { return m_fPauseUntil; }
+    const D3DXVECTOR3& GetDestination() const { return m_vDestination; }
+    void SetClockTime(float t) { m_Timer.SetTime(t); }
     void MoveToStep(const D3DXVECTOR3& target);
     void FollowRoundPathStep(const D3DXVECTOR3& centre, const D3DXVECTOR3& destination);
     void MoveStep();
@@ -193,6 +239,34 @@ public:
     int L_GetNumAnimationsInSet(lua_State* L);
     int L_GetNumAnimationsInSetName(lua_State* L);
     int L_GetCurrentSetAnimation(lua_State* L);
+    int L_BuildPath(lua_State* L);
+    int L_TurnToPathDirection(lua_State* L);
+    int L_Link(lua_State* L);
+    int L_Unlink(lua_State* L);
+    int L_SetMaxSpeed(lua_State* L);
+    int L_SetMinSpeed(lua_State* L);
+    int L_SetAccelerationDist(lua_State* L);
+    int L_SetDecelerationDist(lua_State* L);
+    int L_SetUseAcceleration(lua_State* L);
+    int L_SetAccelerationType(lua_State* L);
+    int L_SetDestSpeed(lua_State* L);
+    int L_SetMaxRotSpeed(lua_State* L);
+    int L_SetMinRotSpeed(lua_State* L);
+    int L_SetRotAccelerationDist(lua_State* L);
+    int L_SetRotDecelerationDist(lua_State* L);
+    int L_SetUseRotAcceleration(lua_State* L);
+    int L_GetCurrentMoveSpeed(lua_State* L);
+    int L_PushLowerPriorityFromPath(lua_State* L);
+    int L_IsValidSurfacePosition(lua_State* L);
+    int L_GetRandomSurfacePosition(lua_State* L);
+    int L_GetRandomSurfacePositionEx(lua_State* L);
+    int L_GetRandomSurfacePositionCollection(lua_State* L);
+    int L_SetUseSmoothPath(lua_State* L);
+    int L_BuildIntermediatePath(lua_State* L);
+    int L_SetUserAngleX(lua_State* L);
+    int L_SetUserAngleY(lua_State* L);
+    int L_SetUserAngleZ(lua_State* L);
+    int L_SetPositionFromObject(lua_State* L);
 
 private:
     struct UnitCoroutine {
@@ -208,10 +282,37 @@ private:
     void CollisionCheck(float keptPos, const D3DXVECTOR3& keptPosition, const D3DXVECTOR3& keptDirection,
                         float step);
     bool Paused();
+    void DrawDebug();
+    bool BeginStep(bool leaveAvoid);
+    // The step shared by the movement commands while resolving: advance on
+    // the arc, rebuild with `rebuild` when it ends or the time runs out.
+    template <typename Rebuild, typename Failed, typename TimedOut>
+    void ResolveStep(Rebuild rebuild, Failed failed, TimedOut timedOut);
+    void MovingStep(const D3DXVECTOR3& end);
+    void AvoidStep();
+    float TurnRate() const;
+    float TurnProfileRate(float target) const;
+    bool TurnHeadingStep();
+    // Accepts a new destination and builds the net path to it; on failure
+    // the destination is forgotten.
+    bool SetNetDestination(const D3DXVECTOR3& target);
     void WriteTurnMatrix(float heading);
     void UpdateBoxCorners();
     void UpdateSpeedDependentAnimations();
     void UnitLine() const;
+    // Argument readers that log the method's line and the unit's name on a
+    // bad argument.
+    bool Refuse(const char* message) const;
+    bool ReadNumber(lua_State* L, float& value, const char* message) const;
+    bool ReadBoolean(lua_State* L, bool& value, const char* message) const;
+    bool ReadString(lua_State* L, std::string& value, const char* message) const;
+    bool ReadPoint(lua_State* L, D3DXVECTOR3& value, const char* message) const;
+    CUnit* ReadUnit(lua_State* L, const char* message) const;
+    Object* ReadLinkedObject(lua_State* L, const char* badArgument, const char* noHandle, const char* noObject);
+    int SetNumber(lua_State* L, float CUnit::*field, const char* message);
+    int SetBoolean(lua_State* L, bool CUnit::*field, const char* message);
+    int SetUserAngle(lua_State* L, float CUnit::*field, const char* message);
+    static int PushNumber(lua_State* L, float value);
     void ReleaseLua();
     void AddCoroutineEntry(lua_State* L, const std::string& function, const std::string& name, const char* failure);
 
@@ -221,6 +322,7 @@ private:
     Scene* m_pScene = nullptr;
     AnimationController* m_pAnimationController;
     UnitManager* m_pManager = nullptr;
+    WalkSurface* m_pWalkSurface = nullptr;
     float m_fRadius = 0;
     CPath m_Path;
     float m_fSpeed = 10.0f;
@@ -271,6 +373,20 @@ private:
     int m_iLuaRef = LUA_NOREF;
     lua_State* m_pLuaState = nullptr;
     bool m_bOwnedByLua = false;
+    float m_fAvoidEndTime = 0;
+    bool m_bPushLowerPriorityFromPath = false;
+    bool m_bUseAcceleration = false;
+    int m_eAccelerationType = 1;
+    float m_fDestSpeed = 10.0f;
+    float m_fMaxSpeed = 10.0f;
+    float m_fMinSpeed = 1.0f;
+    float m_fAccelerationDist = 10.0f;
+    float m_fDecelerationDist = 10.0f;
+    bool m_bUseRotAcceleration = false;
+    float m_fMaxRotSpeed = 1.5707964f;
+    float m_fMinRotSpeed = 0.15707964f;
+    float m_fRotAccelerationDist = 0.7853982f;
+    float m_fRotDecelerationDist = 0.7853982f;
 };
 
 template <>

@@ -8,10 +8,13 @@
 #include "Unit.h"
 #include "UnitManager.h"
 
+#include "Engine/GeomObject.h"
 #include "Engine/Log.h"
+#include "Engine/Scene.h"
 #include "Engine/PatternMatch.h"
 #include "Engine/Storage.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 
@@ -212,6 +215,7 @@ void UnitController::Init(Scene* scene, TuningControl* tuning, const std::string
     if (!m_pUnitManager)
         return;
     m_pUnitManager->SetScene(m_pUnitScene);
+    m_pUnitManager->SetWalkSurface(&m_WalkSurface);
 
     lua_pushcfunction(L, ToLog);
     lua_setglobal(L, "_ToLog");
@@ -227,11 +231,56 @@ void UnitController::Init(Scene* scene, TuningControl* tuning, const std::string
         return;
     if (!m_pProxy->OnInit(L))
         return;
-    // The walk-surface step (a height grid and net under the units) is not
-    // taken: this program switches it off, and the scripts move units on
-    // custom paths, straight moves and round paths.
+    // The walk surface (a height grid and net under the units); the landscape
+    // switches it off and its scripts walk custom paths, straight moves and
+    // round paths.
+    if (m_bUseWalkSurface && !InitRegularNet())
+        return;
     if (InitUnitManager())
         m_bInitialized = true;
+}
+
+bool UnitController::InitRegularNet()
+{
+    lua_State* L = m_pLuaState;
+    if (m_pSurfaceObject) {
+        lua_pushstring(L, m_pSurfaceObject->GetName().c_str());
+        lua_setglobal(L, "UnitSurface");
+    } else {
+        std::string name;
+        if (GetGlobalString(L, "UnitSurface", name) && m_pScene)
+            m_pSurfaceObject = m_pScene->GetGeomObject(name);
+    }
+    if (m_pSurfaceObject)
+        m_pSurfaceObject->visible = false;
+    bool load = false;
+    if (GetGlobalBoolean(L, "LoadSurface", load) && load &&
+        m_WalkSurface.Load(m_sSurfaceFileName, m_pSurfaceObject, 0, 0))
+        return true;
+    // Cell counts come from the script: they are bounded as a surface file's are.
+    auto cells = [L](const char* name) {
+        double value = 0;
+        return GetGlobalNumber(L, name, value) ? FrameNumber(static_cast<float>(std::max(-1.0, std::min(value, 1.0e6)))) : 0;
+    };
+    int width = cells("WidthCells"), height = cells("HeightCells");
+    if (!m_pSurfaceObject) {
+        LogPrint("Error while initializing units. \"UnitSurface\" was not set.\n");
+        LogPrint("\tSet value like UnitSurface = \"Plane01\";.\n");
+        return false;
+    }
+    if (width < 1 || height < 1) {
+        double cellSize = 10.0;
+        GetGlobalNumber(L, "CellSize", cellSize);
+        if (cellSize > 0) {
+            D3DXVECTOR3 lo, hi;
+            m_pSurfaceObject->GetBoundingBoxMin(&lo, false);
+            m_pSurfaceObject->GetBoundingBoxMax(&hi, false);
+            width = FrameNumber(static_cast<float>(std::min(1.0e6, (hi.x - lo.x) / cellSize)));
+            height = FrameNumber(static_cast<float>(std::min(1.0e6, (hi.y - lo.y) / cellSize)));
+        }
+    }
+    LogPrint("Generating surface %s at UnitController::InitRegularNet.\n", m_sSurfaceFileName.c_str());
+    return m_WalkSurface.Generate(m_pSurfaceObject, width, height);
 }
 
 bool UnitController::InitUnitManager()

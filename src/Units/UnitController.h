@@ -5,6 +5,8 @@
 // when the error names a line.
 #pragma once
 
+#include "WalkSurface.h"
+
 #include <lua.hpp>
 
 #include <memory>
@@ -35,6 +37,8 @@ public:
     void AddNamedScene(Scene* scene, const std::string& name) { m_NamedScenes.push_back({name, scene}); }
     void SetUnitScene(Scene* scene);
     void SetUseWalkSurface(bool use) { m_bUseWalkSurface = use; }
+    void SetSurfaceObject(GeomObject* object) { m_pSurfaceObject = object; }
+    WalkSurface& GetWalkSurface() { return m_WalkSurface; }
     bool IsInitialized() const { return m_bInitialized; }
     UnitManager* GetUnitManager() const { return m_pUnitManager; }
     lua_State* GetLuaState() const { return m_pLuaState; }
@@ -46,6 +50,7 @@ public:
 
 private:
     bool InitUnitManager();
+    bool InitRegularNet();
     void DeleteUnitManager();
     void DeleteLuaProxy();
 
@@ -64,6 +69,8 @@ private:
     };
     std::vector<NamedScene> m_NamedScenes;
     bool m_bUseWalkSurface = true;
+    GeomObject* m_pSurfaceObject = nullptr;
+    WalkSurface m_WalkSurface;
     // Tuning handlers that scripts register call into the state only while
     // this lives.
     std::shared_ptr<int> m_Life;

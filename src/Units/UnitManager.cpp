@@ -1,6 +1,8 @@
 #include "UnitManager.h"
 
+#include "LuaScene.h"
 #include "Unit.h"
+#include "WalkSurface.h"
 
 #include "Engine/CDebugInfo.h"
 #include "Engine/GeomObject.h"
@@ -20,6 +22,8 @@ namespace {
 const float kPi = 3.14159265358979f;
 // A script cannot pile up more path points than any path needs.
 const size_t kMaxPendingPoints = 100000;
+// Each pair of a surface path is a search over the whole net.
+const size_t kMaxSurfacePathPoints = 1024;
 }  // namespace
 
 UnitManager::UnitManager(lua_State* L) : m_pState(L) {}
@@ -146,6 +150,7 @@ CUnit* UnitManager::AddUnitToScene(const std::string& dummyName, const std::stri
     unit->SetGeomObject(mesh);
     unit->SetName(name);
     unit->SetScene(m_pScene);
+    unit->SetWalkSurface(m_pWalkSurface);
     unit->SetId(m_iNextId++);
     unit->SetManager(this);
     if (L)
@@ -157,49 +162,11 @@ CUnit* UnitManager::AddUnitToScene(const std::string& dummyName, const std::stri
 
 void UnitManager::CloneObjectHierarchy(Object* object, const std::string& suffix)
 {
-    if (!object || !m_pScene)
-        return;
-    std::vector<Object*> sources;
-    std::deque<Object*> queue{object};
-    // A hierarchy is walked once per object, however the data links it.
-    while (!queue.empty() && sources.size() < 4096) {
-        Object* o = queue.front();
-        queue.pop_front();
-        sources.push_back(o);
-        for (Object* child : o->children)
-            queue.push_back(child);
-    }
-    std::map<Object*, Object*> clones;
-    for (Object* source : sources) {
-        Object* clone = nullptr;
+    CloneHierarchy(object, m_pScene, suffix, [&](Object* source) -> Object* {
         if (source->GetType() == 0)
-            clone = new GeomObject(*static_cast<GeomObject*>(source), source->GetName() + suffix, m_bCloneUnitMeshes);
-        else if (source->GetType() == 3)
-            clone = new Object(*source, source->GetName() + suffix);
-        else
-            continue;
-        Object* parent = clones.count(source->parent) ? clones[source->parent] : source->parent;
-        if (clone->parent)
-            clone->parent->RemoveChild(clone);
-        if (parent)
-            parent->AddChild(clone);
-        if (m_pScene->GetObject(clone->GetName()))
-            LogPrint("[Clone] ERROR: Scene already contains object with name %s\n", clone->GetName().c_str());
-        // A clone the scene refuses is unlinked again and freed, never left
-        // drawn in the hierarchy without a name in the scene.
-        if (!m_pScene->AddObject(clone)) {
-            if (clone->parent)
-                clone->parent->RemoveChild(clone);
-            delete clone;
-            continue;
-        }
-        clones[source] = clone;
-        if (clone->GetType() == 0) {
-            GeomObject* geom = static_cast<GeomObject*>(clone);
-            for (size_t i = 0; i < geom->GetNumMeshes(); ++i)
-                geom->GetMesh(i)->AppendNameSuffix(suffix);
-        }
-    }
+            return new GeomObject(*static_cast<GeomObject*>(source), source->GetName() + suffix, m_bCloneUnitMeshes);
+        return source->GetType() == 3 ? new Object(*source, source->GetName() + suffix) : nullptr;
+    }, false, true);
 }
 
 CUnit* UnitManager::Clone(const std::string& unitName, const std::string& postfix, const std::string& aiFunction,
@@ -254,6 +221,39 @@ void UnitManager::DeleteUnit(lua_State* L, const std::string& name)
 
 // ---------------------------------------------------------------- custom paths
 
+// The net's way between each pair of the given points, joined; the loop
+// closes when the points do.
+bool UnitManager::CollectSurfacePoints(std::vector<D3DXVECTOR3>& points)
+{
+    std::vector<D3DXVECTOR3> collected;
+    if (points.size() > kMaxSurfacePathPoints) {
+        LogPrint("Error at function UnitManager::BuildCustomPathPointsSurface failed to build one of paths.\n");
+        return false;
+    }
+    const bool ready = m_pWalkSurface && m_pWalkSurface->IsInitialized();
+    for (size_t i = 0; i + 1 < points.size(); ++i) {
+        NetNode* goal = ready ? m_pWalkSurface->GetNodeNear(points[i + 1].x, points[i + 1].y) : nullptr;
+        if (!goal) {
+            LogPrint("Warning at function UnitManager::BuildCustomPathPointsSurface destination node not found\n");
+            continue;
+        }
+        NetNode* start = m_pWalkSurface->GetNet().FindStartNode(points[i], goal);
+        NodeList nodes;
+        if (start == goal)
+            nodes.push_back(goal);
+        else if (!start || !m_pWalkSurface->FindPath(start, goal, nodes, true) || nodes.empty()) {
+            LogPrint("Error at function UnitManager::BuildCustomPathPointsSurface failed to build one of paths.\n");
+            return false;
+        }
+        for (NetNode* node : nodes)
+            collected.push_back(node->GetPosition());
+    }
+    if (!collected.empty() && points.front() == points.back() && collected.back() != collected.front())
+        collected.push_back(collected.front());
+    points = collected;
+    return true;
+}
+
 bool UnitManager::BuildNamedPath(const std::string& name, const std::string& type, bool rebuild)
 {
     const char* method = rebuild ? "RebuildCustomPath" : "BuildCustomPath";
@@ -295,6 +295,14 @@ bool UnitManager::BuildNamedPath(const std::string& name, const std::string& typ
         for (int k = 1; k <= h - 1; ++k)
             points.push_back(A + r * left + k * (L / 2 / h) * d);
         points.push_back(points.front());
+    } else if (type == "PointsSurface") {
+        if (points.size() < 2) {
+            LogPrint("Error at function UnitManager::BuildCustomPathPointsSurface not enough points.\n");
+            return false;
+        }
+        m_PendingPoints.clear();
+        if (!CollectSurfacePoints(points))
+            return false;
     } else if (type != "Points" && type != "Polyline") {
         LogPrint("Error at function UnitManager::%s failed to build new path, bad path type.\n", method);
         return false;
@@ -307,10 +315,12 @@ bool UnitManager::BuildNamedPath(const std::string& name, const std::string& typ
         made = std::make_unique<CPath>();
         path = made.get();
     }
+    path->SetWalkSurface(m_pWalkSurface);
     const bool ok = type == "Polyline" ? path->BuildCustomPathPolyline(points) : path->BuildCustomPath(points);
     if (!ok) {
-        LogPrint(type == "Polyline" ? "Error at function UnitManager::BuildCustomPathPolyline failed to build new path.\n"
-                                    : "Error at function UnitManager::BuildCustomPathPoints failed to build new path.\n");
+        LogPrint(type == "Polyline"        ? "Error at function UnitManager::BuildCustomPathPolyline failed to build new path.\n"
+                 : type == "PointsSurface" ? "Error at function UnitManager::BuildCustomPathPointsSurface failed to build new path.\n"
+                                           : "Error at function UnitManager::BuildCustomPathPoints failed to build new path.\n");
         // A failed rebuild leaves no emptied path under the name.
         if (existing)
             m_CustomPaths.erase(name);

@@ -15,6 +15,7 @@
 
 class Object;
 class Scene;
+class WalkSurface;
 
 namespace Units {
 
@@ -29,6 +30,8 @@ public:
 
     void SetScene(Scene* scene) { m_pScene = scene; }
     Scene* GetScene() const { return m_pScene; }
+    void SetWalkSurface(WalkSurface* surface) { m_pWalkSurface = surface; }
+    WalkSurface* GetWalkSurface() const { return m_pWalkSurface; }
     void Update(lua_State* L);
     void DrawCustomPaths();
     bool GetOutputDebugInfo() const { return m_bOutputDebugInfo; }
@@ -73,9 +76,11 @@ public:
 
 private:
     int BuildOrRebuild(lua_State* L, bool rebuild);
+    bool CollectSurfacePoints(std::vector<D3DXVECTOR3>& points);
 
     std::vector<CUnit*> m_Units;
     Scene* m_pScene = nullptr;
+    WalkSurface* m_pWalkSurface = nullptr;
     int m_iNextId = 1;
     lua_State* m_pState;
     std::map<std::string, std::unique_ptr<CPath>> m_CustomPaths;

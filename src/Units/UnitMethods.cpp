@@ -5,6 +5,7 @@
 
 #include "LuaScene.h"
 #include "UnitManager.h"
+#include "WalkSurface.h"
 
 #include "Engine/GeomObject.h"
 #include "Engine/Log.h"
@@ -47,28 +48,81 @@ lua_Object* ReadHandle(lua_State* L)
 
 void CUnit::UnitLine() const { LogPrint("\tUnit name: \"%s\"\n", m_sName.c_str()); }
 
+bool CUnit::Refuse(const char* message) const
+{
+    LogPrint("%s", message);
+    UnitLine();
+    return false;
+}
+
+bool CUnit::ReadNumber(lua_State* L, float& value, const char* message) const
+{
+    return GetLuaNumber(L, value) || Refuse(message);
+}
+
+bool CUnit::ReadBoolean(lua_State* L, bool& value, const char* message) const
+{
+    return GetLuaBoolean(L, value) || Refuse(message);
+}
+
+bool CUnit::ReadString(lua_State* L, std::string& value, const char* message) const
+{
+    return GetLuaString(L, -1, value) || Refuse(message);
+}
+
+bool CUnit::ReadPoint(lua_State* L, D3DXVECTOR3& value, const char* message) const
+{
+    return ReadVector(L, value) || Refuse(message);
+}
+
+int CUnit::SetNumber(lua_State* L, float CUnit::*field, const char* message)
+{
+    float value = 0;
+    if (ReadNumber(L, value, message))
+        this->*field = value;
+    return 0;
+}
+
+int CUnit::SetBoolean(lua_State* L, bool CUnit::*field, const char* message)
+{
+    bool value = false;
+    if (ReadBoolean(L, value, message))
+        this->*field = value;
+    return 0;
+}
+
+int CUnit::PushNumber(lua_State* L, float value)
+{
+    lua_pushnumber(L, value);
+    return 1;
+}
+
+// The unit argument of the unit-to-unit methods: null (logged) for a value
+// that is no userdata; another userdata raises the type error.
+CUnit* CUnit::ReadUnit(lua_State* L, const char* message) const
+{
+    if (lua_gettop(L) == 0 || !lua_isuserdata(L, -1)) {
+        Refuse(message);
+        return nullptr;
+    }
+    CUnit* other = LuaBinding<CUnit>::Check(L, -1);
+    lua_pop(L, 1);
+    return other;
+}
+
 int CUnit::L_SetPosition(lua_State* L)
 {
     D3DXVECTOR3 p;
-    if (!ReadVector(L, p)) {
-        LogPrint("Units Error: bad parameters at function Unit::SetPosition\n");
-        UnitLine();
-        lua_pushboolean(L, 0);
-        return 1;
-    }
-    lua_pushboolean(L, SetPositionChecked(p));
+    lua_pushboolean(L, ReadPoint(L, p, "Units Error: bad parameters at function Unit::SetPosition\n") &&
+                           SetPositionChecked(p));
     return 1;
 }
 
 int CUnit::L_ForceSetPosition(lua_State* L)
 {
     D3DXVECTOR3 p;
-    if (!ReadVector(L, p)) {
-        LogPrint("Units Error: bad parameters at function Unit::ForceSetPosition\n");
-        UnitLine();
-        return 0;
-    }
-    ForceSetPosition(p);
+    if (ReadPoint(L, p, "Units Error: bad parameters at function Unit::ForceSetPosition\n"))
+        ForceSetPosition(p);
     return 0;
 }
 
@@ -120,7 +174,7 @@ int CUnit::L_AddSkeletalAnimation(lua_State* L)
         UnitLine();
         return 0;
     }
-    m_pAnimationController->AddSkeletalAnimation(name, bone, mesh, static_cast<int>(start), static_cast<int>(end),
+    m_pAnimationController->AddSkeletalAnimation(name, bone, mesh, FrameNumber(start), FrameNumber(end),
                                                  m_pScene);
     return 0;
 }
@@ -134,7 +188,7 @@ int CUnit::L_AddMeshAnimation(lua_State* L)
         UnitLine();
         return 0;
     }
-    m_pAnimationController->AddMeshAnimation(name, m_pGeomObject, static_cast<int>(start), static_cast<int>(end));
+    m_pAnimationController->AddMeshAnimation(name, m_pGeomObject, FrameNumber(start), FrameNumber(end));
     return 0;
 }
 
@@ -147,7 +201,7 @@ int CUnit::L_AddMatrixAnimation(lua_State* L)
         UnitLine();
         return 0;
     }
-    m_pAnimationController->AddMatrixAnimation(name, m_pGeomObject, static_cast<int>(start), static_cast<int>(end));
+    m_pAnimationController->AddMatrixAnimation(name, m_pGeomObject, FrameNumber(start), FrameNumber(end));
     return 0;
 }
 
@@ -164,7 +218,7 @@ int CUnit::L_StartUnblockedAnimation(lua_State* L)
     }
     AnimationStartParams params;
     params.name = name;
-    params.numberOfCycles = static_cast<int>(cycles);
+    params.numberOfCycles = FrameNumber(cycles);
     params.startChildAnimation = children;
     params.resetOnEnd = reset;
     if (m_pAnimationController->Start(params))
@@ -185,7 +239,7 @@ int CUnit::L_StartUnblockedAnimationBlending(lua_State* L)
     }
     AnimationStartParams params;
     params.name = name;
-    params.numberOfCycles = static_cast<int>(cycles);
+    params.numberOfCycles = FrameNumber(cycles);
     params.blendingTime = blend;
     params.startChildAnimation = children;
     params.resetOnEnd = reset;
@@ -263,29 +317,16 @@ int CUnit::L_GetAnimationSpeed(lua_State* L)
 int CUnit::L_FollowPath(lua_State* L)
 {
     D3DXVECTOR3 p;
-    if (!ReadVector(L, p)) {
-        LogPrint("Units Error: bad parameters at function Unit::FollowPath (GoToPath)\n");
-        UnitLine();
-        return 0;
-    }
-    // Net paths need the walk surface, which this program leaves off: the
-    // path cannot be built and the unit stays, as a failed search does.
-    if (p.x != m_vDestination.x || p.y != m_vDestination.y) {
-        m_vDestination = NoneVector();
-        m_bOnPosition = false;
-    }
+    if (ReadPoint(L, p, "Units Error: bad parameters at function Unit::FollowPath (GoToPath)\n"))
+        FollowPathStep(p);
     return 0;
 }
 
 int CUnit::L_MoveTo(lua_State* L)
 {
     D3DXVECTOR3 p;
-    if (!ReadVector(L, p)) {
-        LogPrint("Units Error: bad parameters at function Unit::MoveTo (GoTo)\n");
-        UnitLine();
-        return 0;
-    }
-    MoveToStep(p);
+    if (ReadPoint(L, p, "Units Error: bad parameters at function Unit::MoveTo (GoTo)\n"))
+        MoveToStep(p);
     return 0;
 }
 
@@ -345,26 +386,16 @@ int CUnit::L_TurnToObject(lua_State* L)
 
 int CUnit::L_TurnToUnit(lua_State* L)
 {
-    CUnit* other = luaL_testudata(L, -1, "Unit") ? LuaBinding<CUnit>::Check(L, -1) : nullptr;
-    if (!other || !other->m_pRootDummy) {
-        LogPrint("Units Error: bad parameters at function Unit::TurnToUnit (TurnTo)\n");
-        UnitLine();
-        lua_pushboolean(L, 0);
-        return 1;
-    }
-    lua_pop(L, 1);
-    lua_pushboolean(L, TurnTowardStep(PositionOf(other->m_pRootDummy)));
+    CUnit* other = ReadUnit(L, "Units Error: bad parameters at function Unit::TurnToUnit (TurnTo)\n");
+    lua_pushboolean(L, other && other->m_pRootDummy && TurnTowardStep(PositionOf(other->m_pRootDummy)));
     return 1;
 }
 
 int CUnit::L_TurnToPosition(lua_State* L)
 {
     D3DXVECTOR3 p;
-    if (!ReadVector(L, p)) {
-        LogPrint("Units Error: bad parameters at function Unit::TurnToPosition (GoTo)\n");
-        UnitLine();
+    if (!ReadPoint(L, p, "Units Error: bad parameters at function Unit::TurnToPosition (GoTo)\n"))
         return 0;
-    }
     lua_pushboolean(L, TurnTowardStep(p));
     return 1;
 }
@@ -390,14 +421,11 @@ int CUnit::L_TurnToPositionAtOnce(lua_State* L)
 
 int CUnit::L_GetDistanceToUnit(lua_State* L)
 {
-    CUnit* other = luaL_testudata(L, -1, "Unit") ? LuaBinding<CUnit>::Check(L, -1) : nullptr;
+    CUnit* other = ReadUnit(L, "Units Error: bad parameters at function Unit::GetDistanceToUnit()\n");
     if (!other) {
-        LogPrint("Units Error: bad parameters at function Unit::GetDistanceToUnit()\n");
-        UnitLine();
         lua_pushboolean(L, 0);
         return 1;
     }
-    lua_pop(L, 1);
     const D3DXVECTOR3 d = other->m_vPosition - m_vPosition;
     lua_pushnumber(L, std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z));
     return 1;
@@ -417,45 +445,114 @@ int CUnit::L_GetDistanceToObject(lua_State* L)
     return 1;
 }
 
-#define QF_UNIT_NUMBER_SETTER(method, message, field)                                                           \
-    int CUnit::method(lua_State* L)                                                                               \
-    {                                                                                                             \
-        float value = 0;                                                                                          \
-        if (!GetLuaNumber(L, value)) {                                                                            \
-            LogPrint(message);                                                                                    \
-            UnitLine();                                                                                           \
-            return 0;                                                                                             \
-        }                                                                                                         \
-        field = value;                                                                                            \
-        return 0;                                                                                                 \
-    }
-#define QF_UNIT_BOOL_SETTER(method, message, field)                                                             \
-    int CUnit::method(lua_State* L)                                                                               \
-    {                                                                                                             \
-        bool value = false;                                                                                       \
-        if (!GetLuaBoolean(L, value)) {                                                                           \
-            LogPrint(message);                                                                                    \
-            UnitLine();                                                                                           \
-            return 0;                                                                                             \
-        }                                                                                                         \
-        field = value;                                                                                            \
-        return 0;                                                                                                 \
-    }
+int CUnit::L_SetSpeed(lua_State* L)
+{
+    return SetNumber(L, &CUnit::m_fSpeed, "Units Error: bad parameters at function Unit::SetSpeed \n");
+}
+int CUnit::L_SetRadius(lua_State* L)
+{
+    return SetNumber(L, &CUnit::m_fRadius, "Units Error: bad parameters at function Unit::SetRadius \n");
+}
+int CUnit::L_SetFOV(lua_State* L)
+{
+    return SetNumber(L, &CUnit::m_fFOV, "Error at function CUnit::SetFOV bad parameter 1, expected number.\n");
+}
+int CUnit::L_SetUseSmoothRotation(lua_State* L)
+{
+    return SetBoolean(L, &CUnit::m_bUseSmoothRotation,
+                      "Error at function CUnit::SetUseSmoothRotation bad parameter 1, expected boolean.\n");
+}
+int CUnit::L_SetAllowPriorityWhileResolving(lua_State* L)
+{
+    return SetBoolean(L, &CUnit::m_bAllowPriorityWhileResolving,
+                      "Units Error: bad parameters at function Unit::SetAllowPriorityWhileResolving \n");
+}
+int CUnit::L_OutputDebugInfo(lua_State* L)
+{
+    return SetBoolean(L, &CUnit::m_bOutputDebugInfo,
+                      "Units Error: bad parameter(1) at function Unit::OutputDebugInfo expected boolean \n");
+}
+int CUnit::L_AllowAvoidingCollisions(lua_State* L)
+{
+    return SetBoolean(L, &CUnit::m_bAllowAvoidingCollisions,
+                      "Units Error: bad parameter(1) at function Unit::AllowAvoidingCollisions expected boolean \n");
+}
+int CUnit::L_PushLowerPriorityFromPath(lua_State* L)
+{
+    return SetBoolean(L, &CUnit::m_bPushLowerPriorityFromPath,
+                      "Units Error: bad parameter(1) at function Unit::PushLowerPriorityFromPath expected boolean \n");
+}
 
-QF_UNIT_NUMBER_SETTER(L_SetSpeed, "Units Error: bad parameters at function Unit::SetSpeed \n", m_fSpeed)
-QF_UNIT_NUMBER_SETTER(L_SetRadius, "Units Error: bad parameters at function Unit::SetRadius \n", m_fRadius)
-QF_UNIT_NUMBER_SETTER(L_SetFOV, "Units Error: bad parameters at function Unit::SetFOV \n", m_fFOV)
-QF_UNIT_BOOL_SETTER(L_SetUseSmoothRotation,
-                    "Error at function CUnit::SetUseSmoothRotation bad parameter 1, expected boolean.\n",
-                    m_bUseSmoothRotation)
-QF_UNIT_BOOL_SETTER(L_SetAllowPriorityWhileResolving,
-                    "Units Error: bad parameters at function Unit::SetAllowPriorityWhileResolving \n",
-                    m_bAllowPriorityWhileResolving)
-QF_UNIT_BOOL_SETTER(L_OutputDebugInfo, "Units Error: bad parameters at function Unit::OutputDebugInfo \n",
-                    m_bOutputDebugInfo)
-QF_UNIT_BOOL_SETTER(L_AllowAvoidingCollisions,
-                    "Units Error: bad parameters at function Unit::AllowAvoidingCollisions \n",
-                    m_bAllowAvoidingCollisions)
+// ---------------------------------------------------------------- motion profiles
+
+int CUnit::L_SetMaxSpeed(lua_State* L)
+{
+    return SetNumber(L, &CUnit::m_fMaxSpeed, "Units Error: bad parameter(1) at function Unit::SetMaxSpeed expected number \n");
+}
+int CUnit::L_SetMinSpeed(lua_State* L)
+{
+    return SetNumber(L, &CUnit::m_fMinSpeed, "Units Error: bad parameter(1) at function Unit::SetMinSpeed expected number \n");
+}
+int CUnit::L_SetAccelerationDist(lua_State* L)
+{
+    float value = 0;
+    if (ReadNumber(L, value, "Units Error: bad parameter(1) at function Unit::SetAccelerationDist expected number \n"))
+        SetAccelerationDist(value);
+    return 0;
+}
+int CUnit::L_SetDecelerationDist(lua_State* L)
+{
+    float value = 0;
+    if (ReadNumber(L, value, "Units Error: bad parameter(1) at function Unit::SetDecelerationDist expected number \n"))
+        SetDecelerationDist(value);
+    return 0;
+}
+int CUnit::L_SetUseAcceleration(lua_State* L)
+{
+    bool value = false;
+    if (ReadBoolean(L, value, "Units Error: bad parameter(1) at function Unit::SetUseAcceleration expected boolean \n"))
+        SetUseAcceleration(value);
+    return 0;
+}
+int CUnit::L_SetAccelerationType(lua_State* L)
+{
+    std::string type;
+    if (ReadString(L, type, "Units Error: bad parameter(1) at function Unit::SetAccelerationType expected string. \n") &&
+        !SetAccelerationType(type))
+        LogPrint("Error at function CUnit::SetAccelerationType, bad acceleration type, only valid values are "
+                 "(Automatic, Manual).\n");
+    return 0;
+}
+int CUnit::L_SetDestSpeed(lua_State* L)
+{
+    return SetNumber(L, &CUnit::m_fDestSpeed, "Units Error: bad parameter(1) at function Unit::SetDestSpeed expected number. \n");
+}
+int CUnit::L_SetMaxRotSpeed(lua_State* L)
+{
+    return SetNumber(L, &CUnit::m_fMaxRotSpeed, "Units Error: bad parameter(1) at function Unit::SetMaxRotSpeed expected number \n");
+}
+int CUnit::L_SetMinRotSpeed(lua_State* L)
+{
+    return SetNumber(L, &CUnit::m_fMinRotSpeed, "Units Error: bad parameter(1) at function Unit::SetMinRotSpeed expected number \n");
+}
+int CUnit::L_SetRotAccelerationDist(lua_State* L)
+{
+    return SetNumber(L, &CUnit::m_fRotAccelerationDist,
+                     "Units Error: bad parameter(1) at function Unit::SetRotAccelerationDist expected number \n");
+}
+int CUnit::L_SetRotDecelerationDist(lua_State* L)
+{
+    return SetNumber(L, &CUnit::m_fRotDecelerationDist,
+                     "Units Error: bad parameter(1) at function Unit::SetRotDecelerationDist expected number \n");
+}
+int CUnit::L_SetUseRotAcceleration(lua_State* L)
+{
+    bool value = false;
+    if (ReadBoolean(L, value, "Units Error: bad parameter(1) at function Unit::SetUseRotAcceleration expected boolean \n"))
+        SetUseRotAcceleration(value);
+    return 0;
+}
+int CUnit::L_GetCurrentMoveSpeed(lua_State* L) { return PushNumber(L, m_fSpeed); }
 
 int CUnit::L_GetSpeed(lua_State* L)
 {
@@ -582,7 +679,8 @@ int CUnit::L_AddCoroutine(lua_State* L)
 int CUnit::L_AddDebugString(lua_State* L)
 {
     std::string text;
-    if (GetLuaString(L, -1, text) && m_DebugStrings.size() < 64)
+    if (ReadString(L, text, "Error at function CUnit::AddDebugString bad parameter 1, expected string.\n") &&
+        m_DebugStrings.size() < 64)
         m_DebugStrings.push_back(text);
     return 0;
 }
@@ -590,15 +688,13 @@ int CUnit::L_AddDebugString(lua_State* L)
 int CUnit::L_SetVisible(lua_State* L)
 {
     bool visible = false;
-    if (!GetLuaBoolean(L, visible)) {
-        LogPrint("Units Error: bad parameters at function Unit::SetVisible\n");
-        UnitLine();
+    if (!ReadBoolean(L, visible, "Units Error: bad parameter(1) at function Unit::SetVisible expected boolean \n") ||
+        !m_pGeomObject)
         return 0;
-    }
-    if (m_pRootDummy && m_pRootDummy->GetType() == 0)
-        static_cast<GeomObject*>(m_pRootDummy)->SetVisible(visible, true);
-    if (m_pGeomObject)
-        m_pGeomObject->SetVisible(visible, true);
+    m_pGeomObject->visible = visible;
+    for (Object* child : m_pGeomObject->children)
+        if (child->GetType() == 0)
+            static_cast<GeomObject*>(child)->SetVisible(visible, true);
     return 0;
 }
 
@@ -617,49 +713,145 @@ int CUnit::L_GetPositionOnPath(lua_State* L)
 int CUnit::L_SetPositionOnPath(lua_State* L)
 {
     float d = 0;
-    if (!GetLuaNumber(L, d)) {
-        UnitLine();
+    if (!ReadNumber(L, d, "Error at function CUnit::SetPositionOnPath bad parameter 1, expected number.\n"))
         return 0;
-    }
-    m_fPathPos = d;
-    const float previousHeight = m_vPosition.z;
-    if (m_Path.GetPointAtDistance(m_fPathPos, m_vPosition))
-        m_vDirection = m_Path.GetDirection();
-    ApplyPose(previousHeight);
-    return 0;
+    lua_pushboolean(L, SetPositionOnPath(d));
+    return 1;
 }
 
 int CUnit::L_SetCustomPath(lua_State* L)
 {
     std::string name;
-    if (!GetLuaString(L, -1, name)) {
-        LogPrint("Error at function CUnit::SetCustomPath bad parameter 1, expected string.\n");
-        UnitLine();
-        lua_pushboolean(L, 0);
-        return 1;
-    }
+    if (!ReadString(L, name, "Error at function CUnit::SetCustomPath bad parameter 1, expected string.\n"))
+        return 0;
     CPath* path = m_pManager ? m_pManager->GetCustomPath(name) : nullptr;
     if (!path) {
-        LogPrint("Error at function CUnit::SetCustomPath no path with name %s.\n", name.c_str());
-        lua_pushboolean(L, 0);
-        return 1;
+        LogPrint("Failed to set custom path '%s' (doesn't exist)\n", name.c_str());
+        return 0;
     }
     m_Path = *path;
-    m_fPathPos = 0;
-    m_vDestination = NoneVector();
-    lua_pushboolean(L, 1);
-    return 1;
+    m_bOnPosition = false;
+    return 0;
 }
 
 int CUnit::L_SetPathLoop(lua_State* L)
 {
     bool loop = false;
-    if (!GetLuaBoolean(L, loop)) {
-        UnitLine();
-        return 0;
-    }
-    m_Path.SetLoop(loop);
+    if (ReadBoolean(L, loop, "Error at function CUnit::SetPathLoop bad parameter 1 expected boolean.\n"))
+        m_Path.SetLoop(loop);
     return 0;
+}
+
+int CUnit::L_SetUseSmoothPath(lua_State* L)
+{
+    bool smooth = false;
+    if (ReadBoolean(L, smooth, "Error at function CUnit::SetUseSmoothPath bad parameter 1, expected boolean.\n"))
+        m_Path.SetThinNetPaths(smooth);
+    return 0;
+}
+
+int CUnit::L_BuildIntermediatePath(lua_State* L)
+{
+    float blend = 0, arrival = 0;
+    std::string name;
+    if (!ReadNumber(L, blend, "Error at function CUnit::BuildIntermediatePath bad parameter 2, expected number.\n") ||
+        !ReadString(L, name, "Error at function CUnit::BuildIntermediatePath bad parameter 1, expected string.\n"))
+        return 0;
+    if (BuildIntermediatePath(name, blend, arrival))
+        lua_pushnumber(L, arrival);
+    else
+        lua_pushnil(L);
+    return 1;
+}
+
+int CUnit::L_BuildPath(lua_State* L)
+{
+    D3DXVECTOR3 p;
+    if (!ReadPoint(L, p, "Units Error: bad parameters at function Unit::BuildPath\n"))
+        return 0;
+    lua_pushboolean(L, BuildPath(p));
+    return 1;
+}
+
+int CUnit::L_TurnToPathDirection(lua_State* L)
+{
+    D3DXVECTOR3 p;
+    lua_pushboolean(L, ReadPoint(L, p, "Units Error: bad parameters at function Unit::TurnToPathDirection (GoTo)\n") &&
+                           TurnToPathDirectionStep(p));
+    return 1;
+}
+
+// ---------------------------------------------------------------- walk surface queries
+
+namespace {
+bool SurfaceReady(WalkSurface* surface) { return surface && surface->IsInitialized(); }
+
+// A node's position, or nil when none was found: a made-up (0, 0, 0) would
+// send the unit to a place that is no answer.
+int PushNode(lua_State* L, NetNode* node)
+{
+    if (node)
+        PushVector(L, node->x, node->y, node->z);
+    else
+        lua_pushnil(L);
+    return 1;
+}
+}  // namespace
+
+int CUnit::L_IsValidSurfacePosition(lua_State* L)
+{
+    float v[3];
+    for (int k = 2; k >= 0; --k)
+        if (!GetLuaNumber(L, v[k])) {
+            LogPrint("Units Error: bad parameter(%d) at function Unit::IsValidSurfacePosition\n", k + 1);
+            UnitLine();
+            lua_pushboolean(L, 0);
+            return 1;
+        }
+    D3DXVECTOR3 ground;
+    lua_pushboolean(L, !SurfaceReady(m_pWalkSurface) || m_pWalkSurface->GetHeight(v[0], v[1], ground));
+    return 1;
+}
+
+int CUnit::L_GetRandomSurfacePosition(lua_State* L)
+{
+    float ignored = 0;
+    if (lua_gettop(L) > 0 && !lua_isnil(L, -1) &&
+        !ReadNumber(L, ignored, "Units Error: bad parameter(1) at function Unit::GetRandomSurfacePosition expected number \n"))
+        return 0;
+    return PushNode(L, SurfaceReady(m_pWalkSurface) ? m_pWalkSurface->GetRandomNode() : nullptr);
+}
+
+int CUnit::L_GetRandomSurfacePositionEx(lua_State* L)
+{
+    float v[5];
+    for (int k = 4; k >= 0; --k)
+        if (!GetLuaNumber(L, v[k])) {
+            LogPrint("Units Error: bad parameter(%d) at function Unit::GetRandomSurfacePositionEx expected number \n",
+                     k + 1);
+            UnitLine();
+            return 0;
+        }
+    NetNode* node = nullptr;
+    if (SurfaceReady(m_pWalkSurface)) {
+        node = m_pWalkSurface->GetRandomNodeInRing(v[3], v[4], D3DXVECTOR3(v[0], v[1], v[2]));
+        if (!node)
+            node = m_pWalkSurface->GetRandomNode();
+    }
+    return PushNode(L, node);
+}
+
+int CUnit::L_GetRandomSurfacePositionCollection(lua_State* L)
+{
+    std::string name;
+    if (!ReadString(L, name, "Error at function CUnit::GetRandomSurfacePositionCollection bad parameter 1, expected string.\n"))
+        return 0;
+    NetNode* node = nullptr;
+    if (SurfaceReady(m_pWalkSurface))
+        if (NodeCollection* collection = m_pWalkSurface->GetNet().FindNodeCollection(name))
+            node = collection->GetNodes().empty() ? nullptr
+                                                  : collection->GetNodes()[rand() % collection->GetNodes().size()];
+    return PushNode(L, node);
 }
 
 int CUnit::L_GetNearestUnit(lua_State* L)
@@ -674,21 +866,8 @@ int CUnit::L_GetNearestUnit(lua_State* L)
 
 int CUnit::L_IsInFOV(lua_State* L)
 {
-    D3DXVECTOR3 p;
-    if (!ReadVector(L, p)) {
-        LogPrint("Units Error: bad parameters at function CUnit::IsInfront\n");
-        UnitLine();
-        lua_pushboolean(L, 0);
-        return 1;
-    }
-    D3DXVECTOR3 d(p.x - m_vPosition.x, p.y - m_vPosition.y, 0);
-    const float length = std::sqrt(d.x * d.x + d.y * d.y);
-    if (!(length > 0)) {
-        lua_pushboolean(L, 1);
-        return 1;
-    }
-    const float cosine = (d.x * m_vDirection.x + d.y * m_vDirection.y) / length;
-    lua_pushboolean(L, std::acos(std::max(-1.0f, std::min(1.0f, cosine))) <= m_fFOV / 2);
+    const CUnit* other = ReadUnit(L, "Error at function CUnit::IsInfront bad parameter 1, expected unit.\n");
+    lua_pushboolean(L, IsInFOV(other));
     return 1;
 }
 
@@ -707,11 +886,9 @@ int CUnit::L_GetRootDummyName(lua_State* L)
 int CUnit::L_SetVariable(lua_State* L)
 {
     std::string value, name;
-    if (!GetLuaString(L, -1, value) || !GetLuaString(L, -1, name)) {
-        LogPrint("Units Error: bad parameters at function Unit::SetVariable\n");
-        UnitLine();
+    if (!ReadString(L, value, "Error at function CUnit::SetVariable bad parameter 2, expected string.\n") ||
+        !ReadString(L, name, "Error at function CUnit::SetVariable bad parameter 1, expected string.\n"))
         return 0;
-    }
     // Scripts may keep a few values per unit, not fill the memory.
     if (m_Variables.size() < 1024 || m_Variables.count(name))
         m_Variables[name] = value;
@@ -721,7 +898,8 @@ int CUnit::L_SetVariable(lua_State* L)
 int CUnit::L_GetVariable(lua_State* L)
 {
     std::string name;
-    if (!GetLuaString(L, -1, name) || !m_Variables.count(name)) {
+    if (!ReadString(L, name, "Error at function CUnit::GetVariable bad parameter 1, expected string.\n") ||
+        !m_Variables.count(name)) {
         lua_pushnil(L);
         return 1;
     }
@@ -732,11 +910,10 @@ int CUnit::L_GetVariable(lua_State* L)
 int CUnit::L_SetScale(lua_State* L)
 {
     float scale = 0;
-    if (!GetLuaNumber(L, scale)) {
-        UnitLine();
-        return 0;
+    if (ReadNumber(L, scale, "Error at function CUnit::SetScale bad parameter 1, expected float.\n")) {
+        m_fScale = scale;
+        ApplyPose(m_vPosition.z);
     }
-    m_fScale = scale;
     return 0;
 }
 
@@ -762,29 +939,86 @@ int CUnit::L_WasCollisionDetected(lua_State* L)
 int CUnit::L_SetUserAngles(lua_State* L)
 {
     D3DXVECTOR3 v;
-    if (!ReadVector(L, v)) {
-        UnitLine();
-        return 0;
+    if (ReadPoint(L, v, "Units Error: bad parameters at function Unit::SetUserAngles\n")) {
+        m_fUserAngleX = v.x * 0.017453294f;
+        m_fUserAngleY = v.y * 0.017453294f;
+        m_fUserAngleZ = v.z * 0.017453294f;
     }
-    m_fUserAngleX = D3DXToRadian(v.x);
-    m_fUserAngleY = D3DXToRadian(v.y);
-    m_fUserAngleZ = D3DXToRadian(v.z);
     return 0;
+}
+
+int CUnit::SetUserAngle(lua_State* L, float CUnit::*field, const char* message)
+{
+    float degrees = 0;
+    if (ReadNumber(L, degrees, message))
+        this->*field = degrees * 3.1415927f * 0.0055555557f;
+    return 0;
+}
+
+int CUnit::L_SetUserAngleX(lua_State* L)
+{
+    return SetUserAngle(L, &CUnit::m_fUserAngleX, "Units Error: bad parameters at function Unit::SetUserAngleX \n");
+}
+int CUnit::L_SetUserAngleY(lua_State* L)
+{
+    return SetUserAngle(L, &CUnit::m_fUserAngleY, "Units Error: bad parameters at function Unit::SetUserAngleY \n");
+}
+int CUnit::L_SetUserAngleZ(lua_State* L)
+{
+    return SetUserAngle(L, &CUnit::m_fUserAngleZ, "Units Error: bad parameters at function Unit::SetUserAngleZ \n");
 }
 
 int CUnit::L_TurnByAngle(lua_State* L)
 {
-    float degrees = 0;
-    if (!GetLuaNumber(L, degrees)) {
-        UnitLine();
-        return 0;
+    float radians = 0;
+    if (ReadNumber(L, radians, "Error at function CUnit::TurnByAngle bad parameter 1, expected float.\n")) {
+        RotateDirection(radians);
+        ApplyPose(m_vPosition.z);
     }
-    D3DXMATRIX r;
-    D3DXMatrixRotationZ(&r, D3DXToRadian(degrees));
-    D3DXVECTOR3 d;
-    D3DXVec3TransformNormal(&d, &m_vDirection, &r);
-    m_vDirection = d;
-    ApplyPose(m_vPosition.z);
+    return 0;
+}
+
+int CUnit::L_SetPositionFromObject(lua_State* L)
+{
+    lua_Object* handle = LuaBinding<lua_Object>::Check(L, -1);
+    if (handle && handle->GetObject()) {
+        lua_pop(L, 1);
+        SetPositionFromObject(handle->GetObject());
+    }
+    return 0;
+}
+
+// Link and Unlink: the argument must be an object handle holding an object.
+Object* CUnit::ReadLinkedObject(lua_State* L, const char* badArgument, const char* noHandle, const char* noObject)
+{
+    if (lua_gettop(L) == 0 || !lua_isuserdata(L, -1)) {
+        Refuse(badArgument);
+        return nullptr;
+    }
+    lua_Object* handle = LuaBinding<lua_Object>::Check(L, -1);
+    lua_pop(L, 1);
+    if (!handle) {
+        LogPrint("%s", noHandle);
+        return nullptr;
+    }
+    if (!handle->GetObject())
+        LogPrint("%s", noObject);
+    return handle->GetObject();
+}
+
+int CUnit::L_Link(lua_State* L)
+{
+    LinkObject(ReadLinkedObject(L, "Units Error: bad parameters at function Unit::Link\n",
+                                "CUnit::Link wrong argument passed\n",
+                                "CUnit::Link lua_Object does not have attached Object\n"));
+    return 0;
+}
+
+int CUnit::L_Unlink(lua_State* L)
+{
+    UnlinkObject(ReadLinkedObject(L, "Units Error: bad parameters at function Unit::UnLink\n",
+                                  "CUnit::Unlink wrong argument passed\n",
+                                  "CUnit::Unlink lua_Object does not have attached Object\n"));
     return 0;
 }
 
@@ -958,6 +1192,34 @@ const LuaMethod<CUnit>* LuaType<CUnit>::Methods()
         {"GetNumAnimationsInSet", &CUnit::L_GetNumAnimationsInSet},
         {"GetNumAnimationsInSetName", &CUnit::L_GetNumAnimationsInSetName},
         {"GetCurrentSetAnimation", &CUnit::L_GetCurrentSetAnimation},
+        {"BuildPath", &CUnit::L_BuildPath},
+        {"TurnToPathDirection", &CUnit::L_TurnToPathDirection},
+        {"Link", &CUnit::L_Link},
+        {"Unlink", &CUnit::L_Unlink},
+        {"SetMaxSpeed", &CUnit::L_SetMaxSpeed},
+        {"SetMinSpeed", &CUnit::L_SetMinSpeed},
+        {"SetAccelerationDist", &CUnit::L_SetAccelerationDist},
+        {"SetDecelerationDist", &CUnit::L_SetDecelerationDist},
+        {"SetUseAcceleration", &CUnit::L_SetUseAcceleration},
+        {"SetAccelerationType", &CUnit::L_SetAccelerationType},
+        {"SetDestSpeed", &CUnit::L_SetDestSpeed},
+        {"SetMaxRotSpeed", &CUnit::L_SetMaxRotSpeed},
+        {"SetMinRotSpeed", &CUnit::L_SetMinRotSpeed},
+        {"SetRotAccelerationDist", &CUnit::L_SetRotAccelerationDist},
+        {"SetRotDecelerationDist", &CUnit::L_SetRotDecelerationDist},
+        {"SetUseRotAcceleration", &CUnit::L_SetUseRotAcceleration},
+        {"GetCurrentMoveSpeed", &CUnit::L_GetCurrentMoveSpeed},
+        {"PushLowerPriorityFromPath", &CUnit::L_PushLowerPriorityFromPath},
+        {"IsValidSurfacePosition", &CUnit::L_IsValidSurfacePosition},
+        {"GetRandomSurfacePosition", &CUnit::L_GetRandomSurfacePosition},
+        {"GetRandomSurfacePositionEx", &CUnit::L_GetRandomSurfacePositionEx},
+        {"GetRandomSurfacePositionCollection", &CUnit::L_GetRandomSurfacePositionCollection},
+        {"SetUseSmoothPath", &CUnit::L_SetUseSmoothPath},
+        {"BuildIntermediatePath", &CUnit::L_BuildIntermediatePath},
+        {"SetUserAngleX", &CUnit::L_SetUserAngleX},
+        {"SetUserAngleY", &CUnit::L_SetUserAngleY},
+        {"SetUserAngleZ", &CUnit::L_SetUserAngleZ},
+        {"SetPositionFromObject", &CUnit::L_SetPositionFromObject},
         {nullptr, nullptr}};
     return methods;
 }

@@ -366,3 +366,124 @@ TEST(UnitsLuaClasses, OverloadErrorsAndTexts)
     // Get creates with the default once; later defaults do not count.
     EXPECT_EQ(host.Eval("return tostring(Ctrl:Get('Units.New', 5)) .. tostring(Ctrl:Get('Units.New', 7))"), "55");
 }
+
+TEST(UnitsHost, HostileArgumentsReachEveryNewMethodSafely)
+{
+    // Every method of the units, the object handles and the geometric
+    // handles is called with wrong types, nothing, huge numbers, NaN, other
+    // handles and a deleted unit; the state lives on and nothing crashes
+    // (the sanitizer run sees any bad access).
+    Host host(kTwoUnits);
+    ASSERT_TRUE(host.controller->IsInitialized());
+    const std::string calls = host.Eval(R"(
+        local marker = MainScene:GetObject('Marker01')
+        local geom = MainScene:GetGeomObject('B')
+        local bare = lua_Object()
+        local gone = _B
+        local args = {
+            {n = 0}, {n = 1, nil}, {n = 1, 'x'}, {n = 1, 1e300}, {n = 3, -1e300, 0/0, 1/0},
+            {n = 1, {}}, {n = 1, true}, {n = 1, _A}, {n = 1, MainScene}, {n = 1, marker}, {n = 1, geom},
+            {n = 1, bare}, {n = 3, 1, 2, 3}, {n = 6, 1, 2, 3, 4, 5, 6}, {n = 2, 'Walk', 1e30},
+            {n = 5, 1e38, -1e38, 0/0, 1e300, -5}, {n = 2, 'Nothing', -1}}
+        local function hammer(object, names)
+            local count = 0
+            for _, name in ipairs(names) do
+                for _, a in ipairs(args) do
+                    pcall(object[name], object, unpack(a, 1, a.n))
+                    count = count + 1
+                end
+            end
+            return count
+        end
+        Manager:DeleteUnit('_B')
+        table.insert(args, {n = 1, gone})
+        local n = hammer(_A, {'BuildPath', 'FollowPath', 'TurnToPathDirection', 'Link', 'Unlink', 'SetMaxSpeed',
+            'SetMinSpeed', 'SetAccelerationDist', 'SetDecelerationDist', 'SetUseAcceleration', 'SetAccelerationType',
+            'SetDestSpeed', 'SetMaxRotSpeed', 'SetMinRotSpeed', 'SetRotAccelerationDist', 'SetRotDecelerationDist',
+            'SetUseRotAcceleration', 'GetCurrentMoveSpeed', 'PushLowerPriorityFromPath', 'IsValidSurfacePosition',
+            'GetRandomSurfacePosition', 'GetRandomSurfacePositionEx', 'GetRandomSurfacePositionCollection',
+            'SetUseSmoothPath', 'BuildIntermediatePath', 'SetUserAngleX', 'SetUserAngleY', 'SetUserAngleZ',
+            'SetPositionFromObject', 'IsInFOV', 'TurnByAngle', 'SetPositionOnPath', 'SetCustomPath', 'SetScale',
+            'c_TurnToUnit', 'GetDistanceToUnit', 'StartUnblockedAnimation', 'AddMatrixAnimation', 'Move'})
+        local objectMethods = {'Link', 'Unlink', 'Clone', 'GetDistanceToUnit', 'GetDistanceToCamera',
+            'PrintHierarchyToLog', 'SetMatrixFromObject', 'SetMatrixFromObjectAbs', 'GetEulerAngles', 'AddAnimation',
+            'StartAnimation'}
+        n = n + hammer(marker, objectMethods) + hammer(bare, objectMethods)
+        local geomMethods = {'Link', 'Unlink', 'Clone', 'AddMeshAnimation', 'AddSkeletalAnimation', 'SetMaterial',
+            'GetMaterialName', 'GetDistanceToUnit', 'GetEulerAngles'}
+        n = n + hammer(geom, geomMethods)
+        n = n + hammer(MainScene, {'CloneUnitObject'})
+        for i = 1, 5 do _A:FollowPath(1e30, -1e30, 0) _A:MoveTo(0/0, 0, 0) _A:Move() end
+        return tostring(n)
+    )");
+    EXPECT_EQ(calls.rfind("error", 0), std::string::npos) << calls;
+    host.Frames(5);
+    EXPECT_EQ(host.Eval("return _A:GetName()"), "_A");
+    // A loop in the tree is refused: the dummy never hangs below its child.
+    EXPECT_EQ(host.Eval("MainScene:GetObject('A'):Link(MainScene:GetObject('A_Dummy01')) "
+                        "return MainScene:GetObject('A_Dummy01'):GetParentName()"),
+              host.Eval("return MainScene:GetObject('A_Dummy01'):GetParentName()"));
+    EXPECT_NE(host.scene.GetObject("A_Dummy01")->parent, host.scene.GetObject("A"));
+}
+
+TEST(UnitsHost, ScriptFacingTextsOfTheNewMethods)
+{
+    Host host(kTwoUnits);
+    ASSERT_TRUE(host.controller->IsInitialized());
+    struct Case {
+        const char* code;
+        const char* logged;
+    } cases[] = {
+        {"_A:SetAccelerationType('automatic')",
+         "Error at function CUnit::SetAccelerationType, bad acceleration type, only valid values are (Automatic, "
+         "Manual).\n"},
+        {"_A:SetAccelerationType(true)",
+         "Units Error: bad parameter(1) at function Unit::SetAccelerationType expected string. \n"},
+        {"_A:SetMaxSpeed('fast')", "Units Error: bad parameter(1) at function Unit::SetMaxSpeed expected number \n"},
+        {"_A:SetZPosChangeSpeed(-1)", "Units Error: Unable to set ZPosChangeSpeed as negative value. \n"},
+        {"_A:SetCustomPath('Nowhere')", "Failed to set custom path 'Nowhere' (doesn't exist)\n"},
+        {"_A:IsInFOV(1)", "Error at function CUnit::IsInfront bad parameter 1, expected unit.\n"},
+        {"_A:Link(1)", "Units Error: bad parameters at function Unit::Link\n"},
+        {"_A:Link(lua_Object())", "CUnit::Link lua_Object does not have attached Object\n"},
+        {"_A:Unlink(lua_Object())", "CUnit::Unlink lua_Object does not have attached Object\n"},
+        {"_A:GetRandomSurfacePositionEx(1, 2, 3, 4, 'x')",
+         "Units Error: bad parameter(5) at function Unit::GetRandomSurfacePositionEx expected number \n"},
+        {"MainScene:GetObject('Marker01'):Link(5)", "lua_Object::Link wrong argument passed\n"},
+        {"MainScene:GetGeomObject('A'):SetMaterial('Mat', -1)",
+         "Error at function lua_GeomObject::SetMaterial, mesh number must be in range [0, 0].\n"},
+        {"MainScene:GetGeomObject('A'):SetMaterial('None', 0)",
+         "Error at function lua_GeomObject::SetMaterial, no material with name None.\n"},
+        {"MainScene:CloneUnitObject('Nothing', '_2')",
+         "Error at function Scene::CloneUnitObject. Failed to find unit object Nothing in scene.\n"},
+        {"MainScene:GetObject('A_Dummy01'):PrintHierarchyToLog()", "-\"A\"\n"},
+    };
+    for (const Case& c : cases) {
+        const size_t mark = LogMark();
+        host.Eval(c.code);
+        EXPECT_NE(LoggedSince(mark).find(c.logged), std::string::npos) << c.code << "\n" << LoggedSince(mark);
+    }
+    // Results the scripts read.
+    EXPECT_EQ(host.Eval("return tostring(_A:GetCurrentMoveSpeed())"), "10");
+    EXPECT_EQ(host.Eval("_A:SetUserAngles(0, 0, 180) _A:SetScale(1) return 'ok'"), "ok");
+    EXPECT_EQ(host.Eval("return tostring(_A:IsValidSurfacePosition(1e6, 1e6, 0))"), "true");
+    EXPECT_EQ(host.Eval("return tostring(_A:GetRandomSurfacePosition())"), "nil");
+    // Without a surface there is no position to give: nil, not (0, 0, 0).
+    EXPECT_EQ(host.Eval("return tostring(_A:GetRandomSurfacePositionEx(1, 2, 3, 4, 5))"), "nil");
+    EXPECT_EQ(host.Eval("return tostring(_A:GetRandomSurfacePositionCollection('Anything'))"), "nil");
+    EXPECT_EQ(host.Eval("return MainScene:GetGeomObject('A'):GetMaterialName(0)"), "Mat");
+    EXPECT_EQ(host.Eval("return MainScene:GetGeomObject('A'):GetMaterialName(3)"), "");
+    EXPECT_EQ(host.Eval("return tostring(_A:IsInFOV(_A))"), "false");
+    // Cloning a unit's hierarchy: the dummy's clone is renamed around its
+    // suffix, every other clone carries it at the end.
+    EXPECT_EQ(host.Eval("return MainScene:CloneUnitObject('A', '_2')"), "A_2");
+    EXPECT_NE(host.scene.GetObject("A_2_Dummy01"), nullptr);
+    ASSERT_NE(host.scene.GetGeomObject("A_2"), nullptr);
+    EXPECT_EQ(host.scene.GetGeomObject("A_2")->parent, host.scene.GetObject("A_2_Dummy01"));
+    const size_t objects = host.scene.objects.size();
+    EXPECT_EQ(host.Eval("return MainScene:CloneUnitObject('A', '_2', false)"), "A_2");
+    EXPECT_EQ(host.scene.objects.size(), objects);
+    // A unit placed on an object takes its place and facing at once.
+    EXPECT_EQ(host.Eval("_A:SetPositionFromObject(MainScene:GetObject('Marker02')) "
+                        "local p = _A:GetPosition() return p[1] .. ',' .. p[2]"),
+              "0,10");
+}

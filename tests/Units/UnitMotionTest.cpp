@@ -1,5 +1,5 @@
 // Paths, placement, movement states, collisions and clips of the units.
-#include "UnitsTestSupport.h"
+#include "UnitWorld.h"
 
 #include "AnimationController.h"
 #include "Path.h"
@@ -128,28 +128,6 @@ TEST(UnitsManager, CustomPathsAndFilletRect)
     EXPECT_TRUE(manager.BuildNamedPath("P", "Points", false));
     EXPECT_EQ(manager.GetCustomPath("P")->GetKind(), CPath::Polyline);
 }
-
-class UnitWorld : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        folder.Write("motion.sss", UnitsScene({{"A", {0, 0, 0}}, {"B", {20, 0, 0}}, {"C", {0, 40, 0}}}));
-        scene.LoadScene("motion.sss", nullptr);
-        manager.SetScene(&scene);
-        a = manager.AddUnitToScene("A_Dummy01", "A", "_A", "", nullptr);
-        b = manager.AddUnitToScene("B_Dummy01", "B", "_B", "", nullptr);
-        ASSERT_NE(a, nullptr);
-        ASSERT_NE(b, nullptr);
-    }
-    void Step() { clock.Step(); }
-
-    FixedClock clock;
-    ScriptFolder folder;
-    Scene scene{nullptr};
-    UnitManager manager{nullptr};
-    CUnit* a = nullptr;
-    CUnit* b = nullptr;
-};
 
 TEST_F(UnitWorld, PlacementAndCompletion)
 {

@@ -15,6 +15,9 @@
 // time, standing at the start of its path. Settings: QF_VIEW_QUALITY sets
 // "GraphicsQuality" (4 by default), QF_VIEW_PEOPLE sets "ShowPeople" (1);
 // QF_VIEW_SIMPLE_WATER=1 shows the water's simple fallback.
+// With people shown, four more views look at the villagers (the mill yard,
+// the mill, the path and the pond) at the time and half a second later, so
+// that their poses can be compared: unit_<view>_<seconds>s.png.
 // The log goes to <output folder>/load.log; the exit status is 1 when it
 // holds an error line.
 #include <d3d9.h>
@@ -23,6 +26,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +41,8 @@
 #include "Engine/Storage.h"
 #include "Engine/Timer.h"
 #include "Quillfern.h"
+#include "SceneWriter.h"
+#include "Terrain.h"
 
 namespace {
 
@@ -70,6 +76,35 @@ public:
         m_pd3dDevice->EndScene();
     }
 };
+
+// A camera of the villagers' views: standing above the ground at `eye`
+// (its z is the height over the ground there), looking at `at`.
+std::unique_ptr<Camera> UnitCamera(const std::string& name, valley::Vec3 eye, valley::Vec3 at, float aspect)
+{
+    auto camera = std::make_unique<Camera>(name);
+    const auto world =
+        SceneWriter::CameraWorld({eye.x, eye.y, valley::GroundHeight(eye.x, eye.y) + eye.z}, {at.x, at.y, at.z});
+    std::memcpy(&camera->worldMatrix, world.data(), sizeof(float) * 16);
+    std::memcpy(&camera->localMatrix, world.data(), sizeof(float) * 16);
+    const auto projection = SceneWriter::PerspectiveFovLH(0.6f, aspect, 2.0f, 15000.0f);
+    std::memcpy(&camera->projection, projection.data(), sizeof(float) * 16);
+    return camera;
+}
+
+std::vector<std::unique_ptr<Camera>> UnitCameras(float aspect)
+{
+    const valley::MillSite& mill = valley::Mill();
+    const valley::Vec3 yard = mill.houseCenter + valley::Vec3(10, -55, 8);
+    const valley::Pond& pond = valley::kPond;
+    std::vector<std::unique_ptr<Camera>> cameras;
+    cameras.push_back(UnitCamera("yard", yard + valley::Vec3(-60, -130, 70), yard, aspect));
+    cameras.push_back(UnitCamera("mill", mill.houseCenter + valley::Vec3(70, -90, 40),
+                                 mill.houseCenter + valley::Vec3(-10, -30, 8), aspect));
+    cameras.push_back(UnitCamera("path", yard + valley::Vec3(140, -40, 45), yard + valley::Vec3(40, 10, 0), aspect));
+    cameras.push_back(UnitCamera("pond", valley::Vec3(pond.x + 150, pond.y - 60, 30),
+                                 valley::Vec3(pond.x, pond.y, valley::kLowerWater), aspect));
+    return cameras;
+}
 
 double EnvNumber(const char* name, double fallback)
 {
@@ -146,7 +181,12 @@ int main(int argc, char** argv)
         start = colon + 1;
     }
     int written = 0;
+    const bool people = EnvNumber("QF_VIEW_PEOPLE", 1) != 0;
     {
+        // Outlives the application, which holds the camera it shows last.
+        const std::vector<std::unique_ptr<Camera>> unitCameras =
+            people ? UnitCameras(static_cast<float>(width) / static_cast<float>(height))
+                   : std::vector<std::unique_ptr<Camera>>();
         ViewsApp app;
         app.m_pd3dDevice = dev;
         // The grass sizes its buffers by the device's limits, as the framework
@@ -163,7 +203,7 @@ int main(int argc, char** argv)
         app.DeclareSettings();
         app.m_Settings.GetItem("GraphicsQuality") =
             CSettingsItem(static_cast<int>(EnvNumber("QF_VIEW_QUALITY", 4)));
-        app.m_Settings.GetItem("ShowPeople") = CSettingsItem(static_cast<int>(EnvNumber("QF_VIEW_PEOPLE", 1)));
+        app.m_Settings.GetItem("ShowPeople") = CSettingsItem(people ? 1 : 0);
         app.m_Settings.GetItem("DisableSound") = CSettingsItem(1);
         app.m_Settings.GetItem("DisableMusic") = CSettingsItem(1);
         app.InitScene();
@@ -182,15 +222,33 @@ int main(int argc, char** argv)
             // The last step lands exactly on the time; the views themselves
             // advance nothing, so every camera sees the same moment.
             app.Frame(seconds, steps > 0 ? seconds - static_cast<double>(steps - 1) * step : 0.0);
-            for (Camera* cam : cameras) {
+            auto shoot = [&](Camera* cam, double t, const std::string& name) {
                 app.PinCamera(cam);
-                app.Frame(seconds, 0.0);
+                app.Frame(t, 0.0);
                 IDirect3DSurface9* bb = nullptr;
                 if (dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb) == D3D_OK) {
-                    std::string path = out + "/" + cam->name + ".png";
+                    const std::string path = out + "/" + name + ".png";
                     if (D3DXSaveSurfaceToFileA(path.c_str(), D3DXIFF_PNG, bb, nullptr, nullptr) == D3D_OK)
                         ++written;
                     bb->Release();
+                }
+            };
+            for (Camera* cam : cameras)
+                shoot(cam, seconds, cam->name);
+            // The villagers at the time and half a second on, in steps.
+            for (int half = 0; half < 2 && !unitCameras.empty(); ++half) {
+                const double t = seconds + 0.5 * half;
+                if (half == 1) {
+                    app.PinCamera(cameras.front());
+                    const long more = std::lround(0.5 / step);
+                    for (long k = 1; k <= more; ++k)
+                        app.Frame(seconds + 0.5 * static_cast<double>(k) / static_cast<double>(more),
+                                  0.5 / static_cast<double>(more));
+                }
+                for (const auto& cam : unitCameras) {
+                    char name[64];
+                    std::snprintf(name, sizeof(name), "unit_%s_%05.1fs", cam->name.c_str(), t);
+                    shoot(cam.get(), t, name);
                 }
             }
         }

@@ -37,7 +37,9 @@ std::string ReadAll(const std::string& path)
 // and turn the write into a trap of another kind.
 int* volatile g_Null = nullptr;
 
-extern "C" __attribute__((noinline)) void QfTestCrashHere() { *g_Null = 1; }
+// The null check of the undefined-behaviour sanitizer is off here: the fault
+// itself is what the tests are about.
+extern "C" __attribute__((noinline, no_sanitize("undefined"))) void QfTestCrashHere() { *g_Null = 1; }
 
 void SpawnMarkerAndExit()
 {
