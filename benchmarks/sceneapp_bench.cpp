@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Engine/CBufferManager.h"
+#include "Engine/Camera.h"
 #include "Engine/CDebugInfo.h"
 #include "Engine/CRenderStateManager.h"
 #include "Engine/CRenderToTexture.h"
@@ -29,6 +30,15 @@
 #include "WaterParticleSystem.h"
 
 namespace {
+
+// The CPU time of the whole process, the software rasteriser's threads
+// included: on a busy machine it blurs less than the wall time.
+double ProcessCpuMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec * 1e-6;
+}
 
 class BenchQuillfern : public CQuillfern {
 public:
@@ -94,17 +104,21 @@ struct Rig {
         dev->EndScene();
     }
     // The mean wall time in milliseconds of count finished frames from time
-    // t on (advanced past them), after three frames that settle the caches.
-    double TimeFrames(double& t, int count)
+    // t on (advanced past them), after three frames that settle the caches;
+    // with cpuMs, also their mean process CPU time.
+    double TimeFrames(double& t, int count, double* cpuMs = nullptr)
     {
         for (int i = 0; i < 3; ++i, t += 0.04)
             Frame(t);
         Finish();
         const auto start = std::chrono::steady_clock::now();
+        const double cpu = ProcessCpuMs();
         for (int i = 0; i < count; ++i, t += 0.04) {
             Frame(t);
             Finish();
         }
+        if (cpuMs)
+            *cpuMs = (ProcessCpuMs() - cpu) / count;
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / count;
     }
     // Waits until the device has drawn everything sent so far.
@@ -238,24 +252,28 @@ void FrameWithAndWithout(benchmark::State& state, const std::string& feature, in
     if (!rig.OpenValley(state, 1280, 720, quality))
         return;
     double t = 10.0;
-    double with = 0, without = 0;
+    double with = 0, without = 0, withCpu = 0, withoutCpu = 0;
     for (auto _ : state) {
-        with = rig.TimeFrames(t, 10);
+        with = rig.TimeFrames(t, 10, &withCpu);
         auto putBack = takeAway(*rig.app);
-        without = rig.TimeFrames(t, 10);
+        without = rig.TimeFrames(t, 10, &withoutCpu);
         putBack();
         state.SetIterationTime((with + without) / 1000.0);
     }
     state.counters["with_" + feature + "_ms"] = with;
     state.counters["without_" + feature + "_ms"] = without;
     state.counters["ratio"] = without > 0 ? with / without : 0.0;
+    state.counters["with_" + feature + "_cpu_ms"] = withCpu;
+    state.counters["without_" + feature + "_cpu_ms"] = withoutCpu;
+    state.counters["cpu_ratio"] = withoutCpu > 0 ? withCpu / withoutCpu : 0.0;
 }
 
 // With the water (reflection, refraction, depth and waterfall passes, foam
-// and spray) and without it.
+// and spray) and without it, at the graphics quality of the argument (from
+// 3 on the surfaces run at full quality, below it at reduced quality).
 void FrameWithAndWithoutWater(benchmark::State& state)
 {
-    FrameWithAndWithout(state, "water", -1, [](CQuillfern& app) {
+    FrameWithAndWithout(state, "water", static_cast<int>(state.range(0)), [](CQuillfern& app) {
         // The surfaces, the waterfall's back objects, the foam and the spray
         // are taken away for the second run.
         auto surfaces = std::make_shared<std::array<std::unique_ptr<ShallowWater>, 2>>();
@@ -276,7 +294,50 @@ void FrameWithAndWithoutWater(benchmark::State& state)
         };
     });
 }
-BENCHMARK(FrameWithAndWithoutWater)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(FrameWithAndWithoutWater)->DenseRange(0, 4)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Where a water frame's time goes, at the graphics quality of the argument:
+// the process CPU time of each water step drawn on its own, five times, each
+// time until the picture is finished.
+void WaterStepsCpu(benchmark::State& state)
+{
+    Rig rig;
+    if (!rig.OpenValley(state, 1280, 720, static_cast<int>(state.range(0))))
+        return;
+    CQuillfern& app = *rig.app;
+    double t = 10.0;
+    for (int i = 0; i < 3; ++i, t += 0.04)
+        rig.Frame(t);
+    rig.Finish();
+    auto cost = [&](auto step) {
+        const double cpu = ProcessCpuMs();
+        for (int i = 0; i < 5; ++i) {
+            rig.dev->BeginScene();
+            step();
+            rig.dev->EndScene();
+            rig.Finish();
+        }
+        return (ProcessCpuMs() - cpu) / 5;
+    };
+    Camera* camera = app.GetMainScene()->currentCamera;
+    for (auto _ : state) {
+        state.counters["waterfall_prepass_cpu_ms"] = cost([&] { app.UpdateWaterfallTextures(); });
+        for (int level = 0; level < 2; ++level) {
+            ShallowWater* water = app.m_pWater[level].get();
+            if (!water)
+                continue;
+            const std::string name = level == 0 ? "high" : "low";
+            state.counters[name + "_textures_cpu_ms"] = cost([&] { water->RenderTextures(camera); });
+            state.counters[name + "_draw_cpu_ms"] = cost([&] { water->BlurAndRender(); });
+        }
+        state.counters["whole_frame_cpu_ms"] = cost([&] {
+            rig.dev->EndScene();
+            rig.Frame(t);
+            rig.dev->BeginScene();
+        });
+    }
+}
+BENCHMARK(WaterStepsCpu)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The CPU time of one frame's spray step for the valley's six systems at the
 // shipped tuning and full quality: the fixed steps of a 1/30 s frame and the

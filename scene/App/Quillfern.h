@@ -197,6 +197,8 @@ public:
     CRenderToTexture m_WaterfallColorTarget;
     CRenderToTexture m_WaterfallDepthTarget;
     std::vector<Material*> m_WaterfallMaterials;
+    // The falling water objects whose materials show the pre-pass images.
+    std::vector<GeomObject*> m_WaterfallObjects;
     std::vector<Material*> m_FoamMaterials;
     std::vector<GeomObject*> m_FoamObjects;
     std::shared_ptr<CObjectList> m_pWaterfallList;

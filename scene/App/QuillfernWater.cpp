@@ -2,6 +2,7 @@
 // the two water surfaces with their object lists, and the spray.
 #include <d3dx9.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Engine/CRenderStateManager.h"
@@ -54,8 +55,14 @@ void CQuillfern::InitWaterfall()
         FAILED(D3DXCreateCubeTextureFromFileInMemory(m_pd3dDevice, cube.data(), static_cast<UINT>(cube.size()),
                                                      &m_pEnvironmentTexture)))
         m_pEnvironmentTexture = nullptr;
-    m_WaterfallColorTarget.Create(m_pd3dDevice, true, 1024, 1024, D3DFMT_UNKNOWN, nullptr);
-    m_WaterfallDepthTarget.Create(m_pd3dDevice, true, 1024, 1024, D3DFMT_R16F, nullptr);
+    // 1024 square, within the cap all the water's screen-space targets keep.
+    int size[2] = {1024, 1024}, cap[2];
+    WaterTargetSizeCap(m_pd3dDevice, cap);
+    for (int axis = 0; axis < 2; ++axis)
+        if (cap[axis] > 0)
+            size[axis] = std::min(size[axis], cap[axis]);
+    m_WaterfallColorTarget.Create(m_pd3dDevice, true, size[0], size[1], D3DFMT_UNKNOWN, nullptr);
+    m_WaterfallDepthTarget.Create(m_pd3dDevice, true, size[0], size[1], D3DFMT_R16F, nullptr);
     if (!m_WaterfallColorTarget.GetTexture())
         m_WaterfallColorTarget.CreateTexture();
     if (!m_WaterfallDepthTarget.GetTexture())
@@ -91,6 +98,7 @@ void CQuillfern::InitWaterfall()
         for (TuningControl::HandlerId id : m->RegisterTuningHandlers(m_Tuning, row.prefix))
             m_WaterHandlers.emplace_back(m_Tuning, id);
         m_WaterfallMaterials.push_back(m);
+        m_WaterfallObjects.push_back(water);
 
         GeomObject* foam = m_pMainScene->GetGeomObject(row.foam);
         Material* f = foam && foam->GetMesh(0) ? foam->GetMesh(0)->GetMaterial() : nullptr;
@@ -148,18 +156,26 @@ void CQuillfern::UpdateWaterfallTextures()
     Camera* camera = m_pMainScene ? m_pMainScene->currentCamera : nullptr;
     if (!camera || !m_pWaterfallDepthMaterial)
         return;
+    // The images are seen only through the falling water and its foam:
+    // while none of them is in view the passes wait (the images keep their
+    // last contents, which nothing shows).
+    bool seen = false;
+    for (GeomObject* object : m_WaterfallObjects)
+        seen = seen || WaterObjectInView(object, camera, m_pd3dDevice);
+    for (GeomObject* object : m_FoamObjects)
+        seen = seen || WaterObjectInView(object, camera, m_pd3dDevice);
     const D3DXMATRIX saved = camera->projection;
     D3DXMATRIX scale;
     D3DXMatrixScaling(&scale, m_WaterfallProjectionScale[0], m_WaterfallProjectionScale[1], 1);
     camera->projection = saved * scale;
     camera->Apply(m_pd3dDevice);
-    if (m_WaterfallColorTarget.IsValid() && SUCCEEDED(m_WaterfallColorTarget.Begin(true))) {
+    if (seen && m_WaterfallColorTarget.IsValid() && SUCCEEDED(m_WaterfallColorTarget.Begin(true))) {
         for (GeomObject* object : m_WaterfallBackObjects)
             for (unsigned i = 0; i < object->GetNumMeshes(); ++i)
                 object->RenderMesh(m_pd3dDevice, i);
         m_WaterfallColorTarget.End();
     }
-    if (m_WaterfallDepthTarget.IsValid() && SUCCEEDED(m_WaterfallDepthTarget.Begin(true))) {
+    if (seen && m_WaterfallDepthTarget.IsValid() && SUCCEEDED(m_WaterfallDepthTarget.Begin(true))) {
         for (GeomObject* object : m_WaterfallBackObjects)
             for (unsigned i = 0; i < object->GetNumMeshes(); ++i) {
                 Mesh* mesh = object->GetMesh(i);
@@ -221,7 +237,9 @@ void CQuillfern::InitWater()
         m_RemovedWaterObjects.push_back(object);
         m_pWater[level].reset(new ShallowWater());
         ShallowWater* water = m_pWater[level].get();
-        water->SetWaterMode(m_bWater ? 2 : 1);
+        // Full-size water textures at the high graphics qualities only; the
+        // lower ones read the reduced (".Low.") sizes.
+        water->SetWaterMode(m_bWater && m_bHighQuality ? 2 : 1);
         water->SetWaterObject(object);
         water->SetEnvironmentTexture(m_pEnvironmentTexture);
         water->SetBumpTexture(m_pBumpTexture);
@@ -361,6 +379,7 @@ void CQuillfern::DeleteWater()
     m_pWaterfallList.reset();
     m_WaterfallBackObjects.clear();
     m_WaterfallMaterials.clear();
+    m_WaterfallObjects.clear();
     m_FoamMaterials.clear();
     m_FoamObjects.clear();
     m_pWaterfallDepthMaterial.reset();

@@ -167,14 +167,45 @@ void ShallowWater::SetUseTextureSpaceOptimization(bool on)
     }
 }
 
+void WaterTargetSizeCap(IDirect3DDevice9* device, int cap[2])
+{
+    cap[0] = cap[1] = 0;
+    IDirect3DSurface9* back = nullptr;
+    if (!device || FAILED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) || !back)
+        return;
+    D3DSURFACE_DESC desc = {};
+    if (SUCCEEDED(back->GetDesc(&desc))) {
+        cap[0] = std::max(1, static_cast<int>(desc.Width / 2));
+        cap[1] = std::max(1, static_cast<int>(desc.Height / 2));
+    }
+    back->Release();
+}
+
+bool WaterObjectInView(GeomObject* object, Camera* camera, IDirect3DDevice9* device)
+{
+    if (!object || !camera)
+        return true;
+    camera->Apply(device);
+    return object->PrepareRender();
+}
+
 void ShallowWater::ReadTextureSizes(TuningControl* tuning)
 {
+    // Full quality reads the ".Hi." sizes, reduced quality the ".Low." ones.
+    const std::string family = m_WaterMode == 1 ? "Low." : "Hi.";
     int* sizes[] = {m_RefractionSize, m_ReflectionSize, m_DepthSize};
     const char* prefixes[] = {"Water.RefractionTexture.", "Water.ReflectionTexture.", "Water.DepthTexture."};
+    int cap[2];
+    WaterTargetSizeCap(m_pDevice, cap);
     for (int i = 0; i < 3; ++i) {
-        const std::string p = prefixes[i];
-        sizes[i][0] = SizeOf(tuning->GetValueRefWithDefault(p + "Hi.Width", 512));
-        sizes[i][1] = SizeOf(tuning->GetValueRefWithDefault(p + "Hi.Height", 512));
+        const std::string p = prefixes[i] + family;
+        sizes[i][0] = SizeOf(tuning->GetValueRefWithDefault(p + "Width", 512));
+        sizes[i][1] = SizeOf(tuning->GetValueRefWithDefault(p + "Height", 512));
+        // The textures are sampled in screen space: more texels than half
+        // the screen's pixels add nothing a software rasteriser can afford.
+        for (int axis = 0; axis < 2; ++axis)
+            if (cap[axis] > 0)
+                sizes[i][axis] = std::min(sizes[i][axis], cap[axis]);
     }
 }
 
@@ -208,7 +239,9 @@ void ShallowWater::SetupReflectionSmoothing(TuningControl* tuning)
     const bool enabled = tuning->GetValueRefWithDefault(p + (advanced ? "IterNum" : "TotalBlur"), 0) > 0;
     if (!enabled)
         return;
-    const int size = SizeOf(tuning->GetValueRefWithDefault(p + "Size", 512));
+    // A blur finer than the reflection it smooths only costs time.
+    const int size = std::min(SizeOf(tuning->GetValueRefWithDefault(p + "Size", 512)),
+                              std::max(m_ReflectionSize[0], m_ReflectionSize[1]));
     if (!m_ReflectionTarget.GetTexture())
         m_ReflectionTarget.CreateTexture();
     m_pReflectionBlur.reset(new CRandomBlur(m_pDevice, m_ReflectionTarget.GetTexture(), size, size, true));
@@ -279,7 +312,8 @@ void ShallowWater::Setup(TuningControl* tuning)
     ReadTextureSizes(tuning);
     if (m_pBumpTexture)
         m_Pond.SetBumpTexture(m_pBumpTexture, 0);
-    if (FAILED(CreateTargets()) && FAILED(CreateTargets()))
+    // Full quality tries twice, reduced quality once.
+    if (FAILED(CreateTargets()) && (m_WaterMode != 2 || FAILED(CreateTargets())))
         m_WaterMode = 0;
     if (m_bReflectionMade) {
         SetupReflectionSmoothing(tuning);
@@ -288,7 +322,7 @@ void ShallowWater::Setup(TuningControl* tuning)
             m_ReflectionTarget.SetClearColor(D3DXCOLOR(r, g, b, 1));
         }));
     }
-    if (m_WaterMode == 2) {
+    if (m_WaterMode != 0) {
         if (m_pDevice && SUCCEEDED(m_pDevice->BeginScene())) {
             m_pReflectionResult = ReflectionResult();
             m_pDevice->EndScene();
@@ -309,7 +343,7 @@ void ShallowWater::Setup(TuningControl* tuning)
         const float simple = tuning->GetValueRefWithDefault("Water.UseSimpleDiffuseWater", 0);
         m_Pond.SetUseRefraction(true);
         m_Pond.SetSimpleDiffuse(simple > 0.5f);
-        m_Pond.SetLowQuality(0);
+        m_Pond.SetLowQuality(m_WaterMode == 1 ? 1 : 0);
         m_Pond.BindParameters("Water", tuning);
     }
     if (m_WaterMode == 0)
@@ -321,7 +355,10 @@ void ShallowWater::Setup(TuningControl* tuning)
 HRESULT ShallowWater::RenderTextures(Camera* camera)
 {
     CRenderStateManager* states = CRenderStateManager::GetInstance();
-    if (m_WaterMode == 2 && camera) {
+    // Out of view the surface covers no pixel: its textures wait for the
+    // frame that shows it.
+    m_bInView = m_WaterMode == 0 || WaterObjectInView(m_pWaterObject, camera, m_pDevice);
+    if (m_WaterMode != 0 && camera && m_bInView) {
         m_Pond.SetCamera(camera);
         D3DVIEWPORT9 viewport = {};
         if (m_pDevice)
@@ -351,7 +388,7 @@ HRESULT ShallowWater::RenderTextures(Camera* camera)
     }
     if (m_SimpleWaterTexture.Get())
         UpdateSimpleWater();
-    if (m_WaterMode == 2 && m_pWaterObject) {
+    if (m_WaterMode != 0 && m_pWaterObject) {
         m_pWaterObject->visible = false;
         for (Object* child : m_pWaterObject->children)
             if (child && child->GetType() == 0)
@@ -454,6 +491,8 @@ HRESULT ShallowWater::BlurAndRender()
         DrawSimpleWater();
         return S_OK;
     }
+    if (!m_bInView)
+        return S_OK;
     m_Pond.SetSpecularTexture(nullptr);
     m_pReflectionResult = ReflectionResult();
     m_Pond.SetReflectionTexture(m_pReflectionResult);

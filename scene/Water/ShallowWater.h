@@ -53,6 +53,17 @@ public:
     std::vector<Material*> clones;
 };
 
+// The largest size the water's screen-space render targets take on this
+// device: half the back buffer's width and height (0, 0 when the device has
+// no back buffer to ask).
+void WaterTargetSizeCap(IDirect3DDevice9* device, int cap[2]);
+
+// Whether any mesh of the object lies in the view of the camera (applied
+// here): a surface out of view covers no pixel, so its passes can wait.
+bool WaterObjectInView(GeomObject* object, Camera* camera, IDirect3DDevice9* device);
+
+// Water modes: 2 renders its own textures at the ".Hi." sizes, 1 the same at
+// the ".Low." sizes with the pond's low-quality keys, 0 is simple water.
 class ShallowWater {
 public:
     ShallowWater();
@@ -141,6 +152,7 @@ private:
     D3DXPLANE m_WaterPlane;
     float m_ClipPlaneShift = 0;
     bool m_bTextureSpaceOptimization = true;
+    bool m_bInView = true;
     std::vector<std::unique_ptr<Material>> m_Clones;
     std::vector<TuningControl::CScopedHandler> m_TuningHandlers;
 };

@@ -68,6 +68,7 @@ public:
     void SetSkinningEnabled(bool enabled);
     size_t GetSkinBindingCount() const { return m_SkinBindings.size(); }
     bool HasCurrentClip() const { return m_pCurrent != nullptr; }
+    const AnimationClip* GetCurrentClip() const { return m_pCurrent; }
     float GetTime() { return static_cast<float>(m_Timer.GetTime()); }
     // Whether the clip's own clock runs (recursive for skeletal clips).
     bool IsPlaying(const AnimationClip& clip);

@@ -262,9 +262,25 @@ void CUnit::Update(lua_State* L)
         m_pAnimationController->SetSkinningEnabled(true);
     }
     UpdateSpeedDependentAnimations();
+    UpdateCollisionAnimation();
     if (m_bOutputDebugInfo)
         DrawDebug();
     m_DebugStrings.clear();
+}
+
+// While the unit is blocked by others it plays the script's collision clip;
+// once free again, the clip it played before.
+void CUnit::UpdateCollisionAnimation()
+{
+    if (!(m_bBlocked || m_bUnblocked) || !m_bUseCollisionAnimation)
+        return;
+    if (m_bUnblocked) {
+        m_pAnimationController->Start(m_LastAnimation);
+        m_bUnblocked = false;
+    } else if (!m_pAnimationController->FindAnimation(m_CollisionAnimation.name) ||
+               !m_pAnimationController->IsAnimationStarted(m_CollisionAnimation.name)) {
+        m_pAnimationController->Start(m_CollisionAnimation);
+    }
 }
 
 void CUnit::DrawDebug()
@@ -1081,6 +1097,10 @@ bool CUnit::DetectCollisions()
             if (Length2D(d) < m_fRadius + other->m_fRadius)
                 m_CollidingUnits.push_back(other);
         }
+    if (m_CollidingUnits.empty() && m_bBlocked) {
+        m_bBlocked = false;
+        m_bUnblocked = true;
+    }
     m_bCollisionDetected = !m_CollidingUnits.empty();
     return m_bCollisionDetected;
 }
@@ -1122,13 +1142,17 @@ void CUnit::ResolveCollision(float step)
         return;
     CUnit* u = m_CollidingUnits.front();
     const int side = u->m_eState == Moving ? ChooseAvoidSide(*u) : u->m_eAvoidSide;
+    bool ok;
     if (m_bAllowPriorityWhileResolving && m_iId < u->m_iId) {
-        StartAvoidArc(*u, side, 0);
+        ok = StartAvoidArc(*u, side, 0);
         m_fPauseUntil = Now() + 0.3f;
     } else {
-        StartAvoidArc(*u, side, step);
+        ok = StartAvoidArc(*u, side, step);
     }
     m_eState = Resolve;
+    if (m_bBlocked && ok)
+        m_bUnblocked = true;
+    m_bBlocked = !ok;
 }
 
 bool CUnit::PushFromPath(CUnit& other)

@@ -74,6 +74,21 @@ public:
     int GetAvoidSide() const { return m_eAvoidSide; }
     void SetAvoidSide(int side) { m_eAvoidSide = side; }
     bool GetOnPosition() const { return m_bOnPosition; }
+    bool IsBlocked() const { return m_bBlocked; }
+    // Starts a clip and remembers it as the one to go back to after a
+    // collision clip.
+    bool StartUnblockedAnimation(AnimationStartParams params)
+    {
+        if (!m_pAnimationController->Start(params))
+            return false;
+        m_LastAnimation = params;
+        return true;
+    }
+    void SetCollisionAnimation(const AnimationStartParams& params)
+    {
+        m_CollisionAnimation = params;
+        m_bUseCollisionAnimation = true;
+    }
     float GetAngle() const { return m_fAngle; }
     void SetOutputDebugInfo(bool on) { m_bOutputDebugInfo = on; }
     bool GetOutputDebugInfo() const { return m_bOutputDebugInfo; }
@@ -267,6 +282,8 @@ public:
     int L_SetUserAngleY(lua_State* L);
     int L_SetUserAngleZ(lua_State* L);
     int L_SetPositionFromObject(lua_State* L);
+    int L_SetCollisionExternalAnimation(lua_State* L);
+    int L_EnableCollisionExtarnalAnimation(lua_State* L);
 
 private:
     struct UnitCoroutine {
@@ -283,6 +300,7 @@ private:
                         float step);
     bool Paused();
     void DrawDebug();
+    void UpdateCollisionAnimation();
     bool BeginStep(bool leaveAvoid);
     // The step shared by the movement commands while resolving: advance on
     // the arc, rebuild with `rebuild` when it ends or the time runs out.
@@ -313,6 +331,8 @@ private:
     int SetBoolean(lua_State* L, bool CUnit::*field, const char* message);
     int SetUserAngle(lua_State* L, float CUnit::*field, const char* message);
     static int PushNumber(lua_State* L, float value);
+    static AnimationStartParams Request(const std::string& name, float cycles, float blend, bool children,
+                                        bool reset);
     void ReleaseLua();
     void AddCoroutineEntry(lua_State* L, const std::string& function, const std::string& name, const char* failure);
 
@@ -374,6 +394,9 @@ private:
     lua_State* m_pLuaState = nullptr;
     bool m_bOwnedByLua = false;
     float m_fAvoidEndTime = 0;
+    bool m_bBlocked = false;
+    bool m_bUnblocked = false;
+    AnimationStartParams m_CollisionAnimation;
     bool m_bPushLowerPriorityFromPath = false;
     bool m_bUseAcceleration = false;
     int m_eAccelerationType = 1;

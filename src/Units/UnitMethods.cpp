@@ -91,6 +91,17 @@ int CUnit::SetBoolean(lua_State* L, bool CUnit::*field, const char* message)
     return 0;
 }
 
+AnimationStartParams CUnit::Request(const std::string& name, float cycles, float blend, bool children, bool reset)
+{
+    AnimationStartParams params;
+    params.name = name;
+    params.numberOfCycles = FrameNumber(cycles);
+    params.blendingTime = blend;
+    params.startChildAnimation = children;
+    params.resetOnEnd = reset;
+    return params;
+}
+
 int CUnit::PushNumber(lua_State* L, float value)
 {
     lua_pushnumber(L, value);
@@ -216,13 +227,7 @@ int CUnit::L_StartUnblockedAnimation(lua_State* L)
         UnitLine();
         return 0;
     }
-    AnimationStartParams params;
-    params.name = name;
-    params.numberOfCycles = FrameNumber(cycles);
-    params.startChildAnimation = children;
-    params.resetOnEnd = reset;
-    if (m_pAnimationController->Start(params))
-        m_LastAnimation = params;
+    StartUnblockedAnimation(Request(name, cycles, 0, children, reset));
     return 0;
 }
 
@@ -237,14 +242,7 @@ int CUnit::L_StartUnblockedAnimationBlending(lua_State* L)
         UnitLine();
         return 0;
     }
-    AnimationStartParams params;
-    params.name = name;
-    params.numberOfCycles = FrameNumber(cycles);
-    params.blendingTime = blend;
-    params.startChildAnimation = children;
-    params.resetOnEnd = reset;
-    if (m_pAnimationController->Start(params))
-        m_LastAnimation = params;
+    StartUnblockedAnimation(Request(name, cycles, blend, children, reset));
     return 0;
 }
 
@@ -988,6 +986,27 @@ int CUnit::L_SetPositionFromObject(lua_State* L)
     return 0;
 }
 
+int CUnit::L_SetCollisionExternalAnimation(lua_State* L)
+{
+    bool reset = false, children = false;
+    float blend = 0, cycles = 0;
+    std::string name;
+    if (!ReadBoolean(L, reset, "Units Error: bad parameter 5 at function Unit::SetCollisionExternalAnimation\n") ||
+        !ReadBoolean(L, children, "Units Error: bad parameter 4 at function Unit::SetCollisionExternalAnimation\n") ||
+        !ReadNumber(L, blend, "Units Error: bad parameter 3 at function Unit::SetCollisionExternalAnimation\n") ||
+        !ReadNumber(L, cycles, "Units Error: bad parameter 2 at function Unit::SetCollisionExternalAnimation\n") ||
+        !ReadString(L, name, "Units Error: bad parameter 1 at function Unit::SetCollisionExternalAnimation\n"))
+        return 0;
+    SetCollisionAnimation(Request(name, cycles, blend, children, reset));
+    return 0;
+}
+
+int CUnit::L_EnableCollisionExtarnalAnimation(lua_State* L)
+{
+    return SetBoolean(L, &CUnit::m_bUseCollisionAnimation,
+                      "Error at function CUnit::EnableCollisionExtarnalAnimation bad parameter 1, expected boolean.\n");
+}
+
 // Link and Unlink: the argument must be an object handle holding an object.
 Object* CUnit::ReadLinkedObject(lua_State* L, const char* badArgument, const char* noHandle, const char* noObject)
 {
@@ -1220,6 +1239,8 @@ const LuaMethod<CUnit>* LuaType<CUnit>::Methods()
         {"SetUserAngleY", &CUnit::L_SetUserAngleY},
         {"SetUserAngleZ", &CUnit::L_SetUserAngleZ},
         {"SetPositionFromObject", &CUnit::L_SetPositionFromObject},
+        {"SetCollisionExternalAnimation", &CUnit::L_SetCollisionExternalAnimation},
+        {"EnableCollisionExtarnalAnimation", &CUnit::L_EnableCollisionExtarnalAnimation},
         {nullptr, nullptr}};
     return methods;
 }

@@ -329,3 +329,18 @@ TEST_F(LeavesProgram, EveryNineAssembleAndDrawWithTheirColourAndFog) {
         EXPECT_TRUE(image.At(16, 16).Near(255, 0, 0, 2)) << file << " " << image.At(16, 16);
     }
 }
+
+TEST_F(LeavesProgram, AProgramTheDeviceRefusesLeavesTheOutputsAloneAndHoldsNothing) {
+    // It assembles, but as a pixel program the device makes no vertex
+    // program of it: the declaration made for it must go again (the
+    // fixture's end finds every device object released).
+    folder.Write("LeavesFogExp.vsh", "ps_1_1\nmov r0, v0\n");
+    IDirect3DVertexShader9* shader = nullptr;
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    graphics_test::LogMark mark;
+    EXPECT_FALSE(LoadLeavesVertexShader(&shader, &declaration, "LeavesFogExp.vsh"));
+    EXPECT_EQ(shader, nullptr);
+    EXPECT_EQ(declaration, nullptr);
+    EXPECT_NE(mark.Since().find("Error while initializing leafs. Failed to create vertex shader.\n"), std::string::npos)
+        << mark.Since();
+}

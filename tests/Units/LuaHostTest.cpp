@@ -23,7 +23,7 @@ function Unit:Continue() coroutine.yield() end
 // A controller on a two-unit scene with the given unit script.
 class Host {
 public:
-    explicit Host(const std::string& script, const std::string& util = kUtil)
+    explicit Host(const std::string& script, const std::string& util = kUtil, bool walkSurface = false)
         : scene(nullptr)
     {
         folder.Write("UnitUtil.lua", util);
@@ -31,7 +31,7 @@ public:
         folder.Write("hosttest.sss", UnitsScene({{"A", {0, 0, 0}}, {"B", {20, 0, 0}}}));
         scene.LoadScene("hosttest.sss", nullptr);
         controller = std::make_unique<UnitController>();
-        controller->SetUseWalkSurface(false);
+        controller->SetUseWalkSurface(walkSurface);
         controller->Init(&scene, &tuning, "Units.lua", "UnitSurface.bin");
     }
     // Runs Lua text in the state and returns the string it leaves (or the
@@ -486,4 +486,32 @@ TEST(UnitsHost, ScriptFacingTextsOfTheNewMethods)
     EXPECT_EQ(host.Eval("_A:SetPositionFromObject(MainScene:GetObject('Marker02')) "
                         "local p = _A:GetPosition() return p[1] .. ',' .. p[2]"),
               "0,10");
+}
+
+TEST(UnitsHost, TheWalkSurfaceStepBuildsTheNetTheScriptsName)
+{
+    // The script names the walk object (here the box "B", 2 x 2) and a cell
+    // size: the units then stand on a net and find their way over it.
+    const std::string script = std::string(kTwoUnits) + "UnitSurface = 'B' CellSize = 0.25\n";
+    {
+        const size_t mark = LogMark();
+        Host host(script, kUtil, true);
+        ASSERT_TRUE(host.controller->IsInitialized()) << LoggedSince(mark);
+        EXPECT_NE(LoggedSince(mark).find("Generating surface UnitSurface.bin at UnitController::InitRegularNet.\n"),
+                  std::string::npos);
+        EXPECT_TRUE(host.controller->GetWalkSurface().IsInitialized());
+        EXPECT_FALSE(host.scene.GetGeomObject("B")->visible);
+        EXPECT_EQ(host.Eval("local p = _A:GetRandomSurfacePosition() "
+                            "return tostring(p ~= nil and p[1] >= 19 and p[1] <= 21)"),
+                  "true");
+        EXPECT_EQ(host.Eval("return tostring(_A:IsValidSurfacePosition(20.5, 0.5, 0))"), "true");
+        EXPECT_EQ(host.Eval("return tostring(_A:IsValidSurfacePosition(-50, 0, 0))"), "false");
+    }
+    // Without a name the start stops with the two lines that say how.
+    const size_t again = LogMark();
+    Host unnamed(kTwoUnits, kUtil, true);
+    EXPECT_FALSE(unnamed.controller->IsInitialized());
+    const std::string log = LoggedSince(again);
+    EXPECT_NE(log.find("Error while initializing units. \"UnitSurface\" was not set.\n"), std::string::npos);
+    EXPECT_NE(log.find("\tSet value like UnitSurface = \"Plane01\";.\n"), std::string::npos);
 }

@@ -516,3 +516,34 @@ TEST_F(UnitWorld, DebugBoxesHaveTwelveEdges)
     handle.DrawDebug();
     EXPECT_EQ(GetDebugInfo()->GetLines().vertices.size() - before, 24u);
 }
+
+TEST_F(UnitWorld, BlockedUnitsPlayTheirCollisionClipAndThenGoBack)
+{
+    Units::AnimationController* clips = a->GetAnimationController();
+    Object* swing = scene.GetObject("Swing");
+    clips->AddMatrixAnimation("Walk", swing, 0, 15);
+    // A clip counts as started while its object animates: the waiting clip
+    // moves another object.
+    clips->AddMatrixAnimation("Wait", scene.GetObject("Sway"), 0, 30);
+    Units::AnimationStartParams walk;
+    walk.name = "Walk";
+    ASSERT_TRUE(a->StartUnblockedAnimation(walk));
+    Units::AnimationStartParams wait;
+    wait.name = "Wait";
+    a->SetCollisionAnimation(wait);
+    // Standing still against B: the avoid arc cannot start, A is blocked and
+    // plays its waiting clip.
+    b->ForceSetPosition({1.5f, 0, 0});
+    a->SetSpeed(0);
+    ASSERT_TRUE(a->DetectCollisions());
+    a->ResolveCollision(0);
+    ASSERT_TRUE(a->IsBlocked());
+    a->Update(nullptr);
+    EXPECT_EQ(clips->GetCurrentClip(), clips->FindAnimation("Wait"));
+    // B gone: A is free again and walks on with its clip.
+    b->ForceSetPosition({20, 0, 0});
+    EXPECT_FALSE(a->DetectCollisions());
+    EXPECT_FALSE(a->IsBlocked());
+    a->Update(nullptr);
+    EXPECT_EQ(clips->GetCurrentClip(), clips->FindAnimation("Walk"));
+}

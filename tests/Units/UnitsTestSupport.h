@@ -113,9 +113,11 @@ inline SceneWriter::SceneFile UnitsScene(const std::vector<std::pair<std::string
         SceneWriter::AddMesh(SceneWriter::AddMeshFrame(box, 0), mesh);
     }
     file.AddObject("Marker01", "", SceneWriter::Translation(10, 0, 0));
-    // An object with a second of key frames, for clips.
+    // Two objects with a second of key frames each, for clips.
     auto& swing = file.AddObject("Swing", "", SceneWriter::Identity());
     SceneWriter::AddMatrixKey(*swing.mutable_object(), 990, SceneWriter::Translation(0, 0, 1));
+    auto& sway = file.AddObject("Sway", "", SceneWriter::Identity());
+    SceneWriter::AddMatrixKey(*sway.mutable_object(), 990, SceneWriter::Translation(1, 0, 0));
     file.AddObject("Marker02", "", SceneWriter::Translation(0, 10, 0));
     return file;
 }

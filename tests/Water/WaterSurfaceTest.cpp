@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "../Graphics/GraphicsTestDevice.h"
 #include "../Scene/SceneTestSupport.h"
+#include "WaterTestScene.h"
+#include "Engine/CRenderStateManager.h"
 #include "Engine/Camera.h"
 #include "Engine/EffectManager.h"
 #include "Engine/GeomObject.h"
@@ -19,34 +22,15 @@
 #include "Engine/Scene.h"
 #include "Engine/Timer.h"
 #include "ShallowWater.h"
+#include "WaterParticleRenderer.h"
 
 using namespace SceneWriter;
 using graphics_test::Image;
 using graphics_test::Pixel;
 using scene_test::SceneFolder;
+using water_test::Flat;
 
 namespace {
-
-// A square parallel to the object's xy plane at height z, facing +z.
-MeshData Flat(const std::string& material, float half, float z = 0)
-{
-    MeshData mesh;
-    mesh.material = material;
-    mesh.vertexFormat = kPositionNormalTex1;
-    const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-    for (const auto& c : corners) {
-        Vertex v;
-        v.position[0] = c[0] * half;
-        v.position[1] = c[1] * half;
-        v.position[2] = z;
-        v.normal[2] = 1;
-        v.uv[0][0] = (c[0] + 1) / 2;
-        v.uv[0][1] = (c[1] + 1) / 2;
-        mesh.vertices.push_back(v);
-    }
-    mesh.indices = {0, 1, 2, 0, 2, 3};
-    return mesh;
-}
 
 std::string Solid(uint32_t argb) { return EncodeTga(4, 4, std::vector<uint32_t>(16, argb)); }
 
@@ -76,6 +60,11 @@ SceneFile Pool()
     AddMesh(frame, Flat("Rock", 2, 9.5f));
     AddMesh(frame, Flat("Plain", 1, 10));
     AddMesh(AddMeshFrame(scene.AddObject("Bed", "", Translation(0, 0, 0)), 0), Flat("Bed", 60));
+    // A canopy over the pool wound both ways: passes that draw without the
+    // material's states still see it from below.
+    MeshData canopy = Flat("Plain", 4, 12);
+    canopy.indices.insert(canopy.indices.end(), {0, 2, 1, 0, 3, 2});
+    AddMesh(AddMeshFrame(scene.AddObject("Canopy", "", Identity()), 0), canopy);
     AddMesh(AddMeshFrame(scene.AddObject("Water_high01", "", Translation(0, 0, 5)), 0), Flat("Water", 60));
     scene.AddLight("Sun", ScenePack::Light::DIRECTIONAL, CameraWorld({0, -10, 30}, {0, 0, 0}));
     scene.AddCamera("Cam", CameraWorld({0, -40, 30}, {0, 0, 5}), PerspectiveFovLH(0.9f, 1.0f, 1.0f, 1000.0f));
@@ -129,6 +118,34 @@ protected:
         surface->SetLightSystem(&scene->lights);
         surface->SetEffectFileName("JapaneseWater.fx");
         surface->GetPond().SetUseReflectionDepth(false);
+    }
+
+    // Texels of a one-channel half-float target: those that still hold the
+    // clear value 1 (0x3C00) and the others.
+    void CountHalfTexels(IDirect3DTexture9* texture, long* cleared, long* drawn)
+    {
+        IDirect3DSurface9* level = nullptr;
+        ASSERT_EQ(D3D_OK, texture->GetSurfaceLevel(0, &level));
+        D3DSURFACE_DESC desc;
+        level->GetDesc(&desc);
+        EXPECT_EQ(D3DFMT_R16F, desc.Format);
+        IDirect3DSurface9* copy = nullptr;
+        EXPECT_EQ(D3D_OK, dev->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                                          &copy, nullptr));
+        D3DLOCKED_RECT lr;
+        if (copy && SUCCEEDED(dev->GetRenderTargetData(level, copy)) &&
+            SUCCEEDED(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY))) {
+            for (UINT y = 0; y < desc.Height; ++y)
+                for (UINT x = 0; x < desc.Width; ++x) {
+                    uint16_t half;
+                    std::memcpy(&half, static_cast<const char*>(lr.pBits) + y * lr.Pitch + x * 2, 2);
+                    ++*(half == 0x3C00 ? cleared : drawn);
+                }
+            copy->UnlockRect();
+        }
+        if (copy)
+            copy->Release();
+        level->Release();
     }
 
     std::unique_ptr<SceneFolder> folder;
@@ -294,22 +311,66 @@ TEST_F(WaterSurfaceTest, TheSurfaceReflectsAndRefracts)
         return static_cast<long>(std::count_if(image.pixels.begin(), image.pixels.end(),
                                                [&](const Pixel& p) { return p.Near(r, g, b, 40); }));
     };
-    // The reflection is cleared to its background colour (black here).
+    // The reflection is cleared to its background colour (black here); the
+    // targets are held to half the 64 x 64 screen.
+    EXPECT_EQ(32u, reflection.width);
     const long drawn = static_cast<long>(reflection.pixels.size()) - count(reflection, 0, 0, 0);
-    EXPECT_GT(drawn, 20) << "the mirrored boulder";
+    EXPECT_GT(drawn, 4) << "the mirrored boulder";
     EXPECT_GT(count(refraction, 0x20, 0xC0, 0x20), 200) << "the bed under the water";
+    long clearedDepth = 0, drawnDepth = 0;
+    CountHalfTexels(surface->GetPond().GetDepthTexture(), &clearedDepth, &drawnDepth);
+    EXPECT_GT(drawnDepth, 200) << "the bed's depth under the water";
     // The water on screen: neither the clear colour nor the plain water map.
     const Pixel centre = ReadBack().At(32, 40);
     EXPECT_FALSE(centre.Near(0, 0, 0, 4)) << centre;
     EXPECT_FALSE(centre.Near(0x30, 0x60, 0xA0, 4)) << centre;
 }
 
+TEST_F(WaterSurfaceTest, TheModePicksTheSizeFamilyWithinHalfTheScreen)
+{
+    // Full quality reads the ".Hi." sizes, reduced quality the ".Low." ones
+    // and the pond's low-quality keys; neither goes past half the 64 x 64
+    // screen.
+    struct Case {
+        int mode;
+        int reflection[2], depth[2];
+        const char* attenuation;
+        const char* notCreated;
+    } cases[] = {
+        {2, {32, 20}, {24, 24}, "Water.Bump.Attenuation_HiQuality.Max", "Water.Bump.Attenuation_LowQuality.Max"},
+        {1, {8, 12}, {32, 32}, "Water.Bump.Attenuation_LowQuality.Max", "Water.Bump.Attenuation_HiQuality.Max"},
+    };
+    for (const Case& c : cases) {
+        TuningControl keys;
+        keys.GetValueRef("Water.ReflectionTexture.Hi.Width") = 1024;
+        keys.GetValueRef("Water.ReflectionTexture.Hi.Height") = 20;
+        keys.GetValueRef("Water.DepthTexture.Hi.Width") = 24;
+        keys.GetValueRef("Water.DepthTexture.Hi.Height") = 24;
+        keys.GetValueRef("Water.ReflectionTexture.Low.Width") = 8;
+        keys.GetValueRef("Water.ReflectionTexture.Low.Height") = 12;
+        MakeSurface();
+        surface->SetWaterMode(c.mode);
+        surface->Setup(&keys);
+        EXPECT_EQ(c.mode, surface->GetWaterMode());
+        EXPECT_EQ(c.reflection[0], surface->GetReflectionSize()[0]) << c.mode;
+        EXPECT_EQ(c.reflection[1], surface->GetReflectionSize()[1]) << c.mode;
+        // A missing size is made with 512, then held to the cap.
+        EXPECT_EQ(c.depth[0], surface->GetDepthSize()[0]) << c.mode;
+        EXPECT_EQ(c.depth[1], surface->GetDepthSize()[1]) << c.mode;
+        EXPECT_EQ(32, surface->GetRefractionSize()[0]) << c.mode;
+        EXPECT_NE(nullptr, keys.FindLeaf(c.attenuation)) << c.mode;
+        EXPECT_EQ(nullptr, keys.FindLeaf(c.notCreated)) << c.mode;
+        surface.reset();
+    }
+}
+
 TEST_F(WaterSurfaceTest, WithoutRenderTargetsSimpleWaterStillShowsWater)
 {
-    // Targets beyond any device's size cannot be made: the surface falls
-    // back to simple water.
-    SmallTargets(20000);
+    // A pond without its depth pass makes no depth target, so the targets
+    // fail twice: the surface falls back to simple water.
+    SmallTargets(16);
     MakeSurface();
+    surface->GetPond().SetUseRefraction(false);
     DiffuseMap* map = &water->GetMesh(0)->GetMaterial()->GetMapSet().GetDiffuseMap();
     IDirect3DBaseTexture9* own = map->GetFrame(0);
     ASSERT_NE(nullptr, own);
@@ -359,3 +420,94 @@ TEST_F(WaterSurfaceTest, AWaterObjectWithoutAMeshDrawsNothing)
     EXPECT_EQ(12u, copy.GetIndices()->GetSize());
 }
 
+TEST_F(WaterSurfaceTest, TheWaterPassesPutTheRenderStatesBack)
+{
+    SmallTargets(16);
+    MakeSurface();
+    surface->Setup(&tuning);
+    surface->AddAbovewaterObject(scene->GetGeomObject("Boulder"));
+    surface->AddUnderwaterObject(scene->GetGeomObject("Bed"));
+    CRenderStateManager* states = CRenderStateManager::GetInstance();
+    const std::pair<D3DRENDERSTATETYPE, DWORD> before[] = {
+        {D3DRS_ALPHABLENDENABLE, FALSE}, {D3DRS_ALPHATESTENABLE, FALSE}, {D3DRS_SRCBLEND, D3DBLEND_ONE},
+        {D3DRS_DESTBLEND, D3DBLEND_ZERO}, {D3DRS_CLIPPLANEENABLE, 0},    {D3DRS_CULLMODE, D3DCULL_CCW}};
+    for (const auto& s : before)
+        states->SetRenderState(s.first, s.second);
+    camera->Apply(dev);
+    surface->RenderTextures(camera);
+    for (const auto& s : before) {
+        EXPECT_EQ(s.second, states->GetRenderState(s.first)) << "after the textures, state " << s.first;
+        DWORD onDevice = 0;
+        dev->GetRenderState(s.first, &onDevice);
+        EXPECT_EQ(s.second, onDevice) << "after the textures, state " << s.first;
+    }
+    surface->BlurAndRender();
+    for (const auto& s : before)
+        EXPECT_EQ(s.second, states->GetRenderState(s.first)) << "after the water, state " << s.first;
+}
+
+TEST_F(WaterSurfaceTest, TheReflectionDepthPassDrawsTheMirroredObjects)
+{
+    SmallTargets(32);
+    MakeSurface();
+    CWaterfallPond& pond = surface->GetPond();
+    pond.SetUseReflectionDepth(true);
+    surface->Setup(&tuning);
+    GeomObject* canopy = scene->GetGeomObject("Canopy");
+    surface->AddAbovewaterObject(canopy);
+    pond.AddReflectionDepthObject(canopy);
+    EXPECT_EQ(nullptr, pond.GetReflectionDepthTexture()) << "made by the first drawing";
+    camera->Apply(dev);
+    surface->RenderTextures(camera);
+    surface->BlurAndRender();
+    ASSERT_NE(nullptr, pond.GetEffect()) << pond.GetEffectErrors();
+    EXPECT_NE(nullptr, pond.GetHandle(CWaterfallPond::TextureReflectionDepth));
+    IDirect3DTexture9* depth = pond.GetReflectionDepthTexture();
+    ASSERT_NE(nullptr, depth);
+    EXPECT_EQ(depth, pond.GetReflectionDepthTexture()) << "kept from frame to frame";
+
+    // The target is cleared to 1 (half float 0x3C00); the canopy seen in
+    // the mirror writes its depth.
+    long cleared = 0, drawn = 0;
+    CountHalfTexels(depth, &cleared, &drawn);
+    EXPECT_GT(cleared, 0);
+    EXPECT_GT(drawn, 4) << "the mirrored canopy";
+}
+
+TEST_F(WaterSurfaceTest, WhatTheWaterMadeGoesWithIt)
+{
+    // Each object counts one reference of its own; the test takes one more
+    // and, once the owner is gone, gives back the last.
+    auto onlyReference = [](IUnknown* object) {
+        object->AddRef();
+        return object;
+    };
+    SmallTargets(16);
+    MakeSurface();
+    surface->Setup(&tuning);
+    surface->AddAbovewaterObject(scene->GetGeomObject("Boulder"));
+    surface->AddUnderwaterObject(scene->GetGeomObject("Bed"));
+    camera->Apply(dev);
+    surface->RenderTextures(camera);
+    surface->BlurAndRender();
+    ASSERT_NE(nullptr, surface->GetPond().GetEffect());
+    IUnknown* owned[] = {onlyReference(surface->GetPond().GetEffect()),
+                         onlyReference(surface->GetReflectionTarget().GetTexture()),
+                         onlyReference(surface->GetRefractionTarget().GetTexture()),
+                         onlyReference(surface->GetPond().GetDepthTexture())};
+    Material* rock = scene->GetGeomObject("Boulder")->GetMesh(1)->GetMaterial();
+    surface.reset();
+    for (IUnknown* object : owned)
+        EXPECT_EQ(0u, object->Release());
+    EXPECT_EQ(rock, scene->GetGeomObject("Boulder")->GetMesh(1)->GetMaterial()) << "its own material back";
+
+    // The spray's vertex buffer goes with its renderer.
+    IUnknown* buffer = nullptr;
+    {
+        CWaterParticleRenderer renderer;
+        renderer.CreateBuffers();
+        ASSERT_NE(nullptr, renderer.GetVertexBuffer());
+        buffer = onlyReference(renderer.GetVertexBuffer());
+    }
+    EXPECT_EQ(0u, buffer->Release());
+}
