@@ -35,7 +35,7 @@ if [ "${QF_VALLEY_PREVIEW:-0}" = 1 ]; then
     exit 0
 fi
 
-cmake --build "$BUILD" --target qf_valley_content qf_units_content qf_valleyviews -j "${QF_JOBS:-4}" >/dev/null
+cmake --build "$BUILD" --target qf_valley_content qf_units_content qf_fish_content qf_valleyviews -j "${QF_JOBS:-4}" >/dev/null
 HOME_DIR="$(mktemp -d)"
 trap 'rm -rf "$HOME_DIR"' EXIT
 export XDG_CONFIG_HOME="$HOME_DIR/config" XDG_STATE_HOME="$HOME_DIR/state"
@@ -47,6 +47,8 @@ unset DISPLAY WAYLAND_DISPLAY
 VALLEY="$(grep -m1 '^QF_VALLEY_DIR:' "$BUILD/CMakeCache.txt" | cut -d= -f2-)"
 UNITS="$(grep -m1 '^QF_UNITS_DIR:' "$BUILD/CMakeCache.txt" | cut -d= -f2-)"
 [ -n "$UNITS" ] && VALLEY="$VALLEY:$UNITS"
+FISH="$(grep -m1 '^QF_FISH_DIR:' "$BUILD/CMakeCache.txt" | cut -d= -f2-)"
+[ -n "$FISH" ] && VALLEY="$VALLEY:$FISH"
 if [ $# -ge 4 ]; then
     "$BUILD/tools/valleygen/qf_valleyviews" "$VALLEY" "$OUT" "$2" "$3" "$4"
 elif [ $# -ge 3 ]; then

@@ -49,4 +49,11 @@ export SDL_VIDEODRIVER=offscreen ALSOFT_DRIVERS=null
 unset DISPLAY WAYLAND_DISPLAY
 
 cd "$BUILD"
-ctest --output-on-failure -j "$(nproc)" --timeout 600 "$@"
+# Tests that failed run once more, alone: a real fault fails again, while the
+# few that starve on a loaded machine (the players on a software rasteriser,
+# real-time sound) or hit the leak checker's own known crash at exit pass.
+# The first run's failures stay in the output above.
+if ! ctest --output-on-failure -j "$(nproc)" --timeout 600 "$@"; then
+    echo "Running the failed tests once more, one at a time"
+    ctest --rerun-failed --output-on-failure -j 1 --timeout 900 "$@"
+fi

@@ -14,6 +14,7 @@
 #include "Engine/Material.h"
 #include "Engine/Scene.h"
 #include "Engine/CRandomBlur.h"
+#include "Flock.h"
 #include "GrassController.h"
 #include "ProjectionShadows.h"
 #include "ShadowVolumes.h"
@@ -141,7 +142,8 @@ void CQuillfern::OnValueChanged(const std::string& name, const float&)
         ApplyUnitsParameters(name);
         break;
     case SceneRules::TuningTarget::Fish:
-        // The fish read their values again here once they exist.
+        ApplyFishParameters();
+        break;
     case SceneRules::TuningTarget::None:
         break;
     }
@@ -170,6 +172,9 @@ void CQuillfern::DeleteScene()
     DeleteUnits();
     // The water lets go of the scene's objects and materials first.
     DeleteWater();
+    // The flocks go once the water no longer draws the fish; the birds,
+    // out of the scene, go before the scene whose materials they use.
+    DeleteFlocks();
     DeleteSceneResources();
     // The modifiers live in this object; nothing may keep pointing at them
     // once the scenes go.

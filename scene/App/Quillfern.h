@@ -26,6 +26,7 @@
 #include "SunRays.h"
 
 class Camera;
+class BoidArea;
 class CApplicationSound;
 class CRandomBlur;
 class ProjectionShadows;
@@ -159,6 +160,30 @@ public:
     SunRays* GetSunRays() const { return m_pSunRays.get(); }
     const std::vector<RenderQueueObjectPart*>& GetSunRayRenderList() const { return m_SunRayRenderList; }
 
+    // "GraphicsQuality" when the stored item is an integer, else 0.
+    int GetGraphicsQuality();
+
+    // Fish and bird flocks.
+    void InitFish();
+    void InitBirds();
+    bool GenerateFishGroup(const std::string& groupName);
+    void ApplyFishParameters();
+    void UpdateFish();
+    void UpdateBirds();
+    void RenderBirds();
+    void DeleteFlocks();
+    struct TFishGroup {
+        ~TFishGroup();
+        std::unique_ptr<BoidArea> flock;
+        std::string name;
+    };
+    const std::vector<std::unique_ptr<TFishGroup>>& GetFishGroups() const { return m_FishGroups; }
+    BoidArea* GetBirdFlock() const { return m_pBirdFlock.get(); }
+    Scene* GetFishScene() const { return m_pFishScene.get(); }
+    const std::vector<GeomObject*>& GetBirdObjects() const { return m_BirdObjects; }
+    // The most fish groups "Fish.NumGroups" makes: each is a flock of clones.
+    static constexpr int kMaxFishGroups = 99;
+
     Scene* GetMainScene() const { return m_pMainScene; }
     Scene* GetSkyScene() const { return m_pSkyScene; }
     CApplicationSound* GetSound() const { return m_pSound.get(); }
@@ -244,7 +269,6 @@ public:
     CRotationModifier m_WheelRotation;
     CNoiseRotation m_BoatRotationNoise;
     CNoiseTranslation m_BoatTranslationNoise;
-    // Fish and bird flocks come here with the flocks.
     bool m_bFishAndBirds = true;
 
 protected:
@@ -302,4 +326,17 @@ protected:
     std::vector<TUnitObjects> m_UnitObjects;
     Material* m_pSkinShadowMaterial = nullptr;
     std::vector<TuningControl::CScopedHandler> m_UnitSpeedHandlers;
+
+    // The fish scene with its templates and groups; the bird flock and the
+    // birds' objects, which are ours once they left the main scene.
+    std::shared_ptr<Scene> m_pFishScene;
+    std::vector<GeomObject*> m_FishTemplates;
+    std::vector<std::unique_ptr<TFishGroup>> m_FishGroups;
+    int m_FishCloneCounter = 1;
+    TuningControl::CScopedHandler m_FishGroupsHandler;
+    std::unique_ptr<BoidArea> m_pBirdFlock;
+    std::vector<GeomObject*> m_BirdObjects;
+    Material* m_pBirdMaterial = nullptr;
+    bool m_bBirdsTaken = false;
+    float* m_pBirdDebugKeys[2] = {nullptr, nullptr};
 };

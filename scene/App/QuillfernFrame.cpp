@@ -79,14 +79,19 @@ void CQuillfern::RenderScene()
     UpdateShadowVolumes();
     if (m_pMainScene->root)
         m_pMainScene->root->Update();
-    // The fish move here once they exist.
+    if (m_bFishAndBirds) {
+        UpdateFish();
+        if (m_pFishScene && m_pFishScene->root)
+            m_pFishScene->root->Update();
+    }
     RenderWaterTextures();
     if (m_bUnits)
         UpdateUnits();
     m_Frame.fog.Apply();
     UpdateSunRays();
     RenderSkybox();
-    // The birds take their step here once they exist.
+    if (m_bFishAndBirds)
+        UpdateBirds();
     rs->SetRenderState(D3DRS_FOGENABLE, FALSE);
     m_pMainScene->Update();
     RenderWater();
@@ -98,7 +103,8 @@ void CQuillfern::RenderScene()
         camera->Apply(m_pd3dDevice);
     UpdateWaterParticles();
     RenderSunRays();
-    // Last the birds are drawn here once they exist.
+    if (m_bFishAndBirds)
+        RenderBirds();
 }
 
 void CQuillfern::RenderSkybox()

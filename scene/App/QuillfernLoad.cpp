@@ -123,8 +123,14 @@ HRESULT CQuillfern::InitScene()
     Step("InitLeaves");
     InitLeaves();
 
-    // The fish ("Init fish") and the birds ("Init birds") are set up here
-    // once they exist.
+    if (m_bFishAndBirds) {
+        LogPrint("Init fish\n");
+        Step("InitFish");
+        InitFish();
+        LogPrint("Init birds\n");
+        Step("InitBirds");
+        InitBirds();
+    }
 
     Step("InitWaterParticles");
     InitWaterParticles();

@@ -6,27 +6,23 @@
 
 #include "GrassController.h"
 
-namespace {
-
-int StoredQuality(CSettingsTree& settings)
+int CQuillfern::GetGraphicsQuality()
 {
-    return settings.HasItem("GraphicsQuality", CSettingsItem::KIND_INT) ? settings.GetItem("GraphicsQuality").GetInt()
-                                                                       : 0;
+    return m_Settings.HasItem("GraphicsQuality", CSettingsItem::KIND_INT) ? m_Settings.GetItem("GraphicsQuality").GetInt()
+                                                                         : 0;
 }
-
-}  // namespace
 
 void CQuillfern::InitGrass()
 {
     m_pGrassController.reset();
     m_pGrassController = std::make_unique<GrassController>(m_pMainScene, &m_DeviceCaps, &m_Tuning, "Grass",
-                                                           StoredQuality(m_Settings), "Ambient.Grass");
+                                                           GetGraphicsQuality(), "Ambient.Grass");
 }
 
 void CQuillfern::RegenerateGrass()
 {
     if (m_pGrassController)
-        m_pGrassController->Recreate(StoredQuality(m_Settings));
+        m_pGrassController->Recreate(GetGraphicsQuality());
 }
 
 void CQuillfern::ApplyGrassFog()

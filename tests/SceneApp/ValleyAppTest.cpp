@@ -168,8 +168,8 @@ TEST_F(ValleyApp, LoadsInOrderThenShotsFadeCutAndTheWheelTurns)
     std::vector<std::string> expected = {"ApplyQualityFlags", "ParseAhead", "LoadScene", "InitCameras",
                                          "InitSkybox", "InitGrass", "SunRays", "BackgroundColor", "BindTuning",
                                          "InitUnits", "InitShadowVolumes", "ShadowProxies", "InitWaterfall",
-                                         "InitWater", "InitLeaves", "InitWaterParticles", "InitWheel", "InitBoat",
-                                         "InitSounds", "Underwater"};
+                                         "InitWater", "InitLeaves", "InitFish", "InitBirds", "InitWaterParticles",
+                                         "InitWheel", "InitBoat", "InitSounds", "Underwater"};
     // The projected shadows are set up from graphics quality 2 on.
     if (SceneRules::ComputeQualityFlags(app->m_Settings.GetItem("GraphicsQuality").GetInt(), 1).projectionShadows)
         expected.insert(expected.begin() + 9, "InitProjectionShadows");
@@ -177,7 +177,8 @@ TEST_F(ValleyApp, LoadsInOrderThenShotsFadeCutAndTheWheelTurns)
     const std::string log = g_Log.GetText().substr(logStart);
     size_t at = 0;
     for (const char* line : {"Loading scene...\n", "Init cameras\n", "Init skybox\n", "Loading Skybox2048.sss\n",
-                             "Init sun rays\n", "Init waterfall\n", "Init water\n", "Init leaves\n",
+                             "Init sun rays\n", "Init waterfall\n", "Init water\n", "Init leaves\n", "Init fish\n",
+                             "Init birds\n",
                              "Init sounds\n"}) {
         const size_t found = log.find(line, at);
         ASSERT_NE(std::string::npos, found) << line;

@@ -246,15 +246,28 @@ host.show_all()
 pump(0.5)
 xid = host.get_window().get_xid()
 p = start(["/p", str(xid)])
-pump(2.0)
-pixbuf = Gdk.pixbuf_get_from_window(host.get_window(), 0, 0, 300, 200)
-pixels = pixbuf.get_pixels()
-stride, channels = pixbuf.get_rowstride(), pixbuf.get_n_channels()
-colours = set()
-for y in range(0, 200, 10):
-    for x in range(0, 300, 10):
-        o = y * stride + x * channels
-        colours.add(tuple(pixels[o:o + 3]))
+
+
+def sample_host():
+    shot = Gdk.pixbuf_get_from_window(host.get_window(), 0, 0, 300, 200)
+    data = shot.get_pixels()
+    stride, channels = shot.get_rowstride(), shot.get_n_channels()
+    seen = set()
+    for y in range(0, 200, 10):
+        for x in range(0, 300, 10):
+            o = y * stride + x * channels
+            seen.add(tuple(data[o:o + 3]))
+    return shot, seen
+
+
+# The still takes its time on a loaded machine (or under the sanitizers):
+# sampled until it shows, for at most a minute.
+deadline = time.time() + 60
+pump(1.0)
+pixbuf, colours = sample_host()
+while len(colours) <= 20 and time.time() < deadline and p.poll() is None:
+    pump(0.5)
+    pixbuf, colours = sample_host()
 pixbuf.savev(os.path.join(OUT, "preview.png"), "png", [], [])
 check(len(colours) > 20, "the still fills the host window (%d colours sampled)" % len(colours))
 check(p.poll() is None, "the preview stays while its host is there")
