@@ -163,6 +163,10 @@ private:
     void SetVectorValue(Parameter p, const D3DXVECTOR4& value);
     void UploadValue(Parameter p);
     void Hold(TuningControl::HandlerId id);
+    // One key drives one float value; three keys drive a colour (r, g, b, 1).
+    void BindFloat(TuningControl* tuning, const std::string& key, Parameter p);
+    void BindColor(TuningControl* tuning, const std::string& r, const std::string& g, const std::string& b,
+                   Parameter p);
     void BindBumpParameters(TuningControl* tuning, const std::string& prefix);
     void BindWaterFogParameters(TuningControl* tuning);
     void BindRefractionParameters(TuningControl* tuning, const std::string& prefix);

@@ -1,6 +1,9 @@
 // The tuning keys of the water's look: created with the built-in defaults
 // where the tuning text lacks them, and bound to handlers that store each
 // value and hand it to the effect at once.
+#include <initializer_list>
+#include <string>
+
 #include "WaterfallPond.h"
 
 namespace {
@@ -11,7 +14,32 @@ void Default(TuningControl* tuning, const std::string& name, float value)
     tuning->GetValueRefWithDefault(name, value);
 }
 
+struct KeyDefault {
+    const char* suffix;
+    float value;
+};
+
+// The same for a group of keys under one prefix, in the group's order.
+void Defaults(TuningControl* tuning, const std::string& prefix, std::initializer_list<KeyDefault> keys)
+{
+    for (const KeyDefault& key : keys)
+        Default(tuning, prefix + key.suffix, key.value);
+}
+
 }  // namespace
+
+void CWaterfallPond::BindFloat(TuningControl* tuning, const std::string& key, Parameter p)
+{
+    Hold(tuning->AddChangeHandler(key, [this, p](float v) { SetFloatValue(p, v); }));
+}
+
+void CWaterfallPond::BindColor(TuningControl* tuning, const std::string& r, const std::string& g,
+                               const std::string& b, Parameter p)
+{
+    Hold(tuning->AddChangeHandler3(r, g, b, [this, p](float cr, float cg, float cb) {
+        SetVectorValue(p, D3DXVECTOR4(cr, cg, cb, 1));
+    }));
+}
 
 void CWaterfallPond::BindParameters(const std::string& prefix, TuningControl* tuning)
 {
@@ -31,10 +59,8 @@ void CWaterfallPond::BindParameters(const std::string& prefix, TuningControl* tu
     } else {
         if (m_bRefraction)
             BindRefractionParameters(tuning, p);
-        Hold(tuning->AddChangeHandler3(p + ".Refraction.ShadeColor.R", p + ".Refraction.ShadeColor.G",
-                                       p + ".Refraction.ShadeColor.B", [this](float r, float g, float b) {
-                                           SetVectorValue(RefractShadeColor, D3DXVECTOR4(r, g, b, 1));
-                                       }));
+        const std::string shade = p + ".Refraction.ShadeColor.";
+        BindColor(tuning, shade + "R", shade + "G", shade + "B", RefractShadeColor);
         BindReflectionParameters(tuning, p);
         BindProjectionScaleParameters(tuning, p);
         if (m_bSpecularLightSource)
@@ -51,80 +77,68 @@ void CWaterfallPond::BindBumpParameters(TuningControl* tuning, const std::string
     const std::string quality = prefix + (m_LowQuality ? ".Bump.Attenuation_LowQuality." : ".Bump.Attenuation_HiQuality.");
     for (const std::string& name : displ)
         Default(tuning, name, 0.1f);
-    Default(tuning, b + "Tile", 5.0f);
-    Default(tuning, b + "Correction_X", 0.5f);
-    Default(tuning, b + "Correction_Y", 0.5f);
-    Default(tuning, quality + "Min", 0.0f);
-    Default(tuning, quality + "Max", 100000.0f);
+    Defaults(tuning, b, {{"Tile", 5.0f}, {"Correction_X", 0.5f}, {"Correction_Y", 0.5f}});
+    Defaults(tuning, quality, {{"Min", 0.0f}, {"Max", 100000.0f}});
     for (int i = 0; i < 6; ++i) {
         float* target = i % 2 == 0 ? &m_BumpSpeed[i / 2].x : &m_BumpSpeed[i / 2].y;
         Hold(tuning->AddChangeHandler(displ[i], [target](float v) { *target = v; }));
     }
-    Hold(tuning->AddChangeHandler(b + "Tile", [this](float v) { SetFloatValue(BumpTexCoordTile, v); }));
+    BindFloat(tuning, b + "Tile", BumpTexCoordTile);
     Hold(tuning->AddChangeHandler2(b + "Correction_X", b + "Correction_Y", [this](float x, float y) {
         SetVectorValue(BumpCorrection, D3DXVECTOR4(x, y, 0.5f, 0));
     }));
-    Hold(tuning->AddChangeHandler(quality + "Min", [this](float v) { SetFloatValue(BumpAttenuationMin, v); }));
-    Hold(tuning->AddChangeHandler(quality + "Max", [this](float v) { SetFloatValue(BumpAttenuationMax, v); }));
+    BindFloat(tuning, quality + "Min", BumpAttenuationMin);
+    BindFloat(tuning, quality + "Max", BumpAttenuationMax);
 }
 
 void CWaterfallPond::BindWaterFogParameters(TuningControl* tuning)
 {
-    Default(tuning, "Fog.WaterDensity", 0.00001f);
-    Default(tuning, "Fog.ColorR", 1.0f);
-    Default(tuning, "Fog.ColorG", 0.0f);
-    Default(tuning, "Fog.ColorB", 0.0f);
+    Defaults(tuning, "Fog.", {{"WaterDensity", 0.00001f}, {"ColorR", 1.0f}, {"ColorG", 0.0f}, {"ColorB", 0.0f}});
     Hold(tuning->AddChangeHandler("Fog.WaterDensity", [this](float d) {
         SetFloatValue(FogDensity, d);
         SetFloatValue(FogDensity2, d * d);
     }));
-    Hold(tuning->AddChangeHandler3("Fog.ColorR", "Fog.ColorG", "Fog.ColorB", [this](float r, float g, float b) {
-        SetVectorValue(FogColor, D3DXVECTOR4(r, g, b, 1));
-    }));
+    BindColor(tuning, "Fog.ColorR", "Fog.ColorG", "Fog.ColorB", FogColor);
 }
 
 void CWaterfallPond::BindRefractionParameters(TuningControl* tuning, const std::string& prefix)
 {
     const std::string r = prefix + ".Refraction.";
-    Default(tuning, r + "Intensity", 0.2f);
-    Default(tuning, r + "DepthFactor", 0.0002f);
-    Default(tuning, r + "FogColor.R", 0.0f);
-    Default(tuning, r + "FogColor.G", 1.0f);
-    Default(tuning, r + "FogColor.B", 0.0f);
-    Default(tuning, r + "FogColor.A", 1.0f);
-    Default(tuning, r + "ShadeColor.R", 0.0f);
-    Default(tuning, r + "ShadeColor.G", 1.0f);
-    Default(tuning, r + "ShadeColor.B", 0.0f);
-    Hold(tuning->AddChangeHandler(r + "Intensity", [this](float v) { SetFloatValue(RefractIntensityPixel, v); }));
-    Hold(tuning->AddChangeHandler3(r + "FogColor.R", r + "FogColor.G", r + "FogColor.B",
-                                   [this](float cr, float cg, float cb) {
-                                       SetVectorValue(RefractFogColor, D3DXVECTOR4(cr, cg, cb, 1));
-                                   }));
+    Defaults(tuning, r,
+             {{"Intensity", 0.2f},
+              {"DepthFactor", 0.0002f},
+              {"FogColor.R", 0.0f},
+              {"FogColor.G", 1.0f},
+              {"FogColor.B", 0.0f},
+              {"FogColor.A", 1.0f},
+              {"ShadeColor.R", 0.0f},
+              {"ShadeColor.G", 1.0f},
+              {"ShadeColor.B", 0.0f}});
+    BindFloat(tuning, r + "Intensity", RefractIntensityPixel);
+    BindColor(tuning, r + "FogColor.R", r + "FogColor.G", r + "FogColor.B", RefractFogColor);
     Hold(tuning->AddChangeHandler(r + "DepthFactor", [this](float v) { m_DepthFactor = v; }));
-    Hold(tuning->AddChangeHandler(r + "Attenuation", [this](float v) { SetFloatValue(RefractAttenuation, v); }));
+    BindFloat(tuning, r + "Attenuation", RefractAttenuation);
 }
 
 void CWaterfallPond::BindReflectionParameters(TuningControl* tuning, const std::string& prefix)
 {
     const std::string r = prefix + ".Reflection.";
-    Default(tuning, r + "Intensity", 0.1f);
-    Default(tuning, r + "FresnelPow", 3.0f);
-    Default(tuning, r + "Color.R", 1.0f);
-    Default(tuning, r + "Color.G", 0.0f);
-    Default(tuning, r + "Color.B", 0.0f);
-    Default(tuning, r + "Color.A", 1.0f);
-    Default(tuning, r + "Contrast", 1.0f);
-    Default(tuning, r + "Brightness", 1.0f);
-    Default(tuning, r + "PlanarVsCubemapFactor", 2.0f);
-    Hold(tuning->AddChangeHandler(r + "Intensity", [this](float v) { SetFloatValue(ReflectIntensityPixel, v); }));
-    Hold(tuning->AddChangeHandler(r + "FresnelPow", [this](float v) { SetFloatValue(FresnelPow, v); }));
-    Hold(tuning->AddChangeHandler3(r + "Color.R", r + "Color.G", r + "Color.B", [this](float cr, float cg, float cb) {
-        SetVectorValue(ReflectShadeColor, D3DXVECTOR4(cr, cg, cb, 1));
-    }));
-    Hold(tuning->AddChangeHandler(r + "Contrast", [this](float v) { SetFloatValue(ReflectionContrast, v); }));
-    Hold(tuning->AddChangeHandler(r + "Brightness", [this](float v) { SetFloatValue(ReflectionBrightness, v); }));
-    Hold(tuning->AddChangeHandler(r + "PlanarVsCubemapFactor",
-                                  [this](float v) { SetFloatValue(PlanarVsCubemapFactor, v); }));
+    Defaults(tuning, r,
+             {{"Intensity", 0.1f},
+              {"FresnelPow", 3.0f},
+              {"Color.R", 1.0f},
+              {"Color.G", 0.0f},
+              {"Color.B", 0.0f},
+              {"Color.A", 1.0f},
+              {"Contrast", 1.0f},
+              {"Brightness", 1.0f},
+              {"PlanarVsCubemapFactor", 2.0f}});
+    BindFloat(tuning, r + "Intensity", ReflectIntensityPixel);
+    BindFloat(tuning, r + "FresnelPow", FresnelPow);
+    BindColor(tuning, r + "Color.R", r + "Color.G", r + "Color.B", ReflectShadeColor);
+    BindFloat(tuning, r + "Contrast", ReflectionContrast);
+    BindFloat(tuning, r + "Brightness", ReflectionBrightness);
+    BindFloat(tuning, r + "PlanarVsCubemapFactor", PlanarVsCubemapFactor);
 }
 
 void CWaterfallPond::BindProjectionScaleParameters(TuningControl* tuning, const std::string& prefix)
@@ -139,11 +153,12 @@ void CWaterfallPond::BindProjectionScaleParameters(TuningControl* tuning, const 
 void CWaterfallPond::BindDiffuseParameters(TuningControl* tuning, const std::string& prefix)
 {
     const std::string d = prefix + ".Diffuse.";
-    Default(tuning, d + "Texture.Tiling_X", 1.0f);
-    Default(tuning, d + "Texture.Tiling_Y", 1.0f);
-    Default(tuning, d + "Texture.Speed_X", 0.0f);
-    Default(tuning, d + "Texture.Speed_Y", 0.0f);
-    Default(tuning, d + "Alpha", 0.7f);
+    Defaults(tuning, d,
+             {{"Texture.Tiling_X", 1.0f},
+              {"Texture.Tiling_Y", 1.0f},
+              {"Texture.Speed_X", 0.0f},
+              {"Texture.Speed_Y", 0.0f},
+              {"Alpha", 0.7f}});
     Hold(tuning->AddChangeHandler2(d + "Texture.Tiling_X", d + "Texture.Tiling_Y", [this](float x, float y) {
         m_DiffuseTiling[0] = x;
         m_DiffuseTiling[1] = y;
@@ -158,10 +173,8 @@ void CWaterfallPond::BindDiffuseParameters(TuningControl* tuning, const std::str
 void CWaterfallPond::BindSpecularParameters(TuningControl* tuning, const std::string& prefix)
 {
     const std::string s = prefix + ".Specular.";
-    Default(tuning, s + "Power", 40.0f);
-    Default(tuning, s + "Level", 2.0f);
-    Default(tuning, s + "Intensity", 1.0f);
-    Hold(tuning->AddChangeHandler(s + "Power", [this](float v) { SetFloatValue(SpecularPower, v); }));
-    Hold(tuning->AddChangeHandler(s + "Level", [this](float v) { SetFloatValue(SpecularLevel, v); }));
-    Hold(tuning->AddChangeHandler(s + "Intensity", [this](float v) { SetFloatValue(SpecularIntensityPixel, v); }));
+    Defaults(tuning, s, {{"Power", 40.0f}, {"Level", 2.0f}, {"Intensity", 1.0f}});
+    BindFloat(tuning, s + "Power", SpecularPower);
+    BindFloat(tuning, s + "Level", SpecularLevel);
+    BindFloat(tuning, s + "Intensity", SpecularIntensityPixel);
 }
