@@ -13,8 +13,11 @@
 #include "Engine/Map.h"
 #include "Engine/Material.h"
 #include "Engine/Scene.h"
+#include "Engine/CRandomBlur.h"
 #include "Flock.h"
 #include "GrassController.h"
+#include "ProjectionShadows.h"
+#include "ShadowVolumes.h"
 #include "ShallowWater.h"
 #include "WaterParticleSystem.h"
 
@@ -162,6 +165,10 @@ void CQuillfern::DeleteSceneResources()
 
 void CQuillfern::DeleteScene()
 {
+    // The shadows point at the villagers' records, the scene's objects and
+    // cameras; their receivers hang in the scene's hierarchy.
+    DeleteShadowVolumes();
+    DeleteProjectionShadows();
     DeleteUnits();
     // The water lets go of the scene's objects and materials first.
     DeleteWater();

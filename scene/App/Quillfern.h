@@ -28,6 +28,10 @@
 class Camera;
 class BoidArea;
 class CApplicationSound;
+class CRandomBlur;
+class ProjectionShadows;
+class ShadowVolumes;
+struct ShadedObject;
 class CWaterParticleSystem;
 class FarObject;
 class GrassController;
@@ -121,10 +125,23 @@ public:
     struct TUnitObjects {
         Units::CUnit* unit = nullptr;
         std::vector<GeomObject*> objects;
-        void* shadowLink = nullptr;
+        // The villager's entry of the shade boxes, whose light factor fades
+        // his projected shadow; null without one.
+        ShadedObject* shadowLink = nullptr;
     };
     const std::vector<TUnitObjects>& GetUnitObjects() const { return m_UnitObjects; }
     void UpdateWheelLightmap();
+    // Shadows: the villagers' projected shadows and the shade boxes.
+    void InitProjectionShadows();
+    void UpdateProjectionShadows();
+    void DeleteProjectionShadows();
+    void InitShadowVolumes();
+    void UpdateShadowVolumes();
+    void DeleteShadowVolumes();
+    // The shade boxes, for the fish that swim into them; null without people.
+    ShadowVolumes* GetShadowVolumes() const { return m_pShadowVolumes.get(); }
+    ProjectionShadows* GetProjectionShadows() const { return m_pProjectionShadows.get(); }
+    const std::vector<GeomObject*>& GetShadowReceivers() const { return m_ShadowReceivers; }
     // Grass.
     void InitGrass();
     void RegenerateGrass();
@@ -232,8 +249,22 @@ public:
     bool m_bUnits = true;
     bool m_bHighQuality = true;
     bool m_bProjectionShadows = true;
-    // Shadow textures, projection shadows and shadow volumes come here with
-    // the shadows.
+    // The villagers' silhouettes seen from the projector camera, blurred and
+    // projected onto copies of the receiving objects (owned here).
+    CRenderToTexture m_ShadowTexture;
+    Camera* m_pProjectorCamera = nullptr;
+    std::unique_ptr<Material> m_pShadowMaterial;
+    std::unique_ptr<CRandomBlur> m_pShadowBlur;
+    std::unique_ptr<ProjectionShadows> m_pProjectionShadows;
+    std::vector<GeomObject*> m_ShadowReceivers;
+    std::vector<TuningControl::CScopedHandler> m_ShadowHandlers;
+    // The shadow colour, read on the first shadow frame and kept for the run.
+    struct ShadowColorValues {
+        bool read = false;
+        float r = 0, g = 0, b = 0;
+    } m_ShadowColor;
+    std::unique_ptr<ShadowVolumes> m_pShadowVolumes;
+    std::vector<TuningControl::CScopedHandler> m_ShadowVolumeHandlers;
     bool m_bWater = true;
     CRotationModifier m_WheelRotation;
     CNoiseRotation m_BoatRotationNoise;

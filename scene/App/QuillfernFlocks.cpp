@@ -14,6 +14,7 @@
 #include "Engine/Mesh.h"
 #include "Engine/Scene.h"
 #include "Flock.h"
+#include "ShadowVolumes.h"
 #include "ShallowWater.h"
 
 namespace {
@@ -94,7 +95,9 @@ bool CQuillfern::GenerateFishGroup(const std::string& groupName)
         for (int level = 0; level < 2; ++level)
             if (ShallowWater* water = GetWaterSurface(level))
                 water->AddUnderwaterObject(clone);
-        // The shadow volumes take the fish here once they exist.
+        // A fish that swims into a shade box darkens like a villager.
+        if (m_pShadowVolumes)
+            m_pShadowVolumes->AddShadowedObject(clone, clone);
         Boid* boid = flock->AddBoid(clone->GetName(), clone->GetName());
         if (!boid)
             continue;

@@ -76,7 +76,7 @@ void CQuillfern::RenderScene()
     UpdateCameraSelection();
     UpdateWaterfallTextures();
     UpdateWheelLightmap();
-    // The shadow volumes are updated here once they exist.
+    UpdateShadowVolumes();
     if (m_pMainScene->root)
         m_pMainScene->root->Update();
     if (m_bFishAndBirds) {
@@ -95,7 +95,8 @@ void CQuillfern::RenderScene()
     rs->SetRenderState(D3DRS_FOGENABLE, FALSE);
     m_pMainScene->Update();
     RenderWater();
-    // The projected shadows are drawn here once they exist.
+    if (m_bProjectionShadows)
+        UpdateProjectionShadows();
     ApplyGrassFog();
     RenderLeaves();
     if (Camera* camera = m_pMainScene->currentCamera)

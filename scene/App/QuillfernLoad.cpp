@@ -98,12 +98,15 @@ HRESULT CQuillfern::InitScene()
     Step("BindTuning");
     m_pMainScene->BindTuning(&m_Tuning, "Scene.");
 
-    // The projection shadows are set up here when their flag is set, once
-    // they exist; then the villagers with the people, and their shadow
-    // volumes once those exist.
+    if (m_bProjectionShadows) {
+        Step("InitProjectionShadows");
+        InitProjectionShadows();
+    }
     if (m_bUnits) {
         Step("InitUnits");
         InitUnits();
+        Step("InitShadowVolumes");
+        InitShadowVolumes();
     }
 
     Step("ShadowProxies");

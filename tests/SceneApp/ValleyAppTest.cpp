@@ -23,6 +23,7 @@
 #include "Engine/GeomObject.h"
 #include "Engine/Log.h"
 #include "Engine/Map.h"
+#include "Engine/Mesh.h"
 #include "Engine/MusicPlayer.h"
 #include "Engine/SystemUtils.h"
 #include "Engine/Material.h"
@@ -30,7 +31,10 @@
 #include "Engine/SoundDevice.h"
 #include "Engine/SoundObject.h"
 #include "Engine/Timer.h"
+#include "ProjectionShadows.h"
 #include "Quillfern.h"
+#include "ShadowVolumes.h"
+#include "Unit.h"
 
 namespace {
 
@@ -161,12 +165,14 @@ TEST_F(ValleyApp, LoadsInOrderThenShotsFadeCutAndTheWheelTurns)
 {
     const size_t logStart = g_Log.GetText().size();
     ASSERT_EQ(S_OK, app->InitScene());
-    const std::vector<std::string> expected = {"ApplyQualityFlags", "ParseAhead", "LoadScene", "InitCameras",
-                                               "InitSkybox", "InitGrass", "SunRays", "BackgroundColor", "BindTuning",
-                                               "InitUnits", "ShadowProxies", "InitWaterfall", "InitWater",
-                                               "InitLeaves", "InitFish", "InitBirds", "InitWaterParticles", "InitWheel",
-                                               "InitBoat", "InitSounds",
-                                               "Underwater"};
+    std::vector<std::string> expected = {"ApplyQualityFlags", "ParseAhead", "LoadScene", "InitCameras",
+                                         "InitSkybox", "InitGrass", "SunRays", "BackgroundColor", "BindTuning",
+                                         "InitUnits", "InitShadowVolumes", "ShadowProxies", "InitWaterfall",
+                                         "InitWater", "InitLeaves", "InitFish", "InitBirds", "InitWaterParticles",
+                                         "InitWheel", "InitBoat", "InitSounds", "Underwater"};
+    // The projected shadows are set up from graphics quality 2 on.
+    if (SceneRules::ComputeQualityFlags(app->m_Settings.GetItem("GraphicsQuality").GetInt(), 1).projectionShadows)
+        expected.insert(expected.begin() + 9, "InitProjectionShadows");
     EXPECT_EQ(expected, steps);
     const std::string log = g_Log.GetText().substr(logStart);
     size_t at = 0;
@@ -581,6 +587,104 @@ TEST_F(ValleyApp, HostileTuningValuesLeaveTheFramesRunning)
     // A change of a sound value applies them all again.
     app->OnValueChanged("Sounds.Cuckoo.MinTime", 0.0f);
     Frame(30.0);
+}
+
+TEST_F(ValleyApp, VillagersCastProjectedShadowsAndShadeBoxesFadeThem)
+{
+    app->m_Settings.GetItem("GraphicsQuality") = CSettingsItem(2);
+    app->m_Settings.GetItem("ShowPeople") = CSettingsItem(1);
+    app->m_Settings.GetItem("DisableSound") = CSettingsItem(1);
+    // Small targets keep the software rasteriser quick.
+    app->m_Tuning.GetValueRef("Shadow.Texture.Width") = 256.0f;
+    app->m_Tuning.GetValueRef("Shadow.Texture.Height") = 256.0f;
+    app->m_Tuning.GetValueRef("Shadow.Blur.ResultTextureSize") = 128.0f;
+    ASSERT_EQ(S_OK, app->InitScene());
+    ASSERT_TRUE(app->m_bProjectionShadows);
+    Scene* scene = app->GetMainScene();
+
+    // The receivers: copies of the listed objects, owned by the application
+    // and outside the scene, without light maps; checked with them in place.
+    ProjectionShadows* projection = app->GetProjectionShadows();
+    ASSERT_NE(nullptr, projection);
+    EXPECT_TRUE(projection->IsEnabled());
+    std::vector<std::string> listed, names;
+    ReadStringList("shadowed.txt", listed);
+    for (const std::string& name : listed)
+        if (scene->GetGeomObject(name))
+            names.push_back(name);
+    ASSERT_GE(names.size(), 5u);
+    ASSERT_EQ(names.size(), projection->GetShadowedObjects().size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        GeomObject* copy = projection->GetShadowedObjects()[i];
+        EXPECT_EQ(names[i] + "ShadowedObject", copy->name);
+        EXPECT_EQ(nullptr, scene->GetGeomObject(copy->name));
+        for (Mesh* mesh : copy->meshes) {
+            EXPECT_FALSE(mesh->GetMaterial()->IsMapPresent(SlotLight)) << copy->name;
+            EXPECT_TRUE(scene->GetGeomObject(names[i])->GetMesh(0)->GetMaterial()->IsMapPresent(SlotLight));
+        }
+    }
+
+    // The shade boxes: three "Shadow" boxes, one "House" box, and every
+    // villager linked to his entry.
+    ShadowVolumes* volumes = app->GetShadowVolumes();
+    ASSERT_NE(nullptr, volumes);
+    ASSERT_EQ(2u, volumes->GetGroupCount());
+    EXPECT_EQ(3u, volumes->GetGroup(0).size());
+    EXPECT_EQ(1u, volumes->GetGroup(1).size());
+    ASSERT_FALSE(app->GetUnitObjects().empty());
+    for (const auto& record : app->GetUnitObjects()) {
+        ASSERT_NE(nullptr, record.shadowLink) << record.unit->GetName();
+        EXPECT_EQ(record.unit->GetGeomObject(), record.shadowLink->object);
+    }
+    EXPECT_FLOAT_EQ(2.0f, volumes->GetFadeTime(1));
+    app->m_Tuning.GetValueRef("ShadowVolumes.FadeTime_01") = 0.7f;
+    app->m_Tuning.CallChangeHandlers("ShadowVolumes.FadeTime_01");
+    EXPECT_FLOAT_EQ(0.7f, volumes->GetFadeTime(0));
+    EXPECT_FLOAT_EQ(2.0f, volumes->GetFadeTime(1));
+
+    // The silhouettes: the projector sees villagers, drawn darker than the
+    // mid-grey that means no shadow.
+    Frame(10.0);
+    Frame(10.5);
+    IDirect3DSurface9* surface = nullptr;
+    ASSERT_NE(nullptr, app->m_ShadowTexture.GetTexture());
+    ASSERT_EQ(D3D_OK, app->m_ShadowTexture.GetTexture()->GetSurfaceLevel(0, &surface));
+    const graphics_test::Image silhouettes = ReadSurface(surface);
+    surface->Release();
+    size_t grey = 0, dark = 0;
+    for (const auto& p : silhouettes.pixels) {
+        grey += p.Near(127, 127, 127, 1);
+        dark += p.r < 100 && p.g < 100 && p.b < 100;
+    }
+    EXPECT_GT(grey, silhouettes.pixels.size() * 9 / 10);
+    EXPECT_GT(dark, 0u) << "no villager in the projector's view";
+
+    // A second set-up replaces both: the first ones' handlers go with them
+    // (the boxes left the scene after loading, so the new record has none).
+    app->InitShadowVolumes();
+    app->InitProjectionShadows();
+    ASSERT_NE(nullptr, app->GetShadowVolumes());
+    EXPECT_EQ(0u, app->GetShadowVolumes()->GetGroupCount());
+    app->m_Tuning.GetValueRef("ShadowVolumes.MinFactor_02") = 0.6f;
+    app->m_Tuning.CallChangeHandlers("ShadowVolumes.MinFactor_02");
+    app->m_Tuning.CallChangeHandlers("ShadowVolumes.FadeTime_01");
+    app->m_Tuning.CallChangeHandlers("Shadow.Blur.TotalBlur");
+    app->m_Tuning.CallChangeHandlers("Shadow.DepthBias");
+    EXPECT_FLOAT_EQ(app->m_Tuning.GetValueRef("Shadow.DepthBias"), app->GetProjectionShadows()->GetDepthBias());
+    Frame(11.0);
+
+    // Without its projector nothing could be drawn: the feature goes off, and
+    // no silhouettes are rendered and blurred for nothing.
+    Camera* projector = scene->GetCamera("Cam_shadow01");
+    ASSERT_NE(nullptr, projector);
+    scene->RemoveObject(projector);
+    const size_t logStart = g_Log.GetText().size();
+    app->InitProjectionShadows();
+    delete projector;
+    EXPECT_FALSE(app->m_bProjectionShadows);
+    EXPECT_NE(std::string::npos, g_Log.GetText().find("ERROR: Trying to add NULL as proj camera for projection "
+                                                      "shadows\n", logStart));
+    Frame(11.5);
 }
 
 #endif  // QF_HAVE_VALLEY
