@@ -12,7 +12,7 @@ if [ -s "$OUT" ]; then
     exit 0
 fi
 
-# build-luabind.sh has set up the deb-src entries apt-get source needs.
+"$(dirname "$0")/deb-src.sh"
 WORK="$(mktemp -d)"
 chmod 755 "$WORK"  # apt hands the download to its own user
 trap 'rm -rf "$WORK"' EXIT
