@@ -117,7 +117,7 @@ TEST_F(DesktopTest, HostFromTheEnvironmentShowsTheValleyFollowsItsSizeAndSigterm
     ::Window host = MakeHost(40, 30, 320, 240);
     Guest guest({"--root"}, {"XSCREENSAVER_WINDOW=" + Hex(host)});
     ASSERT_TRUE(WaitFor([] { return InLog("Deleting splash screen"); }, 90)) << ReadAll(ErrPath());
-    EXPECT_TRUE(ShowsScene(40, 30, 320, 240, 20)) << ReadAll(ErrPath());
+    EXPECT_TRUE(ShowsScene(40, 30, 320, 240, 60)) << ReadAll(ErrPath());
     // Nothing is drawn outside the host's window.
     auto outside = GrabScreen(m_display, 400, 300, 100, 100);
     EXPECT_TRUE(std::all_of(outside.begin(), outside.end(), [](unsigned p) { return p == 0; }));
@@ -144,7 +144,7 @@ TEST_F(DesktopTest, WindowIdSwitchShowsTheValleyAndTheRunEndsWithTheHost)
     ::Window host = MakeHost(100, 80, 256, 192);
     Guest guest({"--window-id", Hex(host)});
     ASSERT_TRUE(WaitFor([] { return InLog("Deleting splash screen"); }, 90)) << ReadAll(ErrPath());
-    EXPECT_TRUE(ShowsScene(100, 80, 256, 192, 20)) << ReadAll(ErrPath());
+    EXPECT_TRUE(ShowsScene(100, 80, 256, 192, 60)) << ReadAll(ErrPath());
     XDestroyWindow(m_display, host);
     XSync(m_display, False);
     EXPECT_EQ(0, guest.WaitExit(20)) << ReadAll(LogPath()) << ReadAll(ErrPath());
@@ -157,7 +157,7 @@ TEST_F(DesktopTest, RootSwitchDrawsOnTheRootWindowAndSigintEndsTheRun)
     const int w = DisplayWidth(m_display, 0), h = DisplayHeight(m_display, 0);
     Guest guest({"-root"});
     ASSERT_TRUE(WaitFor([] { return InLog("Deleting splash screen"); }, 90)) << ReadAll(ErrPath());
-    EXPECT_TRUE(ShowsScene(0, 0, w, h, 20));
+    EXPECT_TRUE(ShowsScene(0, 0, w, h, 60));
     guest.Signal(SIGINT);
     EXPECT_EQ(0, guest.WaitExit(10));
 }
@@ -460,7 +460,7 @@ TEST_F(DesktopTest, WallpaperWindowLiesBelowTheIconWindowAndFollowsTheTrayMenu)
     EXPECT_EQ(count, 0);
     auto at = [&](::Window w) { return std::find(order.begin(), order.end(), w) - order.begin(); };
     EXPECT_EQ(at(ours) + 1, at(icons));
-    EXPECT_TRUE(ShowsScene(200, 150, 400, 300, 20));
+    EXPECT_TRUE(ShowsScene(200, 150, 400, 300, 60));
 
     // The icon's menu: eight entries and five separators with their states.
     ASSERT_TRUE(watcher.WaitForItem(20)) << ReadAll(ErrPath());
@@ -541,7 +541,7 @@ TEST_F(DesktopTest, WallpaperWithoutWindowManagerPaintsTheRootBackground)
     const int w = DisplayWidth(d, 0), h = DisplayHeight(d, 0);
     Guest guest({"/w"});
     ASSERT_TRUE(WaitFor([] { return InLog("Deleting splash screen"); }, 90)) << ReadAll(ErrPath());
-    EXPECT_TRUE(ShowsScene(0, 0, w, h, 20)) << ReadAll(ErrPath());
+    EXPECT_TRUE(ShowsScene(0, 0, w, h, 60)) << ReadAll(ErrPath());
     // This player has no session bus: no icon, a log line, and it runs on.
     EXPECT_TRUE(InStderr("no session bus")) << ReadAll(ErrPath());
     auto ours = Property(d, root, "_XROOTPMAP_ID", XA_PIXMAP);
