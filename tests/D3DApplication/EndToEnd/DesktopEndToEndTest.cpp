@@ -133,7 +133,10 @@ TEST_F(DesktopTest, HostFromTheEnvironmentShowsTheValleyFollowsItsSizeAndSigterm
     EXPECT_TRUE(guest.Running());
 
     guest.Signal(SIGTERM);
-    EXPECT_EQ(0, guest.WaitExit(10));
+    // The close takes a fraction of a second; the limits on the exit are
+    // generous because the sanitizer build spends seconds at exit handing
+    // its allocator's memory back when the machine is loaded.
+    EXPECT_EQ(0, guest.WaitExit(60));
     EXPECT_TRUE(HostAlive(host));
     EXPECT_TRUE(InLog("Deleting resources completed")) << ReadAll(LogPath());
     XDestroyWindow(m_display, host);
@@ -147,7 +150,7 @@ TEST_F(DesktopTest, WindowIdSwitchShowsTheValleyAndTheRunEndsWithTheHost)
     EXPECT_TRUE(ShowsScene(100, 80, 256, 192, 60)) << ReadAll(ErrPath());
     XDestroyWindow(m_display, host);
     XSync(m_display, False);
-    EXPECT_EQ(0, guest.WaitExit(20)) << ReadAll(LogPath()) << ReadAll(ErrPath());
+    EXPECT_EQ(0, guest.WaitExit(60)) << ReadAll(LogPath()) << ReadAll(ErrPath());
     EXPECT_TRUE(InStderr("went away")) << ReadAll(ErrPath());
     EXPECT_TRUE(InLog("Deleting resources completed"));
 }
@@ -159,7 +162,7 @@ TEST_F(DesktopTest, RootSwitchDrawsOnTheRootWindowAndSigintEndsTheRun)
     ASSERT_TRUE(WaitFor([] { return InLog("Deleting splash screen"); }, 90)) << ReadAll(ErrPath());
     EXPECT_TRUE(ShowsScene(0, 0, w, h, 60));
     guest.Signal(SIGINT);
-    EXPECT_EQ(0, guest.WaitExit(10));
+    EXPECT_EQ(0, guest.WaitExit(60));
 }
 
 TEST_F(DesktopTest, AHostWindowThatDoesNotExistEndsTheRunWithALogLine)
