@@ -477,6 +477,10 @@ TEST(BoidGeneration, BoundKeysActAtOnceAndLeaveWithTheFlock)
     tuning.GetValueRef("Boids.WingWaveSpeed.Max") = 1.0f;
     tuning.GetValueRef("Boids.MaxUpdates") = 5.0f;
     tuning.GetValueRef("Boids.MaxUpdateDelta") = 0.1f;
+    // Another owner's handler on a key the flock binds too: the flock's
+    // leaving must take only its own handlers along.
+    float seen = -1.0f;
+    tuning.AddChangeHandler("Boids.SetToAll.Speed", [&seen](float v) { seen = v; });
     auto scene = BirdScene();
     {
         BoidArea flock(scene.get(), &tuning, 1, "Bird01", "");
@@ -504,9 +508,11 @@ TEST(BoidGeneration, BoundKeysActAtOnceAndLeaveWithTheFlock)
         EXPECT_TRUE(flock.IsCalibrationPending());
         EXPECT_EQ(0.2f, flock.GetMaxUpdateDelta());
     }
-    // The flock has gone: a later change calls nothing that is freed.
+    // The flock has gone: a later change calls nothing that is freed (the
+    // sanitizer run catches a handler left behind), and the other owner's
+    // handler still runs.
     tuning.GetValueRef("Boids.SetToAll.Speed") = 44.0f;
     tuning.CallChangeHandlers("Boids.SetToAll.Speed");
     tuning.CallChangeHandlers("Boids.Roll.Strength");
-    SUCCEED();
+    EXPECT_EQ(44.0f, seen);
 }
