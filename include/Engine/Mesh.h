@@ -106,6 +106,37 @@ void MendTangents(std::vector<MenderVertex>& vertices, std::vector<uint32_t>& in
 const D3DXPLANE* GetCurrentFrustumPlanes();
 void SetCurrentFrustumPlanes(const D3DXPLANE planes[6]);
 
+// Planes that mesh culling tests on top of the camera's frustum while a pass
+// needs only part of the view: what shows through a water surface, or what
+// lies behind the falling water. A mesh is drawn when some corner of its box
+// is on the positive side of every plane. Count 0 lifts them.
+constexpr int kMaxExtraCullPlanes = 6;
+void SetExtraCullPlanes(const D3DXPLANE* planes, int count);
+// Copies the extra planes in force to out; returns how many there are.
+int GetExtraCullPlanes(D3DXPLANE out[kMaxExtraCullPlanes]);
+
+// The four planes that bound, in world space, what viewProjection puts inside
+// the rectangle [left, right] x [bottom, top] of normalised device
+// coordinates (in front of the camera).
+void CullPlanesForViewRect(const D3DXMATRIX& viewProjection, float left, float bottom, float right, float top,
+                           D3DXPLANE out[4]);
+
+// Sets extra cull planes for the life of the scope, then puts back the ones
+// that were in force before.
+class ScopedExtraCullPlanes {
+public:
+    ScopedExtraCullPlanes(const D3DXPLANE* planes, int count) : m_Count(GetExtraCullPlanes(m_Saved)) {
+        SetExtraCullPlanes(planes, count);
+    }
+    ~ScopedExtraCullPlanes() { SetExtraCullPlanes(m_Saved, m_Count); }
+    ScopedExtraCullPlanes(const ScopedExtraCullPlanes&) = delete;
+    ScopedExtraCullPlanes& operator=(const ScopedExtraCullPlanes&) = delete;
+
+private:
+    D3DXPLANE m_Saved[kMaxExtraCullPlanes];
+    int m_Count;
+};
+
 bool IntersectRayTriangle(D3DXVECTOR3* hit, const D3DXVECTOR3& a, const D3DXVECTOR3& b, const D3DXVECTOR3& c,
                           const D3DXVECTOR3& origin, const D3DXVECTOR3& direction);
 
@@ -233,7 +264,8 @@ private:
     DWORD m_CullMode = 0;
     D3DXVECTOR3 m_BoxMin, m_BoxMax;
     D3DXVECTOR3 m_Corners[8];
-    D3DXPLANE m_CachedPlanes[6];
+    D3DXPLANE m_CachedPlanes[6 + kMaxExtraCullPlanes];
+    int m_CachedExtraCount = 0;
     bool m_FrustumResult = true;
     D3DXMATRIX m_CachedWorld;
     bool m_VisibilityTests = true;

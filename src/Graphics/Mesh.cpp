@@ -4,6 +4,7 @@
 #include <dxerr.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -183,7 +184,8 @@ Mesh& Mesh::operator=(const Mesh& other) {
     m_BoxMin = other.m_BoxMin;
     m_BoxMax = other.m_BoxMax;
     std::copy(other.m_Corners, other.m_Corners + 8, m_Corners);
-    std::copy(other.m_CachedPlanes, other.m_CachedPlanes + 6, m_CachedPlanes);
+    std::copy(std::begin(other.m_CachedPlanes), std::end(other.m_CachedPlanes), m_CachedPlanes);
+    m_CachedExtraCount = other.m_CachedExtraCount;
     m_FrustumResult = other.m_FrustumResult;
     m_CachedWorld = other.m_CachedWorld;
     m_VisibilityTests = other.m_VisibilityTests;

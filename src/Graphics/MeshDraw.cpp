@@ -18,6 +18,9 @@
 namespace {
 
 D3DXPLANE g_CurrentFrustum[6];
+// The extra planes follow the frustum's six, so one compare covers both.
+D3DXPLANE g_CullPlanes[6 + kMaxExtraCullPlanes];
+int g_ExtraCullCount = 0;
 
 float g_DebugVectorsLength = 0.01f;
 // Shared by every mesh's occlusion test (main thread only).
@@ -31,6 +34,31 @@ const D3DXPLANE* GetCurrentFrustumPlanes() {
 
 void SetCurrentFrustumPlanes(const D3DXPLANE planes[6]) {
     std::memcpy(g_CurrentFrustum, planes, sizeof(g_CurrentFrustum));
+    std::memcpy(g_CullPlanes, planes, sizeof(g_CurrentFrustum));
+}
+
+void SetExtraCullPlanes(const D3DXPLANE* planes, int count) {
+    count = planes ? std::clamp(count, 0, kMaxExtraCullPlanes) : 0;
+    std::fill(g_CullPlanes + 6, g_CullPlanes + 6 + kMaxExtraCullPlanes, D3DXPLANE(0, 0, 0, 0));
+    if (count > 0) std::copy(planes, planes + count, g_CullPlanes + 6);
+    g_ExtraCullCount = count;
+}
+
+int GetExtraCullPlanes(D3DXPLANE out[kMaxExtraCullPlanes]) {
+    std::copy(g_CullPlanes + 6, g_CullPlanes + 6 + g_ExtraCullCount, out);
+    return g_ExtraCullCount;
+}
+
+void CullPlanesForViewRect(const D3DXMATRIX& viewProjection, float left, float bottom, float right, float top,
+                           D3DXPLANE out[4]) {
+    // x/w >= left is x - left*w >= 0 while w > 0, and so on for each side.
+    D3DXVECTOR4 c[4];
+    for (int i = 0; i < 4; ++i)
+        c[i] = D3DXVECTOR4(viewProjection.m[0][i], viewProjection.m[1][i], viewProjection.m[2][i],
+                           viewProjection.m[3][i]);
+    const D3DXVECTOR4 sides[4] = {c[0] - left * c[3], right * c[3] - c[0], c[1] - bottom * c[3],
+                                  top * c[3] - c[1]};
+    for (int i = 0; i < 4; ++i) out[i] = D3DXPLANE(sides[i].x, sides[i].y, sides[i].z, sides[i].w);
 }
 
 void Mesh::SetDebugVectorsLength(float length) {
@@ -39,21 +67,23 @@ void Mesh::SetDebugVectorsLength(float length) {
 
 bool Mesh::IsInFrustum(bool recompute) {
     if (!recompute) return m_FrustumResult;
-    const D3DXPLANE* planes = GetCurrentFrustumPlanes();
+    const D3DXPLANE* planes = g_CullPlanes;
+    const int count = 6 + g_ExtraCullCount;
     const D3DXMATRIX* world = static_cast<const D3DXMATRIX*>(CRenderStateManager::GetInstance()->GetTransform(D3DTS_WORLD));
     D3DXMATRIX identity;
     D3DXMatrixIdentity(&identity);
     if (!world) world = &identity;
-    if (std::memcmp(planes, m_CachedPlanes, sizeof(m_CachedPlanes)) == 0 &&
+    if (m_CachedExtraCount == g_ExtraCullCount && std::memcmp(planes, m_CachedPlanes, sizeof(m_CachedPlanes)) == 0 &&
         std::memcmp(world, &m_CachedWorld, sizeof(D3DXMATRIX)) == 0)
         return m_FrustumResult;
     std::memcpy(m_CachedPlanes, planes, sizeof(m_CachedPlanes));
+    m_CachedExtraCount = g_ExtraCullCount;
     m_CachedWorld = *world;
     const D3DXMATRIX& parentWorld = m_Parent ? m_Parent->GetMeshParentWorld() : identity;
     D3DXVECTOR3 corners[8];
     for (int i = 0; i < 8; ++i) D3DXVec3TransformCoord(&corners[i], &m_Corners[i], &parentWorld);
     m_FrustumResult = true;
-    for (int p = 0; p < 6 && m_FrustumResult; ++p) {
+    for (int p = 0; p < count && m_FrustumResult; ++p) {
         bool anyInside = false;
         for (int i = 0; i < 8 && !anyInside; ++i) anyInside = D3DXPlaneDotCoord(&planes[p], &corners[i]) > 0;
         if (!anyInside) m_FrustumResult = false;

@@ -165,3 +165,70 @@ TEST(Mesh, FrustumTestNeedsACornerStrictlyInside) {
     EXPECT_FALSE(mesh.IsInFrustum(true));
     EXPECT_FALSE(mesh.IsInFrustum(false));
 }
+
+// Extra planes narrow the camera's frustum for one pass; the cached result
+// of a mesh knows them, and a scope puts back what was in force before it.
+TEST(Mesh, ExtraCullPlanesNarrowTheFrustumForAScope) {
+    Mesh mesh(Record(Quad(kPositionNormal)), nullptr, nullptr, 0, false);
+    D3DXPLANE planes[6];
+    for (D3DXPLANE& p : planes) p = D3DXPLANE(0, 0, 0, 1);
+    SetCurrentFrustumPlanes(planes);
+    ASSERT_TRUE(mesh.IsInFrustum(true));
+    const D3DXPLANE beyondX(1, 0, 0, -5);  // keeps x > 5 only
+    const D3DXPLANE belowZ(0, 0, -1, 1);   // keeps z < 1: the quad lies at z = 0
+    {
+        const ScopedExtraCullPlanes outer(&belowZ, 1);
+        EXPECT_TRUE(mesh.IsInFrustum(true));
+        {
+            const ScopedExtraCullPlanes inner(&beyondX, 1);
+            EXPECT_FALSE(mesh.IsInFrustum(true)) << "the same frustum, another extra plane";
+        }
+        EXPECT_TRUE(mesh.IsInFrustum(true)) << "the outer scope's plane is back";
+        D3DXPLANE kept[kMaxExtraCullPlanes];
+        ASSERT_EQ(1, GetExtraCullPlanes(kept));
+        EXPECT_EQ(0, std::memcmp(&kept[0], &belowZ, sizeof belowZ));
+    }
+    D3DXPLANE none[kMaxExtraCullPlanes];
+    EXPECT_EQ(0, GetExtraCullPlanes(none));
+    SetExtraCullPlanes(&beyondX, 1);
+    EXPECT_FALSE(mesh.IsInFrustum(true));
+    Mesh copy(mesh);
+    EXPECT_FALSE(copy.IsInFrustum(true)) << "a copy keeps the cache and its key";
+    SetExtraCullPlanes(nullptr, 0);
+    EXPECT_TRUE(copy.IsInFrustum(true));
+}
+
+// The planes of a screen rectangle keep exactly what the view projection puts
+// inside it, wherever the point lies in front of the camera.
+TEST(Mesh, ViewRectPlanesKeepWhatProjectsInsideTheRectangle) {
+    D3DXMATRIX view, projection, vp;
+    const D3DXVECTOR3 eye(3, -40, 30), at(0, 0, 5), up(0, 0, 1);
+    D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+    D3DXMatrixPerspectiveFovLH(&projection, 0.9f, 1.5f, 1.0f, 1000.0f);
+    vp = view * projection;
+    const float rects[][4] = {{-1, -1, 1, 1}, {-0.2f, -0.7f, 0.4f, 0.1f}, {0.5f, 0.5f, 0.9f, 0.95f}};
+    unsigned seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<float>((seed >> 8) & 0xFFFF) / 65535.0f;
+    };
+    int inside = 0, outside = 0;
+    for (const auto& r : rects) {
+        D3DXPLANE planes[4];
+        CullPlanesForViewRect(vp, r[0], r[1], r[2], r[3], planes);
+        for (int i = 0; i < 400; ++i) {
+            const D3DXVECTOR3 p(next() * 160 - 80, next() * 160 - 40, next() * 80 - 40);
+            D3DXVECTOR4 clip;
+            D3DXVec3Transform(&clip, &p, &vp);
+            if (clip.w <= 0.01f) continue;  // behind the camera: the frustum's near plane decides
+            const float x = clip.x / clip.w, y = clip.y / clip.w;
+            const bool expected = x >= r[0] && x <= r[2] && y >= r[1] && y <= r[3];
+            bool kept = true;
+            for (const D3DXPLANE& plane : planes) kept = kept && D3DXPlaneDotCoord(&plane, &p) >= 0;
+            EXPECT_EQ(expected, kept) << "point " << p.x << "," << p.y << "," << p.z << " ndc " << x << "," << y;
+            ++(expected ? inside : outside);
+        }
+    }
+    EXPECT_GT(inside, 50);
+    EXPECT_GT(outside, 50);
+}
