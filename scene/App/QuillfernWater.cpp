@@ -164,11 +164,18 @@ void CQuillfern::UpdateWaterfallTextures()
         seen = seen || WaterObjectInView(object, camera, m_pd3dDevice);
     for (GeomObject* object : m_FoamObjects)
         seen = seen || WaterObjectInView(object, camera, m_pd3dDevice);
+    // Only what lies behind the falls and the foam on the screen is looked up.
+    std::vector<GeomObject*> front(m_WaterfallObjects.begin(), m_WaterfallObjects.end());
+    front.insert(front.end(), m_FoamObjects.begin(), m_FoamObjects.end());
+    const WaterViewRect rect =
+        seen ? WaterViewRect::Of(front, camera, m_pd3dDevice, kWaterLookupMargin) : WaterViewRect();
     const D3DXMATRIX saved = camera->projection;
     D3DXMATRIX scale;
     D3DXMatrixScaling(&scale, m_WaterfallProjectionScale[0], m_WaterfallProjectionScale[1], 1);
     camera->projection = saved * scale;
     camera->Apply(m_pd3dDevice);
+    D3DXPLANE planes[5];
+    const ScopedExtraCullPlanes cull(planes, rect.Planes(camera->view * saved, false, nullptr, planes));
     if (seen && m_WaterfallColorTarget.IsValid() && SUCCEEDED(m_WaterfallColorTarget.Begin(true))) {
         for (GeomObject* object : m_WaterfallBackObjects)
             for (unsigned i = 0; i < object->GetNumMeshes(); ++i)

@@ -13,6 +13,7 @@
 #include "Engine/Mesh.h"
 #include "Engine/RenderQueue.h"
 #include "Engine/TextureMixer.h"
+#include "WaterCulling.h"
 
 namespace {
 
@@ -360,6 +361,8 @@ HRESULT ShallowWater::RenderTextures(Camera* camera)
     m_bInView = m_WaterMode == 0 || WaterObjectInView(m_pWaterObject, camera, m_pDevice);
     if (m_WaterMode != 0 && camera && m_bInView) {
         m_Pond.SetCamera(camera);
+        m_ViewRect = WaterViewRect::Of({m_pWaterObject}, camera, m_pDevice, kWaterLookupMargin);
+        m_Pond.SetViewRect(m_ViewRect);
         D3DVIEWPORT9 viewport = {};
         if (m_pDevice)
             m_pDevice->GetViewport(&viewport);
@@ -415,6 +418,8 @@ void ShallowWater::RenderReflection(Camera* camera)
     D3DXMatrixScaling(&s, scale[0], scale[1], scale[2]);
     camera->projection = saved * t * s;
     camera->Apply(m_pDevice);
+    D3DXPLANE planes[5];
+    const ScopedExtraCullPlanes cull(planes, m_ViewRect.Planes(camera->view * saved, true, &m_ReflectionClipPlane, planes));
     for (CBasicMaterialSwap& record : m_AbovewaterRecords)
         record.SwapIn();
     for (RenderQueueObjectPart* part : m_ReflectionList)
@@ -453,6 +458,8 @@ void ShallowWater::RenderRefraction(Camera* camera)
     camera->Apply(m_pDevice);
     states->SetRenderState(D3DRS_CLIPPLANEENABLE, 1);
     m_pDevice->SetClipPlane(0, m_RefractionClipPlane);
+    D3DXPLANE planes[5];
+    const ScopedExtraCullPlanes cull(planes, m_ViewRect.Planes(camera->view * saved, false, &m_RefractionClipPlane, planes));
     for (CBasicMaterialSwap& record : m_UnderwaterRecords) {
         GeomObject* object = record.object;
         if (!object)

@@ -17,6 +17,7 @@
 #include "Engine/CManagedTexture.h"
 #include "Engine/CRenderToTexture.h"
 #include "Engine/TuningControl.h"
+#include "WaterCulling.h"
 #include "WaterfallPond.h"
 
 class Camera;
@@ -111,6 +112,7 @@ public:
     const int* GetReflectionSize() const { return m_ReflectionSize; }
     const int* GetRefractionSize() const { return m_RefractionSize; }
     const int* GetDepthSize() const { return m_DepthSize; }
+    const WaterViewRect& GetViewRect() const { return m_ViewRect; }
 
 private:
     void ReadTextureSizes(TuningControl* tuning);
@@ -153,6 +155,9 @@ private:
     float m_ClipPlaneShift = 0;
     bool m_bTextureSpaceOptimization = true;
     bool m_bInView = true;
+    // Where on the screen the water is this frame: the passes draw only what
+    // can show there.
+    WaterViewRect m_ViewRect;
     std::vector<std::unique_ptr<Material>> m_Clones;
     std::vector<TuningControl::CScopedHandler> m_TuningHandlers;
 };

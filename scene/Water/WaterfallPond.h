@@ -19,6 +19,7 @@
 #include "Engine/EffectUpdateObserver.h"
 #include "Engine/Timer.h"
 #include "Engine/TuningControl.h"
+#include "WaterCulling.h"
 #include "WaterSurfaceObject.h"
 
 class Camera;
@@ -88,6 +89,9 @@ public:
     void SetEffectFileName(const std::string& name) { m_EffectFileName = name; }
     const std::string& GetEffectFileName() const { return m_EffectFileName; }
     void SetCamera(Camera* camera) { m_pCamera = camera; }
+    // Where the water is on the screen this frame; the depth passes draw
+    // only what can show there.
+    void SetViewRect(const WaterViewRect& rect) { m_ViewRect = rect; }
     void SetLightSystem(std::vector<Light*>* lights) { m_pLights = lights; }
     void EnableSpecularLightSource();
     void SetDiffuseTexture(IDirect3DBaseTexture9* texture);
@@ -180,6 +184,7 @@ private:
     CRenderStateManager* m_States = nullptr;
     WaterSurfaceObject m_Surface;
     Camera* m_pCamera = nullptr;
+    WaterViewRect m_ViewRect;
     ID3DXEffect* m_pEffect = nullptr;
     std::string m_EffectFileName = "water.fx";
     std::string m_EffectErrors;

@@ -166,6 +166,14 @@ void CWaterfallPond::RenderDepthObjects(CRenderToTexture& target, const std::vec
     m_bClipBelow = clipBelow;
     UpdateClipPlane();
     UpdateDepthVariables();
+    // The camera is applied as the pass sees it (mirrored for the
+    // reflection's depth); the image stands for the main view's pixels.
+    D3DXPLANE planes[5];
+    int count = 0;
+    if (m_pCamera)
+        count = m_ViewRect.Planes(m_pCamera->view * m_pCamera->projection, m_pCamera->reflected, &m_ClipPlane,
+                                  planes);
+    const ScopedExtraCullPlanes cull(planes, count);
     Technique& technique = *m_pDepthTechnique;
     for (GeomObject* object : objects) {
         if (!object)

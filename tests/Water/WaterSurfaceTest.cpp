@@ -35,8 +35,9 @@ namespace {
 std::string Solid(uint32_t argb) { return EncodeTga(4, 4, std::vector<uint32_t>(16, argb)); }
 
 // A bed under the water, a three-part boulder above it, the water at z = 5
-// and a camera looking down at it from the side.
-SceneFile Pool()
+// and a camera looking down at it from the side. A smaller water leaves room
+// on the screen for a lantern beside it, above the water's level.
+SceneFile Pool(float waterHalf = 60, bool lantern = false, float lookAtZ = 5)
 {
     SceneFile scene;
     // Flat parts seen from both sides (the mirror looks at their undersides).
@@ -65,9 +66,14 @@ SceneFile Pool()
     MeshData canopy = Flat("Plain", 4, 12);
     canopy.indices.insert(canopy.indices.end(), {0, 2, 1, 0, 3, 2});
     AddMesh(AddMeshFrame(scene.AddObject("Canopy", "", Identity()), 0), canopy);
-    AddMesh(AddMeshFrame(scene.AddObject("Water_high01", "", Translation(0, 0, 5)), 0), Flat("Water", 60));
+    AddMesh(AddMeshFrame(scene.AddObject("Water_high01", "", Translation(0, 0, 5)), 0), Flat("Water", waterHalf));
+    if (lantern) {
+        scene.AddImage("lamp.tga", Solid(0xFF2040E0));
+        AddTextureMap(scene.AddMaterial("Lamp", colours), "Diffuse", "lamp.tga");
+        AddMesh(AddMeshFrame(scene.AddObject("Lantern", "", Translation(20, 0, 0)), 0), Flat("Lamp", 1.5f, 15));
+    }
     scene.AddLight("Sun", ScenePack::Light::DIRECTIONAL, CameraWorld({0, -10, 30}, {0, 0, 0}));
-    scene.AddCamera("Cam", CameraWorld({0, -40, 30}, {0, 0, 5}), PerspectiveFovLH(0.9f, 1.0f, 1.0f, 1000.0f));
+    scene.AddCamera("Cam", CameraWorld({0, -40, 30}, {0, 0, lookAtZ}), PerspectiveFovLH(0.9f, 1.0f, 1.0f, 1000.0f));
     return scene;
 }
 
@@ -83,7 +89,14 @@ protected:
         GetGlobalTimer()->SetTime(0);
         EnableAllMapKinds();
         folder.reset(new SceneFolder());
-        folder->Write("pool.sss", Pool());
+        Load(Pool());
+    }
+    void Load(const SceneFile& file)
+    {
+        surface.reset();
+        delete water;
+        water = nullptr;
+        folder->Write("pool.sss", file);
         scene.reset(new Scene(dev));
         scene->LoadScene("pool.sss", nullptr);
         if (scene->root)
@@ -510,4 +523,67 @@ TEST_F(WaterSurfaceTest, WhatTheWaterMadeGoesWithIt)
         buffer = onlyReference(renderer.GetVertexBuffer());
     }
     EXPECT_EQ(0u, buffer->Release());
+}
+
+// The passes draw only what can show through the water: the lantern beside a
+// small pool is in view, but its mirror image lies outside the part of the
+// screen the water covers, so the reflection leaves it out while the boulder
+// over the water is drawn.
+TEST_F(WaterSurfaceTest, WhatCannotShowThroughTheWaterIsLeftOut)
+{
+    Load(Pool(6, true));
+    SmallTargets(64);
+    MakeSurface();
+    surface->Setup(&tuning);
+    GeomObject* lantern = scene->GetGeomObject("Lantern");
+    ASSERT_NE(nullptr, lantern);
+    surface->AddAbovewaterObject(scene->GetGeomObject("Boulder"));
+    surface->AddAbovewaterObject(lantern);
+    camera->Apply(dev);
+    surface->RenderTextures(camera);
+
+    // The lantern's mirror image (about z = 5) is in the camera's view, but
+    // beside the water's rectangle (+x is to the left of this camera).
+    const WaterViewRect& rect = surface->GetViewRect();
+    ASSERT_TRUE(rect.valid);
+    D3DXVECTOR4 clip;
+    const D3DXVECTOR3 mirrored(20, 0, -5);
+    const D3DXMATRIX vp = camera->view * camera->projection;
+    D3DXVec3Transform(&clip, &mirrored, &vp);
+    ASSERT_LT(clip.x / clip.w, rect.left - 0.05f);
+    ASSERT_GT(clip.x / clip.w, -0.85f);
+
+    const Image reflection = ReadTexture(surface->GetReflectionTarget().GetTexture());
+    auto count = [&](int r, int g, int b) {
+        return std::count_if(reflection.pixels.begin(), reflection.pixels.end(),
+                             [&](const Pixel& p) { return p.Near(r, g, b, 40); });
+    };
+    EXPECT_GT(count(0xC0, 0x80, 0x40), 4) << "the mirrored boulder";
+    EXPECT_EQ(0, count(0x20, 0x40, 0xE0)) << "the lantern cannot show in the water";
+
+    // Nothing stays narrowed after the passes.
+    D3DXPLANE left[kMaxExtraCullPlanes];
+    EXPECT_EQ(0, GetExtraCullPlanes(left));
+}
+
+
+// A mirrored camera turns its picture upside down: with the pool low on the
+// screen, what it reflects lies low in the picture too and is still drawn.
+TEST_F(WaterSurfaceTest, APoolLowOnTheScreenStillReflectsWhatIsAboveIt)
+{
+    Load(Pool(6, false, 22));
+    SmallTargets(64);
+    MakeSurface();
+    surface->Setup(&tuning);
+    surface->AddAbovewaterObject(scene->GetGeomObject("Boulder"));
+    camera->Apply(dev);
+    surface->RenderTextures(camera);
+    const WaterViewRect& rect = surface->GetViewRect();
+    ASSERT_TRUE(rect.valid);
+    ASSERT_LT(rect.top, -0.1f) << "the whole rectangle lies in the lower half";
+    const Image reflection = ReadTexture(surface->GetReflectionTarget().GetTexture());
+    EXPECT_GT(std::count_if(reflection.pixels.begin(), reflection.pixels.end(),
+                            [](const Pixel& p) { return p.Near(0xC0, 0x80, 0x40, 40); }),
+              4)
+        << "the mirrored boulder";
 }
