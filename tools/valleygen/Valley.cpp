@@ -105,6 +105,8 @@ void ValleyBuilder::Occluder(const std::string& object, float keep) { occluders_
 
 void ValleyBuilder::BuildTerrain() {
     const int seg = 250;
+    const int kChunks = 10;
+    static_assert(seg % kChunks == 0, "chunks share the tile's grid");
     const float step = kTileSize / seg;
     int tile = 0;
     for (int ty = 0; ty < 2; ++ty)
@@ -119,12 +121,15 @@ void ValleyBuilder::BuildTerrain() {
             Material& mat = NewMaterial(name + "_mat");
             mat.maps.push_back(MapOf("Diffuse", tex, kAddressClamp));
 
-            // Four meshes per tile: the loader optimises every mesh with 16-bit
-            // indices, which allows at most 65,535 faces.
+            // The tile is cut into square meshes, small enough that a pass
+            // which needs only part of the land (what shows through the water,
+            // what the camera sees) leaves most of them out, and large enough
+            // to keep the draw calls few. Each stays well under the 65,535
+            // faces that the loader's 16-bit indices allow.
             std::vector<Mesh> meshes;
-            const int sub = seg / 2;
-            for (int qy = 0; qy < 2; ++qy)
-                for (int qx = 0; qx < 2; ++qx) {
+            const int sub = seg / kChunks;
+            for (int qy = 0; qy < kChunks; ++qy)
+                for (int qx = 0; qx < kChunks; ++qx) {
                     MeshBuilder mb(name + "_mat");
                     float px0 = x0 + qx * sub * step, py0 = y0 + qy * sub * step;
                     for (int j = 0; j <= sub; ++j)
@@ -161,9 +166,9 @@ void ValleyBuilder::BuildTerrain() {
                         }
                     };
                     if (ty == 0 && qy == 0) Skirt(true, 0, false);
-                    if (ty == 1 && qy == 1) Skirt(true, sub, true);
+                    if (ty == 1 && qy == kChunks - 1) Skirt(true, sub, true);
                     if (tx == 0 && qx == 0) Skirt(false, 0, true);
-                    if (tx == 1 && qx == 1) Skirt(false, sub, false);
+                    if (tx == 1 && qx == kChunks - 1) Skirt(false, sub, false);
                     meshes.push_back(mb.Take());
                 }
             GeomObject& o = Object(name, Mat4::Identity());
@@ -181,30 +186,36 @@ void ValleyBuilder::BuildTerrain() {
                 [](int w, int) { return PaintGround(-kFarHalf, -kFarHalf, 2 * kFarHalf, w); });
         Material& mat = NewMaterial(name + "_mat");
         mat.maps.push_back(MapOf("Diffuse", name + ".dds", kAddressClamp));
-        // Two meshes (south and north halves), each under the 16-bit face limit.
+        // Square meshes, so that what lies out of a pass's view is left out
+        // whole: most of the far land lies beyond the far plane.
+        const int kTiles = 12;
+        static_assert((int)(2 * kFarHalf / 250.0f) % kTiles == 0, "tiles share the far grid");
+        const int k = n / kTiles;
         std::vector<Mesh> meshes;
-        for (int half = 0; half < 2; ++half) {
-            MeshBuilder mb(name + "_mat");
-            int j0 = half * n / 2, j1 = half ? n : n / 2;
-            for (int j = j0; j <= j1; ++j)
-                for (int i = 0; i <= n; ++i) {
-                    float x = -kFarHalf + i * fstep, y = -kFarHalf + j * fstep;
-                    // Along the inner square the coarse edge sinks below the fine
-                    // tiles' edge, so their skirts always close the seam.
-                    bool seam = std::fabs(x) <= kInnerHalf && std::fabs(y) <= kInnerHalf;
-                    mb.Add(OnGround(x, y, seam ? -30.0f : 0.0f), GroundNormal(x, y), (x + kFarHalf) / (2 * kFarHalf),
-                           1 - (y + kFarHalf) / (2 * kFarHalf));
-                }
-            auto V = [&](int i, int j) { return (uint16_t)((j - j0) * (n + 1) + i); };
-            for (int j = j0; j < j1; ++j)
-                for (int i = 0; i < n; ++i) {
-                    float cx = -kFarHalf + (i + 0.5f) * fstep, cy = -kFarHalf + (j + 0.5f) * fstep;
-                    if (std::fabs(cx) < kInnerHalf && std::fabs(cy) < kInnerHalf) continue;
-                    mb.Tri(V(i, j), V(i + 1, j), V(i + 1, j + 1));
-                    mb.Tri(V(i, j), V(i + 1, j + 1), V(i, j + 1));
-                }
-            meshes.push_back(mb.Take());
-        }
+        for (int tj = 0; tj < kTiles; ++tj)
+            for (int ti = 0; ti < kTiles; ++ti) {
+                MeshBuilder mb(name + "_mat");
+                const int i0 = ti * k, j0 = tj * k;
+                for (int j = j0; j <= j0 + k; ++j)
+                    for (int i = i0; i <= i0 + k; ++i) {
+                        float x = -kFarHalf + i * fstep, y = -kFarHalf + j * fstep;
+                        // Along the inner square the coarse edge sinks below the fine
+                        // tiles' edge, so their skirts always close the seam.
+                        bool seam = std::fabs(x) <= kInnerHalf && std::fabs(y) <= kInnerHalf;
+                        mb.Add(OnGround(x, y, seam ? -30.0f : 0.0f), GroundNormal(x, y),
+                               (x + kFarHalf) / (2 * kFarHalf), 1 - (y + kFarHalf) / (2 * kFarHalf));
+                    }
+                auto V = [&](int i, int j) { return (uint16_t)((j - j0) * (k + 1) + (i - i0)); };
+                for (int j = j0; j < j0 + k; ++j)
+                    for (int i = i0; i < i0 + k; ++i) {
+                        float cx = -kFarHalf + (i + 0.5f) * fstep, cy = -kFarHalf + (j + 0.5f) * fstep;
+                        if (std::fabs(cx) < kInnerHalf && std::fabs(cy) < kInnerHalf) continue;
+                        mb.Tri(V(i, j), V(i + 1, j), V(i + 1, j + 1));
+                        mb.Tri(V(i, j), V(i + 1, j + 1), V(i, j + 1));
+                    }
+                Mesh mesh = mb.Take();
+                if (!mesh.indices.empty()) meshes.push_back(std::move(mesh));
+            }
         GeomObject& o = Object(name, Mat4::Identity());
         o.frames.push_back({0, std::move(meshes)});
         LightMapped(name, 256, true, -kFarHalf, -kFarHalf, kFarHalf, kFarHalf);
