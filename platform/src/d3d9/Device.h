@@ -20,6 +20,13 @@
 namespace qf {
 namespace d3d9 {
 
+// How much freed memory the heaps keep for the next frame rather than hand
+// back to the system, and the call that sets it (once per process; made when
+// the first Direct3D object is created).
+constexpr int kKeptFreeHeapBytes = 64 << 20;
+void KeepFreedMemoryForTheNextFrame();
+
+
 constexpr int kMaxSamplers = 20;  // 16 pixel + 4 vertex
 constexpr int kMaxStreams = 16;
 

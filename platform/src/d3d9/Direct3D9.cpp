@@ -3,6 +3,8 @@
 #include <SDL.h>
 #include <qf_adapter_api.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -271,6 +273,19 @@ HRESULT Direct3D9::GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9* c)
 
 }  // namespace
 
+void KeepFreedMemoryForTheNextFrame()
+{
+    // A software GL driver allocates and frees megabytes of vertex and bin
+    // memory on every draw, on its own threads' heaps too. With the
+    // allocator's default, that memory goes back to the system as soon as
+    // the top of a heap is free and returns as fresh pages on the next draw,
+    // so a frame spends about as long in page faults as in drawing. Freed
+    // memory up to this much stays in each heap for the next frame instead;
+    // the process's size stays flat from frame to frame either way.
+    static const bool set = mallopt(M_TRIM_THRESHOLD, kKeptFreeHeapBytes) == 1;
+    (void)set;
+}
+
 }  // namespace d3d9
 }  // namespace qf
 
@@ -280,5 +295,6 @@ IDirect3D9* WINAPI Direct3DCreate9(UINT SDKVersion)
         return nullptr;
     // As on Windows, the object knows its adapters before any device exists.
     QfProbeGlVideoMemory();
+    qf::d3d9::KeepFreedMemoryForTheNextFrame();
     return new qf::d3d9::Direct3D9();
 }
