@@ -15,6 +15,7 @@
 #include "Engine/CBufferManager.h"
 #include "Engine/Camera.h"
 #include "Engine/CDebugInfo.h"
+#include "Engine/CRandomBlur.h"
 #include "Engine/CRenderStateManager.h"
 #include "Engine/CRenderToTexture.h"
 #include "Engine/EffectManager.h"
@@ -26,6 +27,7 @@
 #include "GrassController.h"
 #include "Leaves.h"
 #include "Quillfern.h"
+#include "Engine/CRandomBlur.h"
 #include "ShallowWater.h"
 #include "WaterParticleSystem.h"
 
@@ -253,6 +255,10 @@ void FrameWithAndWithout(benchmark::State& state, const std::string& feature, in
         return;
     double t = 10.0;
     double with = 0, without = 0, withCpu = 0, withoutCpu = 0;
+    // The first frames after opening also fill caches of this process that
+    // a rig opened before left behind (shader variants, textures): the
+    // measured frames are the settled ones.
+    rig.TimeFrames(t, 20);
     for (auto _ : state) {
         with = rig.TimeFrames(t, 10, &withCpu);
         auto putBack = takeAway(*rig.app);
@@ -297,7 +303,8 @@ void FrameWithAndWithoutWater(benchmark::State& state)
 BENCHMARK(FrameWithAndWithoutWater)->DenseRange(0, 4)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Where a water frame's time goes, at the graphics quality of the argument:
-// the process CPU time of each water step drawn on its own, five times, each
+// the process CPU time and the wall time of each water step drawn on its own,
+// five times, each
 // time until the picture is finished.
 void WaterStepsCpu(benchmark::State& state)
 {
@@ -309,28 +316,38 @@ void WaterStepsCpu(benchmark::State& state)
     for (int i = 0; i < 3; ++i, t += 0.04)
         rig.Frame(t);
     rig.Finish();
-    auto cost = [&](auto step) {
+    // Sets name_cpu_ms to the step's process CPU time and name_ms to its
+    // wall time (both per run).
+    auto cost = [&](const std::string& name, auto step) {
         const double cpu = ProcessCpuMs();
+        const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 5; ++i) {
             rig.dev->BeginScene();
             step();
             rig.dev->EndScene();
             rig.Finish();
         }
-        return (ProcessCpuMs() - cpu) / 5;
+        state.counters[name + "_cpu_ms"] = (ProcessCpuMs() - cpu) / 5;
+        state.counters[name + "_ms"] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / 5;
     };
     Camera* camera = app.GetMainScene()->currentCamera;
     for (auto _ : state) {
-        state.counters["waterfall_prepass_cpu_ms"] = cost([&] { app.UpdateWaterfallTextures(); });
+        cost("waterfall_prepass", [&] { app.UpdateWaterfallTextures(); });
         for (int level = 0; level < 2; ++level) {
             ShallowWater* water = app.m_pWater[level].get();
             if (!water)
                 continue;
             const std::string name = level == 0 ? "high" : "low";
-            state.counters[name + "_textures_cpu_ms"] = cost([&] { water->RenderTextures(camera); });
-            state.counters[name + "_draw_cpu_ms"] = cost([&] { water->BlurAndRender(); });
+            cost(name + "_textures", [&] { water->RenderTextures(camera); });
+            cost(name + "_draw", [&] { water->BlurAndRender(); });
+            // The draw's two halves: smoothing the reflection, and the pond
+            // (its depth passes and the water itself).
+            if (CRandomBlur* blur = water->GetReflectionBlur())
+                cost(name + "_blur", [&] { blur->Render(); });
+            cost(name + "_pond", [&] { water->GetPond().Render(); });
         }
-        state.counters["whole_frame_cpu_ms"] = cost([&] {
+        cost("whole_frame", [&] {
             rig.dev->EndScene();
             rig.Frame(t);
             rig.dev->BeginScene();
@@ -403,3 +420,4 @@ void GrassGenerationHighestQuality(benchmark::State& state)
 BENCHMARK(GrassGenerationHighestQuality)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
