@@ -133,3 +133,33 @@ function(qf_embed_resource target)
     string(SUBSTRING "${tag}" 0 12 tag)
     _qf_embed_write(${target} "one_${tag}" "${ARG_DEPENDS}" "${ARG_TYPE}" "${ARG_NAME}" "${file}")
 endfunction()
+
+# qf_generated_resources(<name> GENERATOR <tool> DIR <folder> FILES <file>...
+#                        [OUTPUTS <file>...] [ARGS <arg>...] COMMENT <text>)
+#     Content a generator tool makes at build time, carried by the player:
+#     "<tool> <folder> <args>..." runs in the target qf_<name>_content (part
+#     of every build) and writes FILES, and OUTPUTS the build uses otherwise;
+#     each of FILES becomes the RCDATA resource of its file name in the
+#     interface library qf_<name>_resources, which the player links.
+function(qf_generated_resources name)
+    cmake_parse_arguments(ARG "" "GENERATOR;DIR;COMMENT" "FILES;OUTPUTS;ARGS" ${ARGN})
+    if(NOT ARG_GENERATOR OR NOT ARG_DIR OR NOT ARG_FILES)
+        message(FATAL_ERROR "qf_generated_resources(${name}): GENERATOR, DIR and FILES are required")
+    endif()
+    add_custom_command(
+        OUTPUT ${ARG_FILES} ${ARG_OUTPUTS}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${ARG_DIR}
+        COMMAND ${ARG_GENERATOR} ${ARG_DIR} ${ARG_ARGS}
+        DEPENDS ${ARG_GENERATOR}
+        COMMENT "${ARG_COMMENT}"
+        VERBATIM)
+    add_custom_target(qf_${name}_content ALL DEPENDS ${ARG_FILES} ${ARG_OUTPUTS})
+    add_library(qf_${name}_resources INTERFACE)
+    foreach(file ${ARG_FILES})
+        get_filename_component(resource ${file} NAME)
+        qf_embed_resource(qf_${name}_resources TYPE RCDATA NAME ${resource} FILE ${file} DEPENDS qf_${name}_content)
+    endforeach()
+    if(TARGET quillfern)
+        target_link_libraries(quillfern PRIVATE qf_${name}_resources)
+    endif()
+endfunction()

@@ -1,11 +1,9 @@
 // Drawing of a grass area: the wind-sway vertex program with its constants,
 // one indexed draw per visible sub-area, and the fixed-function fallback.
 #include <d3dx9.h>
-#include <dxerr.h>
 
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 #include "Engine/CRenderStateManager.h"
 #include "Engine/Camera.h"
@@ -13,9 +11,9 @@
 #include "Engine/Log.h"
 #include "Engine/Material.h"
 #include "Engine/Scene.h"
-#include "Engine/Storage.h"
 #include "GrassArea.h"
 #include "GrassController.h"
+#include "VertexProgramFile.h"
 #include "WalkSurface.h"
 
 namespace {
@@ -29,42 +27,23 @@ IDirect3DBaseTexture9* LightMapOf(Material* material) {
 }  // namespace
 
 IDirect3DVertexShader9* LoadGrassVertexShader(const char* name) {
-    CRenderStateManager* rs = CRenderStateManager::GetInstance();
-    IDirect3DDevice9* device = rs->GetDevice();
-    const D3DCAPS9* caps = rs->GetCaps();
-    if (!device || !caps || caps->VertexShaderVersion < D3DVS_VERSION(1, 1)) return nullptr;
-    Storage::IStorage* storage = GetMainStorage();
-    Storage::IStorageFile* file = storage->Open(name);
-    if (!file) {
+    VertexProgramLoad load = LoadVertexProgramFile(name);
+    switch (load.failure) {
+    case VertexProgramFailure::NoFile:
         LogPrint("Error while generating grass. Failed to open file with shader \"%s\". \n", name);
-        return nullptr;
-    }
-    std::vector<char> text(static_cast<size_t>(std::max(file->Size(), 0)));
-    const int read = text.empty() ? 0 : file->Read(text.data(), static_cast<int>(text.size()));
-    storage->Close(file);
-    ID3DXBuffer* code = nullptr;
-    ID3DXBuffer* errors = nullptr;
-    HRESULT hr = D3DXAssembleShader(text.data(), static_cast<UINT>(std::max(read, 0)), nullptr, nullptr, 0, &code,
-                                    &errors);
-    if (FAILED(hr) || !code) {
-        std::string message = errors ? std::string(static_cast<const char*>(errors->GetBufferPointer()),
-                                                   errors->GetBufferSize())
-                                     : std::string(DXGetErrorString(hr));
+        break;
+    case VertexProgramFailure::Assemble:
         LogPrint("Error while generating grass. Failed to assemble shader from file \"%s\": %s\n", name,
-                 message.c_str());
-        if (errors) errors->Release();
-        if (code) code->Release();
-        return nullptr;
-    }
-    if (errors) errors->Release();
-    IDirect3DVertexShader9* shader = nullptr;
-    hr = device->CreateVertexShader(static_cast<const DWORD*>(code->GetBufferPointer()), &shader);
-    code->Release();
-    if (FAILED(hr)) {
+                 load.message.c_str());
+        break;
+    case VertexProgramFailure::Create:
         LogPrint("Error while generating grass. Failed to create vertex shader \"%s\".\n", name);
-        return nullptr;
+        break;
+    case VertexProgramFailure::None:
+    case VertexProgramFailure::NoVertexPrograms:
+        break;
     }
-    return shader;
+    return load.shader;
 }
 
 void GrassArea::FillConstants(D3DXVECTOR4 c[39]) {

@@ -1,7 +1,6 @@
 // The scene's foliage: the list of leaf objects, the Leaves made of them, the
 // fog and the vertex programs they share, and the far-to-near draw.
 #include <d3dx9.h>
-#include <dxerr.h>
 
 #include <algorithm>
 #include <string>
@@ -12,48 +11,32 @@
 #include "Engine/Log.h"
 #include "Engine/Mesh.h"
 #include "Engine/Scene.h"
-#include "Engine/Storage.h"
 #include "Engine/SystemUtils.h"
 #include "Leaves.h"
+#include "VertexProgramFile.h"
 
 namespace {
-
-// A program text is a few kilobytes; anything far larger is no program.
-constexpr int kMaxProgramBytes = 1 << 20;
 
 // Both loaders: the same steps, each with its own messages.
 bool LoadProgram(IDirect3DVertexShader9** shaderOut, IDirect3DVertexDeclaration9** declarationOut, const char* fileName,
                  const char* missingMessage, const char* createMessage) {
-    CRenderStateManager* rs = CRenderStateManager::GetInstance();
-    IDirect3DDevice9* device = rs->GetDevice();
-    const D3DCAPS9* caps = rs->GetCaps();
-    if (!device || !caps || caps->VertexShaderVersion < D3DVS_VERSION(1, 1)) return false;
-    Storage::IStorage* storage = GetMainStorage();
-    Storage::IStorageFile* file = storage->Open(fileName);
-    if (!file) {
+    VertexProgramLoad load = LoadVertexProgramFile(fileName);
+    switch (load.failure) {
+    case VertexProgramFailure::None:
+        break;
+    case VertexProgramFailure::NoVertexPrograms:
+        return false;
+    case VertexProgramFailure::NoFile:
         LogPrint("%s", missingMessage);
         return false;
-    }
-    const int size = std::min(std::max(file->Size(), 0), kMaxProgramBytes);
-    std::vector<char> text(static_cast<size_t>(size) + 1, '\0');
-    const int read = size > 0 ? file->Read(text.data(), size) : 0;
-    // The file is closed on every path from here on.
-    storage->Close(file);
-    ID3DXBuffer* code = nullptr;
-    ID3DXBuffer* errors = nullptr;
-    HRESULT hr = D3DXAssembleShader(text.data(), static_cast<UINT>(std::max(read, 0)), nullptr, nullptr, 0, &code,
-                                    &errors);
-    if (FAILED(hr) || !code) {
-        const std::string message =
-            errors ? std::string(static_cast<const char*>(errors->GetBufferPointer()), errors->GetBufferSize())
-                   : std::string(DXGetErrorString(hr));
+    case VertexProgramFailure::Assemble:
         LogPrint("Error while initializing leafs. Failed to assemble shader from file '%s': %s.\n", fileName,
-                 message.c_str());
-        if (errors) errors->Release();
-        if (code) code->Release();
+                 load.message.c_str());
+        return false;
+    case VertexProgramFailure::Create:
+        LogPrint("%s", createMessage);
         return false;
     }
-    if (errors) errors->Release();
     // The leaf meshes' vertices: position, normal, leaf and light-map
     // coordinates, 40 bytes.
     const D3DVERTEXELEMENT9 elements[] = {
@@ -63,21 +46,14 @@ bool LoadProgram(IDirect3DVertexShader9** shaderOut, IDirect3DVertexDeclaration9
         {0, 32, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 1},
         D3DDECL_END()};
     IDirect3DVertexDeclaration9* declaration = nullptr;
+    IDirect3DDevice9* device = CRenderStateManager::GetInstance()->GetDevice();
     if (FAILED(device->CreateVertexDeclaration(elements, &declaration)) || !declaration) {
-        code->Release();
+        // The program made for it goes too.
+        load.shader->Release();
         LogPrint("%s", createMessage);
         return false;
     }
-    IDirect3DVertexShader9* shader = nullptr;
-    hr = device->CreateVertexShader(static_cast<const DWORD*>(code->GetBufferPointer()), &shader);
-    code->Release();
-    if (FAILED(hr) || !shader) {
-        // The declaration made for it goes too.
-        declaration->Release();
-        LogPrint("%s", createMessage);
-        return false;
-    }
-    *shaderOut = shader;
+    *shaderOut = load.shader;
     *declarationOut = declaration;
     return true;
 }

@@ -12,6 +12,7 @@
 #include "SceneTestSupport.h"
 #include "GrassArea.h"
 #include "GrassController.h"
+#include "VertexProgramFile.h"
 
 namespace {
 
@@ -133,4 +134,30 @@ TEST_F(GrassProgram, AProgramThatFailsIsNeitherRetriedNorLoggedEveryDraw) {
     EXPECT_NE(shader, nullptr);
     EXPECT_EQ(grass.GetVertexShader(), shader);
     // The handlers it bound go with it: a later change reaches nothing.
+}
+
+TEST_F(GrassProgram, AFileLargerThanAnyProgramIsRefusedUnread) {
+    // The real program padded with comment lines to the limit loads; one
+    // byte more and the file is refused before its text is read.
+    const std::string program = ReadContent("GrassFogExp.vsh");
+    for (const size_t extra : {size_t(0), size_t(1)}) {
+        std::string text = program;
+        while (text.size() + 64 <= size_t(kMaxVertexProgramBytes)) text += "; " + std::string(61, 'x') + "\n";
+        text += std::string(size_t(kMaxVertexProgramBytes) - text.size() - 1, ';') + "\n";
+        text += std::string(extra, '\n');
+        ASSERT_EQ(text.size(), size_t(kMaxVertexProgramBytes) + extra);
+        folder.Write("GrassFogExp.vsh", text);
+        graphics_test::LogMark mark;
+        IDirect3DVertexShader9* shader = LoadGrassVertexShader("GrassFogExp.vsh");
+        if (extra == 0) {
+            EXPECT_NE(shader, nullptr) << mark.Since();
+        } else {
+            EXPECT_EQ(shader, nullptr);
+            EXPECT_NE(mark.Since().find("Error while generating grass. Failed to assemble shader from file "
+                                        "\"GrassFogExp.vsh\": the file is larger than 1048576 bytes"),
+                      std::string::npos)
+                << mark.Since();
+        }
+        if (shader) shader->Release();
+    }
 }

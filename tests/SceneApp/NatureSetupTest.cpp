@@ -4,11 +4,6 @@
 // list, and a tuning text without their keys gives the built-in values.
 #include <gtest/gtest.h>
 
-#include <memory>
-
-#include "../Graphics/GraphicsTestDevice.h"
-#include "../Scene/SceneTestSupport.h"
-#include "Engine/EffectManager.h"
 #include "Engine/GeomObject.h"
 #include "Engine/Material.h"
 #include "Engine/Mesh.h"
@@ -16,9 +11,9 @@
 #include "Leaves.h"
 #include "Quillfern.h"
 #include "SunRays.h"
+#include "WrittenSceneApp.h"
 
 using namespace SceneWriter;
-using scene_test::SceneFolder;
 
 namespace {
 
@@ -57,37 +52,13 @@ SceneFile Glade()
     return scene;
 }
 
-class NatureSetupTest : public graphics_test::DeviceTest {
+class NatureSetupTest : public WrittenSceneApp {
 protected:
     void SetUp() override
     {
-        graphics_test::DeviceTest::SetUp();
-        folder.reset(new SceneFolder());
-        folder->Write("glade.sss", Glade());
+        WrittenSceneApp::SetUp();
+        WriteScene("glade.sss", Glade());
     }
-    void TearDown() override
-    {
-        if (app)
-            app->DeleteScene();
-        app.reset();
-        EffectManager::ReleaseInstance();
-        folder.reset();
-        graphics_test::DeviceTest::TearDown();
-    }
-    void LoadApp(bool shippedTuning)
-    {
-        app.reset(new CQuillfern(""));
-        app->m_pd3dDevice = dev;
-        if (shippedTuning)
-            app->m_Tuning.LoadFromResource();
-        app->m_pMainScene = new Scene(dev);
-        app->m_pMainScene->LoadScene("glade.sss", nullptr);
-        if (app->m_pMainScene->root)
-            app->m_pMainScene->root->Update();
-    }
-
-    std::unique_ptr<SceneFolder> folder;
-    std::unique_ptr<CQuillfern> app;
 };
 
 }  // namespace

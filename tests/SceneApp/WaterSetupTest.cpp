@@ -2,12 +2,7 @@
 // stands on its own, and the graphics quality picks the surfaces' mode.
 #include <gtest/gtest.h>
 
-#include <memory>
-
-#include "../Graphics/GraphicsTestDevice.h"
-#include "../Scene/SceneTestSupport.h"
 #include "../Water/WaterTestScene.h"
-#include "Engine/EffectManager.h"
 #include "Engine/GeomObject.h"
 #include "Engine/Log.h"
 #include "Engine/Map.h"
@@ -15,9 +10,9 @@
 #include "Engine/Scene.h"
 #include "Quillfern.h"
 #include "ShallowWater.h"
+#include "WrittenSceneApp.h"
 
 using namespace SceneWriter;
-using scene_test::SceneFolder;
 using water_test::Flat;
 
 namespace {
@@ -35,39 +30,17 @@ SceneFile LowerWaterOnly()
     return scene;
 }
 
-class WaterSetupTest : public graphics_test::DeviceTest {
+class WaterSetupTest : public WrittenSceneApp {
 protected:
     UINT Width() const override { return 64; }
     UINT Height() const override { return 64; }
 
     void SetUp() override
     {
-        graphics_test::DeviceTest::SetUp();
+        WrittenSceneApp::SetUp();
         EnableAllMapKinds();
-        folder.reset(new SceneFolder());
-        folder->Write("lower.sss", LowerWaterOnly());
+        WriteScene("lower.sss", LowerWaterOnly());
     }
-    void TearDown() override
-    {
-        if (app)
-            app->DeleteScene();
-        app.reset();
-        EffectManager::ReleaseInstance();
-        folder.reset();
-        graphics_test::DeviceTest::TearDown();
-    }
-    void LoadApp()
-    {
-        app.reset(new CQuillfern(""));
-        app->m_pd3dDevice = dev;
-        app->m_pMainScene = new Scene(dev);
-        app->m_pMainScene->LoadScene("lower.sss", nullptr);
-        if (app->m_pMainScene->root)
-            app->m_pMainScene->root->Update();
-    }
-
-    std::unique_ptr<SceneFolder> folder;
-    std::unique_ptr<CQuillfern> app;
 };
 
 }  // namespace

@@ -93,12 +93,31 @@ bool ParseId(const char* text, unsigned long& out)
 
 volatile sig_atomic_t g_signalled = 0;
 
+// Time the close path gets after SIGTERM/SIGINT/SIGHUP before the process
+// ends itself with 1: a close that hangs must not keep a stopped player
+// around. The close takes a fraction of a second, but in the AddressSanitizer
+// build the way out of the process (Mesa's disk-cache threads joined while
+// the sanitizer's allocator hands its memory back under one lock) has taken
+// 18 s on a loaded machine; there the guard would end a clean exit.
+#if defined(__SANITIZE_ADDRESS__)
+#define QF_CLOSE_GUARD_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QF_CLOSE_GUARD_ASAN 1
+#endif
+#endif
+#ifdef QF_CLOSE_GUARD_ASAN
+const unsigned kSignalCloseSeconds = 60;
+#else
+const unsigned kSignalCloseSeconds = 8;
+#endif
+
 void OnAlarm(int) { _exit(1); }
 
 void OnSignal(int)
 {
     g_signalled = 1;
-    alarm(8);  // the close path gets eight seconds
+    alarm(kSignalCloseSeconds);
 }
 
 } // namespace

@@ -135,8 +135,10 @@ TEST_F(DesktopTest, HostFromTheEnvironmentShowsTheValleyFollowsItsSizeAndSigterm
     guest.Signal(SIGTERM);
     // The close takes a fraction of a second; the limits on the exit are
     // generous because the sanitizer build spends seconds at exit handing
-    // its allocator's memory back when the machine is loaded.
-    EXPECT_EQ(0, guest.WaitExit(60));
+    // its allocator's memory back when the machine is loaded. They are
+    // longer than the player's own guard after a signal (a minute in that
+    // build), so a guard that fires shows as exit code 1, not as a timeout.
+    EXPECT_EQ(0, guest.WaitExit(90));
     EXPECT_TRUE(HostAlive(host));
     EXPECT_TRUE(InLog("Deleting resources completed")) << ReadAll(LogPath());
     XDestroyWindow(m_display, host);
@@ -162,7 +164,7 @@ TEST_F(DesktopTest, RootSwitchDrawsOnTheRootWindowAndSigintEndsTheRun)
     ASSERT_TRUE(WaitFor([] { return InLog("Deleting splash screen"); }, 90)) << ReadAll(ErrPath());
     EXPECT_TRUE(ShowsScene(0, 0, w, h, 60));
     guest.Signal(SIGINT);
-    EXPECT_EQ(0, guest.WaitExit(60));
+    EXPECT_EQ(0, guest.WaitExit(90));
 }
 
 TEST_F(DesktopTest, AHostWindowThatDoesNotExistEndsTheRunWithALogLine)

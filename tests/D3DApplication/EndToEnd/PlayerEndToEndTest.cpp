@@ -221,14 +221,16 @@ TEST_F(PlayerTest, SecondScreensaverYieldsToTheFirst)
 TEST_F(PlayerTest, SecondWallpaperReplacesTheFirst)
 {
     Player first({"/w"});
-    ASSERT_TRUE(WaitFor([] { return CountInLog("Deleting splash screen") > 0; }, 60));
+    // The splash waits are those of the desktop cases: the sanitizer build
+    // on a loaded machine has taken over a minute to leave the splash.
+    ASSERT_TRUE(WaitFor([] { return CountInLog("Deleting splash screen") > 0; }, 90));
     Player second({"/w"});
     // The first ends through its normal clean-up; the second takes over
     // and starts its own log once it holds the single-instance mutex.
-    EXPECT_EQ(0, first.WaitExit(30));
+    EXPECT_EQ(0, first.WaitExit(60));
     EXPECT_TRUE(WaitFor([] {
         return CountInLog("Deleting splash screen") == 1 && CountInLog("Deleting resources completed") == 0;
-    }, 60)) << ReadAll(LogPath());
+    }, 90)) << ReadAll(LogPath());
     EXPECT_TRUE(second.Running());
 }
 
