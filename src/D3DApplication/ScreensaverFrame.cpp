@@ -597,5 +597,13 @@ HRESULT CScreensaverApp::DeleteResources()
         RegCloseKey(m_hDesktopKey);
         m_hDesktopKey = nullptr;
     }
+    // A wallpaper started to replace this one waits for the mutex: it may
+    // take over as soon as this one has let go of the screen, not only once
+    // the process has ended (which can take longer than it waits).
+    if (m_hSingleInstanceMutex) {
+        ReleaseMutex(m_hSingleInstanceMutex);
+        CloseHandle(m_hSingleInstanceMutex);
+        m_hSingleInstanceMutex = nullptr;
+    }
     return S_OK;
 }

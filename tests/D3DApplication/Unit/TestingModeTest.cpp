@@ -112,7 +112,18 @@ TEST(TestingMode, FramesBetweenShotsAndTheShots)
         at = created.find(text, at);
         ASSERT_NE(std::string::npos, at) << text;
     }
+    {
+        HANDLE held = CreateMutexA(nullptr, FALSE, (app.m_strScreensaverName + " mutex").c_str());
+        EXPECT_EQ(ERROR_ALREADY_EXISTS, GetLastError()) << "the running instance holds its mutex";
+        CloseHandle(held);
+    }
     EXPECT_EQ(0, app.RunApplication());
+    {
+        // Once its resources are gone, another instance may start at once.
+        HANDLE next = CreateMutexA(nullptr, TRUE, (app.m_strScreensaverName + " mutex").c_str());
+        EXPECT_NE(ERROR_ALREADY_EXISTS, GetLastError());
+        CloseHandle(next);
+    }
     // 3 s and then 1 s of frames at 25 per second.
     EXPECT_EQ(100, app.updates);
     EXPECT_EQ(1, app.deletes);
