@@ -20,6 +20,7 @@
 // that their poses can be compared: unit_<view>_<seconds>s.png.
 // The log goes to <output folder>/load.log; the exit status is 1 when it
 // holds an error line.
+#include <windows.h>
 #include <d3d9.h>
 #include <d3dx9.h>
 
@@ -259,7 +260,7 @@ int main(int argc, char** argv)
     for (auto& folder : folders)
         GetMainStorage()->RemoveStorage(folder.get());
     std::string log = g_Log.GetText();
-    if (FILE* f = std::fopen((out + "/load.log").c_str(), "wb")) {
+    if (FILE* f = QfFopen((out + "/load.log").c_str(), "wb")) {
         std::fwrite(log.data(), 1, log.size(), f);
         std::fclose(f);
     }
