@@ -1,6 +1,7 @@
 #include "WaterCulling.h"
 
 #include <algorithm>
+#include <cfloat>
 
 #include "Engine/Camera.h"
 #include "Engine/GeomObject.h"
@@ -16,8 +17,7 @@ WaterViewRect WaterViewRect::Of(const std::vector<GeomObject*>& objects, Camera*
     if (FAILED(device->GetViewport(&viewport)) || viewport.Width == 0 || viewport.Height == 0)
         return rect;
     const float w = static_cast<float>(viewport.Width), h = static_cast<float>(viewport.Height);
-    float minX = 0, minY = 0, maxX = 0, maxY = 0;
-    bool any = false;
+    float minX = FLT_MAX, minY = FLT_MAX, maxX = -FLT_MAX, maxY = -FLT_MAX;
     for (GeomObject* object : objects) {
         if (!object)
             continue;
@@ -26,13 +26,12 @@ WaterViewRect WaterViewRect::Of(const std::vector<GeomObject*>& objects, Camera*
         // An object with nothing in view leaves the rectangle inside out.
         if (!(r >= l && b >= t))
             continue;
-        minX = any ? std::min(minX, l) : l;
-        minY = any ? std::min(minY, t) : t;
-        maxX = any ? std::max(maxX, r) : r;
-        maxY = any ? std::max(maxY, b) : b;
-        any = true;
+        minX = std::min(minX, l);
+        minY = std::min(minY, t);
+        maxX = std::max(maxX, r);
+        maxY = std::max(maxY, b);
     }
-    if (!any)
+    if (minX > maxX)
         return rect;
     rect.valid = true;
     const float x0 = static_cast<float>(viewport.X), y0 = static_cast<float>(viewport.Y);

@@ -17,8 +17,8 @@
 
 namespace {
 
-D3DXPLANE g_CurrentFrustum[6];
-// The extra planes follow the frustum's six, so one compare covers both.
+// The camera's six frustum planes, then the extra ones: one compare of the
+// array covers both.
 D3DXPLANE g_CullPlanes[6 + kMaxExtraCullPlanes];
 int g_ExtraCullCount = 0;
 
@@ -29,12 +29,11 @@ D3DXVECTOR3 g_OccluderCorners[8];
 }  // namespace
 
 const D3DXPLANE* GetCurrentFrustumPlanes() {
-    return g_CurrentFrustum;
+    return g_CullPlanes;
 }
 
 void SetCurrentFrustumPlanes(const D3DXPLANE planes[6]) {
-    std::memcpy(g_CurrentFrustum, planes, sizeof(g_CurrentFrustum));
-    std::memcpy(g_CullPlanes, planes, sizeof(g_CurrentFrustum));
+    std::memcpy(g_CullPlanes, planes, 6 * sizeof(D3DXPLANE));
 }
 
 void SetExtraCullPlanes(const D3DXPLANE* planes, int count) {
