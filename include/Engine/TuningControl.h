@@ -334,7 +334,8 @@ public:
     // Removes every handler filed under a name the expression matches.
     void RemoveChangeHandlers(const std::string& expression);
     void CallAllChangeHandlers();
-    void CallChangeHandlers(const std::string& name);
+    // Calls every handler registered under the name; returns how many ran.
+    size_t CallChangeHandlers(const std::string& name);
     void NotifyValueChanged(float value, const std::string& name);
     void AddRenameRule(const std::string& expression, const std::string& format);
     std::string ApplyRenameRules(const std::string& name) const;

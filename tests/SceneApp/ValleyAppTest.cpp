@@ -359,13 +359,17 @@ TEST_F(ValleyApp, AtHighQualityTheFoliageSwaysAndTheSunShaftsTakeTheirOwnList)
 
     // The handlers go with the leaves and the rays: changes after the scene
     // has gone reach nothing that was freed.
+    const char* keys[] = {"SunRays.MaxOpacity", "SunRays.LifeTime.Min", "SunRays.HideCameraDistance.Max",
+                          "Fog.Mode",           "Fog.Density",          "Leaves.Tree.WaveFrequency",
+                          "Leaves.Fir.WaveDistortX.X"};
+    for (const char* key : keys)
+        EXPECT_GT(app->m_Tuning.CallChangeHandlers(key), 0u) << "the scene listens to " << key;
     app->DeleteScene();
     EXPECT_EQ(nullptr, app->GetSunRays());
     EXPECT_EQ(nullptr, app->GetLeavesController());
-    for (const char* key : {"SunRays.MaxOpacity", "SunRays.LifeTime.Min", "SunRays.HideCameraDistance.Max",
-                            "Fog.Mode", "Fog.Density", "Leaves.Tree.WaveFrequency", "Leaves.Fir.WaveDistortX.X"}) {
+    for (const char* key : keys) {
         app->m_Tuning.GetValueRef(key) += 1.0f;
-        app->m_Tuning.CallChangeHandlers(key);
+        EXPECT_EQ(0u, app->m_Tuning.CallChangeHandlers(key)) << "a handler of the gone scene ran for " << key;
     }
 }
 
@@ -406,8 +410,8 @@ TEST_F(ValleyApp, WithoutPeopleOrSoundTheBoatHidesAndTheProgressCountsOnlyRecord
 TEST_F(ValleyApp, TheRiverIsLouderNearItsDummy)
 {
     ASSERT_EQ(S_OK, app->InitScene());
-    if (!g_pDS)
-        GTEST_SKIP() << "no sound device";
+    // OpenAL's wave back end is this program's sound device.
+    ASSERT_NE(nullptr, g_pDS) << "no sound device on OpenAL's wave output";
     Scene* scene = app->GetMainScene();
     Object* dummy = scene->GetObject("Dummy_sound_river01");
     ASSERT_NE(nullptr, dummy);
@@ -446,8 +450,8 @@ TEST_F(ValleyApp, MonitorPowerOffSilencesTheMusic)
 {
     ASSERT_EQ(S_OK, app->InitScene());
     CMusicPlayer* music = app->GetSound() ? app->GetSound()->m_pMusicPlayer : nullptr;
-    if (!app->m_bMusicOn || !music)
-        GTEST_SKIP() << "no sound device";
+    ASSERT_TRUE(app->m_bMusicOn) << "no music on OpenAL's wave output";
+    ASSERT_NE(nullptr, music);
     if (music->GetTracks().empty()) {
         // Without the generated music a sound of the scene stands in.
         CMusicPlayer::TrackDesc track;
@@ -535,8 +539,8 @@ TEST_F(ValleyApp, APlaylistOfMissingAndBrokenFilesNeitherStopsNorFloodsThePlayer
     app->m_Settings.GetItem("UsePlaylist") = CSettingsItem(1);
     ASSERT_EQ(S_OK, app->InitScene());
     CMusicPlayer* music = app->GetSound() ? app->GetSound()->m_pMusicPlayer : nullptr;
-    if (!app->m_bMusicOn || !music)
-        GTEST_SKIP() << "no sound device";
+    ASSERT_TRUE(app->m_bMusicOn) << "no music on OpenAL's wave output";
+    ASSERT_NE(nullptr, music);
     // The player refuses what it cannot open; the music start finds an
     // empty list or broken tracks, and the frames go on.
     EXPECT_LE(music->GetTracks().size(), 4u);

@@ -202,15 +202,20 @@ void TuningControl::CallAllChangeHandlers() {
     }
 }
 
-void TuningControl::CallChangeHandlers(const std::string& name) {
+size_t TuningControl::CallChangeHandlers(const std::string& name) {
+    size_t called = 0;
     for (auto& table : m_Tables) {
         std::vector<EntryPtr> entries;
         auto range = table.equal_range(name);
         for (auto it = range.first; it != range.second; ++it) entries.push_back(it->second);
         for (const auto& entry : entries) {
-            if (!entry->removed) CallEntry(*entry);
+            if (!entry->removed) {
+                CallEntry(*entry);
+                ++called;
+            }
         }
     }
+    return called;
 }
 
 void TuningControl::NotifyValueChanged(float value, const std::string& name) {
