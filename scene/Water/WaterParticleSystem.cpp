@@ -22,21 +22,22 @@ CWaterParticleSystem::~CWaterParticleSystem()
 
 void CWaterParticleSystem::Update()
 {
-    float t = static_cast<float>(timer.GetFrameTime());
-    // A frame time that is not a number or runs backwards moves nothing.
-    if (!(t > 0.0f))
-        t = 0.0f;
-    Advance(std::min(t, kMaxCatchUpSeconds));
+    // The whole frame: a slow machine sees the spray at its real speed.
+    // Advance bounds a pause, and moves nothing for a frame time that is not
+    // a number or runs backwards.
+    Advance(static_cast<float>(timer.GetFrameTime()));
     Render();
     emitter.DrawDebugPaths();
 }
 
 void CWaterParticleSystem::Advance(float seconds)
 {
-    // One call runs at most ten seconds of steps, whatever it is given.
+    // One call runs at most ten seconds of steps, whatever it is given: after
+    // a pause (the screensaver hidden, the monitor off) the stream goes on
+    // rather than spending seconds on what nobody saw.
     if (!(seconds > 0.0f))
         seconds = 0.0f;
-    seconds = std::min(seconds, 10.0f);
+    seconds = std::min(seconds, kMaxStepSeconds);
     const float step = 0.01f;
     const float a = s_stepRemainder + seconds;
     const float r = std::fmod(a, step);

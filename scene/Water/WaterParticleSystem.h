@@ -13,9 +13,8 @@
 
 class CWaterParticleSystem : public CWaterParticleRenderer {
 public:
-    // The longest frame the spray catches up on: after a longer pause (the
-    // screensaver hidden, the monitor off) the stream simply goes on.
-    static constexpr float kMaxCatchUpSeconds = 0.25f;
+    // The most time one call steps: a longer pause runs only this much.
+    static constexpr float kMaxStepSeconds = 10.0f;
 
     CWaterParticleSystem();
     ~CWaterParticleSystem() override;

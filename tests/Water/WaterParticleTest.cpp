@@ -175,7 +175,7 @@ TEST(WaterParticleStore, DeadSlotsAreReusedInOrder)
     EXPECT_TRUE(particles[4].dead);
 }
 
-TEST(WaterParticleSystem, FixedStepsShareTheRemainderAndALongPauseIsBounded)
+TEST(WaterParticleSystem, FixedStepsShareTheRemainderAndOnlyAPauseIsBounded)
 {
     SetDebugTimerMode();
     GetGlobalTimer()->SetTime(0);
@@ -193,17 +193,26 @@ TEST(WaterParticleSystem, FixedStepsShareTheRemainderAndALongPauseIsBounded)
     system->Advance(0.5f);
     EXPECT_NEAR(0.5f, particle.age, 0.011f);
 
-    // An hour with the monitor off comes back as one frame.
-    const float age = particle.age;
+    // A slow machine's frames (two frames a second, then one every two
+    // seconds) move the spray by their whole time, as everything else moves.
+    float age = particle.age;
+    for (float frame : {0.5f, 2.0f}) {
+        GetGlobalTimer()->SetSpeed(frame);
+        system->Update();
+        EXPECT_NEAR(age + frame, particle.age, 0.011f) << frame;
+        age = particle.age;
+    }
+    // An hour with the monitor off comes back as ten seconds.
     GetGlobalTimer()->SetSpeed(3600.0f);
     system->Update();
-    EXPECT_NEAR(age + CWaterParticleSystem::kMaxCatchUpSeconds, particle.age, 0.011f);
+    EXPECT_NEAR(age + CWaterParticleSystem::kMaxStepSeconds, particle.age, 0.011f);
+    age = particle.age;
     // A frame time that runs backwards or is not a number moves nothing.
     GetGlobalTimer()->SetSpeed(-5.0f);
     system->Update();
     system->Advance(std::numeric_limits<float>::quiet_NaN());
     system->Advance(-5.0f);
-    EXPECT_NEAR(age + CWaterParticleSystem::kMaxCatchUpSeconds, particle.age, 0.011f);
+    EXPECT_NEAR(age, particle.age, 0.011f);
     GetGlobalTimer()->SetSpeed(0.01f);
 }
 
@@ -305,19 +314,18 @@ TEST(WaterParticleSystem, HandlersGoWithTheirSystemAndAreNotBoundTwice)
         system->BindParameters("WaterParticles01", &tuning);
         tuning.GetValueRef("WaterParticles01.Gravity") = -50;
         tuning.GetValueRef("WaterParticles01.Emitter.DrawDebug") = 0.51f;
-        tuning.CallChangeHandlers("WaterParticles01.Gravity");
-        tuning.CallChangeHandlers("WaterParticles01.Emitter.DrawDebug");
+        EXPECT_EQ(1u, tuning.CallChangeHandlers("WaterParticles01.Gravity")) << "bound once";
+        EXPECT_EQ(1u, tuning.CallChangeHandlers("WaterParticles01.Emitter.DrawDebug")) << "bound once";
         EXPECT_FLOAT_EQ(-50.0f, system->parameters.gravity);
         EXPECT_TRUE(system->emitter.GetDrawDebug());
         tuning.GetValueRef("WaterParticles01.Emitter.DrawDebug") = 0.5f;
         tuning.CallChangeHandlers("WaterParticles01.Emitter.DrawDebug");
         EXPECT_FALSE(system->emitter.GetDrawDebug());
     }
-    // The system is gone: changing its keys calls nothing of it (the
-    // sanitizer run would see a call into freed memory).
+    // The system is gone: changing its keys calls nothing of it.
     for (const char* key : {"WaterParticles01.Gravity", "WaterParticles01.Color1.r",
                             "WaterParticles01.Renderer.NumWidthParticles", "WaterParticles01.Emitter.DrawDebug"}) {
         tuning.GetValueRef(key) = 1;
-        tuning.CallChangeHandlers(key);
+        EXPECT_EQ(0u, tuning.CallChangeHandlers(key)) << "a handler of the gone system ran for " << key;
     }
 }
