@@ -188,8 +188,19 @@ bool GrassArea::PlaceGrass() {
     m_AreaVertices.clear();
     m_AreaIndices.clear();
 
-    int target = static_cast<int>(static_cast<float>(m_Params.widthCells) * m_Params.grassPerCell *
-                                  static_cast<float>(m_Params.heightCells));
+    // The budget is bounded before it becomes an int: any float of the key
+    // (past the int range, or not a number) gives a count the cap holds.
+    const float wanted = static_cast<float>(m_Params.widthCells) * m_Params.grassPerCell *
+                         static_cast<float>(m_Params.heightCells);
+    const int cap = kMaxAreaVertices / V;
+    int target = 0;
+    if (wanted >= static_cast<float>(cap)) {
+        target = cap;
+        LogPrint("Warning. Grass on surface \"%s\" is held to %i of the %g instances asked for.\n",
+                 m_Params.surface->GetName().c_str(), cap, static_cast<double>(wanted));
+    } else if (wanted > 0.0f) {
+        target = static_cast<int>(wanted);
+    }
     const DWORD maxVertexIndex = m_Caps ? m_Caps->MaxVertexIndex : 65535;
     const DWORD maxPrimitives = m_Caps ? m_Caps->MaxPrimitiveCount : 65535;
     const int limit16 = static_cast<int>(std::min<DWORD>(maxVertexIndex, 65535) / static_cast<DWORD>(V));

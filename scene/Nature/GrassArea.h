@@ -72,6 +72,10 @@ public:
     // The grass vertex: position, then (u, v, the blade's scale).
     static const DWORD kVertexFvf = 0x10102;
     static const UINT kVertexSize = 24;
+    // The most vertices one area takes, whatever its keys and the device
+    // allow (24 MB of vertices): the shipped grass needs a seventh of it,
+    // and a mistyped "GrassPerCell" must not ask for hundreds of megabytes.
+    static const int kMaxAreaVertices = 1 << 20;
 
     GrassArea(GrassController* controller, Scene* scene, const D3DCAPS9* caps);
     ~GrassArea();

@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <string>
 
+#include "Engine/Log.h"
 #include "Engine/TuningControl.h"
 #include "GrassArea.h"
 #include "GrassController.h"
@@ -126,6 +129,28 @@ TEST_F(GrassFixture, DeviceLimitsCapTheBudgetAndWidenIndices) {
     }
 }
 
+TEST_F(GrassFixture, AnyDensityIsHeldToTheAreasVertexCap) {
+    // Past the int range, at the edge of it, and large enough for the
+    // device's 32-bit indices alone to allow 16 million vertices: each gives
+    // the area's cap, with a line in the log.
+    params.maxScaleDelta = 0.0f;
+    params.heightMap.assign(16, 255);
+    const int cap = GrassArea::kMaxAreaVertices / 4;
+    for (float density : {1e9f, 6e5f, 1e5f, std::numeric_limits<float>::infinity()}) {
+        GrassGenerationParams p = params;
+        p.grassPerCell = density;
+        GrassArea area(nullptr, nullptr, &caps);
+        const size_t start = g_Log.GetText().size();
+        ASSERT_TRUE(area.Generate(p)) << density;
+        EXPECT_EQ(area.GetVertexCount(), cap * 4) << density;
+        EXPECT_NE(g_Log.GetText().find("is held to " + std::to_string(cap), start), std::string::npos) << density;
+    }
+    // Not a number asks for nothing.
+    params.grassPerCell = std::numeric_limits<float>::quiet_NaN();
+    GrassArea area(nullptr, nullptr, &caps);
+    EXPECT_FALSE(area.Generate(params));
+}
+
 TEST_F(GrassFixture, RefusesWhatCannotGrow) {
     struct Case {
         const char* what;
@@ -177,10 +202,11 @@ TEST(GrassController, BindsItsKeysAndTakesItsHandlersAlong) {
         EXPECT_FLOAT_EQ(tuning.GetValueRef("GrassAmbient.R"), 0.25f);
         EXPECT_FLOAT_EQ(tuning.GetValueRef("Grass.WaveDirX.X"), -0.004f);
         EXPECT_FLOAT_EQ(tuning.GetValueRef("Grass.MaxDrawDistance"), 1000.0f);
+        EXPECT_EQ(1u, tuning.CallChangeHandlers("Grass.WaveDirX.X"));
+        EXPECT_EQ(1u, tuning.CallChangeHandlers("GrassAmbient.R"));
     }
-    // The controller is gone: a change reaches none of its handlers (the
-    // sanitizer run sees any that stayed).
+    // The controller is gone: a change reaches none of its handlers.
     tuning.GetValueRef("Grass.WaveDirX.X") = 1.0f;
-    tuning.CallChangeHandlers("Grass.WaveDirX.X");
-    tuning.CallChangeHandlers("GrassAmbient.R");
+    EXPECT_EQ(0u, tuning.CallChangeHandlers("Grass.WaveDirX.X"));
+    EXPECT_EQ(0u, tuning.CallChangeHandlers("GrassAmbient.R"));
 }

@@ -3,6 +3,8 @@
 // colour and fade it out before the greatest draw distance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -36,8 +38,10 @@ protected:
     scene_test::SceneFolder folder;
 
     // One screen-filling quad of grass vertices at z = 0 with identity
-    // matrices, no wind, ambient 0.25 and the given draw distance.
-    graphics_test::Image Draw(const char* file, float maxDrawDistance) {
+    // matrices, ambient 0.25 and the given draw distance; its lower edge is
+    // the blades' root (v = 1), its upper edge their tips (v = 0). Without
+    // a wind the blades stand still.
+    graphics_test::Image Draw(const char* file, float maxDrawDistance, const GrassArea* wind = nullptr) {
         IDirect3DVertexShader9* shader = LoadGrassVertexShader(file);
         EXPECT_NE(shader, nullptr) << file;
         if (!shader) return {};
@@ -48,6 +52,10 @@ protected:
         IDirect3DVertexDeclaration9* declaration = nullptr;
         EXPECT_EQ(dev->CreateVertexDeclaration(elements, &declaration), D3D_OK);
         GrassArea area(nullptr, nullptr, nullptr);
+        if (wind) {
+            for (int i = 0; i < 6; ++i) area.waveConstants[i] = wind->waveConstants[i];
+            area.waveTime = wind->waveTime;
+        }
         area.maxDrawDistance = maxDrawDistance;
         area.fog.linearStart = 0;
         area.fog.linearEnd = 1e6f;
@@ -110,6 +118,47 @@ TEST_F(GrassProgram, BladesFadeBeforeTheGreatestDrawDistance) {
     graphics_test::Image image = Draw("GrassFogExp2.vsh", 500.0f);
     ASSERT_FALSE(image.pixels.empty());
     EXPECT_NEAR(image.At(16, 16).a, 128, 2);
+}
+
+TEST_F(GrassProgram, TheWindSwaysTheTipsAndLeavesTheRoots) {
+    // Four waves of one phase: speed p at time 1, no dependence on the
+    // place. The program turns the phase into the angle
+    // (frac(p) x 1.07 - 0.5) x 2 pi and takes its sine by a series; p is
+    // chosen so the angle is pi / 2.
+    const float p = 0.75f / 1.07f;
+    GrassArea wind(nullptr, nullptr, nullptr);
+    wind.waveTime = 1.0f;
+    wind.waveConstants[5] = D3DXVECTOR4(p, p, p, p);  // speed
+    const double x = (p * 1.07 - 0.5) * 6.28318531;
+    const double sine = x - 0.161616161 * std::pow(x, 3) + 0.0083333 * std::pow(x, 5) -
+                        0.00019841 * std::pow(x, 7) + 2.75573e-06 * std::pow(x, 9);
+    // Distortion along x only: the tips move by 4 x distortion x sine (the
+    // blade's scale is 1 and (1 - v) squared is 1 at the tip), here half
+    // the quad's width.
+    const double tipShift = 1.0;
+    const float distort = static_cast<float>(tipShift / (4 * sine));
+    for (int i = 0; i < 3; ++i)
+        wind.waveConstants[i] = D3DXVECTOR4(i == 0 ? distort : 0, i == 0 ? distort : 0, i == 0 ? distort : 0,
+                                            i == 0 ? distort : 0);
+    for (int mode = 1; mode <= 3; ++mode) {
+        const char* file = GrassController::ShaderFileName(mode, false);
+        dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        graphics_test::Image image = Draw(file, 1e6f, &wind);
+        ASSERT_FALSE(image.pixels.empty()) << file;
+        const int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
+        // The left edge runs from the root's corner to the tip moved right:
+        // in the row at height t (0 at the roots, 1 at the tips) it lies at
+        // tipShift x t of the quad's width of 2.
+        for (int row : {h / 8, h / 2, h - 1 - h / 8}) {
+            const double t = 1.0 - (row + 0.5) / h;
+            const int edge = static_cast<int>(std::lround(tipShift * t / 2 * w));
+            EXPECT_TRUE(image.At(std::max(0, edge - 2), row).Near(0, 0, 0, 2))
+                << file << " row " << row << " left of the edge " << edge;
+            EXPECT_TRUE(image.At(std::min(w - 1, edge + 2), row).Near(64, 64, 64, 2))
+                << file << " row " << row << " right of the edge " << edge;
+        }
+        EXPECT_TRUE(image.At(1, h - 1).Near(64, 64, 64, 2)) << file << ": the roots stay where they grow";
+    }
 }
 
 TEST_F(GrassProgram, AProgramThatFailsIsNeitherRetriedNorLoggedEveryDraw) {
