@@ -23,6 +23,10 @@
 
 namespace {
 
+// The waterfall's colour and depth images: one size for both, whatever the
+// screen, so the falls look alike on every monitor.
+const UINT kWaterfallTargetSize = 1024;
+
 // A list filter admits objects with a mesh drawn without hardware skinning.
 bool DrawableForWater(GeomObject* object)
 {
@@ -55,14 +59,10 @@ void CQuillfern::InitWaterfall()
         FAILED(D3DXCreateCubeTextureFromFileInMemory(m_pd3dDevice, cube.data(), static_cast<UINT>(cube.size()),
                                                      &m_pEnvironmentTexture)))
         m_pEnvironmentTexture = nullptr;
-    // 1024 square, within the cap all the water's screen-space targets keep.
-    int size[2] = {1024, 1024}, cap[2];
-    WaterTargetSizeCap(m_pd3dDevice, cap);
-    for (int axis = 0; axis < 2; ++axis)
-        if (cap[axis] > 0)
-            size[axis] = std::min(size[axis], cap[axis]);
-    m_WaterfallColorTarget.Create(m_pd3dDevice, true, size[0], size[1], D3DFMT_UNKNOWN, nullptr);
-    m_WaterfallDepthTarget.Create(m_pd3dDevice, true, size[0], size[1], D3DFMT_R16F, nullptr);
+    m_WaterfallColorTarget.Create(m_pd3dDevice, true, kWaterfallTargetSize, kWaterfallTargetSize, D3DFMT_UNKNOWN,
+                                  nullptr);
+    m_WaterfallDepthTarget.Create(m_pd3dDevice, true, kWaterfallTargetSize, kWaterfallTargetSize, D3DFMT_R16F,
+                                  nullptr);
     if (!m_WaterfallColorTarget.GetTexture())
         m_WaterfallColorTarget.CreateTexture();
     if (!m_WaterfallDepthTarget.GetTexture())
@@ -244,9 +244,9 @@ void CQuillfern::InitWater()
         m_RemovedWaterObjects.push_back(object);
         m_pWater[level].reset(new ShallowWater());
         ShallowWater* water = m_pWater[level].get();
-        // Full-size water textures at the high graphics qualities only; the
-        // lower ones read the reduced (".Low.") sizes.
-        water->SetWaterMode(m_bWater && m_bHighQuality ? 2 : 1);
+        // Full quality at every graphics quality: the reduced mode is kept
+        // for a switched-off water option only.
+        water->SetWaterMode(m_bWater ? 2 : 1);
         water->SetWaterObject(object);
         water->SetEnvironmentTexture(m_pEnvironmentTexture);
         water->SetBumpTexture(m_pBumpTexture);

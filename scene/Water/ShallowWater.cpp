@@ -168,20 +168,6 @@ void ShallowWater::SetUseTextureSpaceOptimization(bool on)
     }
 }
 
-void WaterTargetSizeCap(IDirect3DDevice9* device, int cap[2])
-{
-    cap[0] = cap[1] = 0;
-    IDirect3DSurface9* back = nullptr;
-    if (!device || FAILED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) || !back)
-        return;
-    D3DSURFACE_DESC desc = {};
-    if (SUCCEEDED(back->GetDesc(&desc))) {
-        cap[0] = std::max(1, static_cast<int>(desc.Width / 2));
-        cap[1] = std::max(1, static_cast<int>(desc.Height / 2));
-    }
-    back->Release();
-}
-
 bool WaterObjectInView(GeomObject* object, Camera* camera, IDirect3DDevice9* device)
 {
     if (!object || !camera)
@@ -196,17 +182,12 @@ void ShallowWater::ReadTextureSizes(TuningControl* tuning)
     const std::string family = m_WaterMode == 1 ? "Low." : "Hi.";
     int* sizes[] = {m_RefractionSize, m_ReflectionSize, m_DepthSize};
     const char* prefixes[] = {"Water.RefractionTexture.", "Water.ReflectionTexture.", "Water.DepthTexture."};
-    int cap[2];
-    WaterTargetSizeCap(m_pDevice, cap);
+    // The keys alone set the sizes: a machine that cannot afford the
+    // shipped 1024 square lowers them in the tuning text, where it shows.
     for (int i = 0; i < 3; ++i) {
         const std::string p = prefixes[i] + family;
         sizes[i][0] = SizeOf(tuning->GetValueRefWithDefault(p + "Width", 512));
         sizes[i][1] = SizeOf(tuning->GetValueRefWithDefault(p + "Height", 512));
-        // The textures are sampled in screen space: more texels than half
-        // the screen's pixels add nothing a software rasteriser can afford.
-        for (int axis = 0; axis < 2; ++axis)
-            if (cap[axis] > 0)
-                sizes[i][axis] = std::min(sizes[i][axis], cap[axis]);
     }
 }
 

@@ -54,11 +54,6 @@ public:
     std::vector<Material*> clones;
 };
 
-// The largest size the water's screen-space render targets take on this
-// device: half the back buffer's width and height (0, 0 when the device has
-// no back buffer to ask).
-void WaterTargetSizeCap(IDirect3DDevice9* device, int cap[2]);
-
 // Whether any mesh of the object lies in the view of the camera (applied
 // here): a surface out of view covers no pixel, so its passes can wait.
 bool WaterObjectInView(GeomObject* object, Camera* camera, IDirect3DDevice9* device);

@@ -401,6 +401,13 @@ int CScreensaverApp::LoadStoredSettings()
         LogPrint("Autodetected graphics quality: %i\n", m_Settings.GetItem("GraphicsQuality").GetInt());
     if (!m_Settings.Load(HKEY_LOCAL_MACHINE, ProductKey(m_strScreensaverName).c_str()))
         LogPrint("Warning: Can't load m_Settings!\n");
+    // The qualities run from 0 to 4; every part reads the stored value, so a
+    // value from elsewhere is held to that range here, once for all of them.
+    if (m_Settings.HasItem("GraphicsQuality", CSettingsItem::KIND_INT)) {
+        const int quality = m_Settings.GetItem("GraphicsQuality").GetInt();
+        if (quality < 0 || quality > 4)
+            m_Settings.GetItem("GraphicsQuality") = CSettingsItem(quality < 0 ? 0 : 4);
+    }
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -247,12 +248,14 @@ TEST_F(WaterSurfaceTest, HandlersOfAGoneSurfaceAreNotCalled)
     SmallTargets(16);
     MakeSurface();
     surface->Setup(&tuning);
+    const char* keys[] = {"Water.ClipPlaneShift", "Water.Reflection.Intensity", "Fog.ColorR",
+                          "Water.UseTextureSpaceOptimization", "Water.ReflectionTexture.BackgroundColor.r"};
+    for (const char* key : keys)
+        EXPECT_GT(tuning.CallChangeHandlers(key), 0u) << "the surface listens to " << key;
     surface.reset();
-    // The sanitizer run sees any call into the freed surface or pond.
-    for (const char* key : {"Water.ClipPlaneShift", "Water.Reflection.Intensity", "Fog.ColorR",
-                            "Water.UseTextureSpaceOptimization", "Water.ReflectionTexture.BackgroundColor.r"}) {
+    for (const char* key : keys) {
         tuning.GetValueRef(key) = 0.3f;
-        tuning.CallChangeHandlers(key);
+        EXPECT_EQ(0u, tuning.CallChangeHandlers(key)) << "a handler of the gone surface ran for " << key;
     }
 }
 
@@ -325,8 +328,8 @@ TEST_F(WaterSurfaceTest, TheSurfaceReflectsAndRefracts)
                                                [&](const Pixel& p) { return p.Near(r, g, b, 40); }));
     };
     // The reflection is cleared to its background colour (black here); the
-    // targets are held to half the 64 x 64 screen.
-    EXPECT_EQ(32u, reflection.width);
+    // targets have the size their keys give.
+    EXPECT_EQ(64u, reflection.width);
     const long drawn = static_cast<long>(reflection.pixels.size()) - count(reflection, 0, 0, 0);
     EXPECT_GT(drawn, 4) << "the mirrored boulder";
     EXPECT_GT(count(refraction, 0x20, 0xC0, 0x20), 200) << "the bed under the water";
@@ -339,19 +342,84 @@ TEST_F(WaterSurfaceTest, TheSurfaceReflectsAndRefracts)
     EXPECT_FALSE(centre.Near(0x30, 0x60, 0xA0, 4)) << centre;
 }
 
-TEST_F(WaterSurfaceTest, TheModePicksTheSizeFamilyWithinHalfTheScreen)
+// The water's colour at a pixel, computed here from the same ray: the
+// reflection (red) and the refraction (green) mixed by the Fresnel term, the
+// refraction faded into its fog colour by exp(-attenuation x depth), and the
+// distance fog (blue) over both. Nothing is drawn under the water, so its
+// depth image holds the cleared depth 1 everywhere.
+TEST_F(WaterSurfaceTest, FresnelFogAndTheRefractionFadeShadeThePixelAsComputed)
+{
+    SmallTargets(64);
+    const float fresnelPow = 2, attenuation = 0.7f, fogDensity = 0.016f;
+    const std::pair<const char*, float> keys[] = {
+        // A level surface: no ripples in the mirror or the refraction.
+        {"Water.Reflection.Intensity", 0}, {"Water.Refraction.Intensity", 0},
+        {"Water.Reflection.FresnelPow", fresnelPow}, {"Water.Reflection.PlanarVsCubemapFactor", 0},
+        {"Water.Reflection.Color.R", 1}, {"Water.Reflection.Color.G", 1}, {"Water.Reflection.Color.B", 1},
+        {"Water.ReflectionTexture.BackgroundColor.r", 1}, {"Water.ReflectionTexture.BackgroundColor.g", 0},
+        {"Water.ReflectionTexture.BackgroundColor.b", 0},
+        {"Water.Refraction.ShadeColor.R", 1}, {"Water.Refraction.ShadeColor.G", 1},
+        {"Water.Refraction.ShadeColor.B", 1}, {"Water.Refraction.FogColor.R", 0},
+        {"Water.Refraction.FogColor.G", 1}, {"Water.Refraction.FogColor.B", 0},
+        {"Water.Refraction.Attenuation", attenuation},
+        {"Fog.ColorR", 0}, {"Fog.ColorG", 0}, {"Fog.ColorB", 1}, {"Fog.WaterDensity", fogDensity},
+        {"Water.Specular.Level", 0}};
+    for (const auto& key : keys)
+        tuning.GetValueRef(key.first) = key.second;
+    MakeSurface();
+    surface->Setup(&tuning);
+    ASSERT_EQ(2, surface->GetWaterMode());
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    camera->Apply(dev);
+    surface->RenderTextures(camera);
+    surface->BlurAndRender();
+    ASSERT_NE(nullptr, surface->GetPond().GetEffect()) << surface->GetPond().GetEffectErrors();
+    const Image image = ReadBack();
+    long cleared = 0, drawn = 0;
+    CountHalfTexels(surface->GetPond().GetDepthTexture(), &cleared, &drawn);
+    ASSERT_EQ(0, drawn) << "the depth image holds 1 everywhere";
+    const double depth = 1.0;
+
+    D3DXMATRIX viewProjection = camera->view * camera->projection, inverse;
+    ASSERT_NE(nullptr, D3DXMatrixInverse(&inverse, nullptr, &viewProjection));
+    const float* eyeAt = camera->GetPosition();
+    const D3DXVECTOR3 eye(eyeAt[0], eyeAt[1], eyeAt[2]);
+    const int pixels[][2] = {{32, 40}, {12, 56}};
+    for (const auto& at : pixels) {
+        const int px = at[0], py = at[1];
+        // The pixel's ray and where it meets the water (z = 5).
+        const D3DXVECTOR3 ndc((px + 0.5f) / 32 - 1, 1 - (py + 0.5f) / 32, 1);
+        D3DXVECTOR3 far;
+        D3DXVec3TransformCoord(&far, &ndc, &inverse);
+        D3DXVECTOR3 ray = far - eye;
+        D3DXVec3Normalize(&ray, &ray);
+        const D3DXVECTOR3 toWater = ray * ((5 - eye.z) / ray.z);
+        // A level mirror sends the ray on with its z turned over.
+        const double cosine = ray.x * ray.x + ray.y * ray.y - ray.z * ray.z;
+        const double fresnel = std::pow(std::max(0.0, cosine), fresnelPow) * 0.85741376962 + 0.14258623038;
+        const double fade = std::exp(-attenuation * depth);
+        const double fog = std::exp(-D3DXVec3LengthSq(&toWater) * fogDensity * fogDensity);
+        const Pixel pixel = image.At(px, py);
+        const double red = fresnel * fog, green = (1 - fade) * (1 - fresnel) * fog, blue = 1 - fog;
+        EXPECT_NEAR(255 * red, pixel.r, 3) << "Fresnel at " << px << "," << py << ": " << pixel;
+        EXPECT_NEAR(255 * green, pixel.g, 3) << "refraction fade at " << px << "," << py << ": " << pixel;
+        EXPECT_NEAR(255 * blue, pixel.b, 3) << "fog at " << px << "," << py << ": " << pixel;
+    }
+}
+
+TEST_F(WaterSurfaceTest, TheModePicksTheSizeFamilyAndTheKeysSetTheSizes)
 {
     // Full quality reads the ".Hi." sizes, reduced quality the ".Low." ones
-    // and the pond's low-quality keys; neither goes past half the 64 x 64
-    // screen.
+    // and the pond's low-quality keys. The sizes are the keys' own, however
+    // small the 64 x 64 screen: a missing key is made with 512.
     struct Case {
         int mode;
         int reflection[2], depth[2];
         const char* attenuation;
         const char* notCreated;
     } cases[] = {
-        {2, {32, 20}, {24, 24}, "Water.Bump.Attenuation_HiQuality.Max", "Water.Bump.Attenuation_LowQuality.Max"},
-        {1, {8, 12}, {32, 32}, "Water.Bump.Attenuation_LowQuality.Max", "Water.Bump.Attenuation_HiQuality.Max"},
+        {2, {1024, 20}, {24, 24}, "Water.Bump.Attenuation_HiQuality.Max", "Water.Bump.Attenuation_LowQuality.Max"},
+        {1, {8, 12}, {512, 512}, "Water.Bump.Attenuation_LowQuality.Max", "Water.Bump.Attenuation_HiQuality.Max"},
     };
     for (const Case& c : cases) {
         TuningControl keys;
@@ -367,10 +435,16 @@ TEST_F(WaterSurfaceTest, TheModePicksTheSizeFamilyWithinHalfTheScreen)
         EXPECT_EQ(c.mode, surface->GetWaterMode());
         EXPECT_EQ(c.reflection[0], surface->GetReflectionSize()[0]) << c.mode;
         EXPECT_EQ(c.reflection[1], surface->GetReflectionSize()[1]) << c.mode;
-        // A missing size is made with 512, then held to the cap.
         EXPECT_EQ(c.depth[0], surface->GetDepthSize()[0]) << c.mode;
         EXPECT_EQ(c.depth[1], surface->GetDepthSize()[1]) << c.mode;
-        EXPECT_EQ(32, surface->GetRefractionSize()[0]) << c.mode;
+        EXPECT_EQ(512, surface->GetRefractionSize()[0]) << c.mode;
+        EXPECT_EQ(512, surface->GetRefractionSize()[1]) << c.mode;
+        // The targets are made at those sizes.
+        D3DSURFACE_DESC desc = {};
+        ASSERT_NE(nullptr, surface->GetReflectionTarget().GetTexture());
+        surface->GetReflectionTarget().GetTexture()->GetLevelDesc(0, &desc);
+        EXPECT_EQ(static_cast<UINT>(c.reflection[0]), desc.Width) << c.mode;
+        EXPECT_EQ(static_cast<UINT>(c.reflection[1]), desc.Height) << c.mode;
         EXPECT_NE(nullptr, keys.FindLeaf(c.attenuation)) << c.mode;
         EXPECT_EQ(nullptr, keys.FindLeaf(c.notCreated)) << c.mode;
         surface.reset();
