@@ -14,7 +14,8 @@
 // so the same time gives the same pictures. Then each camera is drawn at that
 // time, standing at the start of its path. Settings: QF_VIEW_QUALITY sets
 // "GraphicsQuality" (4 by default), QF_VIEW_PEOPLE sets "ShowPeople" (1);
-// QF_VIEW_SIMPLE_WATER=1 shows the water's simple fallback.
+// QF_VIEW_SIMPLE_WATER=1 shows the water's simple fallback (the run fails
+// when a surface does not fall back).
 // With people shown, four more views look at the villagers (the mill yard,
 // the mill, the path and the pond) at the time and half a second later, so
 // that their poses can be compared: unit_<view>_<seconds>s.png.
@@ -37,12 +38,14 @@
 #include "Engine/Camera.h"
 #include "Engine/DiskStorage.h"
 #include "Engine/EffectManager.h"
+#include "Engine/GeomObject.h"
 #include "Engine/Log.h"
 #include "Engine/Scene.h"
 #include "Engine/Storage.h"
 #include "Engine/Timer.h"
 #include "Quillfern.h"
 #include "SceneWriter.h"
+#include "ShallowWater.h"
 #include "Terrain.h"
 
 namespace {
@@ -183,6 +186,9 @@ int main(int argc, char** argv)
     }
     int written = 0;
     const bool people = EnvNumber("QF_VIEW_PEOPLE", 1) != 0;
+    const bool simpleWater = EnvNumber("QF_VIEW_SIMPLE_WATER", 0) > 0;
+    // With simple water asked for, the run fails unless every surface shows it.
+    bool waterAsAsked = true;
     {
         // Outlives the application, which holds the camera it shows last.
         const std::vector<std::unique_ptr<Camera>> unitCameras =
@@ -195,7 +201,7 @@ int main(int argc, char** argv)
         dev->GetDeviceCaps(&app.m_DeviceCaps);
         app.m_fAspectRatio = static_cast<float>(width) / static_cast<float>(height);
         app.m_Tuning.LoadFromResource();
-        if (EnvNumber("QF_VIEW_SIMPLE_WATER", 0) > 0) {
+        if (simpleWater) {
             // Render targets of a size no device makes: the water surfaces
             // fall back to simple water, as on a device that refuses them.
             for (const char* name : {"Water.RefractionTexture.Hi.Width", "Water.ReflectionTexture.Hi.Width"})
@@ -209,6 +215,14 @@ int main(int argc, char** argv)
         app.m_Settings.GetItem("DisableMusic") = CSettingsItem(1);
         app.InitScene();
         Scene* land = app.GetMainScene();
+        if (simpleWater)
+            for (const auto& water : app.m_pWater)
+                if (water && water->GetWaterMode() != 0) {
+                    std::printf("qf_valleyviews: %s is drawn in water mode %i, not as simple water\n",
+                                water->GetWaterObject() ? water->GetWaterObject()->name.c_str() : "a water surface",
+                                water->GetWaterMode());
+                    waterAsAsked = false;
+                }
 
         std::vector<Camera*> cameras;
         for (auto it = Scene::CRegexObjectIterator<Object>(land->GetObjectsByRegex(".*")); !it.AtEnd(); ++it)
@@ -288,5 +302,5 @@ int main(int argc, char** argv)
     CRenderStateManager::GetInstance()->SetDevice(nullptr);
     dev->Release();
     d3d->Release();
-    return written > 0 && complaints == 0 ? 0 : 1;
+    return written > 0 && complaints == 0 && waterAsAsked ? 0 : 1;
 }
