@@ -181,7 +181,7 @@ TEST_F(PlayerTest, LoadingScreenThenFramesThenAKeyEndsTheScreensaver)
     m_screen.PressKey(XK_x);
     EXPECT_EQ(0, player.WaitExit(30));
     const std::string log = ReadAll(LogPath());
-    for (const char* line : {"Quillfern 3D Screensaver 1.0", "Build Hash: ", "Using device: ", "Total video memory used",
+    for (const char* line : {"Quillfern 3D Screensaver 1.0", "Build Hash: quillfern_1\n", "Using device: ", "Total video memory used",
                              "Deleting resources...", "Delete m_pMainScene", "Delete sounds", "Releasing DirectSound",
                              "Releasing managers", "Deleting resources completed", "FinalCleanup"})
         EXPECT_NE(std::string::npos, log.find(line)) << line;
