@@ -333,16 +333,24 @@ TEST_F(PlayerTest, CrashLeavesAReportAndOffersItOnceADay)
         int status = 0;
         EXPECT_EQ(adopted[0], waitpid(adopted[0], &status, 0));
     }
-    // A report was sent today: the next crash ends without offering one.
-    ASSERT_EQ(S_OK, WriteRegistryString(HKEY_LOCAL_MACHINE, key, "LastErrorReportTime", Today(), false));
+    // A report was sent today, after this player started (by another copy
+    // of it): the crash ends without offering another one.
     ResetState();
     {
         Player player({}, true, errors);
         ASSERT_TRUE(WaitFor([] { return CountInLog("Deleting splash screen") > 0; }, 60)) << ReadAll(LogPath());
+        ASSERT_EQ(S_OK, WriteRegistryString(HKEY_LOCAL_MACHINE, key, "LastErrorReportTime", Today(), false));
+        const size_t offered = ReadAll(errors).size();
         ASSERT_EQ(0, kill(player.Pid(), SIGSEGV));
         EXPECT_EQ(1, player.WaitExit(30));
         EXPECT_NE(std::string::npos, ReadAll(report).find("Signal: 11 (SIGSEGV)\n"));
-        EXPECT_TRUE(AdoptedChildren(player.Pid()).empty());
+        // A fresh player reads the day and ends at once, asking nothing.
+        for (pid_t child : AdoptedChildren(player.Pid())) {
+            int status = 0;
+            EXPECT_TRUE(WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, 30));
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        }
+        EXPECT_EQ(std::string::npos, ReadAll(errors).find("has encountered a problem", offered)) << ReadAll(errors);
     }
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, key);
 }
