@@ -357,8 +357,8 @@ TEST_F(PlayerTest, CrashLeavesAReportAndOffersItOnceADay)
 
 TEST_F(PlayerTest, PKeyWritesTheFrameAsJpegAndTheLogStartsWithTheSystemReport)
 {
+    // No Pictures folder yet: the player makes it.
     const std::string pictures = g_Home + "/Pictures";
-    mkdir(pictures.c_str(), 0700);
     const int w = m_screen.Width(), h = m_screen.Height();
     Player player({});
     ASSERT_TRUE(WaitFor([] { return CountInLog("Deleting splash screen") > 0; }, 60));
