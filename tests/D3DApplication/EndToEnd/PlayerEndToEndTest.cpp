@@ -328,6 +328,11 @@ TEST_F(PlayerTest, CrashLeavesAReportAndOffersItOnceADay)
         EXPECT_EQ(std::string(QF_PLAYER_PATH) + '\0' + "/SHOWEXCEPTION" + '\0', cmdline);
         EXPECT_TRUE(WaitFor([&] { return ReadAll(errors).find("has encountered a problem") != std::string::npos; }, 30))
             << ReadAll(errors);
+        // No mailbox is set: the question names the files and offers their
+        // folder instead of a mail.
+        EXPECT_NE(std::string::npos,
+                  ReadAll(errors).find("An error report and the log were saved:\n" + LogPath() + "\n" + report))
+            << ReadAll(errors);
         EXPECT_NE(std::string::npos, ReadAll(report).find("Symbolized backtrace:\n#00 0x"));
         kill(adopted[0], SIGTERM);
         int status = 0;
