@@ -20,10 +20,14 @@ void SetCrashReportName(const std::string& screensaverName);
 // (its location goes into the crash report).
 void InstallCrashHandler();
 
-// The crash callback: the once-a-day rule, then a fresh player with
-// "/SHOWEXCEPTION" (or, when that cannot start, the report in this process).
+// The crash callback: a fresh player with "/SHOWEXCEPTION", or, when that
+// cannot start, the report in this process (unless one was sent today).
 // Runs inside the signal handler; never returns.
 void HandleCrash();
+
+// True when "LastErrorReportTime" holds today's date: a report was sent
+// today and no other is offered. Read from the store on every call.
+bool ErrorReportSentToday();
 
 // The report hook: stores today's date as "LastErrorReportTime".
 void StoreErrorReportTime();
@@ -32,20 +36,25 @@ void StoreErrorReportTime();
 // state folder, beside the log).
 std::string GetCrashDumpPath();
 
-// The "/SHOWEXCEPTION" start: names the crash report's addresses, then offers
-// the log (named after the application) and the crash report. Never returns.
+// The "/SHOWEXCEPTION" start: names the crash report's addresses, then, unless
+// a report was sent today, offers the log (named after the application) and
+// the crash report. Never returns.
 [[noreturn]] void ShowCrashReport(const std::string& applicationName);
 
 // ---- the report and its mail ----
 
 // Where reports go: the support mailbox, the domain of the sender's address
 // and the SMTP server, from the maker's key (values "ErrorReportAddress",
-// "ErrorReportDomain", "ErrorReportServer") or the built-in defaults.
+// "ErrorReportDomain", "ErrorReportServer"). Nothing is built in: a value
+// that is missing or does not fit stays empty; the domain defaults to the
+// mailbox's.
 struct ErrorReportSettings {
     std::string address;
     std::string domain;
     std::string server;
     long timeoutSeconds = 60;
+    // Both the mailbox and the server are known: the report may be mailed.
+    bool CanMail() const { return !address.empty() && !server.empty(); }
 };
 ErrorReportSettings ReadErrorReportSettings();
 
@@ -101,5 +110,17 @@ int AskErrorReport();
 bool RunErrorReport(const std::vector<std::string>& paths, const std::string& senderName, int (*ask)(),
                     const ErrorReportSettings& settings);
 
-// Asks, mails when the user agrees, and ends the process with exit code 1.
+// Where no mailbox is set: the question that offers the folder holding the
+// files (text names them); returns 204 (open the folder) or 200 (close).
+int AskOpenReportFolder(const std::string& text);
+// Opens a folder in the desktop's file manager; false when none could start.
+bool OpenReportFolder(const std::string& folder);
+// The report without a mailbox: names the files that exist, asks (through
+// ask), and on 204 runs the report hook and opens the folder of the last
+// file that exists (the crash report) through open. True when it was opened.
+bool OfferReportFolder(const std::vector<std::string>& paths, int (*ask)(const std::string& text),
+                       bool (*open)(const std::string& folder));
+
+// Asks, mails when the user agrees (or, without a mailbox, offers the
+// folder), and ends the process with exit code 1.
 [[noreturn]] void SendErrorReport(const std::vector<std::string>& paths, const std::string& senderName);

@@ -130,6 +130,31 @@ public:
     GeomObject* Clone(const std::string& suffix, Scene* scene, GeomObject* parent, bool deepMeshes, bool attach,
                       bool recursive);
 
+    // The most meshes one object of a file may have: one per material of the
+    // object, so a few dozen in real content. Each mesh costs kilobytes even
+    // when empty, so a small file of a great many must not be taken whole.
+    static constexpr size_t kMaxMeshesPerObject = 1024;
+    // The meshes all objects of one scene file may have together, the copies
+    // their mesh frames keep included.
+    static constexpr size_t kMaxMeshesPerFile = 1u << 14;
+
+    // While one lives, the meshes made from records on this thread draw on
+    // it; meshes that no longer fit are left out (each object with one log
+    // line). A load opens one for all the objects of its file.
+    class MeshBudget {
+    public:
+        explicit MeshBudget(size_t meshes);
+        ~MeshBudget();
+        MeshBudget(const MeshBudget&) = delete;
+        MeshBudget& operator=(const MeshBudget&) = delete;
+        size_t Remaining() const { return m_Remaining; }
+
+    private:
+        friend class GeomObject;
+        size_t m_Remaining;
+        MeshBudget* m_Outer;
+    };
+
     std::vector<Mesh*> meshes;
     std::vector<Light*> excludedLights;
     bool hasExcludedLights = false;

@@ -7,7 +7,13 @@
 
 #include <string>
 
-// The Pictures folder plus base name + " Screenshot NN.jpg" with the first
+// The folder screenshots go to, ending in "/": the user's pictures folder
+// (the one user-dirs names, else $HOME/Pictures), made when it is missing;
+// where it cannot be had, the player's state folder. Never the file system's
+// root; empty only when no folder at all can be had.
+std::string GetScreenshotFolder();
+
+// The screenshot folder plus base name + " Screenshot NN.jpg" with the first
 // number from 1 to 999 whose file does not exist (at least two digits); 999
 // when all exist.
 std::string MakeScreenshotFileName(const std::string& baseName);

@@ -8,10 +8,12 @@
 #include <string>
 
 // Where hits go and whose they are: the maker's key values
-// "AnalyticsEndpoint" (an http or https URL) and "AnalyticsTrackingId", or
-// the built-in ones. A value that does not fit costs a log line (without the
-// value) and the built-in one is used.
+// "AnalyticsEndpoint" (an https URL; http only to this machine's loopback
+// address) and "AnalyticsTrackingId". There are no built-in ones: without
+// both, or with a value that does not fit (a log line, without the value),
+// configured stays false and no statistics are sent.
 struct UsageStatisticsSettings {
+    bool configured = false;
     bool secure = false;
     std::string host;
     INTERNET_PORT port = 80;

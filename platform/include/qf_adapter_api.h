@@ -38,10 +38,32 @@ BOOL QfGetPrimaryAdapter(QF_ADAPTER_INFO* info);
 // (clamped to 32 bits): S_OK, or E_FAIL with *total = 0 when it is unknown.
 HRESULT QfGetAvailableVidMem(DWORD* total);
 
+// What a GL driver tells about the adapter it renders with.
+typedef struct QF_GL_RENDERER_FACTS {
+    const char* Renderer;           // GL_RENDERER (or the driver's device name); null when not told
+    int Accelerated;                // GLX_RENDERER_ACCELERATED_MESA: 1, 0, or -1 when not told
+    ULONGLONG DedicatedBytes;       // GL_NVX_gpu_memory_info's dedicated memory; 0 when not told
+    ULONGLONG RendererMemoryBytes;  // GLX_RENDERER_VIDEO_MEMORY_MESA; 0 when not told
+} QF_GL_RENDERER_FACTS;
+
+// A software rasteriser (llvmpipe, softpipe, swrast, ...): the driver says it
+// is not accelerated, or its renderer name is one of Mesa's CPU renderers.
+BOOL QfIsSoftwareRenderer(const QF_GL_RENDERER_FACTS* facts);
+
+// The adapter's video memory from what the driver tells: 0 for a software
+// rasteriser (it has none; the share of system memory it reports is not
+// video memory); else the dedicated memory where told, else the memory
+// Mesa's driver reports, which for an integrated adapter is the share of
+// system memory it may use (unified memory counts as memory).
+ULONGLONG QfGlVideoMemoryFromFacts(const QF_GL_RENDERER_FACTS* facts);
+
 // What a device's GL context reported once it was current: the adapter's
 // dedicated memory, and the free texture memory where only that is told
 // (bytes, 0 = not reported).
 void QfNoteGlVideoMemory(ULONGLONG totalBytes, ULONGLONG freeTextureBytes);
+// The GL context renders in software: the adapter has no video memory,
+// whatever sysfs tells of the cards in the machine.
+void QfNoteGlSoftwareRenderer(BOOL software);
 // What a device's GL context names as its renderer and version.
 void QfNoteGlRenderer(const char* renderer, const char* version);
 // The renderer and version last noted; FALSE (buffers untouched) before any
@@ -51,14 +73,19 @@ BOOL QfGetGlRenderer(char* renderer, size_t rendererSize, char* version, size_t 
 ULONGLONG QfGetGlFreeTextureMemory();
 
 // The adapter's memory before any device or window exists: when neither
-// sysfs nor a device's GL context has told it, a headless GL context is made
-// once, on a thread of its own, and asked as a device's context would be.
+// sysfs nor a device's GL context has told it, the X server's GL driver is
+// asked (GLX_MESA_query_renderer needs no context) where there is a display,
+// else a headless GL context is made once, on a thread of its own, and asked
+// as a device's context would be.
 // Direct3DCreate9 calls it, so the memory is known as early as the adapter's
 // ids.
 void QfProbeGlVideoMemory();
 // For tests: what the early query hears instead of asking the driver
 // (bytes; null: ask the driver again). Either way the query runs anew.
 void QfSetGlProbeAnswerForTesting(const ULONGLONG* bytes);
+// For tests: the driver's answers the early query hears (copied, the
+// renderer name included; null: ask the driver again).
+void QfSetGlProbeFactsForTesting(const QF_GL_RENDERER_FACTS* facts);
 
 // For tests: read sysfs below another folder (null: the real /sys) and forget
 // what GL reported.

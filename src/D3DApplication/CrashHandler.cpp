@@ -3,9 +3,11 @@
 // records the day a report was sent.
 //
 // The crash callback runs inside the signal handler, so everything it needs
-// (the stored date, the program's path, the arguments) is prepared when the
-// handler is installed; the callback itself only compares bytes and starts
-// the process.
+// (the program's path, the arguments) is prepared when the handler is
+// installed; the callback itself only starts the process. The day of the
+// last report is read when the crash has happened, by the fresh process (a
+// report sent by another copy of the player since this one started counts),
+// because reading the store is no work for a signal handler.
 #include "Engine/CrashReport.h"
 
 #include <qf_crash_api.h>
@@ -21,12 +23,22 @@
 namespace {
 
 std::string g_ScreensaverName;
-char g_StoredReportDate[64];
 char g_ProgramPath[4096];
 const char kShowException[] = "/SHOWEXCEPTION";
 const char* g_RelaunchArgs[3] = {g_ProgramPath, kShowException, nullptr};
 
 std::string ProductKey() { return "Software\\Tarvexa\\" + g_ScreensaverName; }
+
+// Today's local date as "ddMMyy"; empty when the clock cannot tell.
+std::string TodayDdMMyy()
+{
+    char today[7] = {};
+    const time_t now = time(nullptr);
+    struct tm local;
+    if (!localtime_r(&now, &local) || std::strftime(today, sizeof(today), "%d%m%y", &local) != 6)
+        return std::string();
+    return today;
+}
 
 }  // namespace
 
@@ -40,12 +52,18 @@ std::string GetCrashDumpPath()
 
 void SetCrashReportName(const std::string& screensaverName) { g_ScreensaverName = screensaverName; }
 
-void InstallCrashHandler()
+bool ErrorReportSentToday()
 {
+    // A missing value, or one of another day or form, never matches.
     std::string stored;
     if (FAILED(ReadRegistryString(HKEY_LOCAL_MACHINE, ProductKey().c_str(), "LastErrorReportTime", stored, true)))
-        stored.clear();
-    std::snprintf(g_StoredReportDate, sizeof(g_StoredReportDate), "%s", stored.c_str());
+        return false;
+    const std::string today = TodayDdMMyy();
+    return !today.empty() && stored == today;
+}
+
+void InstallCrashHandler()
+{
     const ssize_t n = readlink("/proc/self/exe", g_ProgramPath, sizeof(g_ProgramPath) - 1);
     g_ProgramPath[n > 0 ? n : 0] = 0;
     if (!QfInstallCrashHandler(GetCrashDumpPath().c_str(), g_Log.GetFileName().c_str(), &HandleCrash))
@@ -54,11 +72,6 @@ void InstallCrashHandler()
 
 void HandleCrash()
 {
-    char today[7];
-    QfCrashTodayDdMMyy(today);
-    // A stored text of another length or form never equals a date.
-    if (std::strcmp(today, g_StoredReportDate) == 0)
-        QfCrashExit(1);
     if (!g_ProgramPath[0])
         QfCrashExit(1);
     // The log writes and flushes every message, so nothing is lost when the
@@ -67,24 +80,27 @@ void HandleCrash()
         QfCrashExit(1);
     // No fresh process: the report runs here, in the crashed one, bounded
     // by the handler's alarm.
+    if (ErrorReportSentToday())
+        QfCrashExit(1);
     SendErrorReport({g_Log.GetFileName(), GetCrashDumpPath()}, std::string());
 }
 
 void StoreErrorReportTime()
 {
-    char today[7] = {};
-    const time_t now = time(nullptr);
-    struct tm local;
-    if (!localtime_r(&now, &local) || std::strftime(today, sizeof(today), "%d%m%y", &local) != 6)
+    const std::string today = TodayDdMMyy();
+    if (today.empty())
         return;
     // Without access to the store the date is simply not kept and the next
     // crash offers a report again.
-    WriteRegistryString(HKEY_LOCAL_MACHINE, ProductKey().c_str(), "LastErrorReportTime", today, true);
+    WriteRegistryString(HKEY_LOCAL_MACHINE, ProductKey().c_str(), "LastErrorReportTime", today.c_str(), true);
 }
 
 void ShowCrashReport(const std::string& applicationName)
 {
     const std::string dump = GetCrashDumpPath();
     QfSymbolizeCrashReport(dump.c_str());
+    // No second report on a day on which one was sent.
+    if (ErrorReportSentToday())
+        std::exit(1);
     SendErrorReport({GetDefaultLogFolder() + applicationName + ".log", dump}, std::string());
 }

@@ -1,10 +1,12 @@
 // The error report: the question to the user and the MIME mail that carries
-// the log and the crash report to the support mailbox over SMTP.
+// the log and the crash report over SMTP to the mailbox the installation
+// names; without one, the offer to open the folder that holds them.
 #include "Engine/CrashReport.h"
 
 #include <curl/curl.h>
 #include <qf_crash_api.h>
 #include <qf_win32_api.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,24 +26,36 @@ const char kBoundary[] = "cd42448edf10bca4640bc7d6365e1961";
 const size_t kMaxAttachmentBytes = 16u << 20;
 const size_t kBase64LineLength = 72;
 
-// The maker's mailbox and mail exchanger; settings of the maker's key may
-// name others.
-const char kDefaultAddress[] = "support@tarvexa.com";
-const char kDefaultDomain[] = "tarvexa.com";
-const char kDefaultServer[] = "smtp://mail.tarvexa.com:25";
+const int kOpenFolder = 204;
+const int kClose = 200;
 
-// Takes a setting when it fits its pattern, else the default with one log
-// line; the value itself is not logged.
-std::string TakeSetting(const char* name, const Utils::CPatternMatcher& pattern, const char* fallback)
+// Takes a setting when it fits its pattern; empty when it is missing or does
+// not fit (one log line, without the value).
+std::string TakeSetting(const char* name, const Utils::CPatternMatcher& pattern)
 {
     std::string value;
     if (FAILED(ReadRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, name, value, true)) || value.empty())
-        return fallback;
+        return std::string();
     if (value.size() > 254 || !pattern.Matches(value)) {
-        LogPrint("Error report: the setting %s is not valid; the built-in value is used\n", name);
-        return fallback;
+        LogPrint("Error report: the setting %s is not valid; reports are not mailed\n", name);
+        return std::string();
     }
     return value;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+bool Exists(const std::string& path)
+{
+    FILE* f = QfFopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    std::fclose(f);
+    return true;
 }
 
 // A header text without line breaks or other control characters, so no
@@ -61,10 +75,14 @@ ErrorReportSettings ReadErrorReportSettings()
     static const Utils::CPatternMatcher address("[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)*");
     static const Utils::CPatternMatcher domain("[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)*");
     static const Utils::CPatternMatcher server("smtps?://[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)*(:[0-9]{1,5})?/?");
+    // No mailbox is built in: reports are mailed only where the
+    // installation says. The sender's domain defaults to the mailbox's.
     ErrorReportSettings s;
-    s.address = TakeSetting("ErrorReportAddress", address, kDefaultAddress);
-    s.domain = TakeSetting("ErrorReportDomain", domain, kDefaultDomain);
-    s.server = TakeSetting("ErrorReportServer", server, kDefaultServer);
+    s.address = TakeSetting("ErrorReportAddress", address);
+    s.server = TakeSetting("ErrorReportServer", server);
+    s.domain = TakeSetting("ErrorReportDomain", domain);
+    if (s.domain.empty() && !s.address.empty())
+        s.domain = s.address.substr(s.address.find('@') + 1);
     return s;
 }
 
@@ -238,6 +256,39 @@ int AskErrorReport()
                        kButtons, 2, 202, 200);
 }
 
+int AskOpenReportFolder(const std::string& text)
+{
+    static const QfChoiceButton kButtons[] = {{kOpenFolder, "Open Folder"}, {kClose, "Close"}};
+    return QfChoiceBox("Error", text.c_str(), kButtons, 2, kOpenFolder, kClose);
+}
+
+bool OpenReportFolder(const std::string& folder)
+{
+    return reinterpret_cast<INT_PTR>(ShellExecuteA(nullptr, "open", folder.c_str(), nullptr, nullptr,
+                                                   SW_SHOWNORMAL)) > 32;
+}
+
+bool OfferReportFolder(const std::vector<std::string>& paths, int (*ask)(const std::string& text),
+                       bool (*open)(const std::string& folder))
+{
+    // The crash report (the last path) decides the folder; the log where
+    // there is no report.
+    std::string text =
+        "This 3D screensaver has encountered a problem\nand needs to close. We are sorry for the inconvenience.\n\n"
+        "An error report and the log were saved:";
+    std::string folder;
+    for (const std::string& path : paths) {
+        if (!Exists(path))
+            continue;
+        text += "\n" + path;
+        folder = FolderOf(path);
+    }
+    if (folder.empty() || !ask || ask(text) != kOpenFolder)
+        return false;
+    StoreErrorReportTime();
+    return open && open(folder);
+}
+
 bool RunErrorReport(const std::vector<std::string>& paths, const std::string& senderName, int (*ask)(),
                     const ErrorReportSettings& settings)
 {
@@ -262,7 +313,12 @@ bool RunErrorReport(const std::vector<std::string>& paths, const std::string& se
 
 void SendErrorReport(const std::vector<std::string>& paths, const std::string& senderName)
 {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    RunErrorReport(paths, senderName, &AskErrorReport, ReadErrorReportSettings());
+    const ErrorReportSettings settings = ReadErrorReportSettings();
+    if (settings.CanMail()) {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        RunErrorReport(paths, senderName, &AskErrorReport, settings);
+    } else {
+        OfferReportFolder(paths, &AskOpenReportFolder, &OpenReportFolder);
+    }
     std::exit(1);
 }

@@ -16,6 +16,7 @@
 #include "Engine/CRenderToTexture.h"
 #include "Engine/DXUtil.h"
 #include "Engine/Log.h"
+#include "Engine/Screenshot.h"
 #include "Engine/Timer.h"
 
 namespace {
@@ -329,12 +330,7 @@ void CD3DApplication::DrawFadeQuad(IDirect3DDevice9* device, const float colour[
 
 HRESULT CD3DApplication::TakeTestingShot(DWORD index)
 {
-    std::string folder = g_ScreenshotFolder;
-    if (folder.empty()) {
-        char path[MAX_PATH] = {};
-        if (SHGetSpecialFolderPathA(nullptr, path, CSIDL_MYPICTURES, TRUE))
-            folder = path;
-    }
+    std::string folder = g_ScreenshotFolder.empty() ? GetScreenshotFolder() : g_ScreenshotFolder;
     if (!folder.empty() && folder.back() != '/' && folder.back() != '\\')
         folder += '/';
     char name[MAX_PATH];

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "Engine/Log.h"
+
 namespace {
 
 // Releases what it holds when a failure leaves by an exception.
@@ -22,12 +24,21 @@ struct Held {
 
 }  // namespace
 
+std::string GetScreenshotFolder()
+{
+    // A home without a pictures folder is common on Linux (servers, fresh
+    // accounts): the folder is made, as a file manager would. The root is no
+    // place for the user's files, and a relative name would land wherever
+    // the player happened to be started.
+    char folder[MAX_PATH] = {};
+    if (SHGetSpecialFolderPathA(nullptr, folder, CSIDL_MYPICTURES, TRUE) && folder[0] == '/' && folder[1])
+        return std::string(folder) + "/";
+    return GetDefaultLogFolder();
+}
+
 std::string MakeScreenshotFileName(const std::string& baseName)
 {
-    char folder[MAX_PATH] = {};
-    std::string base = "C:\\";
-    if (SHGetSpecialFolderPathA(nullptr, folder, CSIDL_MYPICTURES, FALSE))
-        base = std::string(folder) + "\\";
+    const std::string base = GetScreenshotFolder();
     std::string candidate;
     for (int n = 1; n <= 999; ++n) {
         char number[16];

@@ -16,8 +16,6 @@
 namespace {
 
 const char kMakerKey[] = "Software\\Tarvexa";
-const char kDefaultEndpoint[] = "http://www.google-analytics.com/collect";
-const char kDefaultTrackingId[] = "XK-20795318-3";
 const char kHeaders[] = "Accept-Encoding:gzip, deflate\nContent-Type: text/plain; charset=UTF-8";
 
 // One request in flight: its handle and its own copy of the body, freed
@@ -27,6 +25,9 @@ struct RequestContext {
     std::string body;
 };
 
+// Hits carry a client id, the screen size and the language: they travel
+// encrypted. Plain http is taken only for this machine's own loopback
+// address, where nothing leaves the machine (a local collector, the tests).
 bool ParseEndpoint(const std::string& url, UsageStatisticsSettings& s)
 {
     static const Utils::CPatternMatcher pattern(
@@ -36,6 +37,8 @@ bool ParseEndpoint(const std::string& url, UsageStatisticsSettings& s)
         return false;
     s.secure = g[1] == "https";
     s.host = g[2];
+    if (!s.secure && s.host != "127.0.0.1" && s.host != "localhost")
+        return false;
     const long port = g[3].empty() ? (s.secure ? 443 : 80) : std::strtol(g[3].c_str(), nullptr, 10);
     if (port < 1 || port > 65535)
         return false;
@@ -48,30 +51,34 @@ bool ParseEndpoint(const std::string& url, UsageStatisticsSettings& s)
 
 UsageStatisticsSettings ReadUsageStatisticsSettings()
 {
+    // Nothing is built in: statistics go only where the installation says,
+    // under the id it gives. A value that does not fit switches them off.
     UsageStatisticsSettings s;
-    ParseEndpoint(kDefaultEndpoint, s);
-    s.trackingId = kDefaultTrackingId;
-    std::string endpoint;
-    if (SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "AnalyticsEndpoint", endpoint, true)) &&
-        !endpoint.empty()) {
-        UsageStatisticsSettings parsed = s;
-        if (ParseEndpoint(endpoint, parsed))
-            s = parsed;
-        else
-            LogPrint("Usage statistics: the setting AnalyticsEndpoint is not valid; the built-in value is used\n");
+    std::string endpoint, tracking;
+    const bool haveEndpoint =
+        SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "AnalyticsEndpoint", endpoint, true)) &&
+        !endpoint.empty();
+    const bool haveTracking =
+        SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "AnalyticsTrackingId", tracking, true)) &&
+        !tracking.empty();
+    if (!haveEndpoint || !haveTracking)
+        return s;
+    UsageStatisticsSettings parsed;
+    if (!ParseEndpoint(endpoint, parsed)) {
+        LogPrint("Usage statistics: the setting AnalyticsEndpoint is not valid (an https address is needed); "
+                 "statistics are off\n");
+        return s;
     }
     // The id goes into every hit as it is: only letters, digits and
     // hyphens, so it cannot add parameters.
     static const Utils::CPatternMatcher id("[A-Za-z0-9-]{1,40}");
-    std::string tracking;
-    if (SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "AnalyticsTrackingId", tracking, true)) &&
-        !tracking.empty()) {
-        if (id.Matches(tracking))
-            s.trackingId = tracking;
-        else
-            LogPrint("Usage statistics: the setting AnalyticsTrackingId is not valid; the built-in value is used\n");
+    if (!id.Matches(tracking)) {
+        LogPrint("Usage statistics: the setting AnalyticsTrackingId is not valid; statistics are off\n");
+        return s;
     }
-    return s;
+    parsed.trackingId = tracking;
+    parsed.configured = true;
+    return parsed;
 }
 
 bool IsUsageStatisticsDisabled()
@@ -169,18 +176,18 @@ void CALLBACK AsyncHttpConnection::InternetStatusCallback(HINTERNET, DWORD_PTR d
         if (!context)
             return;
         InternetCloseHandle(context->request);
-        std::printf("Status: Request complete: %s\n", context->body.c_str());
+        LogPrint("Status: Request complete: %s\n", context->body.c_str());
         delete context;
     } else if (status == INTERNET_STATUS_COOKIE_HISTORY && info) {
         const InternetCookieHistory* h = static_cast<const InternetCookieHistory*>(info);
         if (h->fAccepted)
-            std::printf("Cookie Accepted\n");
+            LogPrint("Cookie Accepted\n");
         if (h->fLeashed)
-            std::printf("Cookie Leashed\n");
+            LogPrint("Cookie Leashed\n");
         if (h->fDowngraded)
-            std::printf("Cookie Downgraded\n");
+            LogPrint("Cookie Downgraded\n");
         if (h->fRejected)
-            std::printf("Cookie Rejected\n");
+            LogPrint("Cookie Rejected\n");
     }
 }
 
@@ -232,6 +239,11 @@ void GoogleAnalytics::SetCustomDimension(int index, const std::string& value)
 
 void CD3DApplication::StartUsageStatistics()
 {
+    // Without an installation's endpoint and id nothing is sent, and no
+    // client id is made or stored.
+    const UsageStatisticsSettings settings = ReadUsageStatisticsSettings();
+    if (!settings.configured)
+        return;
     const std::string hash = GetBuildHash();
     std::string name = GetApplicationName();
     for (char& c : name)
@@ -240,7 +252,7 @@ void CD3DApplication::StartUsageStatistics()
     const std::string clientId = GetClientGuid();
     if (clientId.empty())
         return;
-    m_pUsageStats = std::make_shared<GoogleAnalytics>(clientId, ReadUsageStatisticsSettings());
+    m_pUsageStats = std::make_shared<GoogleAnalytics>(clientId, settings);
     m_pUsageStats->SetApplicationName(name);
     const size_t underscore = hash.rfind('_');
     m_pUsageStats->SetApplicationVersion(underscore == std::string::npos ? hash : hash.substr(underscore + 1));

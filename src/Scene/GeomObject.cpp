@@ -1,5 +1,6 @@
 #include "Engine/GeomObject.h"
 
+#include <algorithm>
 #include <deque>
 
 #include "Engine/Camera.h"
@@ -14,14 +15,44 @@ GeomObject::GeomObject(const std::string& objectName) : Object(objectName) {
     ComputeLocalBounds();
 }
 
+namespace {
+thread_local GeomObject::MeshBudget* t_MeshBudget = nullptr;
+}  // namespace
+
+GeomObject::MeshBudget::MeshBudget(size_t meshes) : m_Remaining(meshes), m_Outer(t_MeshBudget) {
+    t_MeshBudget = this;
+}
+
+GeomObject::MeshBudget::~MeshBudget() {
+    t_MeshBudget = m_Outer;
+}
+
 GeomObject::GeomObject(const ScenePack::GeomObject& record, Scene* scene) : Object(record.object()) {
     int frames = record.meshframe_size();
+    // The meshes of the first frame, bounded per object and by what the
+    // file's budget has left; every further frame keeps a copy of each.
+    size_t budget = t_MeshBudget ? t_MeshBudget->m_Remaining : kMaxMeshesPerFile;
+    const size_t wanted = frames > 0 ? static_cast<size_t>(record.meshframe(0).mesh_size()) : 0;
+    const size_t kept = std::min(wanted, std::min(kMaxMeshesPerObject, budget));
+    if (kept < wanted)
+        LogPrint("ERROR: object %s has more meshes than can be loaded (%u); only the first %u are kept\n",
+                 name.c_str(), static_cast<unsigned>(wanted), static_cast<unsigned>(kept));
+    budget -= kept;
+    // Frames of nothing animate nothing.
+    if (kept == 0 && frames > 1) frames = 1;
+    if (frames >= 2 && static_cast<size_t>(frames - 1) > budget / kept) {
+        LogPrint("ERROR: object %s has more mesh frames than can be loaded; it is not animated\n", name.c_str());
+        frames = 1;
+    }
+    if (frames >= 2) budget -= static_cast<size_t>(frames - 1) * kept;
+    if (t_MeshBudget) t_MeshBudget->m_Remaining = budget;
     if (frames >= 2) meshFrames.resize(static_cast<size_t>(frames));
     for (int c = 0; c < frames; ++c) {
         const ScenePack::MeshFrame& frame = record.meshframe(c);
+        const int count = std::min(frame.mesh_size(), static_cast<int>(kept));
         float t = frame.time() * 0.001f;
         if (c == 0) {
-            for (int m = 0; m < frame.mesh_size(); ++m) {
+            for (int m = 0; m < count; ++m) {
                 Mesh* mesh = new Mesh(frame.mesh(m), scene, this, static_cast<unsigned>(m), frames == 1);
                 mesh->AddRef();
                 meshes.push_back(mesh);
@@ -31,7 +62,7 @@ GeomObject::GeomObject(const ScenePack::GeomObject& record, Scene* scene) : Obje
             meshKeyTimes.push_back(t);
             MeshFrameData& data = meshFrames[static_cast<size_t>(c)];
             data.time = t;
-            for (int m = 0; m < frame.mesh_size(); ++m)
+            for (int m = 0; m < count; ++m)
                 data.meshes.push_back(std::make_shared<SoftwareMesh>(frame.mesh(m)));
         }
     }

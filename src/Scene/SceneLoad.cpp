@@ -236,8 +236,10 @@ void Scene::LoadScene(const std::string& fileName, CLoadingProgressHandler* prog
             }
         }
 
-        // One budget for the key-frame grids of all the file's objects.
+        // One budget for the key-frame grids of all the file's objects, and
+        // one for their meshes.
         Object::KeyFrameBudget keyFrames(Object::kMaxSlotsPerFile);
+        GeomObject::MeshBudget meshBudget(GeomObject::kMaxMeshesPerFile);
         ObjectTable loaded;
         std::vector<Object*> loadLights;
         for (const ScenePack::Light& record : message.light()) {

@@ -48,6 +48,17 @@ bool Check(bool condition, const std::string& what) {
     return condition;
 }
 
+// Meshes without vertices: a few bytes each in the file.
+void AddEmptyMeshes(ScenePack::GeomObject& object, int count, int frameMs = 0) {
+    auto& frame = AddMeshFrame(object, frameMs);
+    for (int i = 0; i < count; ++i) {
+        ScenePack::Mesh* mesh = frame.add_mesh();
+        mesh->set_vertexformat(kPositionNormal);
+        mesh->set_numvertices(0);
+        mesh->set_vertices("");
+    }
+}
+
 size_t CountOf(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -142,21 +153,16 @@ TEST(SceneHostileFile, KeyFrameGridsShareOneBudgetPerFile) {
     EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
 }
 
-// Loading is linear in the file: one object with tens of thousands of empty
-// meshes (each takes a default material, whose effect observer was removed
-// by a search through all the others), and exclusion lists of hundreds of
+// Loading is linear in the file: objects with ten thousand empty meshes
+// between them (each takes a default material, whose effect observer was
+// removed by a search through all the others), and exclusion lists of hundreds of
 // thousands of names against many objects (a search of the list per object).
 TEST(SceneHostileFile, LongListsLoadInLinearTime) {
-    const int kMeshes = 60000 / kScale, kObjects = 40000 / kScale, kNames = 400000 / kScale;
+    const int kMeshes = int(GeomObject::kMaxMeshesPerObject) / kScale, kObjects = 40000 / kScale,
+              kNames = 400000 / kScale;
+    const int kMeshObjects = int(GeomObject::kMaxMeshesPerFile / GeomObject::kMaxMeshesPerObject) - 1;
     SceneFile file;
-    auto& many = file.AddObject("Many", "", Identity());
-    auto& frame = AddMeshFrame(many, 0);
-    for (int i = 0; i < kMeshes; ++i) {
-        ScenePack::Mesh* mesh = frame.add_mesh();
-        mesh->set_vertexformat(kPositionNormal);
-        mesh->set_numvertices(0);
-        mesh->set_vertices("");
-    }
+    for (int k = 0; k < kMeshObjects; ++k) AddEmptyMeshes(file.AddObject(Numbered("Many", k), "", Identity()), kMeshes);
     for (int i = 0; i < kObjects; ++i) file.AddObject(Numbered("N", i), "", Identity());
     file.SetAmbient({0.5f, 0.5f, 0.5f, 1});
     auto& light = file.AddLight("Lamp", ScenePack::Light::POINT, Identity());
@@ -179,7 +185,7 @@ TEST(SceneHostileFile, LongListsLoadInLinearTime) {
         [] {
             Scene scene(nullptr);
             scene.LoadScene("lists.sss", nullptr);
-            GeomObject* many = scene.GetGeomObject("Many");
+            GeomObject* many = scene.GetGeomObject(Numbered("Many", kMeshObjects - 1));
             GeomObject* excluded = scene.GetGeomObject(Numbered("N", 5));
             GeomObject* lit = scene.GetGeomObject(Numbered("N", 6));
             GeomObject* unlit = scene.GetGeomObject(Numbered("N", 7));
@@ -191,6 +197,78 @@ TEST(SceneHostileFile, LongListsLoadInLinearTime) {
         },
         limits);
     EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
+}
+
+// A file of 1.2 MB that holds one object of 200,000 empty meshes took 2 GiB:
+// each mesh costs kilobytes. Meshes are bounded per object and, with the
+// copies that mesh frames keep, charged to one budget per file; what does
+// not fit is left out with a log line.
+TEST(SceneHostileFile, MeshesAreBoundedPerObjectAndPerFile) {
+    const size_t kPerObject = GeomObject::kMaxMeshesPerObject, kPerFile = GeomObject::kMaxMeshesPerFile;
+    SceneFile file;
+    AddEmptyMeshes(file.AddObject("A_Huge", "", Identity()), 200000 / kScale);
+    // Two frames of the largest mesh count cost twice that; then the
+    // objects until the budget runs out.
+    auto& framed = file.AddObject("B_Framed", "", Identity());
+    AddEmptyMeshes(framed, int(kPerObject), 0);
+    AddEmptyMeshes(framed, int(kPerObject), 100);
+    const int kFull = int(kPerFile / kPerObject) - 3;
+    for (int i = 0; i < kFull + 2; ++i) AddEmptyMeshes(file.AddObject(Numbered("C_Full", i), "", Identity()), int(kPerObject));
+    SceneFolder folder;
+    folder.Write("meshes.sss", file);
+    bounded_child::Limits limits;
+    limits.seconds = 60 * kSlowdown;
+    limits.extraBytes = size_t(512) << 20;
+    bounded_child::Outcome outcome = bounded_child::Run(
+        [kPerObject, kFull] {
+            const size_t logStart = g_Log.GetText().size();
+            Scene scene(nullptr);
+            scene.LoadScene("meshes.sss", nullptr);
+            GeomObject* huge = scene.GetGeomObject("A_Huge");
+            GeomObject* framed = scene.GetGeomObject("B_Framed");
+            GeomObject* last = scene.GetGeomObject(Numbered("C_Full", kFull - 1));
+            GeomObject* over = scene.GetGeomObject(Numbered("C_Full", kFull));
+            if (!Check(huge && framed && last && over, "every object loads")) return false;
+            bool ok = Check(huge->GetNumMeshes() == kPerObject, "the huge object keeps the bound");
+            ok &= Check(framed->GetNumMeshes() == kPerObject && framed->meshFrames.size() == 2,
+                        "the framed object keeps its meshes and frames");
+            ok &= Check(last->GetNumMeshes() == kPerObject, "the budget's last full object");
+            ok &= Check(over->GetNumMeshes() == 0, "past the budget, no meshes");
+            const std::string log = g_Log.GetText().substr(logStart);
+            ok &= Check(log.find("ERROR: object A_Huge has more meshes than can be loaded (" +
+                                 std::to_string(200000 / kScale) + "); only the first 1024 are kept") !=
+                            std::string::npos,
+                        "the cut is logged");
+            ok &= Check(log.find("ERROR: object " + Numbered("C_Full", kFull) + " has more meshes") != std::string::npos,
+                        "the budget's end is logged");
+            scene.root->Update();
+            return ok;
+        },
+        limits);
+    EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
+}
+
+// Mesh frames draw on the same budget: an object whose frames would not fit
+// keeps its first frame and is not animated.
+TEST(SceneHostileFile, MeshFramesBeyondTheBudgetAreLeftOut) {
+    SceneFile file;
+    auto& framed = file.AddObject("Framed", "", Identity());
+    const int kFrames = 40;
+    for (int f = 0; f < kFrames; ++f) AddEmptyMeshes(framed, 1000, f * 100);
+    auto& small = file.AddObject("Small", "", Identity());
+    AddEmptyMeshes(small, 2, 0);
+    AddEmptyMeshes(small, 2, 100);
+    SceneFolder folder;
+    folder.Write("frames.sss", file);
+    Scene scene(nullptr);
+    scene.LoadScene("frames.sss", nullptr);
+    GeomObject* object = scene.GetGeomObject("Framed");
+    GeomObject* other = scene.GetGeomObject("Small");
+    ASSERT_TRUE(object && other);
+    EXPECT_EQ(1000u, object->GetNumMeshes());
+    EXPECT_TRUE(object->meshFrames.empty());
+    EXPECT_NE(std::string::npos, g_Log.GetText().find("ERROR: object Framed has more mesh frames than can be loaded"));
+    EXPECT_EQ(2u, other->meshFrames.size()) << "what fits after it still loads";
 }
 
 // The maps keep the scene's camera between frames; a camera deleted with its

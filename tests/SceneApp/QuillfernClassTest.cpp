@@ -16,10 +16,13 @@ TEST(QuillfernClass, IdentitySettingsAndQualityStep)
     EXPECT_EQ("1.0", app.GetVersionText());
 
     // Before the framework lists adapters the application asks the layer
-    // itself: a shader model 3 device of unknown vendor and memory gets the
-    // modest defaults in a 32-bit mode, over the shell's own.
+    // itself: a software rasteriser has no video memory and gets the modest
+    // defaults in a 32-bit mode, over the shell's own.
     CFakeSysfs noCards;
+    const QF_GL_RENDERER_FACTS llvmpipe = {"llvmpipe (LLVM 15.0.6, 256 bits)", 0, 0, 15000ull << 20};
+    QfSetGlProbeFactsForTesting(&llvmpipe);
     app.DeclareSettings();
+    QfSetGlProbeFactsForTesting(nullptr);
     auto value = [&](const char* name) { return app.m_Settings.GetItem(name).GetInt(); };
     EXPECT_EQ(0, value("GraphicsQuality"));
     EXPECT_EQ(22, value("ModeFormat"));
@@ -99,4 +102,58 @@ TEST(QuillfernClass, DefaultsInStartUpOrderKnowTheAdaptersMemory)
     app.ApplyQualityFlags();
     EXPECT_EQ(1, app.m_iHighQualityTextures) << "full-size textures";
     QfSetGlProbeAnswerForTesting(nullptr);
+}
+
+// The defaults on the machines people have, with the driver's answers faked:
+// the card's ids from sysfs, what the GL driver tells of acceleration and
+// memory. Mesa reports an integrated adapter's share of system memory, which
+// counts; a software rasteriser has none, whatever it reports.
+TEST(QuillfernClass, DefaultsForTheAdaptersOfMesaAndOthers)
+{
+    const ULONGLONG MB = 1ull << 20;
+    struct Case {
+        const char* what;
+        const char* vendor;  // null: no DRM card at all
+        const char* device;
+        const char* vram;    // sysfs's dedicated memory (amdgpu), null when not told
+        QF_GL_RENDERER_FACTS facts;
+        int quality, useDesktopRes, modeWidth;
+    } cases[] = {
+        {"Intel iGPU, unified memory", "0x8086", "0x5917", nullptr,
+         {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", 1, 0, 3072 * MB}, 4, 1, 1024},
+        {"Intel iGPU, accelerated flag not told", "0x8086", "0x9a49", nullptr,
+         {"Mesa Intel(R) Xe Graphics (TGL GT2)", -1, 0, 7800 * MB}, 4, 1, 1024},
+        {"nouveau", "0x10de", "0x1b80", nullptr, {"NV134", 1, 0, 8192 * MB}, 4, 1, 1024},
+        {"NVIDIA's driver", "0x10de", "0x2484", nullptr, {"NVIDIA GeForce RTX 3070/PCIe/SSE2", -1, 8192 * MB, 0}, 4,
+         1, 1024},
+        {"amdgpu, memory from sysfs", "0x1002", "0x73bf", "17163091968", {"AMD Radeon RX 6800 (radeonsi)", 1, 0, 0},
+         4, 1, 1024},
+        {"Intel with 256 MB: quality 3, which only 4 survives", "0x8086", "0x0166", nullptr,
+         {"Mesa DRI Intel(R) Ivybridge Mobile", 1, 0, 256 * MB}, 0, 1, 1024},
+        {"llvmpipe on a machine without cards", nullptr, nullptr, nullptr,
+         {"llvmpipe (LLVM 15.0.6, 256 bits)", 0, 0, 15000 * MB}, 0, 0, 1024},
+        {"softpipe beside an Intel card", "0x8086", "0x5917", nullptr, {"softpipe", -1, 0, 4096 * MB}, 0, 0, 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CFakeSysfs fs;
+        ASSERT_TRUE(fs.Ok());
+        if (c.vendor) {
+            std::vector<std::pair<std::string, std::string>> attributes = {
+                {"vendor", c.vendor}, {"device", c.device}, {"boot_vga", "1"}};
+            if (c.vram)
+                attributes.push_back({"mem_info_vram_total", c.vram});
+            fs.Card("card0", attributes);
+        }
+        QfSetGlProbeFactsForTesting(&c.facts);
+        {
+            CQuillfern app("");
+            app.DeclareSettings();
+            EXPECT_EQ(c.quality, app.m_Settings.GetItem("GraphicsQuality").GetInt());
+            EXPECT_EQ(c.useDesktopRes, app.m_Settings.GetItem("UseDesktopRes").GetInt());
+            EXPECT_EQ(c.modeWidth, app.m_Settings.GetItem("ModeWidth").GetInt());
+            EXPECT_EQ(22, app.m_Settings.GetItem("ModeFormat").GetInt());
+        }
+        QfSetGlProbeFactsForTesting(nullptr);
+    }
 }

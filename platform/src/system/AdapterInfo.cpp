@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@ namespace {
 std::mutex g_lock;
 std::string g_sysfsRoot = "/sys";
 ULONGLONG g_glTotal = 0;
+bool g_glSoftware = false;
 std::string g_glRenderer;
 std::string g_glVersion;
 ULONGLONG g_glFree = 0;
@@ -154,14 +156,19 @@ UINT QfGetAdapters(QF_ADAPTER_INFO* adapters, UINT max)
 {
     std::string root;
     ULONGLONG glTotal;
+    bool software;
     {
         std::lock_guard<std::mutex> lock(g_lock);
         root = g_sysfsRoot;
         glTotal = g_glTotal;
+        software = g_glSoftware;
     }
     const UINT n = QfReadDrmAdapters(root.c_str(), adapters, max);
     if (n > 0 && adapters[0].VideoMemoryBytes == 0)
         adapters[0].VideoMemoryBytes = glTotal;
+    // Rendering in software uses no card's memory, whatever cards there are.
+    if (n > 0 && software)
+        adapters[0].VideoMemoryBytes = 0;
     return n;
 }
 
@@ -175,7 +182,7 @@ BOOL QfGetPrimaryAdapter(QF_ADAPTER_INFO* info)
     // Without a DRM device (a container, a software renderer) the device's
     // GL context may still have told the memory.
     std::lock_guard<std::mutex> lock(g_lock);
-    info->VideoMemoryBytes = g_glTotal;
+    info->VideoMemoryBytes = g_glSoftware ? 0 : g_glTotal;
     return FALSE;
 }
 
@@ -196,6 +203,37 @@ void QfNoteGlVideoMemory(ULONGLONG totalBytes, ULONGLONG freeTextureBytes)
         g_glTotal = totalBytes;
     if (freeTextureBytes)
         g_glFree = freeTextureBytes;
+}
+
+void QfNoteGlSoftwareRenderer(BOOL software)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_glSoftware = software != FALSE;
+}
+
+BOOL QfIsSoftwareRenderer(const QF_GL_RENDERER_FACTS* facts)
+{
+    if (!facts)
+        return FALSE;
+    if (facts->Accelerated == 0)
+        return TRUE;
+    if (!facts->Renderer)
+        return FALSE;
+    // Mesa's CPU renderers name themselves so in GL_RENDERER.
+    std::string name(facts->Renderer, strnlen(facts->Renderer, 256));
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* cpu : {"llvmpipe", "softpipe", "swrast", "software rasterizer", "lavapipe"})
+        if (name.find(cpu) != std::string::npos)
+            return TRUE;
+    return FALSE;
+}
+
+ULONGLONG QfGlVideoMemoryFromFacts(const QF_GL_RENDERER_FACTS* facts)
+{
+    if (!facts || QfIsSoftwareRenderer(facts))
+        return 0;
+    return facts->DedicatedBytes ? facts->DedicatedBytes : facts->RendererMemoryBytes;
 }
 
 void QfNoteGlRenderer(const char* renderer, const char* version)
@@ -226,5 +264,6 @@ void QfSetSysfsRootForTesting(const char* root)
     std::lock_guard<std::mutex> lock(g_lock);
     g_sysfsRoot = root ? root : "/sys";
     g_glTotal = 0;
+    g_glSoftware = false;
     g_glFree = 0;
 }

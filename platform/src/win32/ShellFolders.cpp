@@ -10,8 +10,8 @@ using namespace qfwin32;
 
 namespace {
 
-// XDG_<NAME>_DIR from user-dirs.dirs ("$HOME/Pictures" or an absolute path),
-// else $HOME/<fallback>.
+// XDG_<NAME>_DIR from user-dirs.dirs ("$HOME/Pictures" or an absolute path
+// other than the root), else $HOME/<fallback>.
 std::string UserDir(const char* key, const char* fallback)
 {
     std::string home = XdgDir("HOME", "");
@@ -26,11 +26,12 @@ std::string UserDir(const char* key, const char* fallback)
             value = value.substr(1, value.size() - 2);
         if (value.compare(0, 5, "$HOME") == 0)
             value = home + value.substr(5);
-        if (!value.empty() && value[0] == '/') {
-            while (value.size() > 1 && value.back() == '/')
-                value.pop_back();
+        while (value.size() > 1 && value.back() == '/')
+            value.pop_back();
+        // The root is nobody's folder of pictures or documents: such an
+        // entry counts as none.
+        if (value.size() > 1 && value[0] == '/')
             return value;
-        }
     }
     return home + "/" + fallback;
 }

@@ -166,3 +166,46 @@ TEST(AdapterInfo, UnknownMemoryFailsUnlessGlToldIt)
     EXPECT_EQ(S_OK, QfGetAvailableVidMem(&total));
     EXPECT_EQ(256u << 20, total);
 }
+
+// What the GL driver tells, as the adapter's memory: dedicated memory where
+// told, else Mesa's figure (an integrated adapter's share of system memory
+// counts); a software rasteriser has none, whatever it reports.
+TEST(AdapterInfo, GlDriversAnswersGiveTheMemory)
+{
+    const ULONGLONG MB = 1ull << 20;
+    const struct {
+        QF_GL_RENDERER_FACTS facts;
+        bool software;
+        ULONGLONG memory;
+    } cases[] = {
+        {{"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", 1, 0, 3072 * MB}, false, 3072 * MB},
+        {{"AMD Radeon RX 6800 (radeonsi, navi21, LLVM 15.0.6, DRM 3.49)", 1, 16368 * MB, 32000 * MB}, false,
+         16368 * MB},
+        {{"NVIDIA GeForce GTX 1080/PCIe/SSE2", -1, 8192 * MB, 0}, false, 8192 * MB},
+        {{"NV134", -1, 0, 8192 * MB}, false, 8192 * MB},
+        {{"llvmpipe (LLVM 15.0.6, 256 bits)", 0, 0, 15000 * MB}, true, 0},
+        {{"llvmpipe (LLVM 15.0.6, 256 bits)", -1, 0, 15000 * MB}, true, 0},
+        {{"Gallium 0.4 on softpipe", -1, 0, 0}, true, 0},
+        {{"Software Rasterizer", -1, 0, 0}, true, 0},
+        {{"Mesa DRI Intel(R) HD Graphics 4000", 0, 0, 1536 * MB}, true, 0},
+        {{nullptr, -1, 0, 0}, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.facts.Renderer ? c.facts.Renderer : "(no name)");
+        EXPECT_EQ(c.software ? TRUE : FALSE, QfIsSoftwareRenderer(&c.facts));
+        EXPECT_EQ(c.memory, QfGlVideoMemoryFromFacts(&c.facts));
+    }
+
+    // Rendering in software counts no card's memory, not even one that sysfs
+    // tells.
+    FakeSysfs fs;
+    ASSERT_FALSE(fs.Root().empty());
+    fs.Card("card0", {{"vendor", "0x1002\n"}, {"device", "0x73bf\n"}, {"mem_info_vram_total", "17163091968\n"}});
+    QfSetSysfsRootForTesting(fs.Root().c_str());
+    DWORD total = 0;
+    EXPECT_EQ(S_OK, QfGetAvailableVidMem(&total));
+    QfNoteGlSoftwareRenderer(TRUE);
+    EXPECT_EQ(E_FAIL, QfGetAvailableVidMem(&total));
+    EXPECT_EQ(0u, total);
+    QfSetSysfsRootForTesting(nullptr);
+}

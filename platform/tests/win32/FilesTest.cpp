@@ -219,6 +219,10 @@ TEST(SpecialFolders, FollowTheXdgFolders)
     EXPECT_EQ(E_FAIL, SHGetFolderPathA(nullptr, CSIDL_MYPICTURES, nullptr, SHGFP_TYPE_CURRENT, buf));
     EXPECT_EQ(S_OK, SHGetFolderPathA(nullptr, CSIDL_MYPICTURES | CSIDL_FLAG_CREATE, nullptr, 0, buf));
     EXPECT_EQ(tmp.path + "/Bilder", std::string(buf));
+    // An entry naming the root counts as none: the pictures go below home.
+    WriteWholeFile(config.Folder() + "/user-dirs.dirs", "XDG_PICTURES_DIR=\"/\"\n");
+    EXPECT_EQ(S_OK, SHGetFolderPathA(nullptr, CSIDL_MYPICTURES | CSIDL_FLAG_CREATE, nullptr, 0, buf));
+    EXPECT_EQ(tmp.path + "/Pictures", std::string(buf));
     EXPECT_TRUE(SHGetSpecialFolderPathA(nullptr, buf, CSIDL_APPDATA, FALSE));
     EXPECT_EQ(config.Folder(), std::string(buf));
     EXPECT_EQ(E_INVALIDARG, SHGetFolderPathA(nullptr, 0x7f, nullptr, 0, buf));

@@ -181,7 +181,7 @@ TEST_F(PlayerTest, LoadingScreenThenFramesThenAKeyEndsTheScreensaver)
     m_screen.PressKey(XK_x);
     EXPECT_EQ(0, player.WaitExit(30));
     const std::string log = ReadAll(LogPath());
-    for (const char* line : {"Quillfern 3D Screensaver 1.0", "Build Hash: ", "Using device: ", "Total video memory used",
+    for (const char* line : {"Quillfern 3D Screensaver 1.0", "Build Hash: quillfern_1\n", "Using device: ", "Total video memory used",
                              "Deleting resources...", "Delete m_pMainScene", "Delete sounds", "Releasing DirectSound",
                              "Releasing managers", "Deleting resources completed", "FinalCleanup"})
         EXPECT_NE(std::string::npos, log.find(line)) << line;
@@ -328,29 +328,42 @@ TEST_F(PlayerTest, CrashLeavesAReportAndOffersItOnceADay)
         EXPECT_EQ(std::string(QF_PLAYER_PATH) + '\0' + "/SHOWEXCEPTION" + '\0', cmdline);
         EXPECT_TRUE(WaitFor([&] { return ReadAll(errors).find("has encountered a problem") != std::string::npos; }, 30))
             << ReadAll(errors);
+        // No mailbox is set: the question names the files and offers their
+        // folder instead of a mail.
+        EXPECT_NE(std::string::npos,
+                  ReadAll(errors).find("An error report and the log were saved:\n" + LogPath() + "\n" + report))
+            << ReadAll(errors);
         EXPECT_NE(std::string::npos, ReadAll(report).find("Symbolized backtrace:\n#00 0x"));
         kill(adopted[0], SIGTERM);
         int status = 0;
         EXPECT_EQ(adopted[0], waitpid(adopted[0], &status, 0));
     }
-    // A report was sent today: the next crash ends without offering one.
-    ASSERT_EQ(S_OK, WriteRegistryString(HKEY_LOCAL_MACHINE, key, "LastErrorReportTime", Today(), false));
+    // A report was sent today, after this player started (by another copy
+    // of it): the crash ends without offering another one.
     ResetState();
     {
         Player player({}, true, errors);
         ASSERT_TRUE(WaitFor([] { return CountInLog("Deleting splash screen") > 0; }, 60)) << ReadAll(LogPath());
+        ASSERT_EQ(S_OK, WriteRegistryString(HKEY_LOCAL_MACHINE, key, "LastErrorReportTime", Today(), false));
+        const size_t offered = ReadAll(errors).size();
         ASSERT_EQ(0, kill(player.Pid(), SIGSEGV));
         EXPECT_EQ(1, player.WaitExit(30));
         EXPECT_NE(std::string::npos, ReadAll(report).find("Signal: 11 (SIGSEGV)\n"));
-        EXPECT_TRUE(AdoptedChildren(player.Pid()).empty());
+        // A fresh player reads the day and ends at once, asking nothing.
+        for (pid_t child : AdoptedChildren(player.Pid())) {
+            int status = 0;
+            EXPECT_TRUE(WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, 30));
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        }
+        EXPECT_EQ(std::string::npos, ReadAll(errors).find("has encountered a problem", offered)) << ReadAll(errors);
     }
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, key);
 }
 
 TEST_F(PlayerTest, PKeyWritesTheFrameAsJpegAndTheLogStartsWithTheSystemReport)
 {
+    // No Pictures folder yet: the player makes it.
     const std::string pictures = g_Home + "/Pictures";
-    mkdir(pictures.c_str(), 0700);
     const int w = m_screen.Width(), h = m_screen.Height();
     Player player({});
     ASSERT_TRUE(WaitFor([] { return CountInLog("Deleting splash screen") > 0; }, 60));

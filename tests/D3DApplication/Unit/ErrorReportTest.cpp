@@ -242,24 +242,94 @@ TEST_F(ErrorReportTest, BadServersEndInALogLineWithinTheTimeout)
     EXPECT_NE(std::string::npos, g_Log.GetText().find("Error report not sent: "));
 }
 
-TEST_F(ErrorReportTest, SettingsOutOfRangeFallBackToTheBuiltInValues)
+// No mailbox or server is built in: without both settings (or with one
+// that does not fit) reports are not mailed.
+TEST_F(ErrorReportTest, NoMailboxUnlessTheInstallationNamesOne)
 {
     const char* maker = "Software\\Tarvexa";
     const ErrorReportSettings defaults = ReadErrorReportSettings();
-    EXPECT_EQ("support@tarvexa.com", defaults.address);
-    EXPECT_EQ("smtp://mail.tarvexa.com:25", defaults.server);
-    WriteRegistryString(HKEY_LOCAL_MACHINE, maker, "ErrorReportAddress", "a@b.c>\r\nBcc: evil@x.y", true);
-    WriteRegistryString(HKEY_LOCAL_MACHINE, maker, "ErrorReportServer", "file:///etc/passwd", true);
+    EXPECT_EQ("", defaults.address);
+    EXPECT_EQ("", defaults.server);
+    EXPECT_FALSE(defaults.CanMail());
+    WriteRegistryString(HKEY_LOCAL_MACHINE, maker, "ErrorReportAddress", "crash@reports.example.org", true);
+    EXPECT_FALSE(ReadErrorReportSettings().CanMail()) << "a mailbox without a server";
+    WriteRegistryString(HKEY_LOCAL_MACHINE, maker, "ErrorReportServer", "smtps://127.0.0.1:2525", true);
+    ErrorReportSettings s = ReadErrorReportSettings();
+    EXPECT_TRUE(s.CanMail());
+    EXPECT_EQ("crash@reports.example.org", s.address);
+    EXPECT_EQ("smtps://127.0.0.1:2525", s.server);
+    EXPECT_EQ("reports.example.org", s.domain) << "the sender's domain is the mailbox's";
     WriteRegistryString(HKEY_LOCAL_MACHINE, maker, "ErrorReportDomain", "ok.example", true);
-    const ErrorReportSettings s = ReadErrorReportSettings();
-    EXPECT_EQ(defaults.address, s.address);
-    EXPECT_EQ(defaults.server, s.server);
-    EXPECT_EQ("ok.example", s.domain);
+    EXPECT_EQ("ok.example", ReadErrorReportSettings().domain);
+
+    WriteRegistryString(HKEY_LOCAL_MACHINE, maker, "ErrorReportAddress", "a@b.c>\r\nBcc: evil@x.y", true);
+    EXPECT_FALSE(ReadErrorReportSettings().CanMail());
+    WriteRegistryString(HKEY_LOCAL_MACHINE, maker, "ErrorReportAddress", "crash@reports.example.org", true);
+    WriteRegistryString(HKEY_LOCAL_MACHINE, maker, "ErrorReportServer", "file:///etc/passwd", true);
+    EXPECT_FALSE(ReadErrorReportSettings().CanMail());
     const std::string log = g_Log.GetText();
     EXPECT_NE(std::string::npos, log.find("the setting ErrorReportAddress is not valid"));
+    EXPECT_NE(std::string::npos, log.find("the setting ErrorReportServer is not valid"));
     EXPECT_EQ(std::string::npos, log.find("evil"));
-    WriteRegistryString(HKEY_LOCAL_MACHINE, maker, "ErrorReportServer", "smtps://127.0.0.1:2525", true);
-    EXPECT_EQ("smtps://127.0.0.1:2525", ReadErrorReportSettings().server);
+}
+
+namespace {
+std::string g_Asked, g_Opened;
+int g_Answer = 0;
+int AskFolder(const std::string& text)
+{
+    g_Asked = text;
+    return g_Answer;
+}
+bool OpenFolder(const std::string& folder)
+{
+    g_Opened = folder;
+    return true;
+}
+}  // namespace
+
+// Without a mailbox the question names the files and offers their folder;
+// nothing touches the network.
+TEST_F(ErrorReportTest, WithoutAMailboxTheFolderIsOffered)
+{
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kProductKey);
+    const std::string missing = Folder() + "missing.log";
+    g_Asked.clear();
+    g_Opened.clear();
+    g_Answer = 200;
+    EXPECT_FALSE(OfferReportFolder({missing, m_dump}, &AskFolder, &OpenFolder));
+    EXPECT_NE(std::string::npos, g_Asked.find("has encountered a problem"));
+    EXPECT_NE(std::string::npos, g_Asked.find("\n" + m_dump));
+    EXPECT_EQ(std::string::npos, g_Asked.find(missing)) << "only files that exist are named";
+    EXPECT_EQ("", g_Opened);
+    EXPECT_EQ("", StoredDate()) << "closing is no report";
+
+    g_Answer = 204;
+    EXPECT_TRUE(OfferReportFolder({m_log, m_dump}, &AskFolder, &OpenFolder));
+    EXPECT_NE(std::string::npos, g_Asked.find("\n" + m_log + "\n" + m_dump));
+    std::string folder = Folder();
+    folder.pop_back();
+    EXPECT_EQ(folder, g_Opened);
+    EXPECT_EQ(6u, StoredDate().size()) << "opening the folder counts as the day's report";
+
+    // No file at all: nothing to offer.
+    g_Asked.clear();
+    EXPECT_FALSE(OfferReportFolder({missing}, &AskFolder, &OpenFolder));
+    EXPECT_EQ("", g_Asked);
+}
+
+// The day of the last report is read on every call: a report sent by
+// another copy of the player counts at once.
+TEST_F(ErrorReportTest, TheDayIsReadWhenAsked)
+{
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, kProductKey);
+    EXPECT_FALSE(ErrorReportSentToday());
+    StoreErrorReportTime();
+    EXPECT_TRUE(ErrorReportSentToday());
+    for (const char* other : {"010100", "", "0101000", "garbage"}) {
+        WriteRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "LastErrorReportTime", other, true);
+        EXPECT_FALSE(ErrorReportSentToday()) << other;
+    }
 }
 
 TEST(ErrorReportMail, LinesLongerThanTheBufferGoInParts)

@@ -28,8 +28,10 @@ protected:
         m_home = state + "home";
         m_pictures = m_home + "/Pictures/";
         mkdir(m_home.c_str(), 0700);
-        mkdir(m_pictures.c_str(), 0700);
         setenv("HOME", m_home.c_str(), 1);
+        // A home without a Pictures folder, as many are.
+        struct stat st;
+        ASSERT_NE(0, stat(m_pictures.c_str(), &st));
     }
     void Touch(const std::string& name) { std::ofstream(m_pictures + name) << "x"; }
     std::string m_home, m_pictures;
@@ -49,6 +51,37 @@ std::string Native(std::string path)
 }
 
 }  // namespace
+
+// The pictures folder is made when it is missing: $HOME/Pictures, or the one
+// user-dirs names; where neither can be made, the player's state folder,
+// never the root.
+TEST_F(ScreenshotTest, AMissingPicturesFolderIsMade)
+{
+    struct stat st;
+    EXPECT_EQ(Expect(m_pictures, "01"), Native(MakeScreenshotFileName("Quillfern")));
+    EXPECT_EQ(0, stat(m_pictures.c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(config && config[0] == '/');
+    mkdir(config, 0700);
+    const std::string dirs = std::string(config) + "/user-dirs.dirs";
+    const struct {
+        const char* entry;
+        std::string folder;
+    } cases[] = {
+        {"XDG_PICTURES_DIR=\"$HOME/Bilder/Neu\"", m_home + "/Bilder/Neu/"},
+        {"XDG_PICTURES_DIR=\"/\"", m_pictures},
+        {"XDG_PICTURES_DIR=\"/proc/no-such-folder\"", GetDefaultLogFolder()},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(dirs) << "# written by the test\n" << c.entry << "\n";
+        EXPECT_EQ(c.folder, GetScreenshotFolder()) << c.entry;
+        EXPECT_EQ(Expect(c.folder, "01"), Native(MakeScreenshotFileName("Quillfern"))) << c.entry;
+        EXPECT_EQ(0, stat(c.folder.c_str(), &st)) << c.entry;
+    }
+    std::remove(dirs.c_str());
+}
 
 TEST_F(ScreenshotTest, NextFreeNumberFromOneTo999)
 {

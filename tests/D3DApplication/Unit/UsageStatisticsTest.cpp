@@ -129,7 +129,9 @@ TEST(UsageStatistics, StartHeartbeatAndEndOfARun)
     HttpPeer peer;
     WriteRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "AnalyticsEndpoint",
                         "http://127.0.0.1:" + std::to_string(peer.server.Port()) + "/collect", true);
+    WriteRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "AnalyticsTrackingId", "XK-20795318-3", true);
     WriteRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "ClientGuid", kCid, true);
+    const size_t mark = g_Log.GetText().size();
     {
         App app;
         app.m_PresentParams.BackBufferWidth = 800;
@@ -157,6 +159,50 @@ TEST(UsageStatistics, StartHeartbeatAndEndOfARun)
     EXPECT_EQ(base + "&t=event&ec=general&ea=supportSession" + common, bodies[1]);
     EXPECT_EQ(base + "&t=screenview&cd=Quill_fern/Screensaver" + common, bodies[2]);
     EXPECT_EQ(base + "&t=event&ec=general&ea=end" + common + "&sc=end", bodies[3]);
+    // What the transport heard goes to the log, not to standard output.
+    for (int i = 0; i < 100 && g_Log.GetText().find("Status: Request complete: " + bodies[3], mark) ==
+                                   std::string::npos;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(std::string::npos, g_Log.GetText().find("Status: Request complete: " + bodies[0] + "\n", mark));
+    EXPECT_NE(std::string::npos, g_Log.GetText().find("Status: Request complete: " + bodies[3] + "\n", mark));
+}
+
+// A default installation sends nothing and stores no client id: the
+// endpoint and the tracking id are the installation's, both or none.
+TEST(UsageStatistics, NothingIsSentWithoutAnEndpointAndATrackingId)
+{
+    HttpPeer peer;
+    const std::string local = "http://127.0.0.1:" + std::to_string(peer.server.Port()) + "/collect";
+    const struct {
+        const char* endpoint;
+        const char* tracking;
+    } cases[] = {
+        {nullptr, nullptr},
+        {local.c_str(), nullptr},
+        {nullptr, "XK-20795318-3"},
+        {local.c_str(), ""},
+    };
+    for (const auto& c : cases) {
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, kMakerKey);
+        if (c.endpoint)
+            WriteRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "AnalyticsEndpoint", c.endpoint, true);
+        if (c.tracking)
+            WriteRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "AnalyticsTrackingId", c.tracking, true);
+        EXPECT_FALSE(ReadUsageStatisticsSettings().configured);
+        {
+            App app;
+            app.StartUsageStatistics();
+            EXPECT_FALSE(app.m_pUsageStats);
+            app.m_pAppTimer->SetTime(400.0f);
+            app.UpdateUsageHeartbeat();
+        }
+        std::string id;
+        EXPECT_FALSE(SUCCEEDED(ReadRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "ClientGuid", id, true)))
+            << "no client id is made: " << id;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(0, peer.server.Connections());
 }
 
 TEST(UsageStatistics, SwitchAndClientId)
@@ -185,6 +231,7 @@ TEST(UsageStatistics, SwitchAndClientId)
     HttpPeer peer;
     WriteRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "AnalyticsEndpoint",
                         "http://127.0.0.1:" + std::to_string(peer.server.Port()) + "/collect", true);
+    WriteRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "AnalyticsTrackingId", "XK-20795318-3", true);
     {
         App app;
         app.StartUsageStatistics();
@@ -196,32 +243,36 @@ TEST(UsageStatistics, SwitchAndClientId)
     EXPECT_EQ("Unknown", GetWindowsVersionNumber());
 }
 
-TEST(UsageStatistics, SettingsOutOfRangeFallBackToTheBuiltInValues)
+TEST(UsageStatistics, SettingsThatDoNotFitSwitchStatisticsOff)
 {
-    UsageStatisticsSettings s = ReadUsageStatisticsSettings();
-    EXPECT_EQ("www.google-analytics.com", s.host);
-    EXPECT_EQ(80, s.port);
-    EXPECT_FALSE(s.secure);
-    EXPECT_EQ("collect", s.object);
-    EXPECT_EQ("XK-20795318-3", s.trackingId);
-    for (const char* bad : {"ftp://x/collect", "http://evil.example:99999/collect", "http://a b/c",
-                            "http://x/collect?tid=1&cid=2", "http://user@x/collect", "javascript:alert(1)"}) {
+    WriteRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "AnalyticsTrackingId", "AB-12345678-9", true);
+    // Plain http leaves the machine unencrypted: only the loopback address
+    // may be reached that way.
+    for (const char* bad : {"http://stats.example.org/collect", "http://10.0.0.1/collect", "ftp://x/collect",
+                            "https://evil.example:99999/collect", "https://a b/c", "https://x/collect?tid=1&cid=2",
+                            "https://user@x/collect", "javascript:alert(1)", "http://127.0.0.1.evil.example/c"}) {
         WriteRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "AnalyticsEndpoint", bad, true);
-        EXPECT_EQ("www.google-analytics.com", ReadUsageStatisticsSettings().host) << bad;
+        EXPECT_FALSE(ReadUsageStatisticsSettings().configured) << bad;
     }
-    WriteRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "AnalyticsTrackingId", "X&cid=evil", true);
-    EXPECT_EQ("XK-20795318-3", ReadUsageStatisticsSettings().trackingId);
-    EXPECT_NE(std::string::npos, g_Log.GetText().find("the setting AnalyticsTrackingId is not valid"));
-    EXPECT_EQ(std::string::npos, g_Log.GetText().find("evil"));
+    EXPECT_NE(std::string::npos, g_Log.GetText().find("the setting AnalyticsEndpoint is not valid"));
     WriteRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "AnalyticsEndpoint", "https://stats.example.org:8443/a/b",
                         true);
+    WriteRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "AnalyticsTrackingId", "X&cid=evil", true);
+    EXPECT_FALSE(ReadUsageStatisticsSettings().configured);
+    EXPECT_NE(std::string::npos, g_Log.GetText().find("the setting AnalyticsTrackingId is not valid"));
+    EXPECT_EQ(std::string::npos, g_Log.GetText().find("evil"));
     WriteRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "AnalyticsTrackingId", "AB-12345678-9", true);
-    s = ReadUsageStatisticsSettings();
+    UsageStatisticsSettings s = ReadUsageStatisticsSettings();
+    EXPECT_TRUE(s.configured);
     EXPECT_TRUE(s.secure);
     EXPECT_EQ("stats.example.org", s.host);
     EXPECT_EQ(8443, s.port);
     EXPECT_EQ("a/b", s.object);
     EXPECT_EQ("AB-12345678-9", s.trackingId);
+    WriteRegistryString(HKEY_LOCAL_MACHINE, kMakerKey, "AnalyticsEndpoint", "http://localhost:8080/collect", true);
+    s = ReadUsageStatisticsSettings();
+    EXPECT_TRUE(s.configured);
+    EXPECT_FALSE(s.secure);
 }
 
 TEST(UsageStatistics, HangingOrBrokenServersNeverHoldTheCaller)
