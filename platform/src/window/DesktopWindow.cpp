@@ -231,6 +231,40 @@ bool StackingHoldsLocked(Display* d)
 
 } // namespace
 
+void DrawFramePerMonitor(const uint32_t* frame, unsigned width, unsigned height, int screenWidth, int screenHeight,
+                         const std::vector<MonitorRect>& monitors, std::vector<uint32_t>& out)
+{
+    out.assign(static_cast<size_t>(std::max(screenWidth, 0)) * std::max(screenHeight, 0), 0u);
+    if (!frame || width == 0 || height == 0)
+        return;
+    for (const MonitorRect& given : monitors) {
+        // Only what lies on the screen.
+        const int x0 = std::max(given.x, 0), y0 = std::max(given.y, 0);
+        const int x1 = std::min(given.x + given.w, screenWidth), y1 = std::min(given.y + given.h, screenHeight);
+        if (x1 <= x0 || y1 <= y0)
+            continue;
+        const MonitorRect m{x0, y0, x1 - x0, y1 - y0};
+        uint64_t cx = 0, cy = 0, cw = width, ch = height;
+        const uint64_t wide = static_cast<uint64_t>(height) * m.w / m.h;  // frame width at the monitor's aspect
+        if (wide > 0 && wide < width) {
+            cx = (width - wide) / 2;
+            cw = wide;
+        } else {
+            const uint64_t tall = static_cast<uint64_t>(width) * m.h / m.w;
+            if (tall > 0 && tall < height) {
+                cy = (height - tall) / 2;
+                ch = tall;
+            }
+        }
+        for (int y = 0; y < m.h; ++y) {
+            const uint32_t* row = frame + static_cast<size_t>(cy + static_cast<uint64_t>(y) * ch / m.h) * width;
+            uint32_t* target = &out[static_cast<size_t>(m.y + y) * screenWidth + m.x];
+            for (int x = 0; x < m.w; ++x)
+                target[x] = row[cx + static_cast<uint64_t>(x) * cw / m.w];
+        }
+    }
+}
+
 void ForgetDesktopWindow(SDL_Window* sdl)
 {
     ::Window w = XidOfSdl(sdl);
@@ -482,32 +516,11 @@ BOOL QfPresentRootBackground(const void* pixels, UINT width, UINT height)
         PutProperty(d, root, A(d, "_XROOTPMAP_ID"), g_ownPixmap);
         PutProperty(d, root, A(d, "ESETROOT_PMAP_ID"), g_ownPixmap);
     }
-    // Each monitor shows the frame on its own (nearest pixel): the frame's
-    // centred part with the monitor's aspect ratio, as the other heads of a
-    // screensaver get it. X8R8G8B8 is the TrueColor layout of 24-bit X
-    // displays. Screen parts outside every monitor stay black.
     const auto* src = static_cast<const uint32_t*>(pixels);
-    g_frame.assign(static_cast<size_t>(sw) * sh, 0u);
-    for (const SDL_Rect& m : MonitorRects(sw, sh)) {
-        uint64_t cx = 0, cy = 0, cw = width, ch = height;
-        const uint64_t wide = static_cast<uint64_t>(height) * m.w / m.h;  // frame width at the monitor's aspect
-        if (wide > 0 && wide < width) {
-            cx = (width - wide) / 2;
-            cw = wide;
-        } else {
-            const uint64_t tall = static_cast<uint64_t>(width) * m.h / m.w;
-            if (tall > 0 && tall < height) {
-                cy = (height - tall) / 2;
-                ch = tall;
-            }
-        }
-        for (int y = 0; y < m.h; ++y) {
-            const uint32_t* row = src + static_cast<size_t>(cy + static_cast<uint64_t>(y) * ch / m.h) * width;
-            uint32_t* out = &g_frame[static_cast<size_t>(m.y + y) * sw + m.x];
-            for (int x = 0; x < m.w; ++x)
-                out[x] = row[cx + static_cast<uint64_t>(x) * cw / m.w];
-        }
-    }
+    std::vector<MonitorRect> monitors;
+    for (const SDL_Rect& r : MonitorRects(sw, sh))
+        monitors.push_back(MonitorRect{r.x, r.y, r.w, r.h});
+    DrawFramePerMonitor(src, width, height, sw, sh, monitors, g_frame);
     XImage* image = XCreateImage(d, DefaultVisual(d, screen), depth, ZPixmap, 0,
                                  reinterpret_cast<char*>(g_frame.data()), sw, sh, 32, sw * 4);
     if (!image)

@@ -2,6 +2,9 @@
 // (DesktopWindow.cpp).
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 struct SDL_Window;
 
 namespace qfwindow {
@@ -13,5 +16,16 @@ namespace qfwindow {
 void PollComposition();
 // The window is going: it is no desktop window any more.
 void ForgetDesktopWindow(SDL_Window* sdl);
+
+struct MonitorRect {
+    int x, y, w, h;
+};
+// The root background's picture: a screen-sized picture (out) in which each
+// monitor shows the frame (width x height pixels) on its own, as the other
+// heads of a screensaver get it: the frame's centred part with the
+// monitor's aspect ratio, nearest pixel. Monitor parts off the screen are
+// cut; what no monitor covers is black.
+void DrawFramePerMonitor(const uint32_t* frame, unsigned width, unsigned height, int screenWidth, int screenHeight,
+                         const std::vector<MonitorRect>& monitors, std::vector<uint32_t>& out);
 
 } // namespace qfwindow
