@@ -15,6 +15,7 @@
 #include <X11/extensions/shape.h>
 #include <windows.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -232,6 +233,33 @@ void SetAtoms(Display* d, ::Window w, const char* name, Atom type, const std::ve
                     reinterpret_cast<const unsigned char*>(values.data()), static_cast<int>(values.size()));
 }
 
+// Ends the children of a process whose program has this file name.
+void EndChildrenNamed(pid_t parent, const std::string& name)
+{
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return;
+    while (dirent* e = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0)
+            continue;
+        const std::string stat = ReadAll(std::string("/proc/") + e->d_name + "/stat");
+        const size_t close = stat.rfind(')');
+        int ppid = 0;
+        char state = 0;
+        if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 ||
+            ppid != parent)
+            continue;
+        const std::string cmdline = ReadAll(std::string("/proc/") + e->d_name + "/cmdline");
+        const std::string program = cmdline.substr(0, cmdline.find('\0'));
+        if (program.size() >= name.size() && program.compare(program.size() - name.size(), name.size(), name) == 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    closedir(proc);
+}
+
 // The tray menu's commands, as the menu posts them, from this process.
 bool TrayCommand(WORD id)
 {
@@ -354,6 +382,20 @@ public:
         g_variant_unref(rootItem);
         g_variant_unref(layout);
         return out;
+    }
+    // The icon's picture as the item names it (a theme name or a file).
+    std::string IconName()
+    {
+        GVariant* r = Call(m_itemPath, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconName"));
+        if (!r)
+            return std::string();
+        GVariant* inner = nullptr;
+        g_variant_get(r, "(v)", &inner);
+        std::string name = g_variant_get_string(inner, nullptr);
+        g_variant_unref(inner);
+        g_variant_unref(r);
+        return name;
     }
     // A click on a menu entry, as the panel sends it.
     bool Click(int id)
@@ -486,6 +528,15 @@ TEST_F(DesktopTest, WallpaperWindowLiesBelowTheIconWindowAndFollowsTheTrayMenu)
         auto m = watcher.Menu();
         return m.size() == 13 && m[5].toggleState == 1;
     }, 10));
+    // The program's own icon, as a picture file.
+    const std::string icon = watcher.IconName();
+    EXPECT_EQ(0u, ReadAll(icon).rfind("\x89PNG", 0)) << icon;
+
+    // "Settings..." starts the settings program of this build.
+    ASSERT_TRUE(watcher.Click(menu[8].id));
+    EXPECT_TRUE(WaitFor([] { return InLog("/settings/quillfern-screensaver\" /c ... succeeded"); }, 10))
+        << ReadAll(LogPath());
+    EndChildrenNamed(guest.Pid(), "quillfern-screensaver");
 
     // Stop (clicked in the panel) hides it and swaps the greyed entries;
     // Start shows it again; the start-up entry follows the menu.
