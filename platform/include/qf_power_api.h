@@ -52,9 +52,9 @@ bool QfSetMonitorPower(bool on);
 
 // One place that can tell whether a screensaver or a lock screen covers the
 // display: the X server's own screen saver, the XScreenSaver daemon's status
-// on the root window, a desktop's org.freedesktop.ScreenSaver (and its GNOME,
-// MATE and Cinnamon names) on the session bus, logind's LockedHint of this
-// session on the system bus.
+// on the root window, a desktop's org.freedesktop.ScreenSaver (and its
+// GNOME, MATE, Cinnamon and Xfce names) on the session bus, logind's
+// LockedHint of this session on the system bus.
 class QfScreenSaverSource {
 public:
     virtual ~QfScreenSaverSource() = default;

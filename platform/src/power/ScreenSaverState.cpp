@@ -213,7 +213,7 @@ bool ReadBoolean(DBusMessageIter* it, bool* value)
 }
 
 // The desktops' screensaver services on the session bus (KDE and others
-// offer the freedesktop name; GNOME, MATE and Cinnamon their own). Only a
+// offer the freedesktop name; GNOME, MATE, Cinnamon and Xfce their own). Only a
 // service that runs is asked: a call to a name that is merely activatable
 // would start it.
 class SessionBusSaver final : public QfScreenSaverSource {
@@ -229,6 +229,7 @@ public:
             {"org.gnome.ScreenSaver", "/org/gnome/ScreenSaver"},
             {"org.mate.ScreenSaver", "/org/mate/ScreenSaver"},
             {"org.cinnamon.ScreenSaver", "/org/cinnamon/ScreenSaver"},
+            {"org.xfce.ScreenSaver", "/org/xfce/ScreenSaver"},
         };
         int result = -1;
         if (!m_bus.Get())
