@@ -137,7 +137,6 @@ void PutProperty(Display* d, ::Window w, Atom property, ::Window value)
     return info.info.x11.window;
 }
 
-
 // The window manager's name of a client, for the log.
 std::string ClassOf(Display* d, ::Window w)
 {
