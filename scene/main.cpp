@@ -21,8 +21,12 @@ int RunApplicationMain(HINSTANCE instance, const char* commandLine)
         return 1;
     }
     int exitCode = 0;
-    if (SUCCEEDED(app->CreateApplication(instance)))
+    const HRESULT created = app->CreateApplication(instance);
+    if (SUCCEEDED(created))
         exitCode = app->RunApplication();
+    else if (created != HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS))
+        exitCode = 1;  // a start that failed (its message box was shown) ends with an error
+
     if (app->m_pd3dDevice && app->m_bResetBeforeRelease && app->m_pPresentParamsArray)
         app->m_pd3dDevice->Reset(app->m_pPresentParamsArray);
     ShowWindow(app->m_hMainWnd, SW_HIDE);

@@ -28,7 +28,7 @@ PACKAGES=(
     at-spi2-core python3-pyatspi dbus xdg-utils python3-gi gir1.2-gtk-3.0
     xvfb xauth libxtst-dev
     libunwind-dev libdw-dev libxss-dev libxext-dev libdbus-1-dev xdg-user-dirs
-    libx11-dev x11-utils
+    libx11-dev x11-utils xscreensaver openbox
     libayatana-appindicator3-dev libnotify-dev
     libwayland-dev libwayland-bin wayland-protocols sway swaybg grim gsettings-desktop-schemas libglib2.0-bin
     libre2-dev libharfbuzz-dev

@@ -40,14 +40,19 @@ int QfWallpaperTechnique(void);
 BOOL QfMakeDesktopWindow(HWND hwnd);
 // Stacks the desktop windows directly below the window that draws the
 // desktop icons when that one is transparent (its icons stay visible above
-// the wallpaper); an opaque one is covered (logged once); without one they
-// go to the bottom. The desktop host's refresh after showing or hiding.
+// the wallpaper); directly above it when it is opaque, as the icon windows
+// of Xfce, MATE, Cinnamon, LXDE and Plasma are (the wallpaper covers the
+// icons but stays below every other window; one log line says so); without
+// one at the bottom. The desktop host's refresh after showing or hiding;
+// the place is kept afterwards (checked about once a second).
 void QfRefreshDesktopWindows(void);
 
 // The root background: the first call keeps the user's background picture
-// (the root's _XROOTPMAP_ID); each present draws a frame of X8R8G8B8 pixels
-// (width x height, rows without gaps, scaled to the screen) as the root's
-// background; restore puts the user's picture back.
+// (the root's _XROOTPMAP_ID), after repairing what a run that ended without
+// restoring left (a name of a freed pixmap gets the picture from before that
+// run back, or is cleared); each present draws a frame of X8R8G8B8 pixels
+// (width x height, rows without gaps) as the root's background, once on each
+// monitor; restore puts the user's picture back.
 BOOL QfSaveRootBackground(void);
 BOOL QfPresentRootBackground(const void* pixels, UINT width, UINT height);
 BOOL QfRestoreRootBackground(void);
@@ -84,3 +89,10 @@ BOOL QfTraySetMenu(const QF_TRAY_ITEM* items, UINT count);
 BOOL QfTrayNotify(const char* title, const char* text, UINT timeoutMs);
 // Removes the icon and ends the GTK thread.
 void QfTrayRemove(void);
+
+// Writes the icon's picture as a PNG file named <name>.png in the user's
+// runtime folder (replacing an older one at once, never half written) and
+// puts its full path into path: the form in which the notification area and
+// the desktop's notifications take a program's own icon. FALSE when the
+// icon has no picture or the file cannot be written.
+BOOL QfWriteIconFile(HICON icon, const char* name, char* path, DWORD size);

@@ -47,3 +47,34 @@ void QfSetPowerSysfsRootForTesting(const char* root);
 // Switches the monitor off or on through the current sources, logging
 // nothing; what DefWindowProc does with SC_MONITORPOWER.
 bool QfSetMonitorPower(bool on);
+
+// ---- other screensavers and lock screens ----
+
+// One place that can tell whether a screensaver or a lock screen covers the
+// display: the X server's own screen saver, the XScreenSaver daemon's status
+// on the root window, a desktop's org.freedesktop.ScreenSaver (and its
+// GNOME, MATE, Cinnamon and Xfce names) on the session bus, logind's
+// LockedHint of this session on the system bus.
+class QfScreenSaverSource {
+public:
+    virtual ~QfScreenSaverSource() = default;
+    // A short name for log lines.
+    virtual const char* Name() const = 0;
+    // 1: a screensaver or lock screen shows; 0: none; -1: this source cannot
+    // tell (its service is absent).
+    virtual int GetActive() = 0;
+};
+
+// Whether any source reports a screensaver or lock screen; sources that
+// cannot tell count as none. The sources are asked at most once a second
+// (a call in between gets the last answer), so the frame loop may ask on
+// every pass.
+bool QfIsOtherScreenSaverActive();
+// Other sources in place of the real ones (null: the real ones again), asked
+// at most every intervalMs milliseconds (0: on every call). The caller keeps
+// ownership. The last answer is forgotten.
+void QfSetScreenSaverSourcesForTesting(const std::vector<QfScreenSaverSource*>* sources, unsigned intervalMs = 0);
+// The real sources, made afresh (for tests that run them against a display
+// and buses of their own): X screen saver extension, XScreenSaver's status,
+// the session bus's screensaver services, logind.
+std::vector<QfScreenSaverSource*> QfMakeRealScreenSaverSources();

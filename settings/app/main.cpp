@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <windows.h>
+#include <qf_desktop_api.h>
 
 #include <climits>
 #include <cstdio>
@@ -40,6 +41,16 @@ std::string OwnPath()
     return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
 }
 
+// Every window of the program shows the program's icon (the player's, built
+// into this program as well).
+void SetWindowIcon()
+{
+    char file[1024] = {};
+    const HICON icon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(100));
+    if (icon && QfWriteIconFile(icon, "quillfern-settings", file, sizeof(file)))
+        gtk_window_set_default_icon_from_file(file, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -73,6 +84,7 @@ int main(int argc, char** argv)
     DISPLAY_DEVICEA device{};
     device.cb = sizeof(device);
     EnumDisplayDevicesA(nullptr, 0, &device, 0);
+    SetWindowIcon();
     static CGtkSettingsDlg dialog;
     dialog.DoModal(command.window);
     return 0;

@@ -349,8 +349,10 @@ HRESULT CD3DApplication::InitDevice()
             m_bDesktopTargetReady = 1;
         } else {
             hr = InitDesktopPresenter();
-            if (FAILED(hr))
-                return hr;
+            if (FAILED(hr)) {
+                MessageBoxA(nullptr, "Failed to setup wallpaper", "Error", MB_ICONERROR);
+                std::exit(1);
+            }
         }
     }
 

@@ -413,6 +413,16 @@ int CScreensaverApp::LoadStoredSettings()
 
 // ---- start-up ----
 
+namespace {
+
+// The framework's error hook: a failure it logged as "Error in ..." is
+// reported as a crash is. The user is told that the screensaver must close
+// and may send the log (there is no crash dump: nothing crashed); the
+// process then ends with exit code 1.
+void ReportFrameworkError() { SendErrorReport({g_Log.GetFileName()}, std::string()); }
+
+}  // namespace
+
 HRESULT CScreensaverApp::CreateApplication(HINSTANCE instance)
 {
     SetCrashReportName(m_strScreensaverName);
@@ -432,8 +442,10 @@ HRESULT CScreensaverApp::CreateApplication(HINSTANCE instance)
     const std::string eventName = wallpaper ? "Tarvexa Animated Wallpaper event" : m_strScreensaverName + " event";
     m_hSingleInstanceMutex = CreateMutexA(nullptr, TRUE, mutexName.c_str());
     if (m_hSingleInstanceMutex && GetLastError() == ERROR_ALREADY_EXISTS) {
+        // Another screensaver runs: this start is not needed, which is no
+        // failure of the program (the entry ends with exit code 0).
         if (!wallpaper)
-            return E_FAIL;
+            return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
         // Ask the running wallpaper to end, and take the mutex when it is
         // gone. Bounded: a wallpaper that neither ends nor can be asked
         // (no event) must not keep the new one waiting forever.
@@ -486,6 +498,7 @@ HRESULT CScreensaverApp::CreateApplication(HINSTANCE instance)
     LogPrint("Build Hash: %s\n", GetBuildHash().c_str());
 
     InstallCrashHandler();
+    SetErrorHook(&ReportFrameworkError);
     m_Tuning.LoadFromResource();
 
     std::string appPath;

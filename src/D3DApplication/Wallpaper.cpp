@@ -9,12 +9,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 #include "Engine/LanguageTable.h"
 #include "Engine/Log.h"
 #include "Engine/Timer.h"
 
 void RefreshDesktopHost();
+
+#ifndef QF_INSTALL_BINDIR
+#define QF_INSTALL_BINDIR "/usr/local/bin"
+#endif
 
 namespace {
 
@@ -91,16 +96,30 @@ bool CScreensaverApp::StartProgram(const std::string& path, std::string commandL
 
 std::string CScreensaverApp::GetSettingsProgramPath()
 {
-    // The settings program sits beside the player.
+    // The settings program sits beside the player once installed; in the
+    // build tree it is in the settings folder next to the player's; else
+    // the installation's and the system's program folders have it.
+    static const char kName[] = "quillfern-screensaver";
+    std::vector<std::string> candidates;
     char self[MAX_PATH] = {};
-    std::string path = "quillfern-screensaver";
     if (GetModuleFileNameA(nullptr, self, sizeof(self))) {
-        std::string own = self;
-        size_t slash = own.find_last_of("\\/");
-        if (slash != std::string::npos)
-            path = own.substr(0, slash + 1) + path;
+        const std::string own = self;
+        const size_t slash = own.find_last_of("\\/");
+        if (slash != std::string::npos) {
+            const std::string folder = own.substr(0, slash + 1);
+            candidates.push_back(folder + kName);
+            candidates.push_back(folder + "../settings/" + kName);
+        }
     }
-    return path;
+    for (const char* folder : {QF_INSTALL_BINDIR, "/usr/bin", "/usr/games", "/usr/local/bin"})
+        candidates.push_back(std::string(folder) + "/" + kName);
+    for (const std::string& path : candidates) {
+        const DWORD attributes = GetFileAttributesA(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return path;
+    }
+    // None found: the first place is named in the log's failure line.
+    return candidates.empty() ? std::string(kName) : candidates.front();
 }
 
 void CScreensaverApp::OpenSettings()
@@ -212,9 +231,15 @@ bool CScreensaverApp::CheckWallpaperValueChanged()
 void CScreensaverApp::AddTrayIcon()
 {
     const std::string tip = m_strWallpaperName.substr(0, 127);
-    // The icon of the desktop's theme for wallpapers: the notification area
-    // takes theme names or files, not the program's own icon resource.
-    if (!QfTrayAdd(m_hMainWnd, "quillfern_wallpaper", "preferences-desktop-wallpaper", tip.c_str()))
+    // The program's own icon; the notification area takes files or theme
+    // names, so it goes there as a picture file. Without one, the theme's
+    // icon for wallpapers.
+    char iconFile[1024] = {};
+    const HICON icon = LoadIconA(m_hInstance, MAKEINTRESOURCEA(100));
+    const char* iconName = icon && QfWriteIconFile(icon, "quillfern-wallpaper", iconFile, sizeof(iconFile))
+                               ? iconFile
+                               : "preferences-desktop-wallpaper";
+    if (!QfTrayAdd(m_hMainWnd, "quillfern_wallpaper", iconName, tip.c_str()))
         LogPrint("No notification area icon; the wallpaper runs without one\n");
     m_uTaskbarCreatedMsg = RegisterWindowMessageA("TaskbarCreated");
     UpdateTrayMenu();
@@ -225,7 +250,7 @@ void CScreensaverApp::UpdateTrayMenu()
     // The menu as the flags are now, in the table's order and language.
     const char* keys[8] = {"Start",        "Stop",        "Restart",
                            "Enable sounds", "Enable music", "Settings...",
-                           "Run at Windows startup", "Exit"};
+                           "Run at startup", "Exit"};
     std::string texts[8];
     for (int i = 0; i < 8; ++i)
         texts[i] = GetTrayText(keys[i]);
@@ -303,6 +328,16 @@ bool CScreensaverApp::HandleWallpaperCommand(HWND, UINT message, WPARAM wParam, 
     switch (message) {
     case WM_DWMCOMPOSITIONCHANGED:
         LogPrint("WM_DWMCOMPOSITIONCHANGED\n");
+        // A compositing manager that came or went leaves an X11 desktop
+        // window and the root background working as they were: the
+        // wallpaper goes on (in its place next to the icons). Only a desktop
+        // that no longer keeps desktop windows stops it.
+        if (!m_bDesktopChildWallpaper || QfWallpaperTechnique() == QF_WALLPAPER_WINDOW) {
+            LogPrint("The wallpaper keeps drawing: its window works with and without a compositing manager\n");
+            if (m_bDesktopChildWallpaper)
+                RefreshDesktopHost();
+            return true;
+        }
         ShowBalloon("Wallpaper has been stopped.");
         m_bRenderingActive = 0;
         ShowWindow(m_hMainWnd, SW_HIDE);

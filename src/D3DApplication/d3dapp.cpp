@@ -203,7 +203,8 @@ HRESULT CD3DApplication::CreateApplication(HINSTANCE instance)
         m_pD3D->Release();
         m_pD3D = nullptr;
         ShowErrorMessage(D3DAPPERR_NOHARDWAREDEVICE);
-        std::exit(0);
+        // Ended by a failure: the exit code says so to whoever started it.
+        std::exit(1);
     } else if (FAILED(hr)) {
         ReportError(__LINE__);
     }
@@ -249,7 +250,10 @@ HRESULT CD3DApplication::CreateApplication(HINSTANCE instance)
         m_hFocusWnd = m_hMainWnd;
     if (!m_hMainWnd) {
         LogPrint("Failed to create window.\n");
-        std::exit(0);
+        // Reported through the error hook, so the user sees why the
+        // program ends.
+        ReportError(__LINE__);
+        std::exit(1);
     }
     m_dwWndStyle = static_cast<DWORD>(GetWindowLongA(m_hMainWnd, GWL_STYLE));
     GetWindowRect(m_hMainWnd, &m_rcWndBounds);
@@ -280,7 +284,7 @@ HRESULT CD3DApplication::CreateApplication(HINSTANCE instance)
             ShowErrorMessage(hr);
         else if (hr != D3DERR_DEVICELOST)
             ReportError(__LINE__);
-        std::exit(0);
+        std::exit(1);
     }
 
     // The GL renderer is known once the device's context was current.

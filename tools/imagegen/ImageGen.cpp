@@ -1,7 +1,7 @@
 // Draws the player's own images: the loading-screen logo (a quill over a
 // river with the program's name), the window icon in two sizes, and writes
 // the version resource block.
-// usage: qf_imagegen <face.ttf> <logo.png> <icon.ico> <version.bin> <major> <minor>
+// usage: qf_imagegen <face.ttf> <logo.png> <icon.ico> <version.bin> <major> <minor> [<icon48.png>]
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -181,8 +181,9 @@ int Fail(const char* why)
 
 int main(int argc, char** argv)
 {
-    if (argc != 7)
-        return Fail("usage: qf_imagegen <face.ttf> <logo.png> <icon.ico> <version.bin> <major> <minor>");
+    if (argc != 7 && argc != 8)
+        return Fail("usage: qf_imagegen <face.ttf> <logo.png> <icon.ico> <version.bin> <major> <minor> "
+                    "[<icon48.png>]");
     FT_Library ft;
     FT_Face face;
     if (FT_Init_FreeType(&ft) || FT_New_Face(ft, argv[1], 0, &face))
@@ -222,6 +223,10 @@ int main(int argc, char** argv)
         ico.insert(ico.end(), image.begin(), image.end());
     if (!WriteFile(argv[3], ico))
         return Fail("cannot write the icon");
+    // The same icon for the desktop's icon theme (menus, the settings
+    // program's entry), installed with the packaging files.
+    if (argc == 8 && !WriteFile(argv[7], Png(Icon(48))))
+        return Fail("cannot write the theme icon");
 
     // VS_VERSION_INFO with the fixed file information only.
     const unsigned major = static_cast<unsigned>(std::atoi(argv[5])), minor = static_cast<unsigned>(std::atoi(argv[6]));

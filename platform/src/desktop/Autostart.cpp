@@ -246,7 +246,8 @@ std::string EntryText(const std::string& title, const std::string& commandLine)
     std::string text = "[Desktop Entry]\nType=Application\nName=" + name + "\n";
     if (!args.empty())
         text += "Exec=" + QuoteExec(args) + "\n";
-    text += "Terminal=false\n";
+    // The icon the installation puts into the desktop's icon theme.
+    text += "Icon=quillfern\nTerminal=false\n";
     const bool on = !args.empty();
     text += std::string("X-GNOME-Autostart-enabled=") + (on ? "true" : "false") + "\n";
     text += std::string("Hidden=") + (on ? "false" : "true") + "\n";

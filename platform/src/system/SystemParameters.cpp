@@ -83,7 +83,10 @@ BOOL WINAPI SystemParametersInfoA(UINT uiAction, UINT uiParam, PVOID pvParam, UI
     case SPI_GETSCREENSAVEACTIVE:
         if (!pvParam)
             break;
-        *static_cast<BOOL*>(pvParam) = (uiAction == SPI_GETSCREENSAVERRUNNING && IsRunning()) ? TRUE : FALSE;
+        // This program's own screensaver, or any other screensaver or lock
+        // screen of the desktop: either covers what a wallpaper would draw.
+        *static_cast<BOOL*>(pvParam) =
+            (uiAction == SPI_GETSCREENSAVERRUNNING && (IsRunning() || QfIsOtherScreenSaverActive())) ? TRUE : FALSE;
         return TRUE;
     case SPI_GETPOWEROFFTIMEOUT: {
         // The display's DPMS off timeout; 0 (never) without DPMS.

@@ -10,6 +10,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 #include <gio/gio.h>
 
@@ -38,7 +39,9 @@ Display* g_display = nullptr;
 bool g_tried = false;
 
 std::vector<::Window> g_desktopWindows;  // ours, made by QfMakeDesktopWindow
-bool g_loggedOpaque = false;
+::Window g_loggedOpaque = 0;  // the opaque icon window the log named last
+::Window g_iconWindow = 0;
+bool g_iconsTransparent = false;
 
 // Root background.
 bool g_saved = false;
@@ -134,7 +137,132 @@ void PutProperty(Display* d, ::Window w, Atom property, ::Window value)
     return info.info.x11.window;
 }
 
+// The window manager's name of a client, for the log.
+std::string ClassOf(Display* d, ::Window w)
+{
+    XClassHint hint{};
+    std::string name;
+    if (XGetClassHint(d, w, &hint)) {
+        name = hint.res_name ? hint.res_name : "";
+        if (hint.res_name)
+            XFree(hint.res_name);
+        if (hint.res_class)
+            XFree(hint.res_class);
+    }
+    return name.empty() ? "unnamed" : name;
+}
+
+// Places one of our desktop windows directly above or below a sibling:
+// asked of the window manager, which owns the stacking of its clients,
+// where it takes such requests; else done directly.
+void StackNextTo(Display* d, ::Window w, ::Window sibling, int detail, bool wmRestacks)
+{
+    if (wmRestacks) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = A(d, "_NET_RESTACK_WINDOW");
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = 2;  // from a pager-like tool
+        e.xclient.data.l[1] = static_cast<long>(sibling);
+        e.xclient.data.l[2] = detail;
+        XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    } else {
+        XWindowChanges ch{};
+        ch.sibling = sibling;
+        ch.stack_mode = detail;
+        XConfigureWindow(d, w, CWSibling | CWStackMode, &ch);
+    }
+}
+
+// The desktop windows' place: directly below a transparent icon window (its
+// icons stay visible above the wallpaper); directly above an opaque one
+// (xfdesktop, caja, nemo, pcmanfm, plasmashell paint their background and
+// the icons in one window, so nothing placed below it is ever seen: the
+// wallpaper covers the icons but stays below every other window); at the
+// bottom when no program draws icons.
+void RestackLocked(Display* d)
+{
+    bool transparent = false;
+    ::Window icons = FindIconWindowLocked(d, transparent);
+    ::Window root = DefaultRootWindow(d);
+    bool wmRestacks = Lists(d, root, A(d, "_NET_SUPPORTED"), A(d, "_NET_RESTACK_WINDOW"));
+    if (icons && !transparent && g_loggedOpaque != icons) {
+        g_loggedOpaque = icons;
+        Log("the desktop icons of %s are drawn in an opaque window: the wallpaper lies directly above it, "
+            "below all other windows, and covers the icons",
+            ClassOf(d, icons).c_str());
+    }
+    g_iconWindow = icons;
+    g_iconsTransparent = transparent;
+    for (::Window w : g_desktopWindows) {
+        if (icons)
+            StackNextTo(d, w, icons, transparent ? Below : Above, wmRestacks);
+        else
+            XLowerWindow(d, w);
+    }
+    XSync(d, False);
+}
+
+// Whether the window manager's stacking still has our desktop windows
+// where RestackLocked put them relative to the icon window (a click on the
+// icon window may raise it above them).
+bool StackingHoldsLocked(Display* d)
+{
+    bool transparent = false;
+    ::Window icons = FindIconWindowLocked(d, transparent);
+    if (icons != g_iconWindow || transparent != g_iconsTransparent)
+        return false;
+    if (!icons)
+        return true;
+    auto clients = Cardinals(d, DefaultRootWindow(d), A(d, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
+    auto at = [&](::Window w) { return std::find(clients.begin(), clients.end(), w) - clients.begin(); };
+    const long iconsAt = at(icons);
+    for (::Window w : g_desktopWindows) {
+        const long ours = at(w);
+        if (ours == static_cast<long>(clients.size()))
+            continue;  // not managed (yet): nothing to compare
+        if (transparent ? ours + 1 != iconsAt : ours != iconsAt + 1)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+void DrawFramePerMonitor(const uint32_t* frame, unsigned width, unsigned height, int screenWidth, int screenHeight,
+                         const std::vector<MonitorRect>& monitors, std::vector<uint32_t>& out)
+{
+    out.assign(static_cast<size_t>(std::max(screenWidth, 0)) * std::max(screenHeight, 0), 0u);
+    if (!frame || width == 0 || height == 0)
+        return;
+    for (const MonitorRect& given : monitors) {
+        // Only what lies on the screen.
+        const int x0 = std::max(given.x, 0), y0 = std::max(given.y, 0);
+        const int x1 = std::min(given.x + given.w, screenWidth), y1 = std::min(given.y + given.h, screenHeight);
+        if (x1 <= x0 || y1 <= y0)
+            continue;
+        const MonitorRect m{x0, y0, x1 - x0, y1 - y0};
+        uint64_t cx = 0, cy = 0, cw = width, ch = height;
+        const uint64_t wide = static_cast<uint64_t>(height) * m.w / m.h;  // frame width at the monitor's aspect
+        if (wide > 0 && wide < width) {
+            cx = (width - wide) / 2;
+            cw = wide;
+        } else {
+            const uint64_t tall = static_cast<uint64_t>(width) * m.h / m.w;
+            if (tall > 0 && tall < height) {
+                cy = (height - tall) / 2;
+                ch = tall;
+            }
+        }
+        for (int y = 0; y < m.h; ++y) {
+            const uint32_t* row = frame + static_cast<size_t>(cy + static_cast<uint64_t>(y) * ch / m.h) * width;
+            uint32_t* target = &out[static_cast<size_t>(m.y + y) * screenWidth + m.x];
+            for (int x = 0; x < m.w; ++x)
+                target[x] = row[cx + static_cast<uint64_t>(x) * cw / m.w];
+        }
+    }
+}
 
 void ForgetDesktopWindow(SDL_Window* sdl)
 {
@@ -146,9 +274,13 @@ void ForgetDesktopWindow(SDL_Window* sdl)
 void PollComposition()
 {
     std::lock_guard<std::mutex> g(g_lock);
-    if (!g_watchComposition || !g_display || NowMs() < g_nextCompositionPoll)
+    if (!g_display || NowMs() < g_nextCompositionPoll)
         return;
     g_nextCompositionPoll = NowMs() + 1000;
+    if (!g_desktopWindows.empty() && !StackingHoldsLocked(g_display))
+        RestackLocked(g_display);
+    if (!g_watchComposition)
+        return;
     char name[32];
     std::snprintf(name, sizeof(name), "_NET_WM_CM_S%d", DefaultScreen(g_display));
     ::Window owner = XGetSelectionOwner(g_display, A(g_display, name));
@@ -258,37 +390,81 @@ void QfRefreshDesktopWindows(void)
     Display* d = DisplayLocked();
     if (!d || g_desktopWindows.empty())
         return;
-    bool transparent = false;
-    ::Window icons = FindIconWindowLocked(d, transparent);
-    ::Window root = DefaultRootWindow(d);
-    bool wmRestacks = Lists(d, root, A(d, "_NET_SUPPORTED"), A(d, "_NET_RESTACK_WINDOW"));
-    if (icons && !transparent && !g_loggedOpaque) {
-        g_loggedOpaque = true;
-        Log("the desktop icons are drawn in an opaque window: the wallpaper covers them");
-    }
-    for (::Window w : g_desktopWindows) {
-        if (icons && transparent) {
-            if (wmRestacks) {
-                // Asked of the window manager, which owns the stacking.
-                XEvent e{};
-                e.xclient.type = ClientMessage;
-                e.xclient.window = w;
-                e.xclient.message_type = A(d, "_NET_RESTACK_WINDOW");
-                e.xclient.format = 32;
-                e.xclient.data.l[0] = 2;  // from a pager-like tool
-                e.xclient.data.l[1] = static_cast<long>(icons);
-                e.xclient.data.l[2] = Below;
-                XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-            } else {
-                ::Window order[2] = {icons, w};
-                XRestackWindows(d, order, 2);
-            }
-        } else {
-            XLowerWindow(d, w);
-        }
-    }
-    XSync(d, False);
+    RestackLocked(d);
 }
+
+namespace qfwindow {
+namespace {
+
+// The user's picture as it was before the wallpaper took the root, kept on
+// the root itself: a run that ended without restoring it (a crash) leaves
+// the next start a way back to it.
+const char kSavedPictureProperty[] = "_QF_WALLPAPER_SAVED_PMAP";
+
+bool PixmapExists(Display* d, unsigned long id)
+{
+    if (!id)
+        return false;
+    ::Window root = 0;
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0, border = 0, depth = 0;
+    // An id that names no pixmap (any more) is an error the handler takes.
+    return XGetGeometry(d, static_cast<Drawable>(id), &root, &x, &y, &w, &h, &border, &depth) != 0;
+}
+
+// The root names a background picture that no longer exists: the pixmap of
+// a wallpaper run that ended without putting the user's picture back (the
+// X server freed it with that run's connection). The picture kept by that
+// run comes back when it still exists; otherwise the names are cleared, so
+// no program paints with a freed pixmap's id.
+void RepairRootPictureLocked(Display* d)
+{
+    ::Window root = DefaultRootWindow(d);
+    auto pm = Cardinals(d, root, A(d, "_XROOTPMAP_ID"), XA_PIXMAP, 1);
+    auto kept = Cardinals(d, root, A(d, kSavedPictureProperty), XA_PIXMAP, 2);
+    if (!pm.empty() && !PixmapExists(d, pm[0])) {
+        const unsigned long previous = kept.size() >= 1 && PixmapExists(d, kept[0]) ? kept[0] : 0;
+        const unsigned long esetroot = kept.size() >= 2 && PixmapExists(d, kept[1]) ? kept[1] : 0;
+        Log("the root names a background picture that no longer exists (0x%lx): %s", pm[0],
+            previous ? "the picture from before the wallpaper is put back" : "the names are cleared");
+        PutProperty(d, root, A(d, "_XROOTPMAP_ID"), previous);
+        PutProperty(d, root, A(d, "ESETROOT_PMAP_ID"), esetroot);
+        if (previous) {
+            XSetWindowBackgroundPixmap(d, root, previous);
+            XClearWindow(d, root);
+        }
+    } else {
+        // The ids of ESETROOT_PMAP_ID alone may be stale too.
+        auto es = Cardinals(d, root, A(d, "ESETROOT_PMAP_ID"), XA_PIXMAP, 1);
+        if (!es.empty() && !PixmapExists(d, es[0]))
+            XDeleteProperty(d, root, A(d, "ESETROOT_PMAP_ID"));
+    }
+    XDeleteProperty(d, root, A(d, kSavedPictureProperty));
+}
+
+// The monitors' rectangles on the root window (SDL's displays); the whole
+// screen when SDL knows none.
+std::vector<SDL_Rect> MonitorRects(int screenWidth, int screenHeight)
+{
+    std::vector<SDL_Rect> rects;
+    const int count = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetNumVideoDisplays() : 0;
+    for (int i = 0; i < count && i < 16; ++i) {
+        SDL_Rect r;
+        if (SDL_GetDisplayBounds(i, &r) != 0)
+            continue;
+        // Only what lies on the screen.
+        const int x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
+        const int x1 = std::min(r.x + r.w, screenWidth), y1 = std::min(r.y + r.h, screenHeight);
+        if (x1 > x0 && y1 > y0)
+            rects.push_back(SDL_Rect{x0, y0, x1 - x0, y1 - y0});
+    }
+    if (rects.empty())
+        rects.push_back(SDL_Rect{0, 0, screenWidth, screenHeight});
+    return rects;
+}
+
+}  // namespace
+}  // namespace qfwindow
 
 BOOL QfSaveRootBackground(void)
 {
@@ -297,6 +473,8 @@ BOOL QfSaveRootBackground(void)
     if (!d)
         return FALSE;
     ::Window root = DefaultRootWindow(d);
+    if (!g_ownPixmap)
+        RepairRootPictureLocked(d);
     auto pm = Cardinals(d, root, A(d, "_XROOTPMAP_ID"), XA_PIXMAP, 1);
     auto es = Cardinals(d, root, A(d, "ESETROOT_PMAP_ID"), XA_PIXMAP, 1);
     g_savedRootPmap = pm.empty() ? 0 : static_cast<::Window>(pm[0]);
@@ -330,18 +508,18 @@ BOOL QfPresentRootBackground(const void* pixels, UINT width, UINT height)
         g_ownWidth = sw;
         g_ownHeight = sh;
         XSetWindowBackgroundPixmap(d, root, g_ownPixmap);
+        // What to put back should this run end without restoring.
+        unsigned long kept[2] = {g_hadRootPmap ? g_savedRootPmap : 0, g_savedEsetroot};
+        XChangeProperty(d, root, A(d, kSavedPictureProperty), XA_PIXMAP, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(kept), 2);
         PutProperty(d, root, A(d, "_XROOTPMAP_ID"), g_ownPixmap);
         PutProperty(d, root, A(d, "ESETROOT_PMAP_ID"), g_ownPixmap);
     }
-    // The frame stretched to the screen (nearest pixel): X8R8G8B8 is the
-    // TrueColor layout of 24-bit X displays.
     const auto* src = static_cast<const uint32_t*>(pixels);
-    g_frame.resize(static_cast<size_t>(sw) * sh);
-    for (int y = 0; y < sh; ++y) {
-        const uint32_t* row = src + static_cast<size_t>(static_cast<uint64_t>(y) * height / sh) * width;
-        for (int x = 0; x < sw; ++x)
-            g_frame[static_cast<size_t>(y) * sw + x] = row[static_cast<uint64_t>(x) * width / sw];
-    }
+    std::vector<MonitorRect> monitors;
+    for (const SDL_Rect& r : MonitorRects(sw, sh))
+        monitors.push_back(MonitorRect{r.x, r.y, r.w, r.h});
+    DrawFramePerMonitor(src, width, height, sw, sh, monitors, g_frame);
     XImage* image = XCreateImage(d, DefaultVisual(d, screen), depth, ZPixmap, 0,
                                  reinterpret_cast<char*>(g_frame.data()), sw, sh, 32, sw * 4);
     if (!image)
@@ -375,6 +553,7 @@ BOOL QfRestoreRootBackground(void)
         }
         XFreePixmap(d, g_ownPixmap);
         g_ownPixmap = 0;
+        XDeleteProperty(d, root, A(d, kSavedPictureProperty));
     }
     XSync(d, False);
     std::vector<uint32_t>().swap(g_frame);

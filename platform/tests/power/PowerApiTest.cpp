@@ -158,3 +158,64 @@ TEST(OsRelease, PrettyNameElseNameAndVersion)
     EXPECT_LT(text.size(), 300u);
     EXPECT_EQ(0u, text.find("Evil[31m xxx"));
 }
+
+namespace {
+
+struct FakeSaver : QfScreenSaverSource {
+    int answer = -1;
+    int asked = 0;
+    const char* Name() const override { return "fake"; }
+    int GetActive() override
+    {
+        ++asked;
+        return answer;
+    }
+};
+
+bool ScreensaverRunning()
+{
+    BOOL running = TRUE;
+    EXPECT_TRUE(SystemParametersInfoA(SPI_GETSCREENSAVERRUNNING, 0, &running, 0));
+    return running != FALSE;
+}
+
+}  // namespace
+
+// Any one source that sees a screensaver or lock screen makes the system
+// report a screensaver; sources that cannot tell count as none; when it
+// ends, the report follows.
+TEST(ScreenSaverState, AnySourceThatSeesOneCountsAndTheEndIsSeenToo)
+{
+    struct Case {
+        int x11, xscreensaver, session, logind;
+        bool running;
+    };
+    const Case cases[] = {
+        {-1, -1, -1, -1, false}, {0, 0, 0, 0, false},  {1, -1, -1, -1, true}, {-1, 1, 0, -1, true},
+        {0, 0, 1, 0, true},      {-1, -1, -1, 1, true}, {1, 1, 1, 1, true},
+    };
+    FakeSaver x11, xss, session, logind;
+    const std::vector<QfScreenSaverSource*> sources = {&x11, &xss, &session, &logind};
+    QfSetScreenSaverSourcesForTesting(&sources, 0);
+    for (const Case& c : cases) {
+        x11.answer = c.x11;
+        xss.answer = c.xscreensaver;
+        session.answer = c.session;
+        logind.answer = c.logind;
+        EXPECT_EQ(c.running, ScreensaverRunning()) << c.x11 << c.xscreensaver << c.session << c.logind;
+        EXPECT_EQ(c.running, QfIsOtherScreenSaverActive());
+    }
+    QfSetScreenSaverSourcesForTesting(nullptr);
+}
+
+TEST(ScreenSaverState, SourcesAreAskedAtMostOncePerInterval)
+{
+    FakeSaver saver;
+    saver.answer = 1;
+    const std::vector<QfScreenSaverSource*> sources = {&saver};
+    QfSetScreenSaverSourcesForTesting(&sources, 60000);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_TRUE(QfIsOtherScreenSaverActive());
+    EXPECT_EQ(1, saver.asked);
+    QfSetScreenSaverSourcesForTesting(nullptr);
+}

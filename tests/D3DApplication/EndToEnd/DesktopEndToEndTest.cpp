@@ -15,6 +15,7 @@
 #include <X11/extensions/shape.h>
 #include <windows.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -232,6 +233,33 @@ void SetAtoms(Display* d, ::Window w, const char* name, Atom type, const std::ve
                     reinterpret_cast<const unsigned char*>(values.data()), static_cast<int>(values.size()));
 }
 
+// Ends the children of a process whose program has this file name.
+void EndChildrenNamed(pid_t parent, const std::string& name)
+{
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return;
+    while (dirent* e = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0)
+            continue;
+        const std::string stat = ReadAll(std::string("/proc/") + e->d_name + "/stat");
+        const size_t close = stat.rfind(')');
+        int ppid = 0;
+        char state = 0;
+        if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 ||
+            ppid != parent)
+            continue;
+        const std::string cmdline = ReadAll(std::string("/proc/") + e->d_name + "/cmdline");
+        const std::string program = cmdline.substr(0, cmdline.find('\0'));
+        if (program.size() >= name.size() && program.compare(program.size() - name.size(), name.size(), name) == 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    closedir(proc);
+}
+
 // The tray menu's commands, as the menu posts them, from this process.
 bool TrayCommand(WORD id)
 {
@@ -355,6 +383,20 @@ public:
         g_variant_unref(layout);
         return out;
     }
+    // The icon's picture as the item names it (a theme name or a file).
+    std::string IconName()
+    {
+        GVariant* r = Call(m_itemPath, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconName"));
+        if (!r)
+            return std::string();
+        GVariant* inner = nullptr;
+        g_variant_get(r, "(v)", &inner);
+        std::string name = g_variant_get_string(inner, nullptr);
+        g_variant_unref(inner);
+        g_variant_unref(r);
+        return name;
+    }
     // A click on a menu entry, as the panel sends it.
     bool Click(int id)
     {
@@ -475,7 +517,7 @@ TEST_F(DesktopTest, WallpaperWindowLiesBelowTheIconWindowAndFollowsTheTrayMenu)
         labels.push_back(e.separator ? "-" : e.label);
     const std::vector<std::string> german = {"Start", "Stopp", "-", "Restart", "-", "Sounds aktivieren",
                                              "Musik aktivieren", "-", "Einstellungen...", "-",
-                                             "Beim Windows-Start ausf\xC3\xBChren", "-", "Exit"};
+                                             "Beim Systemstart ausf\xC3\xBChren", "-", "Exit"};
     ASSERT_EQ(labels, german);
     EXPECT_FALSE(menu[0].enabled);  // running: Start greyed
     EXPECT_TRUE(menu[1].enabled);
@@ -486,6 +528,15 @@ TEST_F(DesktopTest, WallpaperWindowLiesBelowTheIconWindowAndFollowsTheTrayMenu)
         auto m = watcher.Menu();
         return m.size() == 13 && m[5].toggleState == 1;
     }, 10));
+    // The program's own icon, as a picture file.
+    const std::string icon = watcher.IconName();
+    EXPECT_EQ(0u, ReadAll(icon).rfind("\x89PNG", 0)) << icon;
+
+    // "Settings..." starts the settings program of this build.
+    ASSERT_TRUE(watcher.Click(menu[8].id));
+    EXPECT_TRUE(WaitFor([] { return InLog("/settings/quillfern-screensaver\" /c ... succeeded"); }, 10))
+        << ReadAll(LogPath());
+    EndChildrenNamed(guest.Pid(), "quillfern-screensaver");
 
     // Stop (clicked in the panel) hides it and swaps the greyed entries;
     // Start shows it again; the start-up entry follows the menu.
@@ -507,13 +558,17 @@ TEST_F(DesktopTest, WallpaperWindowLiesBelowTheIconWindowAndFollowsTheTrayMenu)
     const std::string entry = ReadAll(AutostartFile());
     EXPECT_NE(entry.find(std::string("Exec=\"") + QF_PLAYER_PATH + "\" /w\n"), std::string::npos) << entry;
 
-    // A compositing manager arrives: the wallpaper stops, as the platform
-    // does when composition changes.
+    // A compositing manager arrives: the desktop window works as before, so
+    // the wallpaper goes on drawing in its place below the icons.
     ::Window compositor = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
     XSetSelectionOwner(d, AtomOf(d, "_NET_WM_CM_S0"), compositor, CurrentTime);
     XSync(d, False);
     EXPECT_TRUE(WaitFor([] { return InLog("WM_DWMCOMPOSITIONCHANGED"); }, 10));
-    EXPECT_TRUE(WaitFor([&] { return !mapped(); }, 10));
+    EXPECT_TRUE(WaitFor([] { return InLog("The wallpaper keeps drawing"); }, 10)) << ReadAll(LogPath());
+    const auto before = GrabScreen(d, 200, 150, 400, 300);
+    EXPECT_TRUE(WaitFor([&] { return GrabScreen(d, 200, 150, 400, 300) != before; }, 20)) << "no new frames";
+    EXPECT_TRUE(mapped());
+    EXPECT_FALSE(InLog("Wallpaper has been stopped."));
 
     EXPECT_TRUE(WaitFor([&] {
         auto m = watcher.Menu();
@@ -566,6 +621,263 @@ TEST_F(DesktopTest, WallpaperWithoutWindowManagerPaintsTheRootBackground)
     XDeleteProperty(d, root, AtomOf(d, "_XROOTPMAP_ID"));
     XFreePixmap(d, picture);
     XSync(d, False);
+}
+
+namespace {
+
+// A desktop program of the test (a window manager, a screensaver daemon),
+// found on the PATH, with this test's home; ended at the end.
+class DesktopProgram {
+public:
+    explicit DesktopProgram(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> a = args;
+        std::vector<char*> argv;
+        for (auto& v : a)
+            argv.push_back(&v[0]);
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string log = g_Home + "/" + args[0] + ".log";
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~DesktopProgram()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool Started() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// Runs a command of a desktop program to its end; its exit code.
+int RunCommand(const std::vector<std::string>& args)
+{
+    std::vector<std::string> a = args;
+    std::vector<char*> argv;
+    for (auto& v : a)
+        argv.push_back(&v[0]);
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<unsigned> GrabPixmap(Display* d, Pixmap pixmap, int x, int y, int w, int h)
+{
+    std::vector<unsigned> out;
+    XImage* img = XGetImage(d, pixmap, x, y, w, h, AllPlanes, ZPixmap);
+    if (!img)
+        return out;
+    out.resize(static_cast<size_t>(w) * h);
+    for (int row = 0; row < h; ++row)
+        for (int col = 0; col < w; ++col)
+            out[static_cast<size_t>(row) * w + col] = XGetPixel(img, col, row) & 0xFFFFFF;
+    XDestroyImage(img);
+    return out;
+}
+
+// A mapped top-level window of the screen with this title (a dialog).
+::Window FindTitled(Display* d, const std::string& title)
+{
+    ::Window found = 0;
+    ::Window r, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &r, &parent, &kids, &n))
+        return 0;
+    for (unsigned i = 0; i < n && !found; ++i) {
+        XWindowAttributes a;
+        char* name = nullptr;
+        if (XGetWindowAttributes(d, kids[i], &a) && a.map_state == IsViewable && XFetchName(d, kids[i], &name) &&
+            name && title == name)
+            found = kids[i];
+        if (name)
+            XFree(name);
+    }
+    if (kids)
+        XFree(kids);
+    return found;
+}
+
+}  // namespace
+
+// Xfce, MATE, Cinnamon, LXDE and Plasma draw their icons in an opaque
+// desktop window: under a real window manager (openbox) the wallpaper lies
+// directly above such a window, so it is seen, and below a normal window.
+TEST_F(DesktopTest, WallpaperIsSeenAboveAnOpaqueIconWindowAndBelowNormalWindows)
+{
+    Display* d = m_display;
+    ::Window root = DefaultRootWindow(d);
+    DesktopProgram wm({"openbox", "--sm-disable"});
+    ASSERT_TRUE(wm.Started()) << "openbox is missing (scripts/setup.sh)";
+    ASSERT_TRUE(WaitFor([&] { return !Property(d, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty(); }, 20));
+    // The manager takes over the root's events a moment after it says it
+    // is there.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const int w = DisplayWidth(d, 0), h = DisplayHeight(d, 0);
+    // The icon window as such desktops make it: desktop type, opaque (24
+    // bits), the whole screen in a flat colour.
+    ::Window icons = XCreateSimpleWindow(d, root, 0, 0, w, h, 0, 0, 0x3366CC);
+    SetAtoms(d, icons, "_NET_WM_WINDOW_TYPE", XA_ATOM, {AtomOf(d, "_NET_WM_WINDOW_TYPE_DESKTOP")});
+    XMapWindow(d, icons);
+    XSync(d, False);
+    auto stacking = [&] { return Property(d, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW); };
+    ASSERT_TRUE(WaitFor([&] {
+        auto s = stacking();
+        return std::find(s.begin(), s.end(), icons) != s.end();
+    }, 10)) << ReadAll(g_Home + "/openbox.log");
+    ASSERT_TRUE(WaitFor([&] { return GrabScreen(d, w / 2, h / 2, 1, 1) == std::vector<unsigned>{0x3366CC}; }, 10));
+
+    Guest guest({"/w"});
+    ASSERT_TRUE(WaitFor([] { return InLog("Deleting splash screen"); }, 90)) << ReadAll(ErrPath());
+    EXPECT_TRUE(WaitFor([] { return InStderr("are drawn in an opaque window"); }, 10)) << ReadAll(ErrPath());
+    // In the window manager's stacking: ours directly above the icon window.
+    ::Window ours = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        auto s = stacking();
+        auto at = std::find(s.begin(), s.end(), icons);
+        ours = (at != s.end() && at + 1 != s.end()) ? static_cast<::Window>(*(at + 1)) : 0;
+        auto type = ours ? Property(d, ours, "_NET_WM_WINDOW_TYPE", XA_ATOM) : std::vector<unsigned long>();
+        return !type.empty() && type[0] == AtomOf(d, "_NET_WM_WINDOW_TYPE_DESKTOP");
+    }, 20)) << ReadAll(ErrPath());
+    EXPECT_TRUE(ShowsScene(0, 0, w, h, 60));
+
+    // A normal window stays above the wallpaper.
+    ::Window normal = XCreateSimpleWindow(d, root, 50, 50, 200, 150, 0, 0, 0xCC3333);
+    XMapWindow(d, normal);
+    XSync(d, False);
+    EXPECT_TRUE(WaitFor([&] {
+        auto s = stacking();
+        auto n = std::find(s.begin(), s.end(), normal), o = std::find(s.begin(), s.end(), ours);
+        return n != s.end() && o < n;
+    }, 10));
+    // Where the window manager placed it, its own colour shows.
+    EXPECT_TRUE(WaitFor([&] {
+        int x = 0, y = 0;
+        ::Window child;
+        XTranslateCoordinates(d, normal, root, 0, 0, &x, &y, &child);
+        auto p = GrabScreen(d, x + 90, y + 65, 20, 20);
+        return !p.empty() && std::count(p.begin(), p.end(), 0xCC3333u) == 400;
+    }, 10));
+
+    guest.Signal(SIGTERM);
+    EXPECT_EQ(0, guest.WaitExit(90));
+    XDestroyWindow(d, normal);
+    XDestroyWindow(d, icons);
+    XSync(d, False);
+}
+
+// While XScreenSaver (the real daemon) shows its saver, the wallpaper
+// presents no frame of the valley; when the saver ends, it draws again.
+TEST_F(DesktopTest, NothingIsDrawnWhileXScreenSaverIsActive)
+{
+    Display* d = m_display;
+    ::Window root = DefaultRootWindow(d);
+    XSetWindowBackground(d, root, 0x102030);
+    XClearWindow(d, root);
+    XSync(d, False);
+    DesktopProgram daemon({"xscreensaver", "-no-splash"});
+    ASSERT_TRUE(daemon.Started()) << "xscreensaver is missing (scripts/setup.sh)";
+    auto blanked = [&] {
+        auto status = Property(d, root, "_SCREENSAVER_STATUS", XA_INTEGER);
+        return !status.empty() && status[0] != 0;
+    };
+    ASSERT_TRUE(WaitFor([&] { return RunCommand({"xscreensaver-command", "-activate"}) == 0 && blanked(); }, 30))
+        << ReadAll(g_Home + "/xscreensaver.log");
+
+    Guest guest({"/w"});
+    // Ready (the power watch is the last step of the start) and given time
+    // to present: no frame of the valley reaches the background.
+    ASSERT_TRUE(WaitFor([] { return InLog("Get monitor device handle"); }, 90)) << ReadAll(ErrPath());
+    EXPECT_TRUE(WaitFor([] { return InStderr("XScreenSaver reports a screensaver"); }, 10)) << ReadAll(ErrPath());
+    const int w = DisplayWidth(d, 0), h = DisplayHeight(d, 0);
+    auto background = [&] {
+        auto pm = Property(d, root, "_XROOTPMAP_ID", XA_PIXMAP);
+        return pm.empty() ? std::vector<unsigned>() : GrabPixmap(d, static_cast<Pixmap>(pm[0]), 0, 0, w, h);
+    };
+    for (int i = 0; i < 6; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_FALSE(LooksLikeScene(background(), w, h)) << "a frame was drawn while the saver showed";
+    }
+    EXPECT_FALSE(InLog("Deleting splash screen"));
+
+    ASSERT_EQ(0, RunCommand({"xscreensaver-command", "-deactivate"}));
+    EXPECT_TRUE(WaitFor([&] { return !blanked(); }, 10));
+    EXPECT_TRUE(WaitFor([&] { return LooksLikeScene(background(), w, h); }, 60)) << ReadAll(ErrPath());
+    EXPECT_TRUE(InStderr("no screensaver or lock screen any more"));
+    ASSERT_TRUE(TrayCommand(1001));
+    EXPECT_EQ(0, guest.WaitExit(30));
+    XDeleteProperty(d, root, AtomOf(d, "_SCREENSAVER_STATUS"));
+    XSync(d, False);
+}
+
+// A player that ends without its clean-up (killed, or crashed) leaves the
+// root naming its freed background; the next start puts the user's picture
+// back, so nothing keeps painting with the freed id.
+TEST_F(DesktopTest, AKilledRootWallpaperLeavesNoFreedPictureBehind)
+{
+    Display* d = m_display;
+    ::Window root = DefaultRootWindow(d);
+    Pixmap picture = XCreatePixmap(d, root, 8, 8, DefaultDepth(d, 0));
+    SetAtoms(d, root, "_XROOTPMAP_ID", XA_PIXMAP, {picture});
+    XSync(d, False);
+    unsigned long freed = 0;
+    {
+        Guest first({"/w"});
+        ASSERT_TRUE(WaitFor([&] {
+            auto pm = Property(d, root, "_XROOTPMAP_ID", XA_PIXMAP);
+            freed = pm.empty() ? 0 : pm[0];
+            return freed != 0 && freed != picture;
+        }, 90)) << ReadAll(ErrPath());
+        first.Signal(SIGKILL);
+        first.WaitExit(30);
+    }
+    // The property still names the killed run's pixmap, which no longer exists.
+    ASSERT_EQ(Property(d, root, "_XROOTPMAP_ID", XA_PIXMAP), std::vector<unsigned long>{freed});
+
+    Guest second({"/w"});
+    EXPECT_TRUE(WaitFor([] { return InStderr("no longer exists"); }, 90)) << ReadAll(ErrPath());
+    ASSERT_TRUE(WaitFor([] { return InLog("Deleting splash screen"); }, 90)) << ReadAll(ErrPath());
+    ASSERT_TRUE(TrayCommand(1001));
+    EXPECT_EQ(0, second.WaitExit(30));
+    EXPECT_EQ(Property(d, root, "_XROOTPMAP_ID", XA_PIXMAP), std::vector<unsigned long>{picture});
+    XDeleteProperty(d, root, AtomOf(d, "_XROOTPMAP_ID"));
+    XFreePixmap(d, picture);
+    XSync(d, False);
+}
+
+// Without OpenGL 3.3 the device cannot be made: the user is told in a box
+// (closed here as a user closes it) and the program ends with exit code 1.
+TEST_F(DesktopTest, WithoutOpenGl33AMessageIsShownAndTheExitCodeIsNotZero)
+{
+    Guest player({}, {"MESA_GL_VERSION_OVERRIDE=3.0"});
+    ::Window box = 0;
+    ASSERT_TRUE(WaitFor([&] { return (box = FindTitled(m_display, "Error")) != 0; }, 60)) << ReadAll(ErrPath());
+    EXPECT_TRUE(player.Running());
+    EXPECT_TRUE(InStderr("has encountered a problem")) << ReadAll(ErrPath());
+    EXPECT_TRUE(InLog("Error in src\\D3DApplication\\d3dapp, line")) << ReadAll(LogPath());
+    // The close box, as the window manager sends it.
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = box;
+    e.xclient.message_type = AtomOf(m_display, "WM_PROTOCOLS");
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(AtomOf(m_display, "WM_DELETE_WINDOW"));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(m_display, box, False, NoEventMask, &e);
+    XFlush(m_display);
+    EXPECT_EQ(1, player.WaitExit(30)) << ReadAll(ErrPath());
 }
 
 int main(int argc, char** argv)

@@ -62,7 +62,8 @@ TEST(LanguageTable, EveryPlayerTextInEveryLanguage)
     const char* keys[] = {"- Help", "- Widescreen emulation", "- Show FPS", "- Mute",
                           "- Take a screenshot to My Pictures", "- Open settings", "- Start/stop video recording",
                           "Loading... %.1i%%", "Start", "Stop", "Restart", "Enable sounds", "Enable music",
-                          "Run at Windows startup", "Exit", "This screensaver will now exit.", "Error!",
+                          "Run at Windows startup", "Run at startup", "Exit", "This screensaver will now exit.",
+                          "Error!",
                           "Can't find the resource file! Please reinstall screensaver.",
                           "Not enough video memory for selected mode."};
     for (const char* lang : {"ru", "en", "de", "fr"}) {

@@ -153,6 +153,11 @@ for lang in ["en", "de", "fr", "ru"]:
     check(box is not None and box.name == music[lang], "%s: music box reads %r" % (lang, box.name if box else None))
     time.sleep(0.5)
     screenshot("settings-%s.png" % lang)
+    if lang == "en":
+        # The window carries the program's icon for the window manager.
+        icon = subprocess.run(["xprop", "-name", captions[lang], "_NET_WM_ICON"], capture_output=True, text=True)
+        check(icon.stdout.startswith("_NET_WM_ICON(CARDINAL) =") and "Icon (32 x 32)" in icon.stdout,
+              "the settings window has the program's icon: %r" % icon.stdout[:40])
     cancel = by_id(app, "2")
     cancel.queryAction().doAction(0)
     check(finish(p) == 0, "%s: Cancel ends the program with 0" % lang)
