@@ -612,8 +612,9 @@ HRESULT CD3DApplication::Cleanup()
     if (m_pd3dDevice) {
         ReleaseDeviceObjects();
         DeleteResources();
+        // A multi-head device is reset with the parameters of every head.
         if (m_bResetBeforeRelease)
-            m_pd3dDevice->Reset(&m_PresentParams);
+            m_pd3dDevice->Reset(m_pPresentParamsArray ? m_pPresentParamsArray : &m_PresentParams);
         if (m_hMainWnd) {
             ShowWindow(m_hMainWnd, SW_HIDE);
             UpdateWindow(m_hMainWnd);
