@@ -13,6 +13,7 @@
 #include <d3d9.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -134,6 +135,21 @@ void PumpMessages()
 class Player : public PlayerProcess {
 public:
     Player() : PlayerProcess({}, EnvironmentWithout({})) {}
+    // The guest of a screensaver host, drawing into the host's window.
+    explicit Player(::Window host)
+        : PlayerProcess({"--root"}, WithHost(host))
+    {
+    }
+
+private:
+    static std::vector<std::string> WithHost(::Window host)
+    {
+        std::vector<std::string> env = EnvironmentWithout({"XSCREENSAVER_WINDOW="});
+        char id[32];
+        std::snprintf(id, sizeof(id), "0x%lx", static_cast<unsigned long>(host));
+        env.push_back(std::string("XSCREENSAVER_WINDOW=") + id);
+        return env;
+    }
 };
 
 // A window manager, as on a desktop: it gives the focus to the windows the
@@ -370,6 +386,24 @@ TEST_F(TwoMonitors, MultiMonitorModeWithTheSecondAsMasterDrawsOnBoth)
     EXPECT_TRUE(LooksLikeScene(m_screen.Half(0), 800, 600)) << "no copy of the valley on the first monitor";
     EXPECT_FALSE(InLog("Failed to create multihead device")) << ReadAll(LogPath());
     EndWithAKey(player);
+}
+
+// A host (XScreenSaver) gives each monitor a window of its own; the guest
+// on the first one leaves the second to the host.
+TEST_F(TwoMonitors, InAHostsWindowTheOtherMonitorStaysTheHosts)
+{
+    Display* d = m_screen.Get();
+    const unsigned hostsOther = 0x3060A0;
+    ::Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 800, 0, 800, 600, 0, 0, hostsOther);
+    ::Window host = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 800, 600, 0, 0, 0x203040);
+    XMapWindow(d, other);
+    XMapWindow(d, host);
+    XSync(d, False);
+    Player player(host);
+    RunUntilFrames(player);
+    EXPECT_GT(ShareOf(m_screen.Half(1), hostsOther), 0.99) << "a window of the player covers the second monitor";
+    player.Signal(SIGTERM);
+    EXPECT_EQ(0, player.WaitExit(30));
 }
 
 int main(int argc, char** argv)
