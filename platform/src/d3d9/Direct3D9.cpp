@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "d3d9/Device.h"
@@ -322,9 +323,11 @@ IDirect3D9* WINAPI Direct3DCreate9(UINT SDKVersion)
     if (SDKVersion != D3D_SDK_VERSION)
         return nullptr;
     // As on Windows, the object knows its adapters before any device exists:
-    // video starts here when no window has started it, so that every display
-    // is an adapter from the first call on.
-    QfHasDisplay();
+    // where there is a display, video starts here when no window has started
+    // it, so that every monitor is an adapter from the first call on.
+    // Headless, video is left alone (one virtual adapter).
+    if (!SDL_WasInit(SDL_INIT_VIDEO) && (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY")))
+        QfHasDisplay();
     QfProbeGlVideoMemory();
     qf::d3d9::KeepFreedMemoryForTheNextFrame();
     return new qf::d3d9::Direct3D9();
