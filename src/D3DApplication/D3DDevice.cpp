@@ -443,6 +443,11 @@ HRESULT CD3DApplication::CreateMultiHeadFallback(HRESULT failure, UINT adapter, 
         if (FAILED(m_pD3D->GetAdapterDisplayMode(a, &mode)))
             continue;
         D3DPRESENT_PARAMETERS& head = m_HeadPresentParams[a];
+        // An adapter outside the group had no parameters of its own yet.
+        if (head.SwapEffect == 0) {
+            head = m_PresentParams;
+            head.hDeviceWindow = nullptr;
+        }
         if (!head.hDeviceWindow)
             head.hDeviceWindow = a == m_dwCurrentAdapter ? m_hMainWnd : MonitorWindowOfAdapter(a);
         if (head.hDeviceWindow)
