@@ -279,7 +279,7 @@ HRESULT CD3DApplication::InitDevice()
     const UINT singleAdapter = adapter;
     // Multi-head: one set of present parameters per head of the group; the
     // other heads show their adapter's own mode in their monitor's window.
-    const DWORD heads = std::min<DWORD>(m_DeviceCaps.NumberOfAdaptersInGroup, kMaxAdapters);
+    const DWORD heads = std::min<DWORD>(m_DeviceCaps.NumberOfAdaptersInGroup, DWORD{kMaxAdapters});
     if (m_bMultiHead) {
         behavior |= D3DCREATE_ADAPTERGROUP_DEVICE;
         for (DWORD h = 0; h < heads; ++h) {
@@ -437,7 +437,7 @@ HRESULT CD3DApplication::CreateMultiHeadFallback(HRESULT failure, UINT adapter, 
     }
     // Every head becomes a window of its display's size with a windowed
     // chain of its own.
-    const UINT adapters = std::min<UINT>(m_pD3D->GetAdapterCount(), kMaxAdapters);
+    const UINT adapters = std::min<UINT>(m_pD3D->GetAdapterCount(), UINT{kMaxAdapters});
     for (UINT a = 0; a < adapters; ++a) {
         D3DDISPLAYMODE mode;
         if (FAILED(m_pD3D->GetAdapterDisplayMode(a, &mode)))
