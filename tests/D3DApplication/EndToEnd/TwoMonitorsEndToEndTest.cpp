@@ -388,6 +388,21 @@ TEST_F(TwoMonitors, MultiMonitorModeWithTheSecondAsMasterDrawsOnBoth)
     EndWithAKey(player);
 }
 
+// An X screen may put its primary monitor anywhere: here on the right.
+TEST_F(TwoMonitors, ThePrimaryMonitorOnTheRightIsTheFirst)
+{
+    // (The second query probes the outputs, as the set-up script does.)
+    ASSERT_EQ(0, std::system("xrandr --output DUMMY1 --primary && xrandr >/dev/null"));
+    Store("EnableMultiMonitorMode", 0);
+    m_main = 1;
+    WindowManager wm(m_screen.Get());
+    ASSERT_TRUE(wm.Ready()) << "openbox did not start";
+    Player player;
+    RunUntilFrames(player);
+    EXPECT_TRUE(AllBlack(m_screen.Half(0))) << "the left monitor is not black";
+    EndWithAKey(player);
+}
+
 // A host (XScreenSaver) gives each monitor a window of its own; the guest
 // on the first one leaves the second to the host.
 TEST_F(TwoMonitors, InAHostsWindowTheOtherMonitorStaysTheHosts)
