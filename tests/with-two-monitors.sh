@@ -53,6 +53,9 @@ mkfifo "$dir/fd" || exit 1
 "$xorg" -displayfd 3 -config "$dir/xorg.conf" -logfile "$dir/xorg.log" -noreset -nolisten tcp -novtswitch \
     -sharevts 3>"$dir/fd" >/dev/null 2>&1 &
 server=$!
+# The server goes with the script, also when a time limit ends the test.
+trap 'kill "$server" 2>/dev/null; rm -rf "$dir"' EXIT
+trap 'exit 143' TERM INT
 number=""
 read -r -t 60 number <"$dir/fd"
 if [ -z "$number" ]; then
