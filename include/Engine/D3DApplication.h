@@ -147,6 +147,13 @@ public:
     bool FindDepthStencilFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT format, D3DFORMAT* depthFormat);
     DWORD FindModeIndex(DWORD adapter, DWORD width, DWORD height, D3DFORMAT format);
     HRESULT InitDevice();
+    // The window of the first monitor on the adapter; null when none has one.
+    HWND MonitorWindowOfAdapter(DWORD adapter) const;
+    // After the adapter-group device failed: a windowed device with one
+    // additional swap chain per other adapter, else a single-head device.
+    HRESULT CreateMultiHeadFallback(HRESULT failure, UINT adapter, D3DDEVTYPE type, DWORD behavior);
+    // The multi-head device's depth surface and main-chain render target.
+    void PrepareMultiHeadTargets(D3DFORMAT depthFormat);
 
     // Frame loop.
     HRESULT ProcessFrame();
@@ -235,6 +242,8 @@ public:
     DWORD m_dwTestInterval = 0;
     D3DPRESENT_PARAMETERS m_PresentParams{};
     D3DPRESENT_PARAMETERS* m_pPresentParamsArray = nullptr;
+    // One set per head of a multi-head device, in adapter order.
+    D3DPRESENT_PARAMETERS m_HeadPresentParams[kMaxAdapters] = {};
     HWND m_hMainWnd = nullptr;
     HWND m_hFocusWnd = nullptr;
     IDirect3D9* m_pD3D = nullptr;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "Engine/CRenderStateManager.h"
+#include "Engine/D3DHelpers.h"
 #include "Engine/Log.h"
 #include "Engine/MouseInput.h"
 #include "Engine/Timer.h"
@@ -275,13 +276,43 @@ HRESULT CD3DApplication::InitDevice()
         }
     }
 
-    // An adapter-group device over several heads exists only where a
-    // driver reports heads in a group; this layer has one head per device,
-    // so multi-head creation takes the single-head road below.
-    m_pPresentParamsArray = &m_PresentParams;
+    const UINT singleAdapter = adapter;
+    // Multi-head: one set of present parameters per head of the group; the
+    // other heads show their adapter's own mode in their monitor's window.
+    const DWORD heads = std::min<DWORD>(m_DeviceCaps.NumberOfAdaptersInGroup, DWORD{kMaxAdapters});
+    if (m_bMultiHead) {
+        behavior |= D3DCREATE_ADAPTERGROUP_DEVICE;
+        for (DWORD h = 0; h < heads; ++h) {
+            D3DPRESENT_PARAMETERS& head = m_HeadPresentParams[h];
+            head = m_PresentParams;
+            if (h == m_dwCurrentAdapter || h >= m_dwAdapterCount)
+                continue;
+            ChooseDisplayMode(h);
+            head.hDeviceWindow = MonitorWindowOfAdapter(h);
+            const DeviceRecord& hd = m_Adapters[h].devices[m_Adapters[h].currentDevice];
+            if (hd.currentMode < hd.modeCount) {
+                head.BackBufferWidth = hd.modes[hd.currentMode].width;
+                head.BackBufferHeight = hd.modes[hd.currentMode].height;
+                head.BackBufferFormat = hd.modes[hd.currentMode].format;
+            }
+        }
+        if (HWND first = MonitorWindowOfAdapter(0))
+            m_hFocusWnd = first;
+        m_pPresentParamsArray = m_HeadPresentParams;
+        // Direct3D makes a group device only on the group's master adapter;
+        // the current adapter's head is then chosen as the render target.
+        adapter = m_DeviceCaps.MasterAdapterOrdinal;
+    } else {
+        m_pPresentParamsArray = &m_PresentParams;
+    }
 
     behavior |= D3DCREATE_FPU_PRESERVE;
     HRESULT hr = m_pD3D->CreateDevice(adapter, type, m_hFocusWnd, behavior, m_pPresentParamsArray, &m_pd3dDevice);
+    if (FAILED(hr) && hr != D3DERR_DEVICELOST && m_bMultiHead) {
+        adapter = singleAdapter;
+        behavior &= ~static_cast<DWORD>(D3DCREATE_ADAPTERGROUP_DEVICE);
+        hr = CreateMultiHeadFallback(hr, adapter, type, behavior);
+    }
     if (FAILED(hr) && hr != D3DERR_DEVICELOST && m_PresentParams.PresentationInterval != D3DPRESENT_INTERVAL_ONE) {
         LogPrint("ERROR: Failed to create device %s\n", DXGetErrorStringA(hr));
         LogPrint("       Trying to create device with D3DPRESENT_INTERVAL_ONE\n");
@@ -335,11 +366,16 @@ HRESULT CD3DApplication::InitDevice()
     LogPrint("Available texture memory: %.2f MB\n", m_pd3dDevice->GetAvailableTextureMem() / 1048576.0);
     LogPrint("\n");
 
+    // The back buffer the valley is drawn into: the current adapter's head
+    // of a group device.
+    const UINT mainChain = (m_bMultiHead && !m_wAdditionalSwapChainCount) ? m_dwCurrentAdapter : 0;
     IDirect3DSurface9* back = nullptr;
-    if (SUCCEEDED(m_pd3dDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) && back) {
+    if (SUCCEEDED(m_pd3dDevice->GetBackBuffer(mainChain, 0, D3DBACKBUFFER_TYPE_MONO, &back)) && back) {
         back->GetDesc(&m_BackBufferDesc);
         back->Release();
     }
+    if (m_bMultiHead)
+        PrepareMultiHeadTargets(M.depthStencilFormat);
 
     if (m_bWallpaperMode) {
         // The desktop windows show the frames as they are; otherwise each
@@ -356,8 +392,11 @@ HRESULT CD3DApplication::InitDevice()
         }
     }
 
-    if (m_bShowCursor && !m_bWindowedMode)
+    if (m_bShowCursor && !m_bWindowedMode) {
+        // Without an image the device keeps the window's own pointer.
+        SetDeviceCursorFromIcon(m_pd3dDevice, reinterpret_cast<HICON>(GetClassLongPtrA(m_hMainWnd, GCLP_HCURSOR)));
         m_pd3dDevice->ShowCursor(TRUE);
+    }
 
     hr = InitDeviceObjects();
     m_pGlobalTimer->SetTime(0.0f);
@@ -373,4 +412,148 @@ HRESULT CD3DApplication::InitDevice()
     }
     m_bRenderingActive = 1;
     return S_OK;
+}
+
+HWND CD3DApplication::MonitorWindowOfAdapter(DWORD adapter) const
+{
+    for (DWORD i = 0; i < m_dwMonitorCount; ++i)
+        if (m_Monitors[i].adapterIndex == static_cast<int>(adapter))
+            return m_Monitors[i].window;
+    return nullptr;
+}
+
+HRESULT CD3DApplication::CreateMultiHeadFallback(HRESULT failure, UINT adapter, D3DDEVTYPE type, DWORD behavior)
+{
+    LogPrint("ERROR: Failed to create multihead device %s\n", DXGetErrorStringA(failure));
+    m_bWindowedMode = 1;
+    // The windows take their new sizes before the device measures them. A
+    // quit taken on the way is posted again for the loop to see.
+    MSG msg;
+    for (int i = 0; i < 10000 && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
+        if (msg.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            break;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    // Every head becomes a window of its display's size with a windowed
+    // chain of its own.
+    const UINT adapters = std::min<UINT>(m_pD3D->GetAdapterCount(), UINT{kMaxAdapters});
+    for (UINT a = 0; a < adapters; ++a) {
+        D3DDISPLAYMODE mode;
+        if (FAILED(m_pD3D->GetAdapterDisplayMode(a, &mode)))
+            continue;
+        D3DPRESENT_PARAMETERS& head = m_HeadPresentParams[a];
+        // An adapter outside the group had no parameters of its own yet.
+        if (head.SwapEffect == 0) {
+            head = m_PresentParams;
+            head.hDeviceWindow = nullptr;
+        }
+        if (!head.hDeviceWindow)
+            head.hDeviceWindow = a == m_dwCurrentAdapter ? m_hMainWnd : MonitorWindowOfAdapter(a);
+        if (head.hDeviceWindow)
+            SetWindowPos(head.hDeviceWindow, nullptr, 0, 0, static_cast<int>(mode.Width),
+                         static_cast<int>(mode.Height),
+                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOREDRAW | SWP_NOACTIVATE | SWP_NOOWNERZORDER |
+                             SWP_NOSENDCHANGING);
+        head.Windowed = TRUE;
+        head.BackBufferWidth = mode.Width;
+        head.BackBufferHeight = mode.Height;
+        head.BackBufferFormat = mode.Format;
+        head.PresentationInterval = D3DPRESENT_INTERVAL_ONE;
+    }
+
+    const AdapterRecord& A = m_Adapters[m_dwCurrentAdapter];
+    RECT client = {0, 0, 0, 0};
+    GetClientRect(m_hMainWnd, &client);
+    m_PresentParams.Windowed = TRUE;
+    m_PresentParams.EnableAutoDepthStencil = m_bUseDepthBuffer ? TRUE : FALSE;
+    m_PresentParams.BackBufferWidth = static_cast<UINT>(client.right - client.left);
+    m_PresentParams.BackBufferHeight = static_cast<UINT>(client.bottom - client.top);
+    m_PresentParams.BackBufferFormat = A.desktopMode.Format;
+    m_PresentParams.PresentationInterval = D3DPRESENT_INTERVAL_ONE;
+    m_PresentParams.MultiSampleType = D3DMULTISAMPLE_NONE;
+    m_PresentParams.MultiSampleQuality = 0;
+    m_pPresentParamsArray = &m_PresentParams;
+    if (HWND own = MonitorWindowOfAdapter(m_dwCurrentAdapter))
+        m_hFocusWnd = own;
+
+    HRESULT hr = m_pD3D->CreateDevice(adapter, type, m_hFocusWnd, behavior, &m_PresentParams, &m_pd3dDevice);
+    if (hr == D3DERR_DEVICELOST)
+        return hr;
+    m_wAdditionalSwapChainCount = 0;
+    for (UINT a = 0; SUCCEEDED(hr) && a < adapters; ++a) {
+        if (a == m_dwCurrentAdapter || m_wAdditionalSwapChainCount >= kMaxSwapChains)
+            continue;
+        IDirect3DSwapChain9* chain = nullptr;
+        hr = m_pd3dDevice->CreateAdditionalSwapChain(&m_HeadPresentParams[a], &chain);
+        if (SUCCEEDED(hr)) {
+            m_AdditionalSwapChains[m_wAdditionalSwapChainCount++] = chain;
+            continue;
+        }
+        LogPrint("ERROR: Failed to create additional swap chain\n");
+        for (uint16_t i = 0; i < m_wAdditionalSwapChainCount; ++i) {
+            m_AdditionalSwapChains[i]->Release();
+            m_AdditionalSwapChains[i] = nullptr;
+        }
+        m_wAdditionalSwapChainCount = 0;
+    }
+    if (SUCCEEDED(hr))
+        return hr;
+
+    LogPrint("ERROR: Failed to create device in multi head mode: %s\n", DXGetErrorStringA(hr));
+    LogPrint("       Trying to create device when multi head mode is disabled\n");
+    // The windowed device of the failed attempt goes before the next one.
+    if (m_pd3dDevice) {
+        m_pd3dDevice->Release();
+        m_pd3dDevice = nullptr;
+    }
+    m_bMultiHead = 0;
+    return m_pD3D->CreateDevice(adapter, type, m_hFocusWnd, behavior, &m_PresentParams, &m_pd3dDevice);
+}
+
+void CD3DApplication::PrepareMultiHeadTargets(D3DFORMAT depthFormat)
+{
+    if (m_bUseDepthBuffer) {
+        // The heads share one depth surface as large as the main monitor.
+        RECT r = {0, 0, static_cast<LONG>(m_PresentParams.BackBufferWidth),
+                  static_cast<LONG>(m_PresentParams.BackBufferHeight)};
+        for (DWORD i = 0; i < m_dwMonitorCount; ++i)
+            if (m_Monitors[i].adapterIndex == static_cast<int>(m_dwCurrentAdapter)) {
+                r = m_Monitors[i].rect;
+                break;
+            }
+        IDirect3DSurface9* depth = nullptr;
+        const HRESULT hr = m_pd3dDevice->CreateDepthStencilSurface(
+            static_cast<UINT>(r.right - r.left), static_cast<UINT>(r.bottom - r.top), depthFormat,
+            m_PresentParams.MultiSampleType, m_PresentParams.MultiSampleQuality, TRUE, &depth, nullptr);
+        if (FAILED(hr)) {
+            LogPrint("ERROR: Failed to create depth stencil surface: %s\n", DXGetErrorStringA(hr));
+            std::exit(0);
+        }
+        m_pd3dDevice->SetDepthStencilSurface(depth);
+        depth->Release();
+    }
+    if (m_dwCurrentAdapter == 0)
+        return;
+    // The valley is drawn on the current adapter's head; the others get
+    // copies of it.
+    IDirect3DSwapChain9* chain = nullptr;
+    HRESULT hr = m_pd3dDevice->GetSwapChain(m_wAdditionalSwapChainCount ? 0 : m_dwCurrentAdapter, &chain);
+    if (FAILED(hr) || !chain) {
+        LogPrint("ERROR: Failed to get main swap chain: %s\n", DXGetErrorStringA(hr));
+        return;
+    }
+    IDirect3DSurface9* back = nullptr;
+    hr = chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back);
+    if (FAILED(hr) || !back) {
+        LogPrint("ERROR: Failed to get main swap chain back buffer: %s\n", DXGetErrorStringA(hr));
+    } else {
+        hr = m_pd3dDevice->SetRenderTarget(0, back);
+        if (FAILED(hr))
+            LogPrint("ERROR: Failed to set render target for main chain: %s\n", DXGetErrorStringA(hr));
+        back->Release();
+    }
+    chain->Release();
 }

@@ -552,6 +552,12 @@ HRESULT CScreensaverApp::PrepareCreation()
         LogPrint("Switching to windowed mode\n");
         m_bWindowedMode = 1;
     }
+    // A host gives each monitor a window of its own: windows of ours over
+    // the other monitors would cover what the host shows there.
+    if (QfIsHosted()) {
+        m_bMultiHead = 0;
+        m_bShowBlackScreens = 0;
+    }
     ChooseDisplayMode(m_dwCurrentAdapter);
     return S_OK;
 }

@@ -483,11 +483,9 @@ void CD3DApplication::EnumerateMonitors()
         DEVMODEA mode = DEVMODEA();
         mode.dmSize = sizeof(mode);
         EnumDisplaySettingsA(device.DeviceName, ENUM_CURRENT_SETTINGS, &mode);
-        LONG left = 0, top = 0;
-        if (!(device.StateFlags & DISPLAY_DEVICE_PRIMARY_DEVICE)) {
-            left = mode.dmPosition.x;
-            top = mode.dmPosition.y;
-        }
+        // Each monitor where its settings place it: the primary one is at
+        // the origin on Windows, but an X screen may put it anywhere.
+        const LONG left = mode.dmPosition.x, top = mode.dmPosition.y;
         rec.rect = {left, top, left + static_cast<LONG>(mode.dmPelsWidth), top + static_cast<LONG>(mode.dmPelsHeight)};
         rec.monitor = MonitorFromRect(&rec.rect, MONITOR_DEFAULTTONULL);
         rec.refreshRate = mode.dmDisplayFrequency;
@@ -616,8 +614,9 @@ HRESULT CD3DApplication::Cleanup()
     if (m_pd3dDevice) {
         ReleaseDeviceObjects();
         DeleteResources();
+        // A multi-head device is reset with the parameters of every head.
         if (m_bResetBeforeRelease)
-            m_pd3dDevice->Reset(&m_PresentParams);
+            m_pd3dDevice->Reset(m_pPresentParamsArray ? m_pPresentParamsArray : &m_PresentParams);
         if (m_hMainWnd) {
             ShowWindow(m_hMainWnd, SW_HIDE);
             UpdateWindow(m_hMainWnd);

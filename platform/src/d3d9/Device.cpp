@@ -127,8 +127,21 @@ bool Device::Implements(REFIID riid) const { return riid == IID_IDirect3DDevice9
 
 HRESULT Device::Init(D3DPRESENT_PARAMETERS* pp)
 {
-    if (!ValidatePresentParameters(pp, false))
-        return D3DERR_INVALIDCALL;
+    // An adapter-group device takes one set of present parameters per head
+    // of the group, each for a window of its own.
+    if (m_flags & D3DCREATE_ADAPTERGROUP_DEVICE) {
+        D3DCAPS9 caps;
+        if (FAILED(m_d3d->GetDeviceCaps(m_adapter, D3DDEVTYPE_HAL, &caps)) || caps.NumberOfAdaptersInGroup < 1)
+            return D3DERR_INVALIDCALL;
+        m_heads = caps.NumberOfAdaptersInGroup;
+    }
+    for (UINT i = 0; i < m_heads; ++i) {
+        if (!ValidatePresentParameters(&pp[i], false))
+            return D3DERR_INVALIDCALL;
+        // As Direct3D has it, the heads of a group are full screen only.
+        if (m_heads > 1 && (pp[i].Windowed || (i > 0 && !pp[i].hDeviceWindow)))
+            return D3DERR_INVALIDCALL;
+    }
     SDL_Window* window = ResolveWindow(pp->hDeviceWindow ? pp->hDeviceWindow : m_focus);
     m_gl = GlContext::Create(window);
     if (!m_gl)
@@ -216,6 +229,16 @@ HRESULT Device::CreateImplicitSurfaces(D3DPRESENT_PARAMETERS* pp)
     if (FAILED(hr))
         return hr;
     Bind(m_rt[0], m_swapChain->BackBuffer());
+    // The other heads show the same context's images in their own windows.
+    for (UINT i = 1; i < m_heads; ++i) {
+        SwapChain* head = new SwapChain(this, true);
+        head->MarkOwned();
+        head->SetParent(this);
+        m_headChains.push_back(head);
+        hr = head->Init(pp[i], ResolveWindow(pp[i].hDeviceWindow));
+        if (FAILED(hr))
+            return hr;
+    }
     if (pp->EnableAutoDepthStencil) {
         Surface* ds = new Surface(this);
         ds->MarkOwned();
@@ -338,6 +361,11 @@ void Device::DestroyImplicitObjects()
         delete m_swapChain;
         m_swapChain = nullptr;
     }
+    for (SwapChain* head : m_headChains) {
+        head->Destroy();
+        delete head;
+    }
+    m_headChains.clear();
 }
 
 std::atomic<int> Device::liveDevices{0};
@@ -381,8 +409,8 @@ int Device::DefaultPoolCount() const
     for (ResourceLink* r : m_resources)
         if (r->pool == D3DPOOL_DEFAULT)
             ++n;
-    // The swap chain's back and front images and the automatic depth surface.
-    return n - 2 - (m_pp.EnableAutoDepthStencil ? 1 : 0);
+    // Each head's back and front images and the automatic depth surface.
+    return n - 2 * static_cast<int>(HeadCount()) - (m_pp.EnableAutoDepthStencil ? 1 : 0);
 }
 
 void Device::OnSwapChainGone(SwapChain* sc)
@@ -425,7 +453,8 @@ HRESULT Device::GetDisplayMode(UINT iSwapChain, D3DDISPLAYMODE* pMode)
 {
     if (iSwapChain >= GetNumberOfSwapChains())
         return D3DERR_INVALIDCALL;
-    return m_d3d->GetAdapterDisplayMode(m_adapter, pMode);
+    // Head i of a group shows on adapter i of the group.
+    return m_d3d->GetAdapterDisplayMode(iSwapChain < HeadCount() ? m_adapter + iSwapChain : m_adapter, pMode);
 }
 
 HRESULT Device::GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* p)
@@ -483,13 +512,23 @@ HRESULT Device::GetSwapChain(UINT i, IDirect3DSwapChain9** out)
     *out = nullptr;
     if (i >= GetNumberOfSwapChains())
         return D3DERR_INVALIDCALL;
-    SwapChain* sc = i == 0 ? m_swapChain : m_extraChains[i - 1];
+    SwapChain* sc = ChainAt(i);
     sc->AddRef();
     *out = sc;
     return D3D_OK;
 }
 
-UINT Device::GetNumberOfSwapChains() { return 1 + static_cast<UINT>(m_extraChains.size()); }
+UINT Device::GetNumberOfSwapChains() { return HeadCount() + static_cast<UINT>(m_extraChains.size()); }
+
+SwapChain* Device::ChainAt(UINT index) const
+{
+    if (index == 0)
+        return m_swapChain;
+    if (index < HeadCount())
+        return m_headChains[index - 1];
+    index -= HeadCount();
+    return index < m_extraChains.size() ? m_extraChains[index] : nullptr;
+}
 
 HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp)
 {
@@ -504,24 +543,30 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp)
     }
     // Nor may it hold the back buffer or the automatic depth surface: they
     // are replaced, and a held pointer would dangle.
-    if ((m_swapChain && m_swapChain->PublicRefs() > 0) || (m_autoDs && m_autoDs->PublicRefs() > 0)) {
+    bool held = (m_swapChain && m_swapChain->PublicRefs() > 0) || (m_autoDs && m_autoDs->PublicRefs() > 0);
+    for (SwapChain* head : m_headChains)
+        held = held || head->PublicRefs() > 0;
+    if (held) {
         LogError("d3d9: Reset while the back buffer or the automatic depth surface is still held");
         m_needsReset = true;
         return D3DERR_INVALIDCALL;
     }
-    D3DPRESENT_PARAMETERS copy = *pp;
-    if (!ValidatePresentParameters(&copy, false)) {
-        m_needsReset = true;
-        return D3DERR_INVALIDCALL;
+    // A group device takes its heads' parameters again, one set per head.
+    std::vector<D3DPRESENT_PARAMETERS> copy(pp, pp + m_heads);
+    for (UINT i = 0; i < m_heads; ++i) {
+        if (!ValidatePresentParameters(&copy[i], false) || (m_heads > 1 && copy[i].Windowed)) {
+            m_needsReset = true;
+            return D3DERR_INVALIDCALL;
+        }
     }
     ReleaseBindings();
     DestroyImplicitObjects();
-    HRESULT hr = CreateImplicitSurfaces(&copy);
+    HRESULT hr = CreateImplicitSurfaces(copy.data());
     if (FAILED(hr)) {
         m_needsReset = true;
         return hr;
     }
-    *pp = copy;
+    std::copy(copy.begin(), copy.end(), pp);
     SetDefaultState();
     m_inScene = false;
     m_needsReset = false;
@@ -534,7 +579,14 @@ HRESULT Device::Present(const RECT* src, const RECT* dst, HWND wnd, const struct
         return D3DERR_DEVICELOST;
     if (m_inScene)
         return D3DERR_INVALIDCALL;
-    return m_swapChain->Present(src, dst, wnd, dirty, 0);
+    HRESULT hr = m_swapChain->Present(src, dst, wnd, dirty, 0);
+    // Every head of a group shows its own back buffer at once.
+    for (SwapChain* head : m_headChains) {
+        const HRESULT headResult = head->Present(nullptr, nullptr, nullptr, nullptr, 0);
+        if (SUCCEEDED(hr))
+            hr = headResult;
+    }
+    return hr;
 }
 
 HRESULT Device::GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** bb)
@@ -544,8 +596,7 @@ HRESULT Device::GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_T
     *bb = nullptr;
     if (iSwapChain >= GetNumberOfSwapChains())
         return D3DERR_INVALIDCALL;
-    SwapChain* sc = iSwapChain == 0 ? m_swapChain : m_extraChains[iSwapChain - 1];
-    return sc->GetBackBuffer(iBackBuffer, type, bb);
+    return ChainAt(iSwapChain)->GetBackBuffer(iBackBuffer, type, bb);
 }
 
 HRESULT Device::GetRasterStatus(UINT iSwapChain, D3DRASTER_STATUS* status)
@@ -853,7 +904,7 @@ HRESULT Device::GetFrontBufferData(UINT iSwapChain, IDirect3DSurface9* dst)
 {
     if (iSwapChain >= GetNumberOfSwapChains())
         return D3DERR_INVALIDCALL;
-    SwapChain* sc = iSwapChain == 0 ? m_swapChain : m_extraChains[iSwapChain - 1];
+    SwapChain* sc = ChainAt(iSwapChain);
     return sc->GetFrontBufferData(dst);
 }
 

@@ -292,6 +292,10 @@ private:
     void DestroyImplicitObjects();
     HRESULT CreateImplicitSurfaces(D3DPRESENT_PARAMETERS* pp);
     bool ValidatePresentParameters(D3DPRESENT_PARAMETERS* pp, bool additional);
+    // The implicit chains: one per head of an adapter-group device (head 0
+    // first), then the additional ones; null past the end.
+    SwapChain* ChainAt(UINT index) const;
+    UINT HeadCount() const { return 1 + static_cast<UINT>(m_headChains.size()); }
     // outputs: the colour targets (bits 0..3) the draw writes; clears write all.
     void BindDrawFramebuffer(uint8_t outputs = 0xF);
     void ApplyRasterState();
@@ -318,6 +322,11 @@ private:
     GlContext* m_gl = nullptr;
     D3DPRESENT_PARAMETERS m_pp = {};
     SwapChain* m_swapChain = nullptr;
+    // The implicit chains of heads 1.. of an adapter-group device, each
+    // presenting the shared context's image into its head's window.
+    std::vector<SwapChain*> m_headChains;
+    // Heads of the device: 1, or the adapter group's size.
+    UINT m_heads = 1;
     Surface* m_autoDs = nullptr;
     std::vector<SwapChain*> m_extraChains;
     std::set<ResourceLink*> m_resources;

@@ -1,11 +1,15 @@
-// IDirect3D9: one adapter. With a display (SDL video initialised) its modes
-// and monitor come from SDL; headless it is a virtual 1024x768 adapter.
+// IDirect3D9: one adapter per display. With a display (SDL video running)
+// the adapters, their modes and monitors come from SDL's displays; headless
+// there is one virtual 1024x768 adapter.
 #include <SDL.h>
 #include <qf_adapter_api.h>
+#include <qf_window_api.h>
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "d3d9/Device.h"
@@ -16,13 +20,27 @@ namespace d3d9 {
 
 namespace {
 
+// More displays than this on one desktop are not met in practice; the rest
+// are not offered as adapters.
+const UINT kMaxAdapters = 16;
+
+UINT AdapterCount()
+{
+    if (!SDL_WasInit(SDL_INIT_VIDEO))
+        return 1;
+    const int n = SDL_GetNumVideoDisplays();
+    return n < 1 ? 1u : std::min(static_cast<UINT>(n), kMaxAdapters);
+}
+
+bool IsAdapter(UINT adapter) { return adapter < AdapterCount(); }
+
 class Direct3D9 final : public ComObject<IDirect3D9> {
 public:
     HRESULT RegisterSoftwareDevice(void*) override { return D3DERR_INVALIDCALL; }
-    UINT GetAdapterCount() override { return 1; }
+    UINT GetAdapterCount() override { return AdapterCount(); }
     HRESULT GetAdapterIdentifier(UINT adapter, DWORD, D3DADAPTER_IDENTIFIER9* id) override
     {
-        if (adapter != 0 || !id)
+        if (!IsAdapter(adapter) || !id)
             return D3DERR_INVALIDCALL;
         std::memset(id, 0, sizeof(*id));
         std::strcpy(id->Driver, "quillfern-gl");
@@ -34,7 +52,8 @@ public:
             std::snprintf(id->Description, sizeof(id->Description), "%s", renderer);
             std::snprintf(id->Driver, sizeof(id->Driver), "OpenGL %s", version);
         }
-        std::strcpy(id->DeviceName, "\\\\.\\DISPLAY1");
+        // The display device name the monitor functions give the same display.
+        std::snprintf(id->DeviceName, sizeof(id->DeviceName), "\\\\.\\DISPLAY%u", adapter + 1);
         id->DriverVersion.QuadPart = 0x0009000000000000LL;
         id->DeviceIdentifier = IID_IDirect3DDevice9;
         // The PCI ids of the adapter that renders, where the system tells them.
@@ -49,29 +68,30 @@ public:
     }
     UINT GetAdapterModeCount(UINT adapter, D3DFORMAT format) override
     {
-        return (adapter == 0 && format == D3DFMT_X8R8G8B8) ? static_cast<UINT>(Modes().size()) : 0;
+        return (IsAdapter(adapter) && format == D3DFMT_X8R8G8B8) ? static_cast<UINT>(Modes(adapter).size()) : 0;
     }
     HRESULT EnumAdapterModes(UINT adapter, D3DFORMAT format, UINT mode, D3DDISPLAYMODE* out) override
     {
-        if (adapter != 0 || format != D3DFMT_X8R8G8B8 || !out)
+        if (!IsAdapter(adapter) || format != D3DFMT_X8R8G8B8 || !out)
             return D3DERR_INVALIDCALL;
-        const std::vector<D3DDISPLAYMODE> modes = Modes();
+        const std::vector<D3DDISPLAYMODE> modes = Modes(adapter);
         if (mode >= modes.size())
             return D3DERR_INVALIDCALL;
         *out = modes[mode];
         return D3D_OK;
     }
-    // The first display's modes as SDL reports them now.
-    std::vector<D3DDISPLAYMODE> Modes()
+    // The adapter's display's modes as SDL reports them now.
+    std::vector<D3DDISPLAYMODE> Modes(UINT adapter)
     {
         D3DDISPLAYMODE desktop;
-        GetAdapterDisplayMode(0, &desktop);
+        GetAdapterDisplayMode(adapter, &desktop);
         std::vector<ReportedMode> reported;
         if (SDL_WasInit(SDL_INIT_VIDEO)) {
-            const int n = SDL_GetNumDisplayModes(0);
+            const int display = static_cast<int>(adapter);
+            const int n = SDL_GetNumDisplayModes(display);
             for (int i = 0; i < n && i < 1024; ++i) {
                 SDL_DisplayMode dm;
-                if (SDL_GetDisplayMode(0, i, &dm) == 0)
+                if (SDL_GetDisplayMode(display, i, &dm) == 0)
                     reported.push_back({dm.w, dm.h, dm.refresh_rate, static_cast<int>(SDL_BITSPERPIXEL(dm.format))});
             }
         }
@@ -79,14 +99,14 @@ public:
     }
     HRESULT GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* out) override
     {
-        if (adapter != 0 || !out)
+        if (!IsAdapter(adapter) || !out)
             return D3DERR_INVALIDCALL;
         out->Width = 1024;
         out->Height = 768;
         out->RefreshRate = 60;
         out->Format = D3DFMT_X8R8G8B8;
         SDL_DisplayMode dm;
-        if (SDL_WasInit(SDL_INIT_VIDEO) && SDL_GetDesktopDisplayMode(0, &dm) == 0 && dm.w > 0 && dm.h > 0) {
+        if (SDL_WasInit(SDL_INIT_VIDEO) && SDL_GetDesktopDisplayMode(static_cast<int>(adapter), &dm) == 0 && dm.w > 0 && dm.h > 0) {
             out->Width = static_cast<UINT>(dm.w);
             out->Height = static_cast<UINT>(dm.h);
             out->RefreshRate = dm.refresh_rate > 0 ? static_cast<UINT>(dm.refresh_rate) : 60;
@@ -96,7 +116,7 @@ public:
     HRESULT CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat, D3DFORMAT bbFormat,
                             BOOL) override
     {
-        if (adapter != 0 || type != D3DDEVTYPE_HAL)
+        if (!IsAdapter(adapter) || type != D3DDEVTYPE_HAL)
             return D3DERR_INVALIDCALL;
         if (adapterFormat != D3DFMT_X8R8G8B8)
             return D3DERR_NOTAVAILABLE;
@@ -107,7 +127,7 @@ public:
     HRESULT CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT, DWORD usage, D3DRESOURCETYPE rtype,
                               D3DFORMAT check) override
     {
-        if (adapter != 0 || type != D3DDEVTYPE_HAL)
+        if (!IsAdapter(adapter) || type != D3DDEVTYPE_HAL)
             return D3DERR_INVALIDCALL;
         if (rtype == D3DRTYPE_VOLUMETEXTURE || rtype == D3DRTYPE_VOLUME)
             return D3DERR_NOTAVAILABLE;
@@ -134,7 +154,7 @@ public:
     HRESULT CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE type, D3DFORMAT, BOOL, D3DMULTISAMPLE_TYPE ms,
                                        DWORD* quality) override
     {
-        if (adapter != 0 || type != D3DDEVTYPE_HAL)
+        if (!IsAdapter(adapter) || type != D3DDEVTYPE_HAL)
             return D3DERR_INVALIDCALL;
         if (quality)
             *quality = 1;
@@ -143,7 +163,7 @@ public:
     }
     HRESULT CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DFORMAT, D3DFORMAT rt, D3DFORMAT ds) override
     {
-        if (adapter != 0 || type != D3DDEVTYPE_HAL)
+        if (!IsAdapter(adapter) || type != D3DDEVTYPE_HAL)
             return D3DERR_INVALIDCALL;
         const FormatInfo* r = GetFormatInfo(rt);
         const FormatInfo* d = GetFormatInfo(ds);
@@ -151,7 +171,7 @@ public:
     }
     HRESULT CheckDeviceFormatConversion(UINT adapter, D3DDEVTYPE, D3DFORMAT src, D3DFORMAT dst) override
     {
-        if (adapter != 0)
+        if (!IsAdapter(adapter))
             return D3DERR_INVALIDCALL;
         return src == dst ? D3D_OK : D3DERR_NOTAVAILABLE;
     }
@@ -159,7 +179,7 @@ public:
     HMONITOR GetAdapterMonitor(UINT adapter) override
     {
         // The monitor handle of display N is N + 1 (never null for a valid adapter).
-        return adapter == 0 ? reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(1)) : nullptr;
+        return IsAdapter(adapter) ? reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(adapter) + 1) : nullptr;
     }
     HRESULT CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focus, DWORD flags, D3DPRESENT_PARAMETERS* pp,
                          IDirect3DDevice9** out) override
@@ -167,11 +187,14 @@ public:
         if (!out)
             return D3DERR_INVALIDCALL;
         *out = nullptr;
-        if (adapter != 0 || type != D3DDEVTYPE_HAL || !pp)
+        if (!IsAdapter(adapter) || type != D3DDEVTYPE_HAL || !pp)
             return D3DERR_INVALIDCALL;
         const DWORD vp = flags & (D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING |
                                   D3DCREATE_MIXED_VERTEXPROCESSING);
         if (vp == 0 || (vp & (vp - 1)))
+            return D3DERR_INVALIDCALL;
+        // An adapter-group device is made on the group's master adapter.
+        if ((flags & D3DCREATE_ADAPTERGROUP_DEVICE) && adapter != 0)
             return D3DERR_INVALIDCALL;
         Device* dev = new Device(this, adapter, focus, flags);
         HRESULT hr = dev->Init(pp);
@@ -189,10 +212,11 @@ protected:
 
 HRESULT Direct3D9::GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9* c)
 {
-    if (adapter != 0 || type != D3DDEVTYPE_HAL || !c)
+    if (!IsAdapter(adapter) || type != D3DDEVTYPE_HAL || !c)
         return D3DERR_INVALIDCALL;
     std::memset(c, 0, sizeof(*c));
     c->DeviceType = D3DDEVTYPE_HAL;
+    c->AdapterOrdinal = adapter;
     c->Caps2 = D3DCAPS2_FULLSCREENGAMMA | D3DCAPS2_CANMANAGERESOURCE | D3DCAPS2_DYNAMICTEXTURES |
                D3DCAPS2_CANAUTOGENMIPMAP;
     c->Caps3 = D3DCAPS3_COPY_TO_VIDMEM | D3DCAPS3_COPY_TO_SYSTEMMEM;
@@ -257,7 +281,12 @@ HRESULT Direct3D9::GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9* c)
     c->PixelShader1xMaxValue = 65504.0f;
     c->DevCaps2 = D3DDEVCAPS2_STREAMOFFSET | D3DDEVCAPS2_CAN_STRETCHRECT_FROM_TEXTURES |
                   D3DDEVCAPS2_VERTEXELEMENTSCANSHARESTREAMOFFSET;
-    c->NumberOfAdaptersInGroup = 1;
+    // Every display shows windows of the one GL context, so all adapters
+    // form one group led by the first: an adapter-group device drives them
+    // all. The others count no adapters of their own, as subordinates do.
+    c->MasterAdapterOrdinal = 0;
+    c->AdapterOrdinalInGroup = adapter;
+    c->NumberOfAdaptersInGroup = adapter == 0 ? AdapterCount() : 0;
     c->DeclTypes = D3DDTCAPS_UBYTE4 | D3DDTCAPS_UBYTE4N | D3DDTCAPS_SHORT2N | D3DDTCAPS_SHORT4N |
                    D3DDTCAPS_USHORT2N | D3DDTCAPS_USHORT4N | D3DDTCAPS_UDEC3 | D3DDTCAPS_DEC3N |
                    D3DDTCAPS_FLOAT16_2 | D3DDTCAPS_FLOAT16_4;
@@ -293,7 +322,12 @@ IDirect3D9* WINAPI Direct3DCreate9(UINT SDKVersion)
 {
     if (SDKVersion != D3D_SDK_VERSION)
         return nullptr;
-    // As on Windows, the object knows its adapters before any device exists.
+    // As on Windows, the object knows its adapters before any device exists:
+    // where there is a display, video starts here when no window has started
+    // it, so that every monitor is an adapter from the first call on.
+    // Headless, video is left alone (one virtual adapter).
+    if (!SDL_WasInit(SDL_INIT_VIDEO) && (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY")))
+        QfHasDisplay();
     QfProbeGlVideoMemory();
     qf::d3d9::KeepFreedMemoryForTheNextFrame();
     return new qf::d3d9::Direct3D9();

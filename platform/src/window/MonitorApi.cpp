@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
+#include "window/MonitorNames.h"
 #include "window/WindowHooks.h"
 #include "window/WindowState.h"
 
@@ -19,7 +21,45 @@ struct Display {
     int refresh;
     int bitsPerPixel;
     std::string name;
+    // The monitor's own name (its EDID's) where the display server has it,
+    // else the display's name.
+    std::string monitorName;
 };
+
+bool SameBounds(const RECT& a, const RECT& b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// The EDID names of the displays, asked of the X server again only when the
+// displays change (this runs on every monitor lookup).
+void FillMonitorNames(std::vector<Display>& ds)
+{
+    static std::mutex lock;
+    static std::vector<RECT> knownBounds;
+    static std::vector<NamedOutput> knownNames;
+    static bool asked = false;
+    std::vector<RECT> bounds;
+    for (const Display& d : ds)
+        bounds.push_back(d.bounds);
+    std::lock_guard<std::mutex> g(lock);
+    const bool same = asked && bounds.size() == knownBounds.size() &&
+                      std::equal(bounds.begin(), bounds.end(), knownBounds.begin(), SameBounds);
+    if (!same) {
+        const char* driver = SDL_GetCurrentVideoDriver();
+        knownNames = driver && std::strcmp(driver, "x11") == 0 ? QueryEdidMonitorNames() : std::vector<NamedOutput>();
+        knownBounds = bounds;
+        asked = true;
+    }
+    for (Display& d : ds) {
+        d.monitorName = d.name;
+        for (const NamedOutput& o : knownNames)
+            if (SameBounds(o.bounds, d.bounds)) {
+                d.monitorName = o.name;
+                break;
+            }
+    }
+}
 
 std::vector<Display> Displays()
 {
@@ -45,6 +85,7 @@ std::vector<Display> Displays()
         d.name = name && *name ? name : "Display";
         out.push_back(d);
     }
+    FillMonitorNames(out);
     return out;
 }
 
@@ -244,7 +285,7 @@ BOOL WINAPI EnumDisplayDevicesA(LPCSTR lpDevice, DWORD iDevNum, PDISPLAY_DEVICEA
         if (iDevNum != 0)
             return FALSE;
         CopyName(dd->DeviceName, sizeof(dd->DeviceName), DeviceName(static_cast<int>(i)) + "\\Monitor0");
-        CopyName(dd->DeviceString, sizeof(dd->DeviceString), ds[i].name);
+        CopyName(dd->DeviceString, sizeof(dd->DeviceString), ds[i].monitorName);
         dd->StateFlags = DISPLAY_DEVICE_ACTIVE | DISPLAY_DEVICE_ATTACHED;
         return TRUE;
     }

@@ -26,6 +26,17 @@ std::once_flag g_videoOnce;
 bool g_videoOk = false;
 std::thread::id g_videoThread;
 
+// The focus left a window of this process; whether it left the process is
+// known only once the window system has said where it went: another window
+// of ours taking it is no deactivation of the application. Guarded by the
+// window state's lock.
+HWND g_leavingWindow = nullptr;
+Uint32 g_leavingSince = 0;
+// How long a focus that left stays the process's before the application is
+// told it lost the foreground: the window system reports the new window's
+// gain after the old one's loss, SDL on X11 up to 200 ms later.
+const Uint32 kFocusTransitMs = 500;
+
 // Window changes reach the procedure at once on its own thread, as the
 // system's sent messages do; a window of another thread gets them through
 // its queue.
@@ -225,12 +236,38 @@ void OnWindowEvent(const SDL_WindowEvent& e)
             qfwin32::ClearKeyStates();
             Deliver(hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
             Deliver(hwnd, WM_KILLFOCUS, 0, 0);
-            Deliver(hwnd, WM_ACTIVATEAPP, FALSE, 0);
+            std::lock_guard<std::mutex> g(st.lock);
+            g_leavingWindow = hwnd;
+            g_leavingSince = SDL_GetTicks();
         }
         break;
     }
     default: break;
     }
+}
+
+// Tells the application it lost the foreground once the focus has
+// really left the process.
+void SettleFocusTransit()
+{
+    HWND leaving = nullptr;
+    {
+        auto& st = GetState();
+        std::lock_guard<std::mutex> g(st.lock);
+        if (!g_leavingWindow)
+            return;
+        // SDL knows only this process's windows: while one of them has the
+        // keyboard, its gain is on the way and the focus never left.
+        if (SDL_GetKeyboardFocus()) {
+            g_leavingWindow = nullptr;
+            return;
+        }
+        if (SDL_GetTicks() - g_leavingSince < kFocusTransitMs)
+            return;
+        leaving = g_leavingWindow;
+        g_leavingWindow = nullptr;
+    }
+    Deliver(leaving, WM_ACTIVATEAPP, FALSE, 0);
 }
 
 } // namespace
@@ -309,6 +346,7 @@ void PumpSdlEvents()
         default: break;
         }
     }
+    SettleFocusTransit();
     PollHost();
     PollComposition();
 }
@@ -327,7 +365,9 @@ void Activate(HWND hwnd)
         if (q.active == hwnd && st.foreground == hwnd)
             return;
         previous = q.active;
-        appWasActive = st.foreground != nullptr;
+        // A focus still in transit between two windows of ours never left.
+        appWasActive = st.foreground != nullptr || g_leavingWindow != nullptr;
+        g_leavingWindow = nullptr;
         q.active = hwnd;
         q.focus = hwnd;
         st.foreground = hwnd;

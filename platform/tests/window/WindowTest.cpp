@@ -1,5 +1,6 @@
 // Windows, the message queue, timers, registered messages, monitors and a
 // device rendering into a window, on SDL's offscreen driver.
+#include <SDL.h>
 #include <d3d9.h>
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -113,6 +114,66 @@ TEST_F(WindowTest, ClassRegistrationAndCreationMessages)
     EXPECT_FALSE(IsWindow(hwnd));
     EXPECT_EQ(GetForegroundWindow(), nullptr);
     EXPECT_FALSE(DestroyWindow(hwnd));
+}
+
+// The window system reports focus changes as SDL window events.
+void PushFocusEvent(HWND hwnd, Uint8 kind)
+{
+    SDL_Event e = {};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = kind;
+    e.window.windowID = SDL_GetWindowID(qfwindow::SdlWindowOf(hwnd));
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+}
+
+int AppDeactivations(HWND hwnd)
+{
+    int n = 0;
+    for (auto& s : g_seen)
+        n += s.hwnd == hwnd && s.msg == WM_ACTIVATEAPP && s.wParam == FALSE;
+    return n;
+}
+
+TEST_F(WindowTest, TheApplicationIsDeactivatedOnlyWhenTheFocusLeavesTheProcess)
+{
+    HWND main = Make(WS_POPUP | WS_VISIBLE);
+    HWND other = Make(WS_POPUP);
+    ASSERT_NE(main, nullptr);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(GetForegroundWindow(), main);
+    Drain();
+    g_seen.clear();
+
+    // The window system moves the focus from one window of ours to the
+    // other: its loss comes first, the gain after it.
+    PushFocusEvent(main, SDL_WINDOWEVENT_FOCUS_LOST);
+    Drain();
+    PushFocusEvent(other, SDL_WINDOWEVENT_FOCUS_GAINED);
+    Drain();
+    EXPECT_EQ(GetForegroundWindow(), other);
+    SDL_Delay(700);
+    Drain();
+    EXPECT_EQ(AppDeactivations(main), 0);
+    EXPECT_EQ(AppDeactivations(other), 0);
+    // Still the same application: no new activation either.
+    for (auto& s : g_seen)
+        EXPECT_FALSE(s.msg == WM_ACTIVATEAPP && s.wParam == TRUE);
+    bool deactivatedWindow = false;
+    for (auto& s : g_seen)
+        deactivatedWindow = deactivatedWindow || (s.hwnd == main && s.msg == WM_ACTIVATE && s.wParam == WA_INACTIVE);
+    EXPECT_TRUE(deactivatedWindow);
+
+    // Then the focus goes to another program's window.
+    g_seen.clear();
+    PushFocusEvent(other, SDL_WINDOWEVENT_FOCUS_LOST);
+    for (int i = 0; i < 40 && AppDeactivations(other) == 0; ++i) {
+        Drain();
+        SDL_Delay(50);
+    }
+    EXPECT_EQ(AppDeactivations(other), 1);
+    EXPECT_EQ(GetForegroundWindow(), nullptr);
+    DestroyWindow(main);
+    DestroyWindow(other);
 }
 
 TEST_F(WindowTest, CreateFailsWhenTheProcedureRefuses)

@@ -113,6 +113,59 @@ TEST(DeviceCreation, FallbackChainInOrder)
     EXPECT_EQ(1u, d3d.attempts.size());
 }
 
+// Two adapters in one group, led by the first.
+class GroupDirect3D : public FakeDirect3D {
+public:
+    HRESULT GetDeviceCaps(UINT a, D3DDEVTYPE t, D3DCAPS9* caps) override
+    {
+        FakeDirect3D::GetDeviceCaps(a, t, caps);
+        caps->AdapterOrdinalInGroup = a;
+        caps->NumberOfAdaptersInGroup = a == 0 ? 2 : 0;
+        return S_OK;
+    }
+};
+
+TEST(DeviceCreation, MultiHeadFallsBackToAWindowedDeviceThenToOneHead)
+{
+    GroupDirect3D d3d;
+    FakeDirect3D::Adapter a;
+    a.modes = {Mode(1024, 768, 60, D3DFMT_X8R8G8B8), Mode(640, 480, 60, D3DFMT_X8R8G8B8)};
+    d3d.adapters = {a, a};
+    Framework app(&d3d);
+    ASSERT_EQ(S_OK, app.BuildDeviceList());
+    d3d.GetDeviceCaps(0, D3DDEVTYPE_HAL, &app.m_DeviceCaps);
+    app.m_bMultiHead = 1;
+    app.m_bShowBlackScreens = 1;
+    app.m_bWindowedMode = 0;
+    app.m_bAntialiasing = 1;
+    app.m_dwCurrentAdapter = 1;
+    EXPECT_EQ(D3DERR_NOTAVAILABLE, app.InitDevice());
+    ASSERT_EQ(4u, d3d.attempts.size());
+    // The group device, made on the group's master although the second
+    // monitor is the current one; no vsync in multi-head mode.
+    EXPECT_EQ(0u, d3d.attemptAdapters[0]);
+    EXPECT_TRUE(d3d.attemptFlags[0] & D3DCREATE_ADAPTERGROUP_DEVICE);
+    EXPECT_FALSE(d3d.attempts[0].Windowed);
+    EXPECT_FALSE(d3d.attempts[0].EnableAutoDepthStencil);
+    EXPECT_EQ(static_cast<UINT>(D3DPRESENT_INTERVAL_IMMEDIATE), d3d.attempts[0].PresentationInterval);
+    // A windowed device on the current adapter for the additional chains,
+    // then the same without multi-head mode.
+    for (size_t i : {1u, 2u}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(1u, d3d.attemptAdapters[i]);
+        EXPECT_FALSE(d3d.attemptFlags[i] & D3DCREATE_ADAPTERGROUP_DEVICE);
+        EXPECT_TRUE(d3d.attempts[i].Windowed);
+        EXPECT_TRUE(d3d.attempts[i].EnableAutoDepthStencil);
+        EXPECT_EQ(static_cast<UINT>(D3DPRESENT_INTERVAL_ONE), d3d.attempts[i].PresentationInterval);
+        EXPECT_EQ(D3DMULTISAMPLE_NONE, d3d.attempts[i].MultiSampleType);
+    }
+    // Already windowed with interval one: the last single-head fallback.
+    EXPECT_EQ(640u, d3d.attempts[3].BackBufferWidth);
+    EXPECT_FALSE(d3d.attemptFlags[3] & D3DCREATE_ADAPTERGROUP_DEVICE);
+    EXPECT_EQ(0, app.m_bMultiHead);
+    EXPECT_EQ(0, app.m_bVSync);
+}
+
 TEST(DeviceCreation, PerfHudAdapterGetsTheReferenceDevice)
 {
     FakeDirect3D d3d;

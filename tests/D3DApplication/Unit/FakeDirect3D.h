@@ -24,6 +24,7 @@ public:
     std::vector<D3DPRESENT_PARAMETERS> attempts;
     std::vector<UINT> attemptAdapters;
     std::vector<D3DDEVTYPE> attemptTypes;
+    std::vector<DWORD> attemptFlags;
     HRESULT createResult = D3DERR_NOTAVAILABLE;
 
     HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
@@ -80,8 +81,10 @@ public:
         return S_OK;
     }
     HMONITOR GetAdapterMonitor(UINT) override { return nullptr; }
-    HRESULT CreateDevice(UINT a, D3DDEVTYPE type, HWND, DWORD, D3DPRESENT_PARAMETERS* pp, IDirect3DDevice9** out) override
+    HRESULT CreateDevice(UINT a, D3DDEVTYPE type, HWND, DWORD flags, D3DPRESENT_PARAMETERS* pp,
+                         IDirect3DDevice9** out) override
     {
+        attemptFlags.push_back(flags);
         attempts.push_back(*pp);
         attemptAdapters.push_back(a);
         attemptTypes.push_back(type);
