@@ -34,7 +34,7 @@ PACKAGES=(
     libre2-dev libharfbuzz-dev
     libembree-dev libsquish-dev libmeshoptimizer-dev
     libfluidsynth-dev fluidr3mono-gm-soundfont
-    xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils libxrandr-dev openbox
+    xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils libxrandr-dev
 )
 
 SUDO=""
