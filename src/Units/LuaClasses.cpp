@@ -123,7 +123,7 @@ void TuningAddParameterLink(TuningControl& tuning, const std::string& name, cons
         if (life.expired())
             return;
         const int top = lua_gettop(main);
-        ResetScriptBudget(main);
+        ScriptEntry entry(main);
         lua_rawgeti(main, LUA_REGISTRYINDEX, *owned);
         lua_pushnumber(main, value);
         if (lua_pcall(main, 1, 1, 0) != 0)

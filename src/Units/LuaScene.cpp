@@ -1,5 +1,6 @@
 #include "LuaScene.h"
 
+#include "LuaState.h"
 #include "Unit.h"
 
 #include "Engine/CDebugInfo.h"
@@ -376,6 +377,8 @@ int lua_Object::Clone(lua_State* L)
         ObjectLine();
         return 0;
     }
+    if (!ReserveSceneObjects(L, m_pScene, 1, CloneBytes(m_pObject, false), m_pObject->GetName() + suffix))
+        return 0;
     // A copy without children or modifiers under the source's parent.
     Object* copy = new Object(*m_pObject, m_pObject->GetName() + suffix);
     copy->children.clear();
@@ -401,6 +404,19 @@ int lua_Object::CloneGeometric(lua_State* L)
         ObjectLine();
         return 0;
     }
+    // The clone takes the whole subtree with copies of its meshes.
+    size_t count = 0, bytes = 0;
+    std::deque<Object*> queue{geom};
+    while (!queue.empty() && count < 4096) {
+        Object* o = queue.front();
+        queue.pop_front();
+        ++count;
+        bytes += CloneBytes(o, true);
+        for (Object* child : o->children)
+            queue.push_back(child);
+    }
+    if (!ReserveSceneObjects(L, m_pScene, count, bytes, geom->GetName() + suffix))
+        return 0;
     GeomObject* parent = m_pScene->GetGeomObject(parentName);
     geom->Clone(suffix, m_pScene, parent, true, true, true);
     return 0;
@@ -677,27 +693,42 @@ int lua_Scene::CloneUnitObject(lua_State* L)
         return 0;
     }
     Object* root = unitObject->parent ? unitObject->parent : unitObject;
-    CloneUnitHierarchy(root, suffix, ownCopies);
+    CloneUnitHierarchy(L, root, suffix, ownCopies);
     lua_pushstring(L, (name + suffix).c_str());
     return 1;
 }
 
-void lua_Scene::CloneUnitHierarchy(Object* root, const std::string& suffix, bool ownCopies)
+void lua_Scene::CloneUnitHierarchy(lua_State* L, Object* root, const std::string& suffix, bool ownCopies)
 {
     // This program's skeletons are plain nodes: they are cloned with the
     // geometry, or a cloned skin would follow the model's bones.
-    CloneHierarchy(root, m_pScene, suffix, [&](Object* source) -> Object* {
+    CloneHierarchy(L, root, m_pScene, suffix, [&](Object* source) -> Object* {
         if (source->GetType() == 0)
             return static_cast<GeomObject*>(source)->Clone(suffix, m_pScene, nullptr, ownCopies, false, false);
         return source->GetType() == 3 ? new Object(*source, source->GetName() + suffix) : nullptr;
-    }, true, false);
+    }, true, false, ownCopies);
 }
 
-void CloneHierarchy(Object* root, Scene* scene, const std::string& suffix,
-                    const std::function<Object*(Object*)>& make, bool renameBones, bool reportTaken)
+size_t CloneBytes(Object* object, bool copiesMeshes)
+{
+    if (object->GetType() != 0)
+        return sizeof(Object);
+    GeomObject* geom = static_cast<GeomObject*>(object);
+    size_t bytes = sizeof(GeomObject);
+    for (const Mesh* mesh : geom->meshes) {
+        bytes += sizeof(Mesh);
+        if (mesh && copiesMeshes)
+            bytes += mesh->GetVertexData().size() + mesh->GetIndexData().size() * sizeof(WORD);
+    }
+    return bytes;
+}
+
+bool CloneHierarchy(lua_State* L, Object* root, Scene* scene, const std::string& suffix,
+                    const std::function<Object*(Object*)>& make, bool renameBones, bool reportTaken,
+                    bool copiesMeshes)
 {
     if (!root || !scene)
-        return;
+        return false;
     std::vector<Object*> sources;
     std::deque<Object*> queue{root};
     // A hierarchy is walked once per object however the data links it.
@@ -708,6 +739,14 @@ void CloneHierarchy(Object* root, Scene* scene, const std::string& suffix,
         for (Object* child : o->children)
             queue.push_back(child);
     }
+    size_t count = 0, bytes = 0;
+    for (Object* source : sources)
+        if (source->GetType() == 0 || source->GetType() == 3) {
+            ++count;
+            bytes += CloneBytes(source, copiesMeshes);
+        }
+    if (!ReserveSceneObjects(L, scene, count, bytes, root->GetName() + suffix))
+        return false;
     Utils::CPatternMatcher boneName("(.+)(_Dummy01|_Bip01)");
     std::map<Object*, Object*> clones;
     std::vector<GeomObject*> geometric;
@@ -740,6 +779,7 @@ void CloneHierarchy(Object* root, Scene* scene, const std::string& suffix,
     for (GeomObject* geom : geometric)
         for (size_t i = 0; i < geom->GetNumMeshes(); ++i)
             geom->GetMesh(i)->AppendNameSuffix(suffix);
+    return true;
 }
 
 int lua_Scene::FillTable(lua_State* L, bool geometricOnly)

@@ -3,17 +3,35 @@
 #include "LuaBinding.h"
 
 #include <luajit.h>
+#include "Engine/Log.h"
+
 #include <windows.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <cstdlib>
+#include <map>
 
 namespace Units {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct ScriptLimits {
     size_t bytes = 0;
+    uint64_t instructions = kMaxInstructionsPerCall;
+    double seconds = kMaxSecondsPerCall;
     uint64_t instructionsLeft = kMaxInstructionsPerCall;
+    Clock::time_point deadline = Clock::time_point::max();
+    int entryDepth = 0;
+    bool overTime = false;
+    struct Made {
+        size_t objects = 0;
+        size_t bytes = 0;
+        bool refused = false;
+    };
+    std::map<const void*, Made> made;
 };
 
 const int kHookInterval = 1000;
@@ -50,11 +68,17 @@ void* Allocate(void* ud, void* block, size_t oldSize, size_t newSize)
 void CountHook(lua_State* L, lua_Debug*)
 {
     ScriptLimits* limits = LimitsOf(L);
+    // Once a bound is hit it keeps failing until the host grants a new
+    // budget, so that a script cannot catch the error with pcall and run on.
+    // Script text run outside any entry (none in the program) has only the
+    // instruction count.
+    if (!limits->overTime && limits->entryDepth > 0 && Clock::now() > limits->deadline)
+        limits->overTime = true;
+    if (limits->overTime)
+        luaL_error(L, "script ran longer than %d ms in one call", static_cast<int>(limits->seconds * 1000));
     if (limits->instructionsLeft <= static_cast<uint64_t>(kHookInterval)) {
-        // Keep failing until the host grants a new budget, so that a script
-        // cannot catch the error with pcall and run on.
         limits->instructionsLeft = 0;
-        luaL_error(L, "script ran more than %d instructions in one call", static_cast<int>(kMaxInstructionsPerCall));
+        luaL_error(L, "script ran more than %d instructions in one call", static_cast<int>(limits->instructions));
     }
     limits->instructionsLeft -= kHookInterval;
 }
@@ -128,9 +152,57 @@ void CloseLuaState(lua_State* L)
     delete limits;
 }
 
-void ResetScriptBudget(lua_State* L)
+ScriptEntry::ScriptEntry(lua_State* L) : m_pState(L)
 {
-    LimitsOf(L)->instructionsLeft = kMaxInstructionsPerCall;
+    ScriptLimits* limits = LimitsOf(L);
+    if (limits->entryDepth++ == 0) {
+        limits->instructionsLeft = limits->instructions;
+        limits->overTime = false;
+        limits->deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(limits->seconds));
+    }
+}
+
+ScriptEntry::~ScriptEntry()
+{
+    ScriptLimits* limits = LimitsOf(m_pState);
+    if (--limits->entryDepth == 0)
+        limits->deadline = Clock::time_point::max();
+}
+
+void SetScriptBudget(lua_State* L, uint64_t instructions, double seconds)
+{
+    ScriptLimits* limits = LimitsOf(L);
+    limits->instructions = std::max<uint64_t>(instructions, kHookInterval);
+    limits->seconds = seconds;
+}
+
+bool ReserveSceneObjects(lua_State* L, const void* scene, size_t count, size_t bytes, const std::string& what)
+{
+    if (!L)
+        return true;
+    ScriptLimits::Made& made = LimitsOf(L)->made[scene];
+    if (count > kMaxScriptSceneObjects - std::min(made.objects, kMaxScriptSceneObjects) ||
+        bytes > kMaxScriptSceneBytes - std::min(made.bytes, kMaxScriptSceneBytes)) {
+        // Said once: a script that keeps trying must not fill the log.
+        if (made.refused)
+            return false;
+        made.refused = true;
+        LogPrint("Units Error: the scripts have made %u objects (%u KB) in this scene, the most they may; %s is not "
+                 "cloned.\n",
+                 static_cast<unsigned>(made.objects), static_cast<unsigned>(made.bytes >> 10), what.c_str());
+        return false;
+    }
+    made.objects += count;
+    made.bytes += bytes;
+    return true;
+}
+
+size_t GetSceneObjectsMade(lua_State* L, const void* scene)
+{
+    const auto& made = LimitsOf(L)->made;
+    auto it = made.find(scene);
+    return it == made.end() ? 0 : it->second.objects;
 }
 
 size_t GetScriptMemory(lua_State* L)

@@ -62,6 +62,7 @@ CUnit::CUnit() : m_pAnimationController(new AnimationController)
 
 CUnit::~CUnit()
 {
+    m_Life.reset();
     if (m_pRootDummy) {
         if (m_pRootDummy->GetType() == 0)
             static_cast<GeomObject*>(m_pRootDummy)->SetVisible(false, true);
@@ -129,6 +130,12 @@ void CUnit::SetRootDummy(Object* dummy)
     }
 }
 
+void CUnit::ForgetUnit(const CUnit* other)
+{
+    m_CollidingUnits.erase(std::remove(m_CollidingUnits.begin(), m_CollidingUnits.end(), other),
+                           m_CollidingUnits.end());
+}
+
 std::string CUnit::GetVariable(const std::string& name) const
 {
     auto it = m_Variables.find(name);
@@ -173,6 +180,13 @@ void CUnit::AddCoroutineEntry(lua_State* L, const std::string& function, const s
                               const char* failure)
 {
     m_pLuaState = L;
+    // Every entry keeps a thread and a global for the unit's life: a script
+    // adding coroutines in a loop is stopped at a number no behaviour needs.
+    if (m_Coroutines.size() >= kMaxCoroutines) {
+        LogPrint(failure, m_sName.c_str(), function.c_str());
+        LogPrint("LUA: the unit has %u coroutines already\n", static_cast<unsigned>(kMaxCoroutines));
+        return;
+    }
     const int top = lua_gettop(L);
     lua_getglobal(L, "coroutine");
     lua_getfield(L, -1, "create");
@@ -208,34 +222,45 @@ void CUnit::Update(lua_State* L)
     // Coroutines: each resumed once with the unit as argument. One that
     // failed or finished is reported once and then left alone, so that a
     // broken script costs one log entry, not two lines every frame.
-    for (size_t i = 0; i < m_Coroutines.size(); ++i) {
-        UnitCoroutine& c = m_Coroutines[i];
-        if (c.dead)
+    //
+    // A coroutine may add coroutines (the list grows and moves), fail after
+    // doing so, or delete this very unit: nothing of the list is held across
+    // a resume, coroutines added in this frame start in the next one, and a
+    // unit deleted by its own script is only marked (its manager frees it
+    // once this step has returned) and stops here.
+    ++m_iUpdating;
+    const size_t count = m_Coroutines.size();
+    for (size_t i = 0; i < count && i < m_Coroutines.size() && !m_bDeletePending; ++i) {
+        if (m_Coroutines[i].dead)
             continue;
         const int top = lua_gettop(L);
         lua_getglobal(L, "coroutine");
         lua_getfield(L, -1, "resume");
         lua_remove(L, -2);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, c.threadRef);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, m_Coroutines[i].threadRef);
         if (m_iLuaRef == LUA_NOREF) {
             lua_getglobal(L, m_sName.c_str());
             m_iLuaRef = luaL_ref(L, LUA_REGISTRYINDEX);
         }
         lua_rawgeti(L, LUA_REGISTRYINDEX, m_iLuaRef);
-        ResetScriptBudget(L);
-        if (lua_pcall(L, 2, LUA_MULTRET, 0) != 0) {
-            LogPrint("Error while updating units (coroutine %s).\n", c.name.c_str());
-            LogPrint("LUA: %s\n", LuaValueToString(L, -1).c_str());
-            c.dead = true;
-        } else if (lua_gettop(L) - top == 2 && lua_type(L, top + 1) == LUA_TBOOLEAN && !lua_toboolean(L, top + 1)) {
-            LogPrint("Error while updating units (coroutine %s).\n", c.name.c_str());
-            LogPrint("LUA: %s\n", LuaValueToString(L, top + 2).c_str());
-            c.dead = true;
+        int failed = 0;
+        {
+            ScriptEntry entry(L);
+            if (lua_pcall(L, 2, LUA_MULTRET, 0) != 0)
+                failed = -1;
+            else if (lua_gettop(L) - top == 2 && lua_type(L, top + 1) == LUA_TBOOLEAN && !lua_toboolean(L, top + 1))
+                failed = top + 2;
+        }
+        if (failed != 0 && i < m_Coroutines.size()) {
+            LogPrint("Error while updating units (coroutine %s).\n", m_Coroutines[i].name.c_str());
+            LogPrint("LUA: %s\n", LuaValueToString(L, failed).c_str());
+            m_Coroutines[i].dead = true;
         }
         lua_settop(L, top);
-        if (i >= m_Coroutines.size())
-            break;
     }
+    --m_iUpdating;
+    if (m_bDeletePending)
+        return;
     if (!m_pGeomObject || !m_pRootDummy)
         return;
     if (m_bUseFrustumCulling) {

@@ -23,6 +23,13 @@ bool ReadVector(lua_State* L, D3DXVECTOR3& v)
     return GetLuaNumber(L, v.z) && GetLuaNumber(L, v.y) && GetLuaNumber(L, v.x);
 }
 
+void NormaliseCopy(D3DXVECTOR3& v)
+{
+    const float length = D3DXVec3Length(&v);
+    if (length > 0)
+        v /= length;
+}
+
 D3DXVECTOR3 PositionOf(Object* object)
 {
     const float* p = object->GetPosition();
@@ -121,39 +128,81 @@ CUnit* CUnit::ReadUnit(lua_State* L, const char* message) const
     return other;
 }
 
+void CUnit::PlaceAt(const D3DXVECTOR3& position)
+{
+    // The height is taken as it is, not eased from the old one; path,
+    // destination and state stay as they are.
+    m_vPosition = position;
+    ApplyPose(position.z);
+}
+
 int CUnit::L_SetPosition(lua_State* L)
 {
     D3DXVECTOR3 p;
-    lua_pushboolean(L, ReadPoint(L, p, "Units Error: bad parameters at function Unit::SetPosition\n") &&
-                           SetPositionChecked(p));
-    return 1;
+    if (!ReadPoint(L, p, "Units Error: bad parameters at function Unit::SetPosition\n"))
+        return 0;
+    if (m_pManager && m_pManager->IsPositionOccupied(p, this)) {
+        Refuse("Error in function Unit:SetPosition. Failed to set new position, position already occupied.\n");
+        return 0;
+    }
+    if (!CheckSurfacePosition(p.x, p.y, p)) {
+        Refuse("Error in function Unit:SetPosition. Trying to set incorrect position. Position must be on surface\n");
+        return 0;
+    }
+    PlaceAt(p);
+    return 0;
 }
 
 int CUnit::L_ForceSetPosition(lua_State* L)
 {
+    const int top = lua_gettop(L);
     D3DXVECTOR3 p;
-    if (ReadPoint(L, p, "Units Error: bad parameters at function Unit::ForceSetPosition\n"))
-        ForceSetPosition(p);
+    if (!ReadPoint(L, p, "Units Error: bad parameters at function Unit::ForceSetPosition\n"))
+        return 0;
+    CheckSurfacePosition(p.x, p.y, p);
+    PlaceAt(p);
+    CheckStackSize(L, "CUnit::ForceSetPosition", top - 3);
     return 0;
 }
 
 int CUnit::L_SetRandomPosition(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float radius = 0;
     D3DXVECTOR3 centre;
-    if (!GetLuaNumber(L, radius) || !ReadVector(L, centre)) {
-        LogPrint("Units Error: bad parameters at function Unit::SetRandomPosition\n");
-        UnitLine();
+    if (!ReadNumber(L, radius, "Units Error: bad parameter(4) at function Unit::SetRandomPosition expected number.\n") ||
+        !ReadNumber(L, centre.z, "Units Error: bad parameter(3) at function Unit::SetRandomPosition expected number.\n") ||
+        !ReadNumber(L, centre.y, "Units Error: bad parameter(2) at function Unit::SetRandomPosition expected number.\n") ||
+        !ReadNumber(L, centre.x, "Units Error: bad parameter(1) at function Unit::SetRandomPosition expected number.\n")) {
         lua_pushboolean(L, 0);
         return 1;
     }
     bool placed = false;
     for (int i = 0; i < 10 && !placed; ++i) {
-        const float angle = rand() * (6.2831855f / 32767.0f);
-        const float r = rand() * (radius / 32767.0f);
-        placed = SetPositionChecked(centre + D3DXVECTOR3(r * std::cos(angle), r * std::sin(angle), 0));
+        // On the circle, not inside the disc.
+        const float angle = rand() * 0.00019175345f;
+        D3DXVECTOR3 p(centre.x + radius * std::cos(angle), centre.y + radius * std::sin(angle), centre.z);
+        if (m_pManager && m_pManager->IsPositionOccupied(p, this))
+            continue;
+        if (m_bGetPositionFromSurface && m_pWalkSurface && m_pWalkSurface->IsInitialized()) {
+            D3DXVECTOR3 ground;
+            if (m_pWalkSurface->GetHeight(p.x, p.y, ground)) {
+                p.z = ground.z;
+            } else {
+                RegularNet& net = m_pWalkSurface->GetNet();
+                NetNode* node = net.FindNearestNode(p);
+                if (!node)
+                    continue;
+                const D3DXVECTOR3 d = node->GetPosition() - p;
+                if (D3DXVec3Length(&d) > net.GetCellSizeX() + net.GetCellSizeY())
+                    continue;
+            }
+        }
+        PlaceAt(p);
+        placed = true;
     }
     lua_pushboolean(L, placed);
+    CheckStackSize(L, "Unit::SetRandomPosition", top - 3);
     return 1;
 }
 
@@ -165,7 +214,10 @@ int CUnit::L_GetPosition(lua_State* L)
 
 int CUnit::L_GetDirection(lua_State* L)
 {
-    PushVector(L, m_vDirection.x, m_vDirection.y, m_vDirection.z);
+    // A copy made unit length; the field itself stays as it is.
+    D3DXVECTOR3 d = m_vDirection;
+    NormaliseCopy(d);
+    PushVector(L, d.x, d.y, d.z);
     return 1;
 }
 
@@ -177,72 +229,89 @@ int CUnit::L_GetName(lua_State* L)
 
 int CUnit::L_AddSkeletalAnimation(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float end = 0, start = 0;
     std::string mesh, bone, name;
     if (!GetLuaNumber(L, end) || !GetLuaNumber(L, start) || !GetLuaString(L, -1, mesh) ||
         !GetLuaString(L, -1, bone) || !GetLuaString(L, -1, name)) {
-        LogPrint("Units Error: bad parameters at function Unit::AddSkeletalAnimation\n");
-        UnitLine();
+        Refuse("Units Error: bad parameters at function Unit::AddSkeletalAnimation\n");
         return 0;
     }
     m_pAnimationController->AddSkeletalAnimation(name, bone, mesh, FrameNumber(start), FrameNumber(end),
                                                  m_pScene);
+    CheckStackSizeFixed(L, "ERROR: Function Unit:InitAnimation stack size error. \n", top - 5);
     return 0;
 }
 
 int CUnit::L_AddMeshAnimation(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float end = 0, start = 0;
     std::string name;
     if (!GetLuaNumber(L, end) || !GetLuaNumber(L, start) || !GetLuaString(L, -1, name)) {
-        LogPrint("Units Error: bad parameters at function Unit::AddMeshAnimation\n");
-        UnitLine();
+        Refuse("Units Error: bad parameters at function Unit::AddMeshAnimation\n");
         return 0;
     }
     m_pAnimationController->AddMeshAnimation(name, m_pGeomObject, FrameNumber(start), FrameNumber(end));
+    CheckStackSizeFixed(L, "ERROR: Function Unit:AddMeshAnimation stack size error. \n", top - 3);
     return 0;
 }
 
 int CUnit::L_AddMatrixAnimation(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float end = 0, start = 0;
     std::string name;
     if (!GetLuaNumber(L, end) || !GetLuaNumber(L, start) || !GetLuaString(L, -1, name)) {
-        LogPrint("Units Error: bad parameters at function Unit::AddMatrixAnimation\n");
-        UnitLine();
+        Refuse("Units Error: bad parameters at function Unit::AddMatrixAnimation\n");
         return 0;
     }
-    m_pAnimationController->AddMatrixAnimation(name, m_pGeomObject, FrameNumber(start), FrameNumber(end));
+    // The unit's own key frames move its root dummy.
+    m_pAnimationController->AddMatrixAnimation(name, m_pRootDummy, FrameNumber(start), FrameNumber(end));
+    CheckStackSizeFixed(L, "ERROR: Function Unit:AddMatrixAnimation stack size error. \n", top - 3);
     return 0;
 }
 
 int CUnit::L_StartUnblockedAnimation(lua_State* L)
 {
+    const int top = lua_gettop(L);
     bool reset = false, children = false;
     float cycles = 0;
     std::string name;
-    if (!GetLuaBoolean(L, reset) || !GetLuaBoolean(L, children) || !GetLuaNumber(L, cycles) ||
-        !GetLuaString(L, -1, name)) {
-        LogPrint("Units Error: bad parameters at function Unit::StartUnblockedAnimation\n");
-        UnitLine();
-        return 0;
-    }
-    StartUnblockedAnimation(Request(name, cycles, 0, children, reset));
+    if (!GetLuaBoolean(L, reset))
+        return Refuse("Units Error: bad parameters (4: bResetOnEnd) at function Unit::StartUnblockedAnimation\n");
+    if (!GetLuaBoolean(L, children))
+        return Refuse(
+            "Units Error: bad parameters (3: bStartChildAnimation) at function Unit::StartUnblockedAnimation\n");
+    if (!GetLuaNumber(L, cycles))
+        return Refuse("Units Error: bad parameters (2: fNumberOfCycles) at function Unit::StartUnblockedAnimation\n");
+    if (!GetLuaString(L, -1, name))
+        return Refuse("Units Error: bad parameters (1: sAnimationName) at function Unit::StartUnblockedAnimation\n");
+    if (!StartUnblockedAnimation(Request(name, cycles, 0, children, reset)))
+        LogPrint("\tFailed to start animation \"%s\" for unit \"%s\"\n", name.c_str(), m_sName.c_str());
+    CheckStackSizeFixed(L, "ERROR: Function Unit:StartUnblockedAnimation stack size error. \n", top - 4);
     return 0;
 }
 
 int CUnit::L_StartUnblockedAnimationBlending(lua_State* L)
 {
+    const int top = lua_gettop(L);
     bool reset = false, children = false;
     float blend = 0, cycles = 0;
     std::string name;
-    if (!GetLuaBoolean(L, reset) || !GetLuaBoolean(L, children) || !GetLuaNumber(L, blend) ||
-        !GetLuaNumber(L, cycles) || !GetLuaString(L, -1, name)) {
-        LogPrint("Units Error: bad parameters at function Unit::StartUnblockedAnimationBlending\n");
-        UnitLine();
-        return 0;
-    }
-    StartUnblockedAnimation(Request(name, cycles, blend, children, reset));
+    if (!GetLuaBoolean(L, reset))
+        return Refuse("Units Error: bad parameter 5 at function Unit::StartUnblockedAnimationBlending\n");
+    if (!GetLuaBoolean(L, children))
+        return Refuse("Units Error: bad parameter 4 at function Unit::StartUnblockedAnimationBlending\n");
+    if (!GetLuaNumber(L, blend))
+        return Refuse("Units Error: bad parameter 3 at function Unit::StartUnblockedAnimationBlending\n");
+    if (!GetLuaNumber(L, cycles))
+        return Refuse("Units Error: bad parameter 2 at function Unit::StartUnblockedAnimationBlending\n");
+    if (!GetLuaString(L, -1, name))
+        return Refuse("Units Error: bad parameter 1 at function Unit::StartUnblockedAnimationBlending\n");
+    CheckStackSize(L, "CUnit::StartUnblockedAnimationBlending", top - 5);
+    if (!StartUnblockedAnimation(Request(name, cycles, blend, children, reset)))
+        LogPrint("\tFailed to start animation \"%s\" for unit \"%s\"\n", name.c_str(), m_sName.c_str());
     return 0;
 }
 
@@ -250,8 +319,7 @@ int CUnit::L_GetAnimationLength(lua_State* L)
 {
     std::string name;
     if (!GetLuaString(L, -1, name)) {
-        LogPrint("Units Error: bad parameters at function Unit::GetAnimationLength\n");
-        UnitLine();
+        LogPrint("Units Error: bad parameters at function AnimationController::GetAnimationLength\n");
         lua_pushnumber(L, 0);
         return 1;
     }
@@ -261,33 +329,26 @@ int CUnit::L_GetAnimationLength(lua_State* L)
 
 int CUnit::L_StopAnimation(lua_State* L)
 {
+    const int top = lua_gettop(L);
+    // The flag must be given but the stop always reaches the children.
+    bool children = false;
     std::string name;
-    if (!GetLuaString(L, -1, name)) {
-        LogPrint("Units Error: bad parameters at function Unit::StopAnimation\n");
-        UnitLine();
-        return 0;
-    }
+    if (!GetLuaBoolean(L, children) || !GetLuaString(L, -1, name))
+        return Refuse("Units Error: bad parameters at function Unit::StopAnimation\n");
     m_pAnimationController->Stop(name);
+    CheckStackSizeFixed(L, "ERROR: Function Unit:StopAnimation stack size error. \n", top - 2);
     return 0;
 }
 
 int CUnit::L_IsAnimationStarted(lua_State* L)
 {
     std::string name;
-    if (lua_gettop(L) == 0) {
-        const AnimationClip* current = m_LastAnimation.name.empty() ? nullptr
-                                                                    : m_pAnimationController->FindAnimation(
-                                                                          m_LastAnimation.name);
-        lua_pushboolean(L, current && m_pAnimationController->IsAnimationStarted(current->name));
-        return 1;
-    }
-    if (!GetLuaString(L, -1, name)) {
-        LogPrint("Units Error: bad parameters at function Unit::IsAnimationStarted\n");
-        UnitLine();
-        lua_pushboolean(L, 0);
-        return 1;
-    }
-    lua_pushboolean(L, m_pAnimationController->IsAnimationStarted(name));
+    // Without a name: whether any clip plays (false before the first start).
+    // A value that is no string stays where it is.
+    if (lua_gettop(L) > 0 && lua_type(L, -1) == LUA_TSTRING && GetLuaString(L, -1, name))
+        lua_pushboolean(L, m_pAnimationController->IsAnimationStarted(name));
+    else
+        lua_pushboolean(L, m_pAnimationController->IsAnyAnimationStarted());
     return 1;
 }
 
@@ -295,20 +356,22 @@ int CUnit::L_SetAnimationSpeed(lua_State* L)
 {
     float speed = 0;
     std::string name;
-    if (!GetLuaNumber(L, speed) || !GetLuaString(L, -1, name)) {
-        LogPrint("Units Error: bad parameters at function Unit::SetAnimationSpeeed\n");
-        UnitLine();
+    if (!ReadNumber(L, speed, "Units Error: bad parameter(2) at function Unit::SetAnimationSpeeed. expected number\n") ||
+        !ReadString(L, name, "Units Error: bad parameter(1) at function Unit::SetAnimationSpeeed. expected string\n"))
         return 0;
-    }
     m_pAnimationController->SetAnimationSpeed(name, speed);
     return 0;
 }
 
 int CUnit::L_GetAnimationSpeed(lua_State* L)
 {
+    const int top = lua_gettop(L);
     std::string name;
-    const AnimationClip* clip = GetLuaString(L, -1, name) ? m_pAnimationController->FindAnimation(name) : nullptr;
+    if (!GetLuaString(L, -1, name))
+        return Refuse("Error at function CUnit::GetAnimationSpeed bad parameter 1, expected string.\n");
+    const AnimationClip* clip = m_pAnimationController->FindAnimation(name);
     lua_pushnumber(L, clip ? clip->speed : 0.0f);
+    CheckStackSize(L, "CUnit::GetAnimationSpeed", top);
     return 1;
 }
 

@@ -40,7 +40,7 @@ public:
     {
         lua_State* L = controller->GetLuaState();
         const int top = lua_gettop(L);
-        Units::ResetScriptBudget(L);
+        Units::ScriptEntry entry(L);
         std::string result;
         if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0)
             result = std::string("error: ") + (lua_tostring(L, -1) ? lua_tostring(L, -1) : "?");
