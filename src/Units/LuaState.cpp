@@ -26,15 +26,26 @@ struct ScriptLimits {
     Clock::time_point deadline = Clock::time_point::max();
     int entryDepth = 0;
     bool overTime = false;
+    // After a bound was hit the hook runs at every instruction, so that no
+    // script code at all runs on: a pcall that catches the error returns into
+    // code that fails at once, up to the entry.
+    bool everyInstruction = false;
     struct Made {
         size_t objects = 0;
         size_t bytes = 0;
         bool refused = false;
     };
     std::map<const void*, Made> made;
+    size_t maxSceneObjects = kMaxScriptSceneObjects;
+    size_t maxSceneBytes = kMaxScriptSceneBytes;
 };
 
 const int kHookInterval = 1000;
+
+uint64_t g_DefaultInstructions = kMaxInstructionsPerCall;
+double g_DefaultSeconds = kMaxSecondsPerCall;
+size_t g_DefaultSceneObjects = kMaxScriptSceneObjects;
+size_t g_DefaultSceneBytes = kMaxScriptSceneBytes;
 
 ScriptLimits* LimitsOf(lua_State* L)
 {
@@ -74,9 +85,14 @@ void CountHook(lua_State* L, lua_Debug*)
     // instruction count.
     if (!limits->overTime && limits->entryDepth > 0 && Clock::now() > limits->deadline)
         limits->overTime = true;
+    const bool exhausted = limits->instructionsLeft <= static_cast<uint64_t>(kHookInterval);
+    if ((limits->overTime || exhausted) && !limits->everyInstruction) {
+        limits->everyInstruction = true;
+        lua_sethook(L, CountHook, LUA_MASKCOUNT, 1);
+    }
     if (limits->overTime)
         luaL_error(L, "script ran longer than %d ms in one call", static_cast<int>(limits->seconds * 1000));
-    if (limits->instructionsLeft <= static_cast<uint64_t>(kHookInterval)) {
+    if (exhausted) {
         limits->instructionsLeft = 0;
         luaL_error(L, "script ran more than %d instructions in one call", static_cast<int>(limits->instructions));
     }
@@ -110,6 +126,10 @@ void ClearField(lua_State* L, const char* table, const char* name)
 lua_State* InitLuaState()
 {
     ScriptLimits* limits = new ScriptLimits;
+    limits->instructions = limits->instructionsLeft = g_DefaultInstructions;
+    limits->seconds = g_DefaultSeconds;
+    limits->maxSceneObjects = g_DefaultSceneObjects;
+    limits->maxSceneBytes = g_DefaultSceneBytes;
     lua_State* L = lua_newstate(Allocate, limits);
     if (!L) {
         delete limits;
@@ -158,6 +178,10 @@ ScriptEntry::ScriptEntry(lua_State* L) : m_pState(L)
     if (limits->entryDepth++ == 0) {
         limits->instructionsLeft = limits->instructions;
         limits->overTime = false;
+        if (limits->everyInstruction) {
+            limits->everyInstruction = false;
+            lua_sethook(L, CountHook, LUA_MASKCOUNT, kHookInterval);
+        }
         limits->deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                               std::chrono::duration<double>(limits->seconds));
     }
@@ -168,6 +192,18 @@ ScriptEntry::~ScriptEntry()
     ScriptLimits* limits = LimitsOf(m_pState);
     if (--limits->entryDepth == 0)
         limits->deadline = Clock::time_point::max();
+}
+
+void SetDefaultScriptBudget(uint64_t instructions, double seconds)
+{
+    g_DefaultInstructions = std::max<uint64_t>(instructions, kHookInterval);
+    g_DefaultSeconds = seconds;
+}
+
+void SetDefaultSceneObjectBudget(size_t objects, size_t bytes)
+{
+    g_DefaultSceneObjects = std::min(objects, kMaxScriptSceneObjects);
+    g_DefaultSceneBytes = std::min(bytes, kMaxScriptSceneBytes);
 }
 
 void SetScriptBudget(lua_State* L, uint64_t instructions, double seconds)
@@ -181,9 +217,10 @@ bool ReserveSceneObjects(lua_State* L, const void* scene, size_t count, size_t b
 {
     if (!L)
         return true;
-    ScriptLimits::Made& made = LimitsOf(L)->made[scene];
-    if (count > kMaxScriptSceneObjects - std::min(made.objects, kMaxScriptSceneObjects) ||
-        bytes > kMaxScriptSceneBytes - std::min(made.bytes, kMaxScriptSceneBytes)) {
+    ScriptLimits* limits = LimitsOf(L);
+    ScriptLimits::Made& made = limits->made[scene];
+    if (count > limits->maxSceneObjects - std::min(made.objects, limits->maxSceneObjects) ||
+        bytes > limits->maxSceneBytes - std::min(made.bytes, limits->maxSceneBytes)) {
         // Said once: a script that keeps trying must not fill the log.
         if (made.refused)
             return false;

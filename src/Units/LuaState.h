@@ -48,12 +48,16 @@ public:
 private:
     lua_State* m_pState;
 };
-// The budget each outermost entry gets (tests make it small).
+// The budget each outermost entry gets (tests make it small), for one state
+// or for the states made from now on.
 void SetScriptBudget(lua_State* L, uint64_t instructions, double seconds);
+void SetDefaultScriptBudget(uint64_t instructions, double seconds);
 // Books `count` new objects of about `bytes` in `scene` for the scripts of
 // L. Past the budget nothing is booked, the refusal of `what` is logged and
 // the result is false. Without a state (the host's own calls) it is true.
 bool ReserveSceneObjects(lua_State* L, const void* scene, size_t count, size_t bytes, const std::string& what);
+// The scene budget of the states made from now on (tests make it small).
+void SetDefaultSceneObjectBudget(size_t objects, size_t bytes);
 // Objects booked in the scene so far.
 size_t GetSceneObjectsMade(lua_State* L, const void* scene);
 // Bytes the state holds now.

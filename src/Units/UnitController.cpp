@@ -233,9 +233,9 @@ void UnitController::Init(Scene* scene, TuningControl* tuning, const std::string
         return;
     // The walk surface (a height grid and net under the units); the landscape
     // switches it off and its scripts walk custom paths, straight moves and
-    // round paths.
-    if (m_bUseWalkSurface && !InitRegularNet())
-        return;
+    // round paths. Without one the units still start.
+    if (m_bUseWalkSurface)
+        InitRegularNet();
     if (InitUnitManager())
         m_bInitialized = true;
 }

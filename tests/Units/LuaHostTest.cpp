@@ -7,6 +7,10 @@
 #include "Unit.h"
 #include "UnitManager.h"
 
+#include "../../platform/tests/support/BoundedChild.h"
+
+#include <sys/stat.h>
+
 #include <cmath>
 
 using namespace units_test;
@@ -268,7 +272,8 @@ TEST(UnitsHost, HostileScriptsEndCleanly)
         EXPECT_NE(log.find("LUA: "), std::string::npos) << c.name << "\n" << log;
         EXPECT_LT(Units::GetScriptMemory(host.controller->GetLuaState()), Units::kMaxScriptMemory) << c.name;
     }
-    EXPECT_NE(std::system("test ! -e /tmp/qf_units_pwned"), 1);
+    struct stat info;
+    EXPECT_NE(stat("/tmp/qf_units_pwned", &info), 0) << "a script reached the file system";
     // Precompiled chunks are refused from storage.
     lua_State* L = luaL_newstate();
     std::string bytecode;
@@ -507,11 +512,113 @@ TEST(UnitsHost, TheWalkSurfaceStepBuildsTheNetTheScriptsName)
         EXPECT_EQ(host.Eval("return tostring(_A:IsValidSurfacePosition(20.5, 0.5, 0))"), "true");
         EXPECT_EQ(host.Eval("return tostring(_A:IsValidSurfacePosition(-50, 0, 0))"), "false");
     }
-    // Without a name the start stops with the two lines that say how.
+    // Without a name the two lines say how to give one, and the start goes
+    // on without a walk surface.
     const size_t again = LogMark();
     Host unnamed(kTwoUnits, kUtil, true);
-    EXPECT_FALSE(unnamed.controller->IsInitialized());
+    EXPECT_TRUE(unnamed.controller->IsInitialized());
+    EXPECT_FALSE(unnamed.controller->GetWalkSurface().IsInitialized());
     const std::string log = LoggedSince(again);
     EXPECT_NE(log.find("Error while initializing units. \"UnitSurface\" was not set.\n"), std::string::npos);
     EXPECT_NE(log.find("\tSet value like UnitSurface = \"Plane01\";.\n"), std::string::npos);
+}
+
+namespace {
+
+// The frame of every hostile script: Render counts the frames before it
+// calls the case's hook, so a count that keeps up shows the frames going on.
+const char* const kHostileBase = R"(
+function lua_Proxy:Init() self:GetScene() if InitHook then InitHook(self) end end
+function lua_Proxy:Render() rendered = (rendered or 0) + 1 if RenderHook then RenderHook(self) end end
+function Unit:Idle() while true do self:Continue() end end
+function F() end
+function UnitManager:Init()
+    Manager:AddUnit("A_Dummy01", "A", "_A", AI or "Idle")
+    Manager:AddUnit("B_Dummy01", "B", "_B", "Idle")
+end
+)";
+
+}  // namespace
+
+// Scripts written to hurt: loops around each kind of host call (which used
+// to renew the budget), coroutines that change their own list, units that
+// delete themselves from their own coroutine, floods of clones. Each runs in
+// a bounded child (a hang or a crash fails it) with a small budget; it must
+// end with the log saying why, and the frames after it must still run.
+TEST(UnitsHost, HostileScriptsEndWithinTheBudgetAndTheFramesGoOn)
+{
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* expected;
+        bool initFails;
+        int units = -1;
+        int frames = 3;
+    };
+    const Case cases[] = {
+        {"dofileFromStorage in Init", "function InitHook() while true do dofileFromStorage('Small.lua') end end",
+         "script ran ", true},
+        {"dofileFromStorage under pcall",
+         "function RenderHook() while true do pcall(function() while true do dofileFromStorage('Small.lua') end end) end end",
+         "script ran ", false},
+        {"RegisterInCtrl running a function", "function RenderHook(p) while true do p:RegisterInCtrl('v', 'c', true, 'F') end end",
+         "script ran ", false},
+        {"unit method", "AI = 'Spin' function Unit:Spin() while true do self:GetPosition() end end",
+         "Error while updating units (coroutine _A_coroutine).\n", false},
+        {"manager method", "function RenderHook() while true do Manager:GetUnit('_B') end end", "script ran ", false},
+        {"scene handle method", "function RenderHook(p) local s = p:GetScene() while true do s:HasObject('A') end end",
+         "script ran ", false},
+        {"engine class", "function RenderHook() while true do tostring(UnitScene) end end", "script ran ", false},
+        {"time, not instructions", "function RenderHook(p) while true do p:GetTime() end end", "script ran ", false},
+        {"coroutine adds a coroutine and fails", "AI = 'Grow' function Unit:Grow() self:AddCoroutine('Idle') error('grown') end",
+         "grown", false},
+        {"coroutine adds coroutines without end",
+         "AI = 'Grow' function Unit:Grow() while true do self:AddCoroutine('Idle') end end",
+         "coroutines already", false},
+        {"unit deletes itself from its coroutine",
+         "AI = 'Quit' function Unit:Quit() Manager:DeleteUnit('_A') self:GetPosition() end",
+         "Unit object was deleted", false, 1},
+        {"unit deletes itself and yields",
+         "AI = 'Quit' function Unit:Quit() Manager:DeleteUnit(self:GetName()) while true do coroutine.yield() end end",
+         "", false, 1},
+        {"units delete each other",
+         "AI = 'Both' function Unit:Both() Manager:DeleteUnit('_B') Manager:DeleteUnit('_A') self:GetName() end",
+         "Unit object was deleted", false, 0},
+        {"clone flood", "function RenderHook() while true do n = (n or 0) + 1 Manager:Clone('_A', n, 'Idle') end end",
+         "the most they may", false},
+        {"unit object clone flood",
+         "function RenderHook(p) local s = p:GetScene() while true do n = (n or 0) + 1 s:CloneUnitObject('A', 'c' .. n) end end",
+         "the most they may", false},
+        {"geometric clone flood",
+         "function RenderHook(p) local g = p:GetScene():GetGeomObject('A') while true do n = (n or 0) + 1 g:Clone('g' .. n, '') end end",
+         "the most they may", false},
+        {"repeated AddUnit",
+         "function RenderHook() while true do Manager:AddUnit('A_Dummy01', 'A', '_A', 'Idle') end end",
+         "the most they may", false},
+    };
+    for (const Case& c : cases) {
+        const bounded_child::Outcome outcome = bounded_child::Run([&] {
+            Units::SetDefaultScriptBudget(20000, 0.05);
+            Units::SetDefaultSceneObjectBudget(300, size_t(1) << 20);
+            const size_t mark = LogMark();
+            Host host(std::string(kHostileBase) + c.script);
+            host.folder.Write("Small.lua", "small = (small or 0) + 1");
+            host.Frames(c.frames);
+            const std::string log = LoggedSince(mark);
+            bool ok = log.find(c.expected) != std::string::npos;
+            if (c.units >= 0)
+                ok = ok && host.controller->GetUnitManager()->GetUnitCount() == static_cast<size_t>(c.units);
+            if (c.initFails) {
+                ok = ok && !host.controller->IsInitialized();
+            } else {
+                ok = ok && host.controller->IsInitialized() && host.Eval("return rendered") == "(number) " + std::to_string(c.frames) + ".000000";
+                lua_State* L = host.controller->GetLuaState();
+                ok = ok && Units::GetSceneObjectsMade(L, &host.scene) <= 300;
+            }
+            if (!ok)
+                std::fprintf(stderr, "%s:\n%s\n", c.name, log.substr(0, 4000).c_str());
+            return ok;
+        });
+        EXPECT_TRUE(outcome.Passed()) << c.name << ": " << outcome.Describe();
+    }
 }
