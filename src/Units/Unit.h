@@ -347,9 +347,10 @@ private:
     bool ReadPoint(lua_State* L, D3DXVECTOR3& value, const char* message) const;
     CUnit* ReadUnit(lua_State* L, const char* message) const;
     Object* ReadLinkedObject(lua_State* L, const char* badArgument, const char* noHandle, const char* noObject);
-    int SetNumber(lua_State* L, float CUnit::*field, const char* message);
-    int SetBoolean(lua_State* L, bool CUnit::*field, const char* message);
-    int SetUserAngle(lua_State* L, float CUnit::*field, const char* message);
+    // Setters of one field; with a label, the stack check of that name.
+    int SetNumber(lua_State* L, float CUnit::*field, const char* message, const char* label = nullptr);
+    int SetBoolean(lua_State* L, bool CUnit::*field, const char* message, const char* label = nullptr);
+    int SetUserAngle(lua_State* L, float CUnit::*field, const char* message, const char* label);
     static int PushNumber(lua_State* L, float value);
     static AnimationStartParams Request(const std::string& name, float cycles, float blend, bool children,
                                         bool reset);

@@ -82,19 +82,27 @@ bool CUnit::ReadPoint(lua_State* L, D3DXVECTOR3& value, const char* message) con
     return ReadVector(L, value) || Refuse(message);
 }
 
-int CUnit::SetNumber(lua_State* L, float CUnit::*field, const char* message)
+int CUnit::SetNumber(lua_State* L, float CUnit::*field, const char* message, const char* label)
 {
+    const int top = lua_gettop(L);
     float value = 0;
-    if (ReadNumber(L, value, message))
-        this->*field = value;
+    if (!ReadNumber(L, value, message))
+        return 0;
+    this->*field = value;
+    if (label)
+        CheckStackSize(L, label, top - 1);
     return 0;
 }
 
-int CUnit::SetBoolean(lua_State* L, bool CUnit::*field, const char* message)
+int CUnit::SetBoolean(lua_State* L, bool CUnit::*field, const char* message, const char* label)
 {
+    const int top = lua_gettop(L);
     bool value = false;
-    if (ReadBoolean(L, value, message))
-        this->*field = value;
+    if (!ReadBoolean(L, value, message))
+        return 0;
+    this->*field = value;
+    if (label)
+        CheckStackSize(L, label, top - 1);
     return 0;
 }
 
@@ -377,22 +385,29 @@ int CUnit::L_GetAnimationSpeed(lua_State* L)
 
 int CUnit::L_FollowPath(lua_State* L)
 {
+    const int top = lua_gettop(L);
     D3DXVECTOR3 p;
-    if (ReadPoint(L, p, "Units Error: bad parameters at function Unit::FollowPath (GoToPath)\n"))
-        FollowPathStep(p);
+    if (!ReadPoint(L, p, "Units Error: bad parameters at function Unit::FollowPath (GoToPath)\n"))
+        return 0;
+    FollowPathStep(p);
+    CheckStackSize(L, "CUnit::FollowPath", top - 3);
     return 0;
 }
 
 int CUnit::L_MoveTo(lua_State* L)
 {
+    const int top = lua_gettop(L);
     D3DXVECTOR3 p;
-    if (ReadPoint(L, p, "Units Error: bad parameters at function Unit::MoveTo (GoTo)\n"))
-        MoveToStep(p);
+    if (!ReadPoint(L, p, "Units Error: bad parameters at function Unit::MoveTo (GoTo)\n"))
+        return 0;
+    MoveToStep(p);
+    CheckStackSize(L, "CUnit::MoveTo", top - 3);
     return 0;
 }
 
 int CUnit::L_FollowRoundPath(lua_State* L)
 {
+    const int top = lua_gettop(L);
     lua_Object* end = ReadHandle(L);
     if (!end || !end->GetObject()) {
         LogPrint("Error at function CUnit::FollowRoundPath bad parameter(2). Expected lua_Object. \n");
@@ -404,6 +419,7 @@ int CUnit::L_FollowRoundPath(lua_State* L)
         return 0;
     }
     FollowRoundPathStep(PositionOf(centre->GetObject()), PositionOf(end->GetObject()));
+    CheckStackSize(L, "CUnit::FollowRoundPath", top - 2);
     return 0;
 }
 
@@ -434,6 +450,7 @@ int CUnit::L_OnPosition(lua_State* L)
 
 int CUnit::L_TurnToObject(lua_State* L)
 {
+    const int top = lua_gettop(L);
     lua_Object* handle = ReadHandle(L);
     if (!handle || !handle->GetObject()) {
         LogPrint("Units Error: bad parameters at function Unit::TurnToObject (TurnTo)\n");
@@ -442,27 +459,33 @@ int CUnit::L_TurnToObject(lua_State* L)
         return 1;
     }
     lua_pushboolean(L, TurnTowardStep(PositionOf(handle->GetObject())));
+    CheckStackSizeFixed(L, "ERROR: Function Unit:TurnTo stack size error. \n", top - 1 + 1);
     return 1;
 }
 
 int CUnit::L_TurnToUnit(lua_State* L)
 {
+    const int top = lua_gettop(L);
     CUnit* other = ReadUnit(L, "Units Error: bad parameters at function Unit::TurnToUnit (TurnTo)\n");
     lua_pushboolean(L, other && other->m_pRootDummy && TurnTowardStep(PositionOf(other->m_pRootDummy)));
+    CheckStackSizeFixed(L, "ERROR: Function Unit:TurnToUnit stack size error. \n", top - 1 + 1);
     return 1;
 }
 
 int CUnit::L_TurnToPosition(lua_State* L)
 {
+    const int top = lua_gettop(L);
     D3DXVECTOR3 p;
     if (!ReadPoint(L, p, "Units Error: bad parameters at function Unit::TurnToPosition (GoTo)\n"))
         return 0;
     lua_pushboolean(L, TurnTowardStep(p));
+    CheckStackSize(L, "CUnit::TurnToPosition", top - 3 + 1);
     return 1;
 }
 
 int CUnit::L_TurnToPositionAtOnce(lua_State* L)
 {
+    const int top = lua_gettop(L);
     D3DXVECTOR3 p;
     if (!GetLuaNumber(L, p.z)) {
         LogPrint("Error: At function CUnit::TurnToPositionAtOnce wrong parameter(3) expected number(Z position.)\n");
@@ -477,11 +500,13 @@ int CUnit::L_TurnToPositionAtOnce(lua_State* L)
         return 0;
     }
     TurnToPositionAtOnce(p);
+    CheckStackSize(L, "CUnit::TurnToPositionAtOnce", top - 3);
     return 0;
 }
 
 int CUnit::L_GetDistanceToUnit(lua_State* L)
 {
+    const int top = lua_gettop(L);
     CUnit* other = ReadUnit(L, "Units Error: bad parameters at function Unit::GetDistanceToUnit()\n");
     if (!other) {
         lua_pushboolean(L, 0);
@@ -489,11 +514,13 @@ int CUnit::L_GetDistanceToUnit(lua_State* L)
     }
     const D3DXVECTOR3 d = other->m_vPosition - m_vPosition;
     lua_pushnumber(L, std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z));
+    CheckStackSizeFixed(L, "ERROR: Function Unit:GetDistanceToUnit stack size error. \n", top - 1 + 1);
     return 1;
 }
 
 int CUnit::L_GetDistanceToObject(lua_State* L)
 {
+    const int top = lua_gettop(L);
     lua_Object* handle = ReadHandle(L);
     if (!handle || !handle->GetObject()) {
         LogPrint("Units Error: bad parameters at function Unit::GetDistanceToObject()\n");
@@ -503,6 +530,7 @@ int CUnit::L_GetDistanceToObject(lua_State* L)
     }
     const D3DXVECTOR3 d = PositionOf(handle->GetObject()) - m_vPosition;
     lua_pushnumber(L, std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z));
+    CheckStackSize(L, "CUnit::GetDistanceToObject", top - 1 + 1);
     return 1;
 }
 
@@ -516,12 +544,12 @@ int CUnit::L_SetRadius(lua_State* L)
 }
 int CUnit::L_SetFOV(lua_State* L)
 {
-    return SetNumber(L, &CUnit::m_fFOV, "Error at function CUnit::SetFOV bad parameter 1, expected number.\n");
+    return SetNumber(L, &CUnit::m_fFOV, "Error at function CUnit::SetFOV bad parameter 1, expected number.\n", "CUnit::SetFOV");
 }
 int CUnit::L_SetUseSmoothRotation(lua_State* L)
 {
     return SetBoolean(L, &CUnit::m_bUseSmoothRotation,
-                      "Error at function CUnit::SetUseSmoothRotation bad parameter 1, expected boolean.\n");
+                      "Error at function CUnit::SetUseSmoothRotation bad parameter 1, expected boolean.\n", "CUnit::SetUseSmoothRotation");
 }
 int CUnit::L_SetAllowPriorityWhileResolving(lua_State* L)
 {
@@ -541,76 +569,91 @@ int CUnit::L_AllowAvoidingCollisions(lua_State* L)
 int CUnit::L_PushLowerPriorityFromPath(lua_State* L)
 {
     return SetBoolean(L, &CUnit::m_bPushLowerPriorityFromPath,
-                      "Units Error: bad parameter(1) at function Unit::PushLowerPriorityFromPath expected boolean \n");
+                      "Units Error: bad parameter(1) at function Unit::PushLowerPriorityFromPath expected boolean \n", "CUnit::PushLowerPriorityFromPath");
 }
 
 // ---------------------------------------------------------------- motion profiles
 
 int CUnit::L_SetMaxSpeed(lua_State* L)
 {
-    return SetNumber(L, &CUnit::m_fMaxSpeed, "Units Error: bad parameter(1) at function Unit::SetMaxSpeed expected number \n");
+    return SetNumber(L, &CUnit::m_fMaxSpeed, "Units Error: bad parameter(1) at function Unit::SetMaxSpeed expected number \n", "CUnit::SetMaxSpeed");
 }
 int CUnit::L_SetMinSpeed(lua_State* L)
 {
-    return SetNumber(L, &CUnit::m_fMinSpeed, "Units Error: bad parameter(1) at function Unit::SetMinSpeed expected number \n");
+    return SetNumber(L, &CUnit::m_fMinSpeed, "Units Error: bad parameter(1) at function Unit::SetMinSpeed expected number \n", "CUnit::SetMinSpeed");
 }
 int CUnit::L_SetAccelerationDist(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float value = 0;
-    if (ReadNumber(L, value, "Units Error: bad parameter(1) at function Unit::SetAccelerationDist expected number \n"))
-        SetAccelerationDist(value);
+    if (!ReadNumber(L, value, "Units Error: bad parameter(1) at function Unit::SetAccelerationDist expected number \n"))
+        return 0;
+    SetAccelerationDist(value);
+    CheckStackSize(L, "CUnit::SetAccelerationDist", top - 1);
     return 0;
 }
 int CUnit::L_SetDecelerationDist(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float value = 0;
-    if (ReadNumber(L, value, "Units Error: bad parameter(1) at function Unit::SetDecelerationDist expected number \n"))
-        SetDecelerationDist(value);
+    if (!ReadNumber(L, value, "Units Error: bad parameter(1) at function Unit::SetDecelerationDist expected number \n"))
+        return 0;
+    SetDecelerationDist(value);
+    CheckStackSize(L, "CUnit::SetDecelerationDist", top - 1);
     return 0;
 }
 int CUnit::L_SetUseAcceleration(lua_State* L)
 {
+    const int top = lua_gettop(L);
     bool value = false;
-    if (ReadBoolean(L, value, "Units Error: bad parameter(1) at function Unit::SetUseAcceleration expected boolean \n"))
-        SetUseAcceleration(value);
+    if (!ReadBoolean(L, value, "Units Error: bad parameter(1) at function Unit::SetUseAcceleration expected boolean \n"))
+        return 0;
+    SetUseAcceleration(value);
+    CheckStackSize(L, "CUnit::SetUseAcceleration", top - 1);
     return 0;
 }
 int CUnit::L_SetAccelerationType(lua_State* L)
 {
+    const int top = lua_gettop(L);
     std::string type;
-    if (ReadString(L, type, "Units Error: bad parameter(1) at function Unit::SetAccelerationType expected string. \n") &&
-        !SetAccelerationType(type))
+    if (!ReadString(L, type, "Units Error: bad parameter(1) at function Unit::SetAccelerationType expected string. \n"))
+        return 0;
+    if (!SetAccelerationType(type))
         LogPrint("Error at function CUnit::SetAccelerationType, bad acceleration type, only valid values are "
                  "(Automatic, Manual).\n");
+    CheckStackSize(L, "CUnit::SetAccelerationType", top - 1);
     return 0;
 }
 int CUnit::L_SetDestSpeed(lua_State* L)
 {
-    return SetNumber(L, &CUnit::m_fDestSpeed, "Units Error: bad parameter(1) at function Unit::SetDestSpeed expected number. \n");
+    return SetNumber(L, &CUnit::m_fDestSpeed, "Units Error: bad parameter(1) at function Unit::SetDestSpeed expected number. \n", "CUnit::SetDestSpeed");
 }
 int CUnit::L_SetMaxRotSpeed(lua_State* L)
 {
-    return SetNumber(L, &CUnit::m_fMaxRotSpeed, "Units Error: bad parameter(1) at function Unit::SetMaxRotSpeed expected number \n");
+    return SetNumber(L, &CUnit::m_fMaxRotSpeed, "Units Error: bad parameter(1) at function Unit::SetMaxRotSpeed expected number \n", "CUnit::SetMaxRotSpeed");
 }
 int CUnit::L_SetMinRotSpeed(lua_State* L)
 {
-    return SetNumber(L, &CUnit::m_fMinRotSpeed, "Units Error: bad parameter(1) at function Unit::SetMinRotSpeed expected number \n");
+    return SetNumber(L, &CUnit::m_fMinRotSpeed, "Units Error: bad parameter(1) at function Unit::SetMinRotSpeed expected number \n", "CUnit::SetMinRotSpeed");
 }
 int CUnit::L_SetRotAccelerationDist(lua_State* L)
 {
     return SetNumber(L, &CUnit::m_fRotAccelerationDist,
-                     "Units Error: bad parameter(1) at function Unit::SetRotAccelerationDist expected number \n");
+                     "Units Error: bad parameter(1) at function Unit::SetRotAccelerationDist expected number \n", "CUnit::SetRotAccelerationDist");
 }
 int CUnit::L_SetRotDecelerationDist(lua_State* L)
 {
     return SetNumber(L, &CUnit::m_fRotDecelerationDist,
-                     "Units Error: bad parameter(1) at function Unit::SetRotDecelerationDist expected number \n");
+                     "Units Error: bad parameter(1) at function Unit::SetRotDecelerationDist expected number \n", "CUnit::SetRotDecelerationDist");
 }
 int CUnit::L_SetUseRotAcceleration(lua_State* L)
 {
+    const int top = lua_gettop(L);
     bool value = false;
-    if (ReadBoolean(L, value, "Units Error: bad parameter(1) at function Unit::SetUseRotAcceleration expected boolean \n"))
-        SetUseRotAcceleration(value);
+    if (!ReadBoolean(L, value, "Units Error: bad parameter(1) at function Unit::SetUseRotAcceleration expected boolean \n"))
+        return 0;
+    SetUseRotAcceleration(value);
+    CheckStackSize(L, "CUnit::SetUseRotAcceleration", top - 1);
     return 0;
 }
 int CUnit::L_GetCurrentMoveSpeed(lua_State* L) { return PushNumber(L, m_fSpeed); }
@@ -682,6 +725,7 @@ int CUnit::L_SetGetPositionFromSurface(lua_State* L)
 
 int CUnit::L_AddSpeedDependentAnimation(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float reference = 0;
     std::string name;
     if (!GetLuaNumber(L, reference) || !GetLuaString(L, -1, name)) {
@@ -690,11 +734,13 @@ int CUnit::L_AddSpeedDependentAnimation(lua_State* L)
         return 0;
     }
     AddSpeedDependentAnimation(reference, name);
+    CheckStackSize(L, "CUnit::AddSpeedDependentAnimation", top - 2);
     return 0;
 }
 
 int CUnit::L_SetUsageFrustumCulling(lua_State* L)
 {
+    const int top = lua_gettop(L);
     bool on = false;
     if (!GetLuaBoolean(L, on)) {
         LogPrint("Units Error: bad parameter(1) at function Unit::SetUsageFrustumCulling expected boolean \n");
@@ -702,17 +748,21 @@ int CUnit::L_SetUsageFrustumCulling(lua_State* L)
         return 0;
     }
     SetUsageFrustumCulling(on);
+    CheckStackSize(L, "CUnit::SetUsageFrustumCulling", top - 1);
     return 0;
 }
 
 int CUnit::L_LyingInFrustum(lua_State* L)
 {
+    const int top = lua_gettop(L);
     lua_pushboolean(L, m_bUseFrustumCulling ? m_bInFrustum : IsInFrustum());
+    CheckStackSize(L, "CUnit::LyingInFrustum", top + 1);
     return 1;
 }
 
 int CUnit::L_SetBoundingBoxScale(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float scale = 0;
     if (!GetLuaNumber(L, scale)) {
         LogPrint("Units Error: bad parameter(1) at function Unit::SetBoundingBoxScale expected number \n");
@@ -720,11 +770,13 @@ int CUnit::L_SetBoundingBoxScale(lua_State* L)
         return 0;
     }
     SetBoundingBoxScale(scale);
+    CheckStackSize(L, "CUnit::SetBoundingBoxScale", top - 1);
     return 0;
 }
 
 int CUnit::L_AddCoroutine(lua_State* L)
 {
+    const int top = lua_gettop(L);
     std::string function;
     if (!GetLuaString(L, -1, function)) {
         LogPrint("Error at function CUnit::AddCoroutine bad parameter 1, expected string.\n");
@@ -734,15 +786,19 @@ int CUnit::L_AddCoroutine(lua_State* L)
     char name[512];
     std::snprintf(name, sizeof(name), "%s_coroutine%d", m_sName.c_str(), static_cast<int>(m_Coroutines.size()) + 1);
     AddCoroutineEntry(L, function, name, "Error in CUnit::AddCoroutine (unit: %s, coroutine: %s).\n");
+    CheckStackSize(L, "CUnit::AddCoroutine", top - 1);
     return 0;
 }
 
 int CUnit::L_AddDebugString(lua_State* L)
 {
+    const int top = lua_gettop(L);
     std::string text;
-    if (ReadString(L, text, "Error at function CUnit::AddDebugString bad parameter 1, expected string.\n") &&
-        m_DebugStrings.size() < 64)
+    if (!ReadString(L, text, "Error at function CUnit::AddDebugString bad parameter 1, expected string.\n"))
+        return 0;
+    if (m_DebugStrings.size() < 64)
         m_DebugStrings.push_back(text);
+    CheckStackSize(L, "CUnit::AddDebugString", top - 1);
     return 0;
 }
 
@@ -761,27 +817,34 @@ int CUnit::L_SetVisible(lua_State* L)
 
 int CUnit::L_GetPathLength(lua_State* L)
 {
+    const int top = lua_gettop(L);
     lua_pushnumber(L, m_Path.GetLength());
+    CheckStackSize(L, "CUnit::GetPathLength", top + 1);
     return 1;
 }
 
 int CUnit::L_GetPositionOnPath(lua_State* L)
 {
+    const int top = lua_gettop(L);
     lua_pushnumber(L, m_fPathPos);
+    CheckStackSize(L, "CUnit::GetPositionOnPath", top + 1);
     return 1;
 }
 
 int CUnit::L_SetPositionOnPath(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float d = 0;
     if (!ReadNumber(L, d, "Error at function CUnit::SetPositionOnPath bad parameter 1, expected number.\n"))
         return 0;
     lua_pushboolean(L, SetPositionOnPath(d));
+    CheckStackSize(L, "CUnit::SetPositionOnPath", top - 1 + 1);
     return 1;
 }
 
 int CUnit::L_SetCustomPath(lua_State* L)
 {
+    const int top = lua_gettop(L);
     std::string name;
     if (!ReadString(L, name, "Error at function CUnit::SetCustomPath bad parameter 1, expected string.\n"))
         return 0;
@@ -792,27 +855,35 @@ int CUnit::L_SetCustomPath(lua_State* L)
     }
     m_Path = *path;
     m_bOnPosition = false;
+    CheckStackSize(L, "CUnit::SetCustomPath", top - 1);
     return 0;
 }
 
 int CUnit::L_SetPathLoop(lua_State* L)
 {
+    const int top = lua_gettop(L);
     bool loop = false;
-    if (ReadBoolean(L, loop, "Error at function CUnit::SetPathLoop bad parameter 1 expected boolean.\n"))
-        m_Path.SetLoop(loop);
+    if (!ReadBoolean(L, loop, "Error at function CUnit::SetPathLoop bad parameter 1 expected boolean.\n"))
+        return 0;
+    m_Path.SetLoop(loop);
+    CheckStackSize(L, "CUnit::SetPathLoop", top - 1);
     return 0;
 }
 
 int CUnit::L_SetUseSmoothPath(lua_State* L)
 {
+    const int top = lua_gettop(L);
     bool smooth = false;
-    if (ReadBoolean(L, smooth, "Error at function CUnit::SetUseSmoothPath bad parameter 1, expected boolean.\n"))
-        m_Path.SetThinNetPaths(smooth);
+    if (!ReadBoolean(L, smooth, "Error at function CUnit::SetUseSmoothPath bad parameter 1, expected boolean.\n"))
+        return 0;
+    m_Path.SetThinNetPaths(smooth);
+    CheckStackSize(L, "CUnit::SetUseSmoothPath", top - 1);
     return 0;
 }
 
 int CUnit::L_BuildIntermediatePath(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float blend = 0, arrival = 0;
     std::string name;
     if (!ReadNumber(L, blend, "Error at function CUnit::BuildIntermediatePath bad parameter 2, expected number.\n") ||
@@ -822,23 +893,28 @@ int CUnit::L_BuildIntermediatePath(lua_State* L)
         lua_pushnumber(L, arrival);
     else
         lua_pushnil(L);
+    CheckStackSize(L, "CUnit::BuildIntermediatePath", top - 2 + 1);
     return 1;
 }
 
 int CUnit::L_BuildPath(lua_State* L)
 {
+    const int top = lua_gettop(L);
     D3DXVECTOR3 p;
     if (!ReadPoint(L, p, "Units Error: bad parameters at function Unit::BuildPath\n"))
         return 0;
     lua_pushboolean(L, BuildPath(p));
+    CheckStackSize(L, "CUnit::BuildPath", top - 3 + 1);
     return 1;
 }
 
 int CUnit::L_TurnToPathDirection(lua_State* L)
 {
+    const int top = lua_gettop(L);
     D3DXVECTOR3 p;
     lua_pushboolean(L, ReadPoint(L, p, "Units Error: bad parameters at function Unit::TurnToPathDirection (GoTo)\n") &&
                            TurnToPathDirectionStep(p));
+    CheckStackSize(L, "CUnit::TurnToPathDirection", top - 3 + 1);
     return 1;
 }
 
@@ -861,6 +937,7 @@ int PushNode(lua_State* L, NetNode* node)
 
 int CUnit::L_IsValidSurfacePosition(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float v[3];
     for (int k = 2; k >= 0; --k)
         if (!GetLuaNumber(L, v[k])) {
@@ -871,6 +948,7 @@ int CUnit::L_IsValidSurfacePosition(lua_State* L)
         }
     D3DXVECTOR3 ground;
     lua_pushboolean(L, !SurfaceReady(m_pWalkSurface) || m_pWalkSurface->GetHeight(v[0], v[1], ground));
+    CheckStackSize(L, "CUnit::IsValidSurfacePosition", top - 3 + 1);
     return 1;
 }
 
@@ -917,35 +995,44 @@ int CUnit::L_GetRandomSurfacePositionCollection(lua_State* L)
 
 int CUnit::L_GetNearestUnit(lua_State* L)
 {
+    const int top = lua_gettop(L);
     CUnit* nearest = m_pManager ? m_pManager->FindNearestUnit(this) : nullptr;
     if (!nearest || nearest->m_iLuaRef == LUA_NOREF)
         lua_pushnil(L);
     else
         lua_rawgeti(L, LUA_REGISTRYINDEX, nearest->m_iLuaRef);
+    CheckStackSize(L, "CUnit::GetNearestUnit", top + 1);
     return 1;
 }
 
 int CUnit::L_IsInFOV(lua_State* L)
 {
+    const int top = lua_gettop(L);
     const CUnit* other = ReadUnit(L, "Error at function CUnit::IsInfront bad parameter 1, expected unit.\n");
     lua_pushboolean(L, IsInFOV(other));
+    CheckStackSize(L, "CUnit::IsInfront", top - 1 + 1);
     return 1;
 }
 
 int CUnit::L_GetGeomObjectName(lua_State* L)
 {
+    const int top = lua_gettop(L);
     lua_pushstring(L, m_pGeomObject ? m_pGeomObject->GetName().c_str() : "");
+    CheckStackSize(L, "CUnit::GetGeomObjectName", top + 1);
     return 1;
 }
 
 int CUnit::L_GetRootDummyName(lua_State* L)
 {
+    const int top = lua_gettop(L);
     lua_pushstring(L, m_pRootDummy ? m_pRootDummy->GetName().c_str() : "");
+    CheckStackSize(L, "CUnit::GetRootDummyName", top + 1);
     return 1;
 }
 
 int CUnit::L_SetVariable(lua_State* L)
 {
+    const int top = lua_gettop(L);
     std::string value, name;
     if (!ReadString(L, value, "Error at function CUnit::SetVariable bad parameter 2, expected string.\n") ||
         !ReadString(L, name, "Error at function CUnit::SetVariable bad parameter 1, expected string.\n"))
@@ -953,11 +1040,13 @@ int CUnit::L_SetVariable(lua_State* L)
     // Scripts may keep a few values per unit, not fill the memory.
     if (m_Variables.size() < 1024 || m_Variables.count(name))
         m_Variables[name] = value;
+    CheckStackSize(L, "CUnit::SetVariable", top - 2);
     return 0;
 }
 
 int CUnit::L_GetVariable(lua_State* L)
 {
+    const int top = lua_gettop(L);
     std::string name;
     if (!ReadString(L, name, "Error at function CUnit::GetVariable bad parameter 1, expected string.\n") ||
         !m_Variables.count(name)) {
@@ -965,16 +1054,19 @@ int CUnit::L_GetVariable(lua_State* L)
         return 1;
     }
     lua_pushstring(L, m_Variables[name].c_str());
+    CheckStackSize(L, "CUnit::GetVariable", top - 1 + 1);
     return 1;
 }
 
 int CUnit::L_SetScale(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float scale = 0;
-    if (ReadNumber(L, scale, "Error at function CUnit::SetScale bad parameter 1, expected float.\n")) {
-        m_fScale = scale;
-        ApplyPose(m_vPosition.z);
-    }
+    if (!ReadNumber(L, scale, "Error at function CUnit::SetScale bad parameter 1, expected float.\n"))
+        return 0;
+    m_fScale = scale;
+    ApplyPose(m_vPosition.z);
+    CheckStackSize(L, "CUnit::SetScale", top - 1);
     return 0;
 }
 
@@ -986,56 +1078,67 @@ int CUnit::L_GetScale(lua_State* L)
 
 int CUnit::L_GetUnitState(lua_State* L)
 {
+    const int top = lua_gettop(L);
     static const char* names[] = {"", "Moving", "Resolve", "Avoid"};
     lua_pushstring(L, m_eState >= 1 && m_eState <= 3 ? names[m_eState] : "");
+    CheckStackSize(L, "CUnit::GetUnitState", top + 1);
     return 1;
 }
 
 int CUnit::L_WasCollisionDetected(lua_State* L)
 {
+    const int top = lua_gettop(L);
     lua_pushboolean(L, m_bCollisionDetected);
+    CheckStackSize(L, "CUnit::WasCollisiontDetected", top + 1);
     return 1;
 }
 
 int CUnit::L_SetUserAngles(lua_State* L)
 {
+    const int top = lua_gettop(L);
     D3DXVECTOR3 v;
-    if (ReadPoint(L, v, "Units Error: bad parameters at function Unit::SetUserAngles\n")) {
-        m_fUserAngleX = v.x * 0.017453294f;
-        m_fUserAngleY = v.y * 0.017453294f;
-        m_fUserAngleZ = v.z * 0.017453294f;
-    }
+    if (!ReadPoint(L, v, "Units Error: bad parameters at function Unit::SetUserAngles\n"))
+        return 0;
+    m_fUserAngleX = v.x * 0.017453294f;
+    m_fUserAngleY = v.y * 0.017453294f;
+    m_fUserAngleZ = v.z * 0.017453294f;
+    CheckStackSize(L, "CUnit::SetUserAngles", top - 3);
     return 0;
 }
 
-int CUnit::SetUserAngle(lua_State* L, float CUnit::*field, const char* message)
+int CUnit::SetUserAngle(lua_State* L, float CUnit::*field, const char* message, const char* label)
 {
+    const int top = lua_gettop(L);
     float degrees = 0;
-    if (ReadNumber(L, degrees, message))
-        this->*field = degrees * 3.1415927f * 0.0055555557f;
+    if (!ReadNumber(L, degrees, message))
+        return 0;
+    this->*field = degrees * 3.1415927f * 0.0055555557f;
+    CheckStackSize(L, label, top - 1);
     return 0;
 }
 
 int CUnit::L_SetUserAngleX(lua_State* L)
 {
-    return SetUserAngle(L, &CUnit::m_fUserAngleX, "Units Error: bad parameters at function Unit::SetUserAngleX \n");
+    return SetUserAngle(L, &CUnit::m_fUserAngleX, "Units Error: bad parameters at function Unit::SetUserAngleX \n", "CUnit::SetUserAngleX");
 }
 int CUnit::L_SetUserAngleY(lua_State* L)
 {
-    return SetUserAngle(L, &CUnit::m_fUserAngleY, "Units Error: bad parameters at function Unit::SetUserAngleY \n");
+    return SetUserAngle(L, &CUnit::m_fUserAngleY, "Units Error: bad parameters at function Unit::SetUserAngleY \n", "CUnit::SetUserAngleY");
 }
 int CUnit::L_SetUserAngleZ(lua_State* L)
 {
-    return SetUserAngle(L, &CUnit::m_fUserAngleZ, "Units Error: bad parameters at function Unit::SetUserAngleZ \n");
+    return SetUserAngle(L, &CUnit::m_fUserAngleZ, "Units Error: bad parameters at function Unit::SetUserAngleZ \n", "CUnit::SetUserAngleZ");
 }
 
 int CUnit::L_TurnByAngle(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float radians = 0;
-    if (ReadNumber(L, radians, "Error at function CUnit::TurnByAngle bad parameter 1, expected float.\n")) {
-        RotateDirection(radians);
-        ApplyPose(m_vPosition.z);
-    }
+    if (!ReadNumber(L, radians, "Error at function CUnit::TurnByAngle bad parameter 1, expected float.\n"))
+        return 0;
+    RotateDirection(radians);
+    ApplyPose(m_vPosition.z);
+    CheckStackSize(L, "CUnit::TurnByAngle", top - 1);
     return 0;
 }
 
@@ -1051,6 +1154,7 @@ int CUnit::L_SetPositionFromObject(lua_State* L)
 
 int CUnit::L_SetCollisionExternalAnimation(lua_State* L)
 {
+    const int top = lua_gettop(L);
     bool reset = false, children = false;
     float blend = 0, cycles = 0;
     std::string name;
@@ -1061,13 +1165,14 @@ int CUnit::L_SetCollisionExternalAnimation(lua_State* L)
         !ReadString(L, name, "Units Error: bad parameter 1 at function Unit::SetCollisionExternalAnimation\n"))
         return 0;
     SetCollisionAnimation(Request(name, cycles, blend, children, reset));
+    CheckStackSize(L, "CUnit::SetCollisionExternalAnimation", top - 5);
     return 0;
 }
 
 int CUnit::L_EnableCollisionExtarnalAnimation(lua_State* L)
 {
     return SetBoolean(L, &CUnit::m_bUseCollisionAnimation,
-                      "Error at function CUnit::EnableCollisionExtarnalAnimation bad parameter 1, expected boolean.\n");
+                      "Error at function CUnit::EnableCollisionExtarnalAnimation bad parameter 1, expected boolean.\n", "CUnit::EnableCollisionExtarnalAnimation");
 }
 
 // Link and Unlink: the argument must be an object handle holding an object.
@@ -1106,6 +1211,7 @@ int CUnit::L_Unlink(lua_State* L)
 
 int CUnit::L_SetUseAnimationSet(lua_State* L)
 {
+    const int top = lua_gettop(L);
     bool use = false;
     if (!GetLuaBoolean(L, use)) {
         LogPrint("Error at function CUnit::SetUseAnimationSet bad parameter 1, expected boolean.\n");
@@ -1113,11 +1219,13 @@ int CUnit::L_SetUseAnimationSet(lua_State* L)
         return 0;
     }
     SetUseAnimationSet(use);
+    CheckStackSize(L, "CUnit::SetUseAnimationSet", top - 1);
     return 0;
 }
 
 int CUnit::L_AddAnimationToSet(lua_State* L)
 {
+    const int top = lua_gettop(L);
     std::string name;
     if (!GetLuaString(L, -1, name)) {
         LogPrint("Error at function CUnit::AddAnimationToSet bad parameter 1, expected string.\n");
@@ -1125,6 +1233,7 @@ int CUnit::L_AddAnimationToSet(lua_State* L)
         return 0;
     }
     AddAnimationToSet(name);
+    CheckStackSize(L, "CUnit::AddAnimationToSet", top - 1);
     return 0;
 }
 
@@ -1137,6 +1246,7 @@ int CUnit::L_ClearAnimationSet(lua_State*)
 
 int CUnit::L_AddSetAnimationParameters(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float end = 0, start = 0;
     std::string name;
     if (!GetLuaNumber(L, end)) {
@@ -1155,11 +1265,13 @@ int CUnit::L_AddSetAnimationParameters(lua_State* L)
         return 0;
     }
     SetSetAnimationParameters(name, start, end);
+    CheckStackSize(L, "CUnit::AddSetAnimationParameters", top - 3);
     return 0;
 }
 
 int CUnit::L_SetAnimationSetLoop(lua_State* L)
 {
+    const int top = lua_gettop(L);
     bool loop = false;
     if (!GetLuaBoolean(L, loop)) {
         LogPrint("Error at function CUnit::SetAnimationSetLoop bad parameter 1, expected boolean.\n");
@@ -1167,17 +1279,21 @@ int CUnit::L_SetAnimationSetLoop(lua_State* L)
         return 0;
     }
     SetAnimationSetLoop(loop);
+    CheckStackSize(L, "CUnit::SetAnimationSetLoop", top - 1);
     return 0;
 }
 
 int CUnit::L_GetNumAnimationsInSet(lua_State* L)
 {
+    const int top = lua_gettop(L);
     lua_pushnumber(L, static_cast<double>(m_AnimationSet.size()));
+    CheckStackSize(L, "CUnit::GetNumAnimationsInSet", top + 1);
     return 1;
 }
 
 int CUnit::L_GetNumAnimationsInSetName(lua_State* L)
 {
+    const int top = lua_gettop(L);
     std::string name;
     if (!GetLuaString(L, -1, name)) {
         LogPrint("Error at function CUnit::GetNumAnimationsInSetName bad parameter 1, expected string.\n");
@@ -1188,12 +1304,15 @@ int CUnit::L_GetNumAnimationsInSetName(lua_State* L)
     for (size_t i = m_CurrentSetAnimation; i < m_AnimationSet.size() && m_AnimationSet[i] == name; ++i)
         ++count;
     lua_pushnumber(L, count);
+    CheckStackSize(L, "CUnit::GetNumAnimationsInSetName", top - 1 + 1);
     return 1;
 }
 
 int CUnit::L_GetCurrentSetAnimation(lua_State* L)
 {
+    const int top = lua_gettop(L);
     lua_pushstring(L, GetCurrentSetAnimationName().c_str());
+    CheckStackSize(L, "CUnit::GetCurrentSetAnimation", top + 1);
     return 1;
 }
 
