@@ -202,7 +202,7 @@ int lua_Object::IsAnimationStarted(lua_State* L)
 {
     std::string name;
     if (!GetLuaString(L, -1, name)) {
-        LogPrint("Object Error: bad parameters at function lua_Object::IsAnimationStarted\n");
+        LogPrint("Object Error: bad parameter(1) at function lua_Object::IsAnimationStarted. expected string\n");
         ObjectLine();
         lua_pushboolean(L, 0);
         return 1;
@@ -213,6 +213,7 @@ int lua_Object::IsAnimationStarted(lua_State* L)
 
 int lua_Object::OutputDebugInfo(lua_State* L)
 {
+    const int top = lua_gettop(L);
     bool on = false;
     if (!GetLuaBoolean(L, on)) {
         LogPrint("Object Error: bad parameters at function lua_Object::OutputDebugInfo\n");
@@ -220,29 +221,41 @@ int lua_Object::OutputDebugInfo(lua_State* L)
         return 0;
     }
     m_bOutputDebugInfo = on;
+    CheckStackSize(L, "lua_Object::OutputDebugInfo", top - 1);
     return 0;
 }
 
 int lua_Object::SetBoundingBoxSize(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float size = 0;
     if (!GetLuaNumber(L, size)) {
+        LogPrint("Object Error: bad parameters at function lua_Object::SetBoundingBoxSize\n");
         ObjectLine();
         return 0;
     }
     m_fBoxSize = size;
+    CheckStackSize(L, "lua_Object::SetBoundingBoxSize", top - 1);
     return 0;
 }
 
 int lua_Object::SetStartAnimationFromParent(lua_State* L)
 {
+    const int top = lua_gettop(L);
     bool recursive = false, enable = false;
-    if (!GetLuaBoolean(L, recursive) || !GetLuaBoolean(L, enable) || !m_pObject) {
-        LogPrint("Object Error: bad parameters at function lua_Object::SetStartAnimationFromParent\n");
+    if (!GetLuaBoolean(L, recursive)) {
+        LogPrint("Error at function lua_Object::SetStartAnimationFromParent bad parameter 2 expected boolean.\n");
         ObjectLine();
         return 0;
     }
-    m_pObject->SetStartAnimationFromParent(enable, recursive);
+    if (!GetLuaBoolean(L, enable)) {
+        LogPrint("Error at function lua_Object::SetStartAnimationFromParent bad parameter 1 expected boolean.\n");
+        ObjectLine();
+        return 0;
+    }
+    if (m_pObject)
+        m_pObject->SetStartAnimationFromParent(enable, recursive);
+    CheckStackSize(L, "lua_Object::SetStartAnimationFromParent", top - 2);
     return 0;
 }
 
@@ -250,8 +263,13 @@ int lua_Object::SetAnimationSpeed(lua_State* L)
 {
     float speed = 0;
     std::string name;
-    if (!GetLuaNumber(L, speed) || !GetLuaString(L, -1, name)) {
-        LogPrint("Object Error: bad parameters at function lua_Object::SetAnimationSpeed\n");
+    if (!GetLuaNumber(L, speed)) {
+        LogPrint("Error: bad parameter(2) at function lua_Object::SetAnimationSpeeed. expected number\n");
+        ObjectLine();
+        return 0;
+    }
+    if (!GetLuaString(L, -1, name)) {
+        LogPrint("Error: bad parameter(1) at function lua_Object::SetAnimationSpeeed. expected string\n");
         ObjectLine();
         return 0;
     }
@@ -261,11 +279,17 @@ int lua_Object::SetAnimationSpeed(lua_State* L)
 
 int lua_Object::Rotate(lua_State* L, int axis, bool parent)
 {
+    static const char* const names[] = {"RotateX", "RotateY", "RotateZ", "RotateParentZ"};
+    const char* name = names[parent ? 3 : axis];
+    const int top = lua_gettop(L);
     float degrees = 0;
-    if (!GetLuaNumber(L, degrees) || !m_pObject) {
+    if (!GetLuaNumber(L, degrees)) {
+        LogPrint("Object Error: bad parameter (1) at function lua_Object::%s expected number\n", name);
         ObjectLine();
         return 0;
     }
+    if (!m_pObject)
+        return 0;
     const float angle = D3DXToRadian(degrees);
     D3DXMATRIX r, m;
     if (axis == 0)
@@ -279,6 +303,9 @@ int lua_Object::Rotate(lua_State* L, int axis, bool parent)
     else
         D3DXMatrixMultiply(&m, &r, &m_pObject->localMatrix);
     m_pObject->SetLocalMatrix(m);
+    char label[64];
+    std::snprintf(label, sizeof(label), "lua_Object::%s", name);
+    CheckStackSize(L, label, top - 1);
     return 0;
 }
 
@@ -289,15 +316,20 @@ int lua_Object::RotateParentZ(lua_State* L) { return Rotate(L, 2, true); }
 
 int lua_Object::SetScale(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float factor = 0;
-    if (!GetLuaNumber(L, factor) || !m_pObject) {
+    if (!GetLuaNumber(L, factor)) {
+        LogPrint("Object Error: bad parameter (1) at function lua_Object::SetScale expected number\n");
         ObjectLine();
         return 0;
     }
+    if (!m_pObject)
+        return 0;
     D3DXMATRIX s, m;
     D3DXMatrixScaling(&s, factor, factor, factor);
     D3DXMatrixMultiply(&m, &s, &m_pObject->localMatrix);
     m_pObject->SetLocalMatrix(m);
+    CheckStackSize(L, "lua_Object::SetScale", top - 1);
     return 0;
 }
 
@@ -316,10 +348,13 @@ int lua_Object::IsVisible(lua_State* L)
 int lua_Object::SetVisible(lua_State* L)
 {
     bool visible = false;
-    if (!GetLuaBoolean(L, visible) || !m_pObject || m_iKind != 2) {
+    if (!GetLuaBoolean(L, visible)) {
+        LogPrint("Object Error: bad parameters at function lua_GeomObject::SetVisible\n");
         ObjectLine();
         return 0;
     }
+    if (!m_pObject || m_iKind != 2)
+        return 0;
     GeomObject* geom = static_cast<GeomObject*>(m_pObject);
     geom->visible = visible;
     for (Object* child : geom->children)
@@ -502,8 +537,10 @@ int lua_Object::GetEulerAngles(lua_State* L)
         lua_pushnil(L);
         return 1;
     }
+    const int top = lua_gettop(L);
     const D3DXVECTOR3 e = GetEulerAnglesOf(m_pObject);
     PushVector(L, e.x, e.y, e.z);
+    CheckStackSize(L, "lua_Object::GetEulerAngles", top + 1);
     return 1;
 }
 

@@ -728,11 +728,9 @@ int CUnit::L_AddSpeedDependentAnimation(lua_State* L)
     const int top = lua_gettop(L);
     float reference = 0;
     std::string name;
-    if (!GetLuaNumber(L, reference) || !GetLuaString(L, -1, name)) {
-        LogPrint("Units Error: bad parameters at function Unit::AddSpeedDependentAnimation\n");
-        UnitLine();
+    if (!ReadNumber(L, reference, "Error at function CUnit::AddSpeedDependentAnimation bad parameter 1, expected number.\n") ||
+        !ReadString(L, name, "Error at function CUnit::AddSpeedDependentAnimation bad parameter 2, expected string.\n"))
         return 0;
-    }
     AddSpeedDependentAnimation(reference, name);
     CheckStackSize(L, "CUnit::AddSpeedDependentAnimation", top - 2);
     return 0;
@@ -1144,11 +1142,12 @@ int CUnit::L_TurnByAngle(lua_State* L)
 
 int CUnit::L_SetPositionFromObject(lua_State* L)
 {
+    const int top = lua_gettop(L);
     lua_Object* handle = LuaBinding<lua_Object>::Check(L, -1);
-    if (handle && handle->GetObject()) {
-        lua_pop(L, 1);
+    lua_pop(L, 1);
+    if (handle->GetObject())
         SetPositionFromObject(handle->GetObject());
-    }
+    CheckStackSize(L, "lua_Object::SetPositionFromObject", top - 1);
     return 0;
 }
 
