@@ -622,3 +622,136 @@ TEST(UnitsHost, HostileScriptsEndWithinTheBudgetAndTheFramesGoOn)
         EXPECT_TRUE(outcome.Passed()) << c.name << ": " << outcome.Describe();
     }
 }
+
+// The placement and clip commands in the forms the scripts use: the flag of
+// StopAnimation, a matrix clip on the unit's own dummy, IsAnimationStarted
+// without a name, a failed start that says so, SetRandomPosition on its
+// circle with its four messages, SetPosition's checks that leave the
+// destination alone.
+TEST(UnitsHost, PlacementAndClipCommandsInTheirDocumentedForms)
+{
+    Host host(kTwoUnits);
+    ASSERT_TRUE(host.controller->IsInitialized());
+    Units::CUnit* a = host.controller->GetUnitManager()->FindUnit("_A");
+    ASSERT_NE(a, nullptr);
+
+    size_t mark = LogMark();
+    EXPECT_EQ(host.Eval("return tostring(_A:IsAnimationStarted())"), "false");
+    host.Eval("_A:AddMatrixAnimation('Hop', 0, 30)");
+    ASSERT_NE(a->GetAnimationController()->FindAnimation("Hop"), nullptr);
+    EXPECT_EQ(a->GetAnimationController()->FindAnimation("Hop")->object, a->GetRootDummy());
+    // A clip on an object with key frames plays; asked without a name, any
+    // playing clip counts.
+    host.Eval("_A:AddSkeletalAnimation('Sway', 'Sway', 'A', 0, 30)");
+    host.Eval("_A:StartUnblockedAnimation('Sway', -1, true, false)");
+    host.Eval("_A:StartUnblockedAnimation('Hop', -1, true, false)");
+    EXPECT_EQ(host.Eval("return tostring(_A:IsAnimationStarted('Hop'))"), "false");
+    EXPECT_EQ(host.Eval("return tostring(_A:IsAnimationStarted())"), "true");
+    host.Eval("_A:StopAnimation('Sway', true)");
+    EXPECT_EQ(host.scene.GetObject("Sway")->matrixClock.timer.GetSpeed(), 0.0);
+    EXPECT_EQ(LoggedSince(mark).find("Units Error"), std::string::npos) << LoggedSince(mark);
+    EXPECT_EQ(LoggedSince(mark).find("Failed to start"), std::string::npos) << LoggedSince(mark);
+    host.Eval("_A:StopAnimation('Sway')");
+    host.Eval("_A:StartUnblockedAnimation('Nope', 1, true, false)");
+    std::string log = LoggedSince(mark);
+    EXPECT_NE(log.find("Units Error: bad parameters at function Unit::StopAnimation\n"), std::string::npos);
+    EXPECT_NE(log.find("\tUnit name: \"_A\"\n"), std::string::npos);
+    EXPECT_NE(log.find("\tFailed to start animation \"Nope\" for unit \"_A\"\n"), std::string::npos);
+
+    // On the circle, not inside it.
+    EXPECT_EQ(host.Eval("return tostring(_A:SetRandomPosition(50, 50, 0, 5))"), "true");
+    const D3DXVECTOR3 d = a->GetPosition() - D3DXVECTOR3(50, 50, 0);
+    EXPECT_NEAR(D3DXVec3Length(&d), 5.0f, 1e-3f);
+    mark = LogMark();
+    for (const char* call : {"_A:SetRandomPosition(1, 2, 3, 'r')", "_A:SetRandomPosition(1, 2, 'z', 4)",
+                             "_A:SetRandomPosition(1, 'y', 3, 4)", "_A:SetRandomPosition('x', 2, 3, 4)"})
+        EXPECT_EQ(host.Eval(std::string("return tostring(") + call + ")"), "false") << call;
+    log = LoggedSince(mark);
+    for (int k = 1; k <= 4; ++k)
+        EXPECT_NE(log.find("Units Error: bad parameter(" + std::to_string(k) +
+                           ") at function Unit::SetRandomPosition expected number.\n"),
+                  std::string::npos)
+            << k;
+
+    // SetPosition onto the other unit is refused; elsewhere it places the
+    // unit and keeps its way.
+    host.Eval("_A:ForceSetPosition(0, 0, 0) _A:MoveTo(0, 40, 0)");
+    const D3DXVECTOR3 destination = a->GetDestination();
+    mark = LogMark();
+    host.Eval("_A:SetPosition(20.5, 0, 0)");
+    EXPECT_NE(LoggedSince(mark).find("Error in function Unit:SetPosition. Failed to set new position, position already "
+                                     "occupied.\n"),
+              std::string::npos);
+    EXPECT_FLOAT_EQ(a->GetPosition().x, 0.0f);
+    host.Eval("_A:SetPosition(-7, 3, 0)");
+    EXPECT_FLOAT_EQ(a->GetPosition().x, -7.0f);
+    EXPECT_EQ(a->GetDestination(), destination);
+    EXPECT_FLOAT_EQ(a->GetRootDummy()->localMatrix._41, -7.0f);
+}
+
+// The manager's method table, name by name in its order.
+TEST(UnitsManager, MethodTableNameByName)
+{
+    const char* const expected[] = {"AddUnit", "SetUsageFrustumCulling", "SetBoundingBoxScale", "OutputDebugInfo",
+                                    "Clone", "GetUnit", "AddCustomPathPoint", "BuildCustomPath", "RebuildCustomPath",
+                                    "SetPathLoop", "GetCustomPathLength", "AddNodesToCollectionByPosition",
+                                    "AddNodesToCollectionByBoundingBox", "ReversePathPoints", "SetCloneUnitMeshes",
+                                    "DeleteUnit"};
+    const Units::LuaMethod<Units::UnitManager>* methods = Units::LuaType<Units::UnitManager>::Methods();
+    size_t n = 0;
+    for (; methods[n].name; ++n) {
+        ASSERT_LT(n, std::size(expected));
+        EXPECT_STREQ(methods[n].name, expected[n]);
+    }
+    EXPECT_EQ(n, std::size(expected));
+    Host host(kTwoUnits);
+    for (const char* name : expected)
+        EXPECT_EQ(host.Eval(std::string("return type(Manager.") + name + ")"), "function") << name;
+}
+
+// The node collections from the scripts, the clone texts of the native
+// forms, and a weak reference that lets go when a script deletes its unit.
+TEST(UnitsManager, CollectionsClonesAndWeakReferences)
+{
+    const std::string script = std::string(kTwoUnits) + "UnitSurface = 'B' CellSize = 0.25\n";
+    Host host(script, kUtil, true);
+    ASSERT_TRUE(host.controller->IsInitialized());
+    Units::UnitManager* manager = host.controller->GetUnitManager();
+    size_t mark = LogMark();
+    host.Eval("Manager:AddNodesToCollectionByPosition('Near', 20, 0, 2, 0.3)");
+    const D3DXVECTOR3 p = manager->GetRandomPositionFromCollection("Near");
+    EXPECT_LE(std::fabs(p.x - 20), 0.3f) << p.y << " " << p.z;
+    EXPECT_EQ(manager->GetRandomPositionFromCollection("None"), D3DXVECTOR3(0, 0, 0));
+    host.Eval("Manager:AddNodesToCollectionByBoundingBox('Box', 'Nothing')");
+    host.Eval("Manager:AddNodesToCollectionByBoundingBox('Box', 'A')");
+    std::string log = LoggedSince(mark);
+    EXPECT_NE(log.find("Error at UnitManager::AddNodesToCollectionByBoundingBox, no geom object with name Nothing.\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("NodeCollection::AddNodes(GeomObject* _pAreaBoundingBox) not implemented. \n"),
+              std::string::npos);
+
+    Units::CUnit* b = manager->FindUnit("_B");
+    EXPECT_FALSE(manager->IsUnitOverlapping(b));
+    mark = LogMark();
+    EXPECT_FALSE(manager->CloneUnitHierarchy("_Z", "1"));
+    EXPECT_FALSE(manager->CloneUnitHierarchy("_A", ""));
+    Units::CUnit* clone = manager->Clone("_A", "1");
+    ASSERT_NE(clone, nullptr);
+    EXPECT_FALSE(manager->CloneUnitHierarchy("_A", "1"));
+    log = LoggedSince(mark);
+    EXPECT_NE(log.find("Error at function UnitManager::CloneUnitHierarchy no unit with name _Z.\n"), std::string::npos);
+    EXPECT_NE(log.find("Error at function UnitManager::CloneUnitHierarchy bad clone name postfix (postfix is empty "
+                       "string).\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("Error at function UnitManager::CloneUnitHierarchy bad clone name postfix (unit with name _A1 "
+                       "already exist).\n"),
+              std::string::npos);
+    EXPECT_TRUE(manager->IsUnitOverlapping(clone));
+    EXPECT_NE(host.scene.GetGeomObject("A1"), nullptr);
+
+    const Units::UnitRef ref(b);
+    EXPECT_EQ(ref.Get(), b);
+    host.Eval("Manager:DeleteUnit('_B')");
+    EXPECT_EQ(ref.Get(), nullptr);
+    EXPECT_EQ(manager->FindUnit("_B"), nullptr);
+}
