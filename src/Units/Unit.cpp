@@ -41,6 +41,17 @@ void NormaliseOrKeep(D3DXVECTOR3& v, const D3DXVECTOR3& fallback)
 }
 }  // namespace
 
+namespace {
+// The columns of the units' set blocks, in the order the units first drew
+// one.
+std::map<const CUnit*, UINT>& SetBlockColumns()
+{
+    static std::map<const CUnit*, UINT> columns;
+    return columns;
+}
+UINT g_NextSetBlockColumn = 10;
+}  // namespace
+
 float HeadingOf(const D3DXVECTOR3& direction)
 {
     float h = PolarAngle(direction.x, direction.y) + kPi / 2;
@@ -63,6 +74,7 @@ CUnit::CUnit() : m_pAnimationController(new AnimationController)
 CUnit::~CUnit()
 {
     m_Life.reset();
+    SetBlockColumns().erase(this);
     if (m_pRootDummy) {
         if (m_pRootDummy->GetType() == 0)
             static_cast<GeomObject*>(m_pRootDummy)->SetVisible(false, true);
@@ -343,6 +355,20 @@ void CUnit::DrawDebug()
     if (!IsNone(m_vTurnStartDirection))
         triangle(m_vTurnStartDirection, D3DXCOLOR(0, 0, 255, 255));
     m_Path.DrawDebug(debug);
+    // Where the unit is going (nothing while it has no destination), and its
+    // culling box where it stands.
+    if (!IsNone(m_vDestination))
+        debug->AddDiamond(m_vDestination, 10.0f, D3DXCOLOR(1, 1, 1, 1));
+    if (m_pRootDummy) {
+        D3DXVECTOR3 corners[8];
+        for (int i = 0; i < 8; ++i)
+            D3DXVec3TransformCoord(&corners[i], &m_BoxCorners[i], &m_pRootDummy->worldMatrix);
+        static const int edges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
+                                         {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+        const D3DXCOLOR white(255, 255, 255, 255);
+        for (const auto& edge : edges)
+            debug->AddLine(corners[edge[0]], corners[edge[1]], white);
+    }
 }
 
 void CUnit::AddSpeedDependentAnimation(float referenceSpeed, const std::string& clipName)
@@ -473,6 +499,39 @@ void CUnit::UpdateAnimationSet()
     const float p = clips.GetAnimationProgress(name);
     const std::pair<float, float> speeds = m_SetAnimationParameters[name];
     m_fSpeed = std::max(0.0f, (1 - p) * speeds.first + p * speeds.second);
+    if (m_bOutputDebugInfo)
+        DrawSetBlock(name, p);
+}
+
+void CUnit::DrawSetBlock(const std::string& name, float progress)
+{
+    auto& columns = SetBlockColumns();
+    auto it = columns.find(this);
+    if (it == columns.end()) {
+        it = columns.emplace(this, g_NextSetBlockColumn + 300).first;
+        g_NextSetBlockColumn += 330;
+    }
+    const UINT x = it->second;
+    CDebugInfo* debug = GetDebugInfo();
+    const D3DXCOLOR colour(1, 1, 1, 1);
+    char text[256];
+    debug->AddText(x, 90, m_sName.c_str(), colour, false);
+    std::snprintf(text, sizeof(text), "Num animations in set: %d", static_cast<int>(m_AnimationSet.size()));
+    debug->AddText(x, 100, text, colour, false);
+    std::string bar = "[[[";
+    const int filled = static_cast<int>(progress * 100);
+    for (int i = 0; i < 100; ++i)
+        bar += i <= filled ? '|' : ' ';
+    bar += "]]]";
+    std::snprintf(text, sizeof(text), "%s, progress: %s", name.c_str(), bar.c_str());
+    debug->AddText(x, 110, text, colour, false);
+    // A set can hold thousands of entries; the rows stop where no screen
+    // shows them.
+    for (size_t i = 0; i < m_AnimationSet.size() && i < 200; ++i) {
+        const AnimationClip* clip = m_pAnimationController->FindAnimation(m_AnimationSet[i]);
+        std::snprintf(text, sizeof(text), "%s (%f)", m_AnimationSet[i].c_str(), clip ? clip->speed : 0.0f);
+        debug->AddText(x, static_cast<UINT>(130 + 10 * i), text, colour, false);
+    }
 }
 
 void CUnit::UpdateBoxCorners()

@@ -336,6 +336,8 @@ private:
     bool SetNetDestination(const D3DXVECTOR3& target);
     void WriteTurnMatrix(float heading);
     void UpdateBoxCorners();
+    // The animation-set rows of the debug overlay.
+    void DrawSetBlock(const std::string& name, float progress);
     void UpdateSpeedDependentAnimations();
     void UnitLine() const;
     // Argument readers that log the method's line and the unit's name on a

@@ -3,6 +3,7 @@
 // bridge, shut-down, and scripts that try to take the program down.
 #include "UnitsTestSupport.h"
 
+#include "Engine/CDebugInfo.h"
 #include "LuaProxy.h"
 #include "Unit.h"
 #include "UnitManager.h"
@@ -754,4 +755,18 @@ TEST(UnitsManager, CollectionsClonesAndWeakReferences)
     host.Eval("Manager:DeleteUnit('_B')");
     EXPECT_EQ(ref.Get(), nullptr);
     EXPECT_EQ(manager->FindUnit("_B"), nullptr);
+}
+
+// The unit's debug overlay: its direction, its way, where it is going and
+// its box, and the rows of its animation set.
+TEST(UnitsHost, DebugOverlayShowsTheWayTheDestinationAndTheBox)
+{
+    Host host(kTwoUnits);
+    ASSERT_TRUE(host.controller->IsInitialized());
+    host.Eval("_A:OutputDebugInfo(true) _A:MoveTo(0, 40, 0)");
+    const size_t before = GetDebugInfo()->GetLines().vertices.size();
+    host.controller->GetUnitManager()->FindUnit("_A")->Update(host.controller->GetLuaState());
+    // 3 lines of the direction, 1 of the straight way, 12 of the destination
+    // diamond and 12 of the box.
+    EXPECT_EQ(GetDebugInfo()->GetLines().vertices.size() - before, 2u * (3 + 1 + 12 + 12));
 }
