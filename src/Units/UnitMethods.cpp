@@ -961,6 +961,7 @@ int CUnit::L_GetRandomSurfacePosition(lua_State* L)
 
 int CUnit::L_GetRandomSurfacePositionEx(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float v[5];
     for (int k = 4; k >= 0; --k)
         if (!GetLuaNumber(L, v[k])) {
@@ -975,11 +976,14 @@ int CUnit::L_GetRandomSurfacePositionEx(lua_State* L)
         if (!node)
             node = m_pWalkSurface->GetRandomNode();
     }
-    return PushNode(L, node);
+    const int pushed = PushNode(L, node);
+    CheckStackSize(L, "CUnit::GetRandomSurfacePositionEx", top - 5 + pushed);
+    return pushed;
 }
 
 int CUnit::L_GetRandomSurfacePositionCollection(lua_State* L)
 {
+    const int top = lua_gettop(L);
     std::string name;
     if (!ReadString(L, name, "Error at function CUnit::GetRandomSurfacePositionCollection bad parameter 1, expected string.\n"))
         return 0;
@@ -988,7 +992,9 @@ int CUnit::L_GetRandomSurfacePositionCollection(lua_State* L)
         if (NodeCollection* collection = m_pWalkSurface->GetNet().FindNodeCollection(name))
             node = collection->GetNodes().empty() ? nullptr
                                                   : collection->GetNodes()[rand() % collection->GetNodes().size()];
-    return PushNode(L, node);
+    const int pushed = PushNode(L, node);
+    CheckStackSize(L, "CUnit::GetRandomSurfacePositionCollection", top - 1 + pushed);
+    return pushed;
 }
 
 int CUnit::L_GetNearestUnit(lua_State* L)
