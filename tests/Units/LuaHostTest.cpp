@@ -555,6 +555,9 @@ TEST(UnitsHost, HostileScriptsEndWithinTheBudgetAndTheFramesGoOn)
         bool initFails;
         int units = -1;
         int frames = 3;
+        // The floods must reach the scene budget however slow the machine:
+        // only the instruction count ends them.
+        double seconds = 0.05;
     };
     const Case cases[] = {
         {"dofileFromStorage in Init", "function InitHook() while true do dofileFromStorage('Small.lua') end end",
@@ -586,20 +589,20 @@ TEST(UnitsHost, HostileScriptsEndWithinTheBudgetAndTheFramesGoOn)
          "AI = 'Both' function Unit:Both() Manager:DeleteUnit('_B') Manager:DeleteUnit('_A') self:GetName() end",
          "Unit object was deleted", false, 0},
         {"clone flood", "function RenderHook() while true do n = (n or 0) + 1 Manager:Clone('_A', n, 'Idle') end end",
-         "the most they may", false},
+         "the most they may", false, -1, 3, 10.0},
         {"unit object clone flood",
          "function RenderHook(p) local s = p:GetScene() while true do n = (n or 0) + 1 s:CloneUnitObject('A', 'c' .. n) end end",
-         "the most they may", false},
+         "the most they may", false, -1, 3, 10.0},
         {"geometric clone flood",
          "function RenderHook(p) local g = p:GetScene():GetGeomObject('A') while true do n = (n or 0) + 1 g:Clone('g' .. n, '') end end",
-         "the most they may", false},
+         "the most they may", false, -1, 3, 10.0},
         {"repeated AddUnit",
          "function RenderHook() while true do Manager:AddUnit('A_Dummy01', 'A', '_A', 'Idle') end end",
-         "the most they may", false},
+         "the most they may", false, -1, 3, 10.0},
     };
     for (const Case& c : cases) {
         const bounded_child::Outcome outcome = bounded_child::Run([&] {
-            Units::SetDefaultScriptBudget(20000, 0.05);
+            Units::SetDefaultScriptBudget(20000, c.seconds);
             Units::SetDefaultSceneObjectBudget(300, size_t(1) << 20);
             const size_t mark = LogMark();
             Host host(std::string(kHostileBase) + c.script);
