@@ -10,13 +10,26 @@
 #include <algorithm>
 #include <cfloat>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <map>
 
 namespace Units {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The budget's clock: a second's bound needs no better than the coarse
+// monotonic clock, which costs a fraction of the precise one, read at every
+// entry and every thousand instructions.
+struct Clock {
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<Clock, duration>;
+    static time_point now()
+    {
+        timespec t;
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+        return time_point(duration(static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec));
+    }
+};
 
 struct ScriptLimits {
     size_t bytes = 0;
