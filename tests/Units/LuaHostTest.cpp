@@ -555,9 +555,9 @@ TEST(UnitsHost, HostileScriptsEndWithinTheBudgetAndTheFramesGoOn)
         bool initFails;
         int units = -1;
         int frames = 3;
-        // The floods must reach the scene budget however slow the machine:
-        // only the instruction count ends them.
-        double seconds = 0.05;
+        // A busy machine must not end a case early: most end by their
+        // instruction count, the case of slow host calls by the time.
+        double seconds = 10.0;
     };
     const Case cases[] = {
         {"dofileFromStorage in Init", "function InitHook() while true do dofileFromStorage('Small.lua') end end",
@@ -573,7 +573,9 @@ TEST(UnitsHost, HostileScriptsEndWithinTheBudgetAndTheFramesGoOn)
         {"scene handle method", "function RenderHook(p) local s = p:GetScene() while true do s:HasObject('A') end end",
          "script ran ", false},
         {"engine class", "function RenderHook() while true do tostring(UnitScene) end end", "script ran ", false},
-        {"time, not instructions", "function RenderHook(p) while true do p:GetTime() end end", "script ran ", false},
+        {"slow host calls end at the time bound",
+         "function RenderHook() while true do dofileFromStorage('Slow.lua') end end", "script ran longer than", false,
+         -1, 3, 0.05},
         {"coroutine adds a coroutine and fails", "AI = 'Grow' function Unit:Grow() self:AddCoroutine('Idle') error('grown') end",
          "grown", false},
         {"coroutine adds coroutines without end",
@@ -589,16 +591,16 @@ TEST(UnitsHost, HostileScriptsEndWithinTheBudgetAndTheFramesGoOn)
          "AI = 'Both' function Unit:Both() Manager:DeleteUnit('_B') Manager:DeleteUnit('_A') self:GetName() end",
          "Unit object was deleted", false, 0},
         {"clone flood", "function RenderHook() while true do n = (n or 0) + 1 Manager:Clone('_A', n, 'Idle') end end",
-         "the most they may", false, -1, 3, 10.0},
+         "the most they may", false},
         {"unit object clone flood",
          "function RenderHook(p) local s = p:GetScene() while true do n = (n or 0) + 1 s:CloneUnitObject('A', 'c' .. n) end end",
-         "the most they may", false, -1, 3, 10.0},
+         "the most they may", false},
         {"geometric clone flood",
          "function RenderHook(p) local g = p:GetScene():GetGeomObject('A') while true do n = (n or 0) + 1 g:Clone('g' .. n, '') end end",
-         "the most they may", false, -1, 3, 10.0},
+         "the most they may", false},
         {"repeated AddUnit",
          "function RenderHook() while true do Manager:AddUnit('A_Dummy01', 'A', '_A', 'Idle') end end",
-         "the most they may", false, -1, 3, 10.0},
+         "the most they may", false},
     };
     for (const Case& c : cases) {
         const bounded_child::Outcome outcome = bounded_child::Run([&] {
@@ -607,6 +609,8 @@ TEST(UnitsHost, HostileScriptsEndWithinTheBudgetAndTheFramesGoOn)
             const size_t mark = LogMark();
             Host host(std::string(kHostileBase) + c.script);
             host.folder.Write("Small.lua", "small = (small or 0) + 1");
+            // Reading and compiling this costs time but not one instruction.
+            host.folder.Write("Slow.lua", "--" + std::string(1 << 20, 'x') + "\n");
             host.Frames(c.frames);
             const std::string log = LoggedSince(mark);
             bool ok = log.find(c.expected) != std::string::npos;
