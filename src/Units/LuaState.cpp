@@ -2,9 +2,9 @@
 
 #include "LuaBinding.h"
 
-#include <luajit.h>
 #include "Engine/Log.h"
 
+#include <luajit.h>
 #include <windows.h>
 
 #include <algorithm>
