@@ -188,6 +188,16 @@ void CloseLuaState(lua_State* L)
 ScriptEntry::ScriptEntry(lua_State* L) : m_pState(L)
 {
     ScriptLimits* limits = LimitsOf(L);
+    // A script looping around a host call that runs script text (a file, a
+    // callback) does few instructions of its own between the hook's looks at
+    // the clock: the time is looked at on the way in as well, and once past
+    // it the nested script fails at its first instruction, and so does the
+    // loop around it.
+    if (limits->entryDepth > 0 && !limits->overTime && Clock::now() > limits->deadline) {
+        limits->overTime = true;
+        limits->everyInstruction = true;
+        lua_sethook(L, CountHook, LUA_MASKCOUNT, 1);
+    }
     if (limits->entryDepth++ == 0) {
         limits->instructionsLeft = limits->instructions;
         limits->overTime = false;
