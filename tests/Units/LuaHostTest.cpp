@@ -777,3 +777,18 @@ TEST(UnitsHost, DebugOverlayShowsTheWayTheDestinationAndTheBox)
     // diamond and 12 of the box.
     EXPECT_EQ(GetDebugInfo()->GetLines().vertices.size() - before, 2u * (3 + 1 + 12 + 12));
 }
+
+// What scripts add to the tuning control lives as long as the control: new
+// values and parameter links stop at a bound, existing values still read.
+TEST(UnitsHost, ScriptsAddToTheTuningOnlyUpToABound)
+{
+    Host host(kTwoUnits);
+    ASSERT_TRUE(host.controller->IsInitialized());
+    host.Eval("for i = 1, 3000 do Ctrl:Get('Units.Flood' .. i, 1) end");
+    EXPECT_NE(host.tuning.FindLeaf("Units.Flood1"), nullptr);
+    EXPECT_EQ(host.tuning.FindLeaf("Units.Flood3000"), nullptr);
+    EXPECT_EQ(host.Eval("return Ctrl:Get('Units.Flood1', 5)"), "(number) 1.000000");
+    const size_t mark = LogMark();
+    host.Eval("for i = 1, 1100 do Ctrl:AddParameterLink('Units.Flood1', function() end) end");
+    EXPECT_EQ(Count(LoggedSince(mark), "links are made already"), 1100u - 1024u);
+}
