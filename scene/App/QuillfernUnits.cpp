@@ -102,7 +102,13 @@ void CQuillfern::InitUnits()
             const std::string speeds = "Units.People.Speeds." + key, orig = "Units.People.OrigSpeeds." + key;
             m_Tuning.GetValueRefWithDefault(speeds, 15.0f);
             m_Tuning.GetValueRefWithDefault(orig, 10.0f);
-            m_UnitSpeedHandlers.emplace_back(m_Tuning, m_Tuning.AddChangeHandler2(speeds, orig, [unit](float s, float o) {
+            // The script may delete the unit while the handler lives: it
+            // holds the unit weakly.
+            const Units::UnitRef ref(unit);
+            m_UnitSpeedHandlers.emplace_back(m_Tuning, m_Tuning.AddChangeHandler2(speeds, orig, [ref](float s, float o) {
+                Units::CUnit* unit = ref.Get();
+                if (!unit)
+                    return;
                 unit->SetSpeed(s);
                 for (const char* clip : {"Walk", "Run", "Animation"})
                     if (unit->GetAnimationController()->FindAnimation(clip))

@@ -254,6 +254,16 @@ bool AnimationController::IsAnimationStarted(const std::string& name)
     return IsPlaying(*clip);
 }
 
+bool AnimationController::IsAnyAnimationStarted()
+{
+    if (!m_pCurrent)
+        return false;
+    for (const auto& clip : m_Clips)
+        if (IsPlaying(*clip))
+            return true;
+    return false;
+}
+
 float AnimationController::GetAnimationProgress(const std::string& name)
 {
     AnimationClip* clip = FindAnimation(name);

@@ -63,6 +63,8 @@ public:
     void SetAnimationSpeed(const std::string& name, float speed);
     float GetAnimationLength(const std::string& name);
     bool IsAnimationStarted(const std::string& name);
+    // False while no clip was ever started, else whether any clip plays.
+    bool IsAnyAnimationStarted();
     float GetAnimationProgress(const std::string& name);
     AnimationClip* FindAnimation(const std::string& name);
     void SetSkinningEnabled(bool enabled);

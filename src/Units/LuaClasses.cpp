@@ -98,8 +98,30 @@ GeomObject* SceneGetGeomObject(Scene& scene, const std::string& name) { return s
 unsigned GeomGetNumMeshes(const GeomObject& object) { return static_cast<unsigned>(object.GetNumMeshes()); }
 Material* MeshGetMaterial(Mesh& mesh) { return mesh.GetMaterial(); }
 
-float TuningGet(TuningControl& tuning, const std::string& name, float defaultValue)
+// What the scripts of each state have added to the tuning control: new
+// values through Get and handlers through AddParameterLink. Both live as
+// long as the control, so a script doing either in a loop is stopped at a
+// number no script needs.
+struct TuningAdditions {
+    size_t values = 0;
+    size_t links = 0;
+};
+const size_t kMaxScriptTuningAdditions = 1024;
+
+std::map<lua_State*, TuningAdditions>& AdditionsByState()
 {
+    static std::map<lua_State*, TuningAdditions> additions;
+    return additions;
+}
+
+float TuningGet(TuningControl& tuning, const std::string& name, float defaultValue, lua_State* L)
+{
+    if (!tuning.FindLeaf(name)) {
+        size_t& values = AdditionsByState()[luabind::get_main_thread(L)].values;
+        if (values >= kMaxScriptTuningAdditions)
+            return defaultValue;
+        ++values;
+    }
     return tuning.GetValueRefWithDefault(name, defaultValue);
 }
 
@@ -110,6 +132,13 @@ void TuningAddParameterLink(TuningControl& tuning, const std::string& name, cons
 {
     lua_State* L = handler.interpreter();
     lua_State* main = luabind::get_main_thread(L);
+    size_t& links = AdditionsByState()[main].links;
+    if (links >= kMaxScriptTuningAdditions) {
+        LogPrint("Error at function TuningControl::AddParameterLink, %u links are made already.\n",
+                 static_cast<unsigned>(kMaxScriptTuningAdditions));
+        return;
+    }
+    ++links;
     handler.push(L);
     lua_xmove(L, main, 1);
     const int ref = luaL_ref(main, LUA_REGISTRYINDEX);
@@ -123,7 +152,7 @@ void TuningAddParameterLink(TuningControl& tuning, const std::string& name, cons
         if (life.expired())
             return;
         const int top = lua_gettop(main);
-        ResetScriptBudget(main);
+        ScriptEntry entry(main);
         lua_rawgeti(main, LUA_REGISTRYINDEX, *owned);
         lua_pushnumber(main, value);
         if (lua_pcall(main, 1, 1, 0) != 0)
@@ -136,9 +165,10 @@ void TuningAddParameterLink(TuningControl& tuning, const std::string& name, cons
 
 void SetLuaClassesLife(lua_State* L, std::weak_ptr<void> life)
 {
-    if (life.expired())
+    if (life.expired()) {
         LiveStates().erase(L);
-    else
+        AdditionsByState().erase(L);
+    } else
         LiveStates()[L] = life;
 }
 

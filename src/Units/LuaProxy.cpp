@@ -12,6 +12,8 @@ namespace Units {
 
 namespace {
 
+const size_t kMaxCtrlValues = 1024;
+
 // coroutine.create(function) in protected mode; leaves the coroutine (or the
 // error message) on the stack and returns the pcall result.
 int CreateCoroutine(lua_State* L)
@@ -26,7 +28,7 @@ int CreateCoroutine(lua_State* L)
 // coroutine.resume(co, args...) with the coroutine and args on the stack.
 int ResumeCoroutine(lua_State* L, int argumentCount)
 {
-    ResetScriptBudget(L);
+    ScriptEntry entry(L);
     lua_getglobal(L, "coroutine");
     lua_getfield(L, -1, "resume");
     lua_remove(L, -2);
@@ -264,6 +266,13 @@ int lua_Proxy::RegisterInCtrl(lua_State* L)
     }
     if (!GetLuaString(L, -1, luaName)) {
         LogPrint("Error: Bad parameter(1) at function lua_Proxy::RegisterInCtrl expected string\n");
+        return 0;
+    }
+    // Each registration lives with the proxy and runs at every change: a
+    // script registering in a loop is stopped at a number no script needs.
+    if (m_CtrlValues.size() >= kMaxCtrlValues) {
+        LogPrint("Error at function lua_Proxy::RegisterInCtrl, %u values are registered already.\n",
+                 static_cast<unsigned>(kMaxCtrlValues));
         return 0;
     }
     LuaCtrlValue* value = new LuaCtrlValue{luaName, "LuaVariables." + controlName, functionName, run, m_pTuning};

@@ -1,5 +1,6 @@
 #include "LuaScene.h"
 
+#include "LuaState.h"
 #include "Unit.h"
 
 #include "Engine/CDebugInfo.h"
@@ -201,7 +202,7 @@ int lua_Object::IsAnimationStarted(lua_State* L)
 {
     std::string name;
     if (!GetLuaString(L, -1, name)) {
-        LogPrint("Object Error: bad parameters at function lua_Object::IsAnimationStarted\n");
+        LogPrint("Object Error: bad parameter(1) at function lua_Object::IsAnimationStarted. expected string\n");
         ObjectLine();
         lua_pushboolean(L, 0);
         return 1;
@@ -212,6 +213,7 @@ int lua_Object::IsAnimationStarted(lua_State* L)
 
 int lua_Object::OutputDebugInfo(lua_State* L)
 {
+    const int top = lua_gettop(L);
     bool on = false;
     if (!GetLuaBoolean(L, on)) {
         LogPrint("Object Error: bad parameters at function lua_Object::OutputDebugInfo\n");
@@ -219,29 +221,41 @@ int lua_Object::OutputDebugInfo(lua_State* L)
         return 0;
     }
     m_bOutputDebugInfo = on;
+    CheckStackSize(L, "lua_Object::OutputDebugInfo", top - 1);
     return 0;
 }
 
 int lua_Object::SetBoundingBoxSize(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float size = 0;
     if (!GetLuaNumber(L, size)) {
+        LogPrint("Object Error: bad parameters at function lua_Object::SetBoundingBoxSize\n");
         ObjectLine();
         return 0;
     }
     m_fBoxSize = size;
+    CheckStackSize(L, "lua_Object::SetBoundingBoxSize", top - 1);
     return 0;
 }
 
 int lua_Object::SetStartAnimationFromParent(lua_State* L)
 {
+    const int top = lua_gettop(L);
     bool recursive = false, enable = false;
-    if (!GetLuaBoolean(L, recursive) || !GetLuaBoolean(L, enable) || !m_pObject) {
-        LogPrint("Object Error: bad parameters at function lua_Object::SetStartAnimationFromParent\n");
+    if (!GetLuaBoolean(L, recursive)) {
+        LogPrint("Error at function lua_Object::SetStartAnimationFromParent bad parameter 2 expected boolean.\n");
         ObjectLine();
         return 0;
     }
-    m_pObject->SetStartAnimationFromParent(enable, recursive);
+    if (!GetLuaBoolean(L, enable)) {
+        LogPrint("Error at function lua_Object::SetStartAnimationFromParent bad parameter 1 expected boolean.\n");
+        ObjectLine();
+        return 0;
+    }
+    if (m_pObject)
+        m_pObject->SetStartAnimationFromParent(enable, recursive);
+    CheckStackSize(L, "lua_Object::SetStartAnimationFromParent", top - 2);
     return 0;
 }
 
@@ -249,8 +263,13 @@ int lua_Object::SetAnimationSpeed(lua_State* L)
 {
     float speed = 0;
     std::string name;
-    if (!GetLuaNumber(L, speed) || !GetLuaString(L, -1, name)) {
-        LogPrint("Object Error: bad parameters at function lua_Object::SetAnimationSpeed\n");
+    if (!GetLuaNumber(L, speed)) {
+        LogPrint("Error: bad parameter(2) at function lua_Object::SetAnimationSpeeed. expected number\n");
+        ObjectLine();
+        return 0;
+    }
+    if (!GetLuaString(L, -1, name)) {
+        LogPrint("Error: bad parameter(1) at function lua_Object::SetAnimationSpeeed. expected string\n");
         ObjectLine();
         return 0;
     }
@@ -260,11 +279,17 @@ int lua_Object::SetAnimationSpeed(lua_State* L)
 
 int lua_Object::Rotate(lua_State* L, int axis, bool parent)
 {
+    static const char* const names[] = {"RotateX", "RotateY", "RotateZ", "RotateParentZ"};
+    const char* name = names[parent ? 3 : axis];
+    const int top = lua_gettop(L);
     float degrees = 0;
-    if (!GetLuaNumber(L, degrees) || !m_pObject) {
+    if (!GetLuaNumber(L, degrees)) {
+        LogPrint("Object Error: bad parameter (1) at function lua_Object::%s expected number\n", name);
         ObjectLine();
         return 0;
     }
+    if (!m_pObject)
+        return 0;
     const float angle = D3DXToRadian(degrees);
     D3DXMATRIX r, m;
     if (axis == 0)
@@ -278,6 +303,9 @@ int lua_Object::Rotate(lua_State* L, int axis, bool parent)
     else
         D3DXMatrixMultiply(&m, &r, &m_pObject->localMatrix);
     m_pObject->SetLocalMatrix(m);
+    char label[64];
+    std::snprintf(label, sizeof(label), "lua_Object::%s", name);
+    CheckStackSize(L, label, top - 1);
     return 0;
 }
 
@@ -288,15 +316,20 @@ int lua_Object::RotateParentZ(lua_State* L) { return Rotate(L, 2, true); }
 
 int lua_Object::SetScale(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float factor = 0;
-    if (!GetLuaNumber(L, factor) || !m_pObject) {
+    if (!GetLuaNumber(L, factor)) {
+        LogPrint("Object Error: bad parameter (1) at function lua_Object::SetScale expected number\n");
         ObjectLine();
         return 0;
     }
+    if (!m_pObject)
+        return 0;
     D3DXMATRIX s, m;
     D3DXMatrixScaling(&s, factor, factor, factor);
     D3DXMatrixMultiply(&m, &s, &m_pObject->localMatrix);
     m_pObject->SetLocalMatrix(m);
+    CheckStackSize(L, "lua_Object::SetScale", top - 1);
     return 0;
 }
 
@@ -315,10 +348,13 @@ int lua_Object::IsVisible(lua_State* L)
 int lua_Object::SetVisible(lua_State* L)
 {
     bool visible = false;
-    if (!GetLuaBoolean(L, visible) || !m_pObject || m_iKind != 2) {
+    if (!GetLuaBoolean(L, visible)) {
+        LogPrint("Object Error: bad parameters at function lua_GeomObject::SetVisible\n");
         ObjectLine();
         return 0;
     }
+    if (!m_pObject || m_iKind != 2)
+        return 0;
     GeomObject* geom = static_cast<GeomObject*>(m_pObject);
     geom->visible = visible;
     for (Object* child : geom->children)
@@ -376,6 +412,8 @@ int lua_Object::Clone(lua_State* L)
         ObjectLine();
         return 0;
     }
+    if (!ReserveSceneObjects(L, m_pScene, 1, CloneBytes(m_pObject, false), m_pObject->GetName() + suffix))
+        return 0;
     // A copy without children or modifiers under the source's parent.
     Object* copy = new Object(*m_pObject, m_pObject->GetName() + suffix);
     copy->children.clear();
@@ -401,6 +439,19 @@ int lua_Object::CloneGeometric(lua_State* L)
         ObjectLine();
         return 0;
     }
+    // The clone takes the whole subtree with copies of its meshes.
+    size_t count = 0, bytes = 0;
+    std::deque<Object*> queue{geom};
+    while (!queue.empty() && count < 4096) {
+        Object* o = queue.front();
+        queue.pop_front();
+        ++count;
+        bytes += CloneBytes(o, true);
+        for (Object* child : o->children)
+            queue.push_back(child);
+    }
+    if (!ReserveSceneObjects(L, m_pScene, count, bytes, geom->GetName() + suffix))
+        return 0;
     GeomObject* parent = m_pScene->GetGeomObject(parentName);
     geom->Clone(suffix, m_pScene, parent, true, true, true);
     return 0;
@@ -486,8 +537,10 @@ int lua_Object::GetEulerAngles(lua_State* L)
         lua_pushnil(L);
         return 1;
     }
+    const int top = lua_gettop(L);
     const D3DXVECTOR3 e = GetEulerAnglesOf(m_pObject);
     PushVector(L, e.x, e.y, e.z);
+    CheckStackSize(L, "lua_Object::GetEulerAngles", top + 1);
     return 1;
 }
 
@@ -677,27 +730,42 @@ int lua_Scene::CloneUnitObject(lua_State* L)
         return 0;
     }
     Object* root = unitObject->parent ? unitObject->parent : unitObject;
-    CloneUnitHierarchy(root, suffix, ownCopies);
+    CloneUnitHierarchy(L, root, suffix, ownCopies);
     lua_pushstring(L, (name + suffix).c_str());
     return 1;
 }
 
-void lua_Scene::CloneUnitHierarchy(Object* root, const std::string& suffix, bool ownCopies)
+void lua_Scene::CloneUnitHierarchy(lua_State* L, Object* root, const std::string& suffix, bool ownCopies)
 {
     // This program's skeletons are plain nodes: they are cloned with the
     // geometry, or a cloned skin would follow the model's bones.
-    CloneHierarchy(root, m_pScene, suffix, [&](Object* source) -> Object* {
+    CloneHierarchy(L, root, m_pScene, suffix, [&](Object* source) -> Object* {
         if (source->GetType() == 0)
             return static_cast<GeomObject*>(source)->Clone(suffix, m_pScene, nullptr, ownCopies, false, false);
         return source->GetType() == 3 ? new Object(*source, source->GetName() + suffix) : nullptr;
-    }, true, false);
+    }, true, false, ownCopies);
 }
 
-void CloneHierarchy(Object* root, Scene* scene, const std::string& suffix,
-                    const std::function<Object*(Object*)>& make, bool renameBones, bool reportTaken)
+size_t CloneBytes(Object* object, bool copiesMeshes)
+{
+    if (object->GetType() != 0)
+        return sizeof(Object);
+    GeomObject* geom = static_cast<GeomObject*>(object);
+    size_t bytes = sizeof(GeomObject);
+    for (const Mesh* mesh : geom->meshes) {
+        bytes += sizeof(Mesh);
+        if (mesh && copiesMeshes)
+            bytes += mesh->GetVertexData().size() + mesh->GetIndexData().size() * sizeof(WORD);
+    }
+    return bytes;
+}
+
+bool CloneHierarchy(lua_State* L, Object* root, Scene* scene, const std::string& suffix,
+                    const std::function<Object*(Object*)>& make, bool renameBones, bool reportTaken,
+                    bool copiesMeshes)
 {
     if (!root || !scene)
-        return;
+        return false;
     std::vector<Object*> sources;
     std::deque<Object*> queue{root};
     // A hierarchy is walked once per object however the data links it.
@@ -708,6 +776,14 @@ void CloneHierarchy(Object* root, Scene* scene, const std::string& suffix,
         for (Object* child : o->children)
             queue.push_back(child);
     }
+    size_t count = 0, bytes = 0;
+    for (Object* source : sources)
+        if (source->GetType() == 0 || source->GetType() == 3) {
+            ++count;
+            bytes += CloneBytes(source, copiesMeshes);
+        }
+    if (!ReserveSceneObjects(L, scene, count, bytes, root->GetName() + suffix))
+        return false;
     Utils::CPatternMatcher boneName("(.+)(_Dummy01|_Bip01)");
     std::map<Object*, Object*> clones;
     std::vector<GeomObject*> geometric;
@@ -740,6 +816,7 @@ void CloneHierarchy(Object* root, Scene* scene, const std::string& suffix,
     for (GeomObject* geom : geometric)
         for (size_t i = 0; i < geom->GetNumMeshes(); ++i)
             geom->GetMesh(i)->AppendNameSuffix(suffix);
+    return true;
 }
 
 int lua_Scene::FillTable(lua_State* L, bool geometricOnly)

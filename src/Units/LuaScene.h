@@ -34,8 +34,15 @@ bool ReparentKeepingWorld(Object* child, Object* newParent, const D3DXMATRIX& fr
 // becomes "<x><suffix>_Dummy01"; with `reportTaken` a taken name is logged.
 // Clones the scene refuses are freed; the geometric clones' meshes carry the
 // suffix in their names.
-void CloneHierarchy(Object* root, Scene* scene, const std::string& suffix,
-                    const std::function<Object*(Object*)>& make, bool renameBones, bool reportTaken);
+// The clones count against the scene's budget for objects made by the
+// scripts of L (copiesMeshes: the clones get their own vertex data); a tree
+// past it is not cloned at all and the result is false.
+bool CloneHierarchy(lua_State* L, Object* root, Scene* scene, const std::string& suffix,
+                    const std::function<Object*(Object*)>& make, bool renameBones, bool reportTaken,
+                    bool copiesMeshes);
+// About the bytes a clone of the object takes (its meshes' vertex and index
+// data when they are copied).
+size_t CloneBytes(Object* object, bool copiesMeshes);
 
 // Where a world point shows on the screen, for the debug labels: through
 // the view (whose depth must be positive) and the projection into the
@@ -146,7 +153,7 @@ public:
 private:
     int FillTable(lua_State* L, bool geometricOnly);
     int GetHandle(lua_State* L, bool geometric);
-    void CloneUnitHierarchy(Object* root, const std::string& suffix, bool ownCopies);
+    void CloneUnitHierarchy(lua_State* L, Object* root, const std::string& suffix, bool ownCopies);
     lua_Object* MakeHandle(lua_State* L, Object* object, bool geometric);
 
     Scene* m_pScene = nullptr;

@@ -2,21 +2,63 @@
 
 #include "LuaBinding.h"
 
+#include "Engine/Log.h"
+
 #include <luajit.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <chrono>
+#include <ctime>
 #include <cstdlib>
+#include <map>
 
 namespace Units {
 namespace {
 
+// The budget's clock: a second's bound needs no better than the coarse
+// monotonic clock, which costs a fraction of the precise one, read at every
+// entry and every thousand instructions.
+struct Clock {
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<Clock, duration>;
+    static time_point now()
+    {
+        timespec t;
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+        return time_point(duration(static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec));
+    }
+};
+
 struct ScriptLimits {
     size_t bytes = 0;
+    uint64_t instructions = kMaxInstructionsPerCall;
+    double seconds = kMaxSecondsPerCall;
     uint64_t instructionsLeft = kMaxInstructionsPerCall;
+    Clock::time_point deadline = Clock::time_point::max();
+    int entryDepth = 0;
+    bool overTime = false;
+    // After a bound was hit the hook runs at every instruction, so that no
+    // script code at all runs on: a pcall that catches the error returns into
+    // code that fails at once, up to the entry.
+    bool everyInstruction = false;
+    struct Made {
+        size_t objects = 0;
+        size_t bytes = 0;
+        bool refused = false;
+    };
+    std::map<const void*, Made> made;
+    size_t maxSceneObjects = kMaxScriptSceneObjects;
+    size_t maxSceneBytes = kMaxScriptSceneBytes;
 };
 
 const int kHookInterval = 1000;
+
+uint64_t g_DefaultInstructions = kMaxInstructionsPerCall;
+double g_DefaultSeconds = kMaxSecondsPerCall;
+size_t g_DefaultSceneObjects = kMaxScriptSceneObjects;
+size_t g_DefaultSceneBytes = kMaxScriptSceneBytes;
 
 ScriptLimits* LimitsOf(lua_State* L)
 {
@@ -50,11 +92,22 @@ void* Allocate(void* ud, void* block, size_t oldSize, size_t newSize)
 void CountHook(lua_State* L, lua_Debug*)
 {
     ScriptLimits* limits = LimitsOf(L);
-    if (limits->instructionsLeft <= static_cast<uint64_t>(kHookInterval)) {
-        // Keep failing until the host grants a new budget, so that a script
-        // cannot catch the error with pcall and run on.
+    // Once a bound is hit it keeps failing until the host grants a new
+    // budget, so that a script cannot catch the error with pcall and run on.
+    // Script text run outside any entry (none in the program) has only the
+    // instruction count.
+    if (!limits->overTime && limits->entryDepth > 0 && Clock::now() > limits->deadline)
+        limits->overTime = true;
+    const bool exhausted = limits->instructionsLeft <= static_cast<uint64_t>(kHookInterval);
+    if ((limits->overTime || exhausted) && !limits->everyInstruction) {
+        limits->everyInstruction = true;
+        lua_sethook(L, CountHook, LUA_MASKCOUNT, 1);
+    }
+    if (limits->overTime)
+        luaL_error(L, "script ran longer than %d ms in one call", static_cast<int>(limits->seconds * 1000));
+    if (exhausted) {
         limits->instructionsLeft = 0;
-        luaL_error(L, "script ran more than %d instructions in one call", static_cast<int>(kMaxInstructionsPerCall));
+        luaL_error(L, "script ran more than %d instructions in one call", static_cast<int>(limits->instructions));
     }
     limits->instructionsLeft -= kHookInterval;
 }
@@ -86,6 +139,10 @@ void ClearField(lua_State* L, const char* table, const char* name)
 lua_State* InitLuaState()
 {
     ScriptLimits* limits = new ScriptLimits;
+    limits->instructions = limits->instructionsLeft = g_DefaultInstructions;
+    limits->seconds = g_DefaultSeconds;
+    limits->maxSceneObjects = g_DefaultSceneObjects;
+    limits->maxSceneBytes = g_DefaultSceneBytes;
     lua_State* L = lua_newstate(Allocate, limits);
     if (!L) {
         delete limits;
@@ -128,9 +185,84 @@ void CloseLuaState(lua_State* L)
     delete limits;
 }
 
-void ResetScriptBudget(lua_State* L)
+ScriptEntry::ScriptEntry(lua_State* L) : m_pState(L)
 {
-    LimitsOf(L)->instructionsLeft = kMaxInstructionsPerCall;
+    ScriptLimits* limits = LimitsOf(L);
+    // A script looping around a host call that runs script text (a file, a
+    // callback) does few instructions of its own between the hook's looks at
+    // the clock: the time is looked at on the way in as well, and once past
+    // it the nested script fails at its first instruction, and so does the
+    // loop around it.
+    if (limits->entryDepth > 0 && !limits->overTime && Clock::now() > limits->deadline) {
+        limits->overTime = true;
+        limits->everyInstruction = true;
+        lua_sethook(L, CountHook, LUA_MASKCOUNT, 1);
+    }
+    if (limits->entryDepth++ == 0) {
+        limits->instructionsLeft = limits->instructions;
+        limits->overTime = false;
+        if (limits->everyInstruction) {
+            limits->everyInstruction = false;
+            lua_sethook(L, CountHook, LUA_MASKCOUNT, kHookInterval);
+        }
+        limits->deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(limits->seconds));
+    }
+}
+
+ScriptEntry::~ScriptEntry()
+{
+    ScriptLimits* limits = LimitsOf(m_pState);
+    if (--limits->entryDepth == 0)
+        limits->deadline = Clock::time_point::max();
+}
+
+void SetDefaultScriptBudget(uint64_t instructions, double seconds)
+{
+    g_DefaultInstructions = std::max<uint64_t>(instructions, kHookInterval);
+    g_DefaultSeconds = seconds;
+}
+
+void SetDefaultSceneObjectBudget(size_t objects, size_t bytes)
+{
+    g_DefaultSceneObjects = std::min(objects, kMaxScriptSceneObjects);
+    g_DefaultSceneBytes = std::min(bytes, kMaxScriptSceneBytes);
+}
+
+void SetScriptBudget(lua_State* L, uint64_t instructions, double seconds)
+{
+    ScriptLimits* limits = LimitsOf(L);
+    limits->instructions = std::max<uint64_t>(instructions, kHookInterval);
+    limits->seconds = seconds;
+}
+
+bool ReserveSceneObjects(lua_State* L, const void* scene, size_t count, size_t bytes, const std::string& what)
+{
+    if (!L)
+        return true;
+    ScriptLimits* limits = LimitsOf(L);
+    ScriptLimits::Made& made = limits->made[scene];
+    if (count > limits->maxSceneObjects - std::min(made.objects, limits->maxSceneObjects) ||
+        bytes > limits->maxSceneBytes - std::min(made.bytes, limits->maxSceneBytes)) {
+        // Said once: a script that keeps trying must not fill the log.
+        if (made.refused)
+            return false;
+        made.refused = true;
+        LogPrint("Units Error: the scripts have made %u objects (%u KB) in this scene, the most they may; %s is not "
+                 "cloned.\n",
+                 static_cast<unsigned>(made.objects), static_cast<unsigned>(made.bytes >> 10), what.c_str());
+        return false;
+    }
+    made.objects += count;
+    made.bytes += bytes;
+    return true;
+}
+
+size_t GetSceneObjectsMade(lua_State* L, const void* scene)
+{
+    const auto& made = LimitsOf(L)->made;
+    auto it = made.find(scene);
+    return it == made.end() ? 0 : it->second.objects;
 }
 
 size_t GetScriptMemory(lua_State* L)

@@ -6,6 +6,7 @@
 #include "Engine/Log.h"
 #include "Engine/Object.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Units {
@@ -443,17 +444,24 @@ void CPath::DrawDebug(CDebugInfo* debug)
             debug->AddLine(m_Polyline[i - 1].position, m_Polyline[i].position, i % 2 ? blue : red);
         debug->AddDiamond(m_Polyline.back().position, 1.0f, red);
     } else if (m_eKind == Spline) {
+        // Arrows along the curve show its direction; diamonds mark its ends.
         const float length = GetLength();
         D3DXVECTOR3 previous;
         float d = 0;
         GetPointAtDistance(d, previous);
-        for (int i = 1; i < 100; ++i) {
-            float s = i * 0.01f * length;
+        const D3DXVECTOR3 first = previous;
+        for (int i = 0; i < 1000; ++i) {
+            float s = i * 0.001f * length;
             D3DXVECTOR3 p;
             GetPointAtDistance(s, p);
-            debug->AddLine(previous, p, blue);
+            debug->AddArrow(previous, p, 0.05f, 0.02f, blue);
             previous = p;
         }
+        D3DXVECTOR3 last;
+        float end = std::max(0.0f, length - 0.01f);
+        GetPointAtDistance(end, last);
+        debug->AddDiamond(first, 1.0f, red);
+        debug->AddDiamond(last, 1.0f, red);
     } else if (m_eKind == Segment) {
         debug->AddLine(m_vSegmentStart, m_vSegmentEnd, blue);
     } else if (m_eKind == Arc) {

@@ -45,8 +45,11 @@ void NodeCollection::AddNode(NetNode* node) { m_Nodes.push_back(node); }
 void NodeCollection::Forget(NetNode* node) { m_Nodes.erase(std::remove(m_Nodes.begin(), m_Nodes.end(), node), m_Nodes.end()); }
 
 void NodeCollection::AddNodesByPosition(const D3DXVECTOR3& centre, float radius) {
+    // Scripts may add the same nodes again and again; a collection never
+    // holds more than a few times the net.
+    const size_t cap = std::max<size_t>(4096, m_Owner->GetNodeList().size() * 4);
     for (NetNode* node : m_Owner->GetNodeList())
-        if (Distance(node->GetPosition(), centre) <= radius) m_Nodes.push_back(node);
+        if (m_Nodes.size() < cap && Distance(node->GetPosition(), centre) <= radius) m_Nodes.push_back(node);
 }
 
 void NodeCollection::AddNodes(GeomObject*) {
@@ -422,17 +425,25 @@ NodeCollection* RegularNet::FindNodeCollection(const std::string& name) {
 
 NodeCollection* RegularNet::CollectionFor(const std::string& name) {
     NodeCollection* found = FindNodeCollection(name);
-    return found ? found : CreateNodeCollection(name);
+    if (found) return found;
+    // New names come from scripts: past this many none is made.
+    if (m_Collections.size() >= 256) {
+        LogPrint("Error: failed to add node collection %s, there are 256 collections already.\n", name.c_str());
+        return nullptr;
+    }
+    return CreateNodeCollection(name);
 }
 
-void RegularNet::AddNodeToCollection(const std::string& name, NetNode* node) { CollectionFor(name)->AddNode(node); }
+void RegularNet::AddNodeToCollection(const std::string& name, NetNode* node) {
+    if (NodeCollection* collection = CollectionFor(name)) collection->AddNode(node);
+}
 
 void RegularNet::AddNodesToCollectionByPosition(const std::string& name, const D3DXVECTOR3& centre, float radius) {
-    CollectionFor(name)->AddNodesByPosition(centre, radius);
+    if (NodeCollection* collection = CollectionFor(name)) collection->AddNodesByPosition(centre, radius);
 }
 
 void RegularNet::AddNodesToCollectionByBoundingBox(const std::string& name, GeomObject* object) {
-    CollectionFor(name)->AddNodes(object);
+    if (NodeCollection* collection = CollectionFor(name)) collection->AddNodes(object);
 }
 
 NetNode* RegularNet::GetRandomNodeFromCollection(const std::string& name) {

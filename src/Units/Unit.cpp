@@ -41,6 +41,17 @@ void NormaliseOrKeep(D3DXVECTOR3& v, const D3DXVECTOR3& fallback)
 }
 }  // namespace
 
+namespace {
+// The columns of the units' set blocks, in the order the units first drew
+// one.
+std::map<const CUnit*, UINT>& SetBlockColumns()
+{
+    static std::map<const CUnit*, UINT> columns;
+    return columns;
+}
+UINT g_NextSetBlockColumn = 10;
+}  // namespace
+
 float HeadingOf(const D3DXVECTOR3& direction)
 {
     float h = PolarAngle(direction.x, direction.y) + kPi / 2;
@@ -62,6 +73,8 @@ CUnit::CUnit() : m_pAnimationController(new AnimationController)
 
 CUnit::~CUnit()
 {
+    m_Life.reset();
+    SetBlockColumns().erase(this);
     if (m_pRootDummy) {
         if (m_pRootDummy->GetType() == 0)
             static_cast<GeomObject*>(m_pRootDummy)->SetVisible(false, true);
@@ -129,6 +142,12 @@ void CUnit::SetRootDummy(Object* dummy)
     }
 }
 
+void CUnit::ForgetUnit(const CUnit* other)
+{
+    m_CollidingUnits.erase(std::remove(m_CollidingUnits.begin(), m_CollidingUnits.end(), other),
+                           m_CollidingUnits.end());
+}
+
 std::string CUnit::GetVariable(const std::string& name) const
 {
     auto it = m_Variables.find(name);
@@ -173,6 +192,13 @@ void CUnit::AddCoroutineEntry(lua_State* L, const std::string& function, const s
                               const char* failure)
 {
     m_pLuaState = L;
+    // Every entry keeps a thread and a global for the unit's life: a script
+    // adding coroutines in a loop is stopped at a number no behaviour needs.
+    if (m_Coroutines.size() >= kMaxCoroutines) {
+        LogPrint(failure, m_sName.c_str(), function.c_str());
+        LogPrint("LUA: the unit has %u coroutines already\n", static_cast<unsigned>(kMaxCoroutines));
+        return;
+    }
     const int top = lua_gettop(L);
     lua_getglobal(L, "coroutine");
     lua_getfield(L, -1, "create");
@@ -208,34 +234,45 @@ void CUnit::Update(lua_State* L)
     // Coroutines: each resumed once with the unit as argument. One that
     // failed or finished is reported once and then left alone, so that a
     // broken script costs one log entry, not two lines every frame.
-    for (size_t i = 0; i < m_Coroutines.size(); ++i) {
-        UnitCoroutine& c = m_Coroutines[i];
-        if (c.dead)
+    //
+    // A coroutine may add coroutines (the list grows and moves), fail after
+    // doing so, or delete this very unit: nothing of the list is held across
+    // a resume, coroutines added in this frame start in the next one, and a
+    // unit deleted by its own script is only marked (its manager frees it
+    // once this step has returned) and stops here.
+    ++m_iUpdating;
+    const size_t count = m_Coroutines.size();
+    for (size_t i = 0; i < count && i < m_Coroutines.size() && !m_bDeletePending; ++i) {
+        if (m_Coroutines[i].dead)
             continue;
         const int top = lua_gettop(L);
         lua_getglobal(L, "coroutine");
         lua_getfield(L, -1, "resume");
         lua_remove(L, -2);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, c.threadRef);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, m_Coroutines[i].threadRef);
         if (m_iLuaRef == LUA_NOREF) {
             lua_getglobal(L, m_sName.c_str());
             m_iLuaRef = luaL_ref(L, LUA_REGISTRYINDEX);
         }
         lua_rawgeti(L, LUA_REGISTRYINDEX, m_iLuaRef);
-        ResetScriptBudget(L);
-        if (lua_pcall(L, 2, LUA_MULTRET, 0) != 0) {
-            LogPrint("Error while updating units (coroutine %s).\n", c.name.c_str());
-            LogPrint("LUA: %s\n", LuaValueToString(L, -1).c_str());
-            c.dead = true;
-        } else if (lua_gettop(L) - top == 2 && lua_type(L, top + 1) == LUA_TBOOLEAN && !lua_toboolean(L, top + 1)) {
-            LogPrint("Error while updating units (coroutine %s).\n", c.name.c_str());
-            LogPrint("LUA: %s\n", LuaValueToString(L, top + 2).c_str());
-            c.dead = true;
+        int failed = 0;
+        {
+            ScriptEntry entry(L);
+            if (lua_pcall(L, 2, LUA_MULTRET, 0) != 0)
+                failed = -1;
+            else if (lua_gettop(L) - top == 2 && lua_type(L, top + 1) == LUA_TBOOLEAN && !lua_toboolean(L, top + 1))
+                failed = top + 2;
+        }
+        if (failed != 0 && i < m_Coroutines.size()) {
+            LogPrint("Error while updating units (coroutine %s).\n", m_Coroutines[i].name.c_str());
+            LogPrint("LUA: %s\n", LuaValueToString(L, failed).c_str());
+            m_Coroutines[i].dead = true;
         }
         lua_settop(L, top);
-        if (i >= m_Coroutines.size())
-            break;
     }
+    --m_iUpdating;
+    if (m_bDeletePending)
+        return;
     if (!m_pGeomObject || !m_pRootDummy)
         return;
     if (m_bUseFrustumCulling) {
@@ -318,6 +355,20 @@ void CUnit::DrawDebug()
     if (!IsNone(m_vTurnStartDirection))
         triangle(m_vTurnStartDirection, D3DXCOLOR(0, 0, 255, 255));
     m_Path.DrawDebug(debug);
+    // Where the unit is going (nothing while it has no destination), and its
+    // culling box where it stands.
+    if (!IsNone(m_vDestination))
+        debug->AddDiamond(m_vDestination, 10.0f, D3DXCOLOR(1, 1, 1, 1));
+    if (m_pRootDummy) {
+        D3DXVECTOR3 corners[8];
+        for (int i = 0; i < 8; ++i)
+            D3DXVec3TransformCoord(&corners[i], &m_BoxCorners[i], &m_pRootDummy->worldMatrix);
+        static const int edges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
+                                         {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+        const D3DXCOLOR white(255, 255, 255, 255);
+        for (const auto& edge : edges)
+            debug->AddLine(corners[edge[0]], corners[edge[1]], white);
+    }
 }
 
 void CUnit::AddSpeedDependentAnimation(float referenceSpeed, const std::string& clipName)
@@ -448,6 +499,39 @@ void CUnit::UpdateAnimationSet()
     const float p = clips.GetAnimationProgress(name);
     const std::pair<float, float> speeds = m_SetAnimationParameters[name];
     m_fSpeed = std::max(0.0f, (1 - p) * speeds.first + p * speeds.second);
+    if (m_bOutputDebugInfo)
+        DrawSetBlock(name, p);
+}
+
+void CUnit::DrawSetBlock(const std::string& name, float progress)
+{
+    auto& columns = SetBlockColumns();
+    auto it = columns.find(this);
+    if (it == columns.end()) {
+        it = columns.emplace(this, g_NextSetBlockColumn + 300).first;
+        g_NextSetBlockColumn += 330;
+    }
+    const UINT x = it->second;
+    CDebugInfo* debug = GetDebugInfo();
+    const D3DXCOLOR colour(1, 1, 1, 1);
+    char text[256];
+    debug->AddText(x, 90, m_sName.c_str(), colour, false);
+    std::snprintf(text, sizeof(text), "Num animations in set: %d", static_cast<int>(m_AnimationSet.size()));
+    debug->AddText(x, 100, text, colour, false);
+    std::string bar = "[[[";
+    const int filled = static_cast<int>(progress * 100);
+    for (int i = 0; i < 100; ++i)
+        bar += i <= filled ? '|' : ' ';
+    bar += "]]]";
+    std::snprintf(text, sizeof(text), "%s, progress: %s", name.c_str(), bar.c_str());
+    debug->AddText(x, 110, text, colour, false);
+    // A set can hold thousands of entries; the rows stop where no screen
+    // shows them.
+    for (size_t i = 0; i < m_AnimationSet.size() && i < 200; ++i) {
+        const AnimationClip* clip = m_pAnimationController->FindAnimation(m_AnimationSet[i]);
+        std::snprintf(text, sizeof(text), "%s (%f)", m_AnimationSet[i].c_str(), clip ? clip->speed : 0.0f);
+        debug->AddText(x, static_cast<UINT>(130 + 10 * i), text, colour, false);
+    }
 }
 
 void CUnit::UpdateBoxCorners()

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ float HeadingOf(const D3DXVECTOR3& direction);
 
 class CUnit {
 public:
+    // A unit keeps no more coroutines than this.
+    static constexpr size_t kMaxCoroutines = 256;
+
     CUnit();
     ~CUnit();
     CUnit(const CUnit&) = delete;
@@ -58,6 +62,20 @@ public:
 
     // Per frame.
     void Update(lua_State* L);
+    // True while the unit's own coroutines run: it must not be freed then.
+    bool IsUpdating() const { return m_iUpdating > 0; }
+    // The unit is deleted but still running its coroutine step; whoever
+    // called the step frees it afterwards. Weak references let go now.
+    void MarkDeletePending()
+    {
+        m_bDeletePending = true;
+        m_Life.reset();
+    }
+    bool IsDeletePending() const { return m_bDeletePending; }
+    // A token that lives exactly as long as the unit (see UnitRef).
+    std::weak_ptr<void> GetLife() const { return m_Life; }
+    // Forgets another unit that is going away.
+    void ForgetUnit(const CUnit* other);
 
     // Native forms.
     const std::string& GetName() const { return m_sName; }
@@ -118,6 +136,8 @@ public:
     void CopySettingsFrom(const CUnit& other);
 
     bool SetPositionChecked(const D3DXVECTOR3& position);
+    // Puts the unit at the point as the placement commands do.
+    void PlaceAt(const D3DXVECTOR3& position);
     void ForceSetPosition(const D3DXVECTOR3& position);
     void FollowPathStep(const D3DXVECTOR3& target);
     bool BuildPath(const D3DXVECTOR3& target);
@@ -316,6 +336,8 @@ private:
     bool SetNetDestination(const D3DXVECTOR3& target);
     void WriteTurnMatrix(float heading);
     void UpdateBoxCorners();
+    // The animation-set rows of the debug overlay.
+    void DrawSetBlock(const std::string& name, float progress);
     void UpdateSpeedDependentAnimations();
     void UnitLine() const;
     // Argument readers that log the method's line and the unit's name on a
@@ -327,15 +349,19 @@ private:
     bool ReadPoint(lua_State* L, D3DXVECTOR3& value, const char* message) const;
     CUnit* ReadUnit(lua_State* L, const char* message) const;
     Object* ReadLinkedObject(lua_State* L, const char* badArgument, const char* noHandle, const char* noObject);
-    int SetNumber(lua_State* L, float CUnit::*field, const char* message);
-    int SetBoolean(lua_State* L, bool CUnit::*field, const char* message);
-    int SetUserAngle(lua_State* L, float CUnit::*field, const char* message);
+    // Setters of one field; with a label, the stack check of that name.
+    int SetNumber(lua_State* L, float CUnit::*field, const char* message, const char* label = nullptr);
+    int SetBoolean(lua_State* L, bool CUnit::*field, const char* message, const char* label = nullptr);
+    int SetUserAngle(lua_State* L, float CUnit::*field, const char* message, const char* label);
     static int PushNumber(lua_State* L, float value);
     static AnimationStartParams Request(const std::string& name, float cycles, float blend, bool children,
                                         bool reset);
     void ReleaseLua();
     void AddCoroutineEntry(lua_State* L, const std::string& function, const std::string& name, const char* failure);
 
+    std::shared_ptr<void> m_Life = std::make_shared<char>(0);
+    int m_iUpdating = 0;
+    bool m_bDeletePending = false;
     std::string m_sName;
     Object* m_pRootDummy = nullptr;
     GeomObject* m_pGeomObject = nullptr;
@@ -410,6 +436,20 @@ private:
     float m_fMinRotSpeed = 0.15707964f;
     float m_fRotAccelerationDist = 0.7853982f;
     float m_fRotDecelerationDist = 0.7853982f;
+};
+
+// A weak reference to a unit, for whatever may outlive it (tuning handlers of
+// the application, the records of other parts): null once the unit is
+// deleted, whoever deleted it.
+class UnitRef {
+public:
+    UnitRef() = default;
+    explicit UnitRef(CUnit* unit) : m_pUnit(unit), m_Life(unit ? unit->GetLife() : std::weak_ptr<void>()) {}
+    CUnit* Get() const { return m_Life.expired() ? nullptr : m_pUnit; }
+
+private:
+    CUnit* m_pUnit = nullptr;
+    std::weak_ptr<void> m_Life;
 };
 
 template <>

@@ -87,7 +87,7 @@ int RunMethodCoroutine(lua_State* L, const char* coroutineGlobal, const char* se
     lua_remove(L, -2);
     lua_getglobal(L, coroutineGlobal);
     lua_getglobal(L, self);
-    ResetScriptBudget(L);
+    ScriptEntry entry(L);
     if (lua_pcall(L, 2, LUA_MULTRET, 0) != 0) {
         LogPrint(resumeFailure, LuaValueToString(L, -1).c_str());
         lua_settop(L, top);
@@ -233,9 +233,9 @@ void UnitController::Init(Scene* scene, TuningControl* tuning, const std::string
         return;
     // The walk surface (a height grid and net under the units); the landscape
     // switches it off and its scripts walk custom paths, straight moves and
-    // round paths.
-    if (m_bUseWalkSurface && !InitRegularNet())
-        return;
+    // round paths. Without one the units still start.
+    if (m_bUseWalkSurface)
+        InitRegularNet();
     if (InitUnitManager())
         m_bInitialized = true;
 }
@@ -323,7 +323,7 @@ bool UnitController::RunLuaFiles(lua_State* L, const std::string& name, std::vec
     const std::string script(text.data(), text.size() - 1);
     // Text only: a precompiled chunk is refused like a syntax error. The
     // chunk is named by its own text, as scripts' messages have always shown.
-    ResetScriptBudget(L);
+    ScriptEntry entry(L);
     int status = LoadScriptText(L, script.data(), script.size(), script.c_str());
     if (status == 0)
         status = lua_pcall(L, 0, LUA_MULTRET, 0);

@@ -24,12 +24,21 @@ const float kPi = 3.14159265358979f;
 const size_t kMaxPendingPoints = 100000;
 // Each pair of a surface path is a search over the whole net.
 const size_t kMaxSurfacePathPoints = 1024;
+// Named paths and counted unit names are made by scripts: a loop making new
+// names must end at a number no landscape needs.
+const size_t kMaxCustomPaths = 4096;
+const size_t kMaxCountedNames = 65536;
 }  // namespace
 
 UnitManager::UnitManager(lua_State* L) : m_pState(L) {}
 
 UnitManager::~UnitManager()
 {
+    for (CUnit* unit : m_DeletedUnits) {
+        unit->SetManager(nullptr);
+        delete unit;
+    }
+    m_DeletedUnits.clear();
     std::vector<CUnit*> units;
     units.swap(m_Units);
     for (CUnit* unit : units) {
@@ -46,6 +55,22 @@ void UnitManager::RemoveUnit(CUnit* unit)
     auto it = std::find(m_Units.begin(), m_Units.end(), unit);
     if (it != m_Units.end())
         m_Units.erase(it);
+    // No unit keeps a pointer to one that leaves.
+    for (CUnit* other : m_Units)
+        other->ForgetUnit(unit);
+}
+
+void UnitManager::FreeDeletedUnits()
+{
+    for (size_t i = 0; i < m_DeletedUnits.size();) {
+        CUnit* unit = m_DeletedUnits[i];
+        if (unit->IsUpdating()) {
+            ++i;
+            continue;
+        }
+        m_DeletedUnits.erase(m_DeletedUnits.begin() + static_cast<std::ptrdiff_t>(i));
+        delete unit;
+    }
 }
 
 CUnit* UnitManager::FindUnit(const std::string& name) const
@@ -73,6 +98,55 @@ CUnit* UnitManager::FindNearestUnit(const CUnit* unit) const
     return best;
 }
 
+bool UnitManager::IsUnitOverlapping(const CUnit* unit) const
+{
+    return unit && IsPositionOccupied(unit->GetPosition(), unit);
+}
+
+D3DXVECTOR3 UnitManager::GetRandomPositionFromCollection(const std::string& name) const
+{
+    NetNode* node = m_pWalkSurface ? m_pWalkSurface->GetNet().GetRandomNodeFromCollection(name) : nullptr;
+    return node ? node->GetPosition() : D3DXVECTOR3(0, 0, 0);
+}
+
+void UnitManager::SetPathLoop(const std::string& name, bool loop)
+{
+    if (CPath* path = GetCustomPath(name))
+        path->SetLoop(loop);
+}
+
+float UnitManager::GetCustomPathLength(const std::string& name) const
+{
+    CPath* path = GetCustomPath(name);
+    if (!path)
+        LogPrint("Error at function UnitManager::GetCustomPathLength no path with name %s\n", name.c_str());
+    return path ? path->GetLength() : 0.0f;
+}
+
+void UnitManager::SetUsageFrustumCulling(bool on)
+{
+    for (CUnit* unit : m_Units)
+        unit->SetUsageFrustumCulling(on);
+}
+
+void UnitManager::SetBoundingBoxScale(float scale)
+{
+    for (CUnit* unit : m_Units)
+        unit->SetBoundingBoxScale(scale);
+}
+
+void UnitManager::SetOutputDebugInfo(bool on)
+{
+    m_bOutputDebugInfo = on;
+    for (CUnit* unit : m_Units)
+        unit->SetOutputDebugInfo(on);
+}
+
+void UnitManager::ReversePathPoints()
+{
+    std::reverse(m_PendingPoints.begin(), m_PendingPoints.end());
+}
+
 bool UnitManager::IsPositionOccupied(const D3DXVECTOR3& position, const CUnit* unit) const
 {
     for (CUnit* other : m_Units) {
@@ -96,9 +170,11 @@ void UnitManager::Update(lua_State* L)
     const int top = lua_gettop(L);
     // A unit's script may delete units; walk a copy and skip the gone.
     const std::vector<CUnit*> units = m_Units;
-    for (CUnit* unit : units)
+    for (CUnit* unit : units) {
         if (std::find(m_Units.begin(), m_Units.end(), unit) != m_Units.end())
             unit->Update(L);
+        FreeDeletedUnits();
+    }
     CheckStackSizeFixed(L, "ERROR: Function UnitManager:Update stack size error. \n", top);
     if (m_bOutputDebugInfo)
         DrawCustomPaths();
@@ -130,22 +206,32 @@ CUnit* UnitManager::AddUnitToScene(const std::string& dummyName, const std::stri
         LogPrint("Error while adding unit. Unit with name \"%s\" already exist.\n", name.c_str());
         return nullptr;
     }
-    CUnit* unit = nullptr;
-    if (L) {
-        lua_getglobal(L, "Unit");
-        if (lua_pcall(L, 0, 1, 0) != 0) {
-            LogPrint("LUA: %s\n", LuaValueToString(L, -1).c_str());
-            lua_pop(L, 1);
-            return nullptr;
-        }
-        unit = LuaBinding<CUnit>::Check(L, -1);
-        unit->SetOwnedByLua(true);
-        lua_pushvalue(L, -1);
-        lua_setglobal(L, name.c_str());
-        unit->SetLuaRef(luaL_ref(L, LUA_REGISTRYINDEX));
-    } else {
-        unit = new CUnit;
+    if (!L)
+        return CompleteUnit(new CUnit, dummy, mesh, name);
+    lua_getglobal(L, "Unit");
+    if (lua_pcall(L, 0, 1, 0) != 0) {
+        LogPrint("LUA: %s\n", LuaValueToString(L, -1).c_str());
+        lua_pop(L, 1);
+        return nullptr;
     }
+    CUnit* unit = LuaBinding<CUnit>::Check(L, -1);
+    unit->SetOwnedByLua(true);
+    lua_pushvalue(L, -1);
+    lua_setglobal(L, name.c_str());
+    unit->SetLuaRef(luaL_ref(L, LUA_REGISTRYINDEX));
+    CompleteUnit(unit, dummy, mesh, name);
+    unit->CreateCoroutine(L, aiFunction);
+    return unit;
+}
+
+CUnit* UnitManager::AddUnitToScene(const std::string& dummyName, const std::string& meshName,
+                                   const std::string& name)
+{
+    return AddUnitToScene(dummyName, meshName, name, std::string(), nullptr);
+}
+
+CUnit* UnitManager::CompleteUnit(CUnit* unit, Object* dummy, GeomObject* mesh, const std::string& name)
+{
     unit->SetRootDummy(dummy);
     unit->SetGeomObject(mesh);
     unit->SetName(name);
@@ -153,27 +239,49 @@ CUnit* UnitManager::AddUnitToScene(const std::string& dummyName, const std::stri
     unit->SetWalkSurface(m_pWalkSurface);
     unit->SetId(m_iNextId++);
     unit->SetManager(this);
-    if (L)
-        unit->CreateCoroutine(L, aiFunction);
     m_Units.push_back(unit);
     std::stable_sort(m_Units.begin(), m_Units.end(), [](CUnit* a, CUnit* b) { return a->GetId() < b->GetId(); });
     return unit;
 }
 
-void UnitManager::CloneObjectHierarchy(Object* object, const std::string& suffix)
+bool UnitManager::CloneObjectHierarchy(Object* object, const std::string& suffix)
 {
-    CloneHierarchy(object, m_pScene, suffix, [&](Object* source) -> Object* {
+    return CloneHierarchy(m_pState, object, m_pScene, suffix, [&](Object* source) -> Object* {
         if (source->GetType() == 0)
             return new GeomObject(*static_cast<GeomObject*>(source), source->GetName() + suffix, m_bCloneUnitMeshes);
         return source->GetType() == 3 ? new Object(*source, source->GetName() + suffix) : nullptr;
-    }, false, true);
+    }, false, true, m_bCloneUnitMeshes);
+}
+
+bool UnitManager::CheckCloneNames(const char* function, const std::string& unitName, const std::string& postfix) const
+{
+    if (!FindUnit(unitName)) {
+        LogPrint("Error at function UnitManager::%s no unit with name %s.\n", function, unitName.c_str());
+        return false;
+    }
+    if (postfix.empty()) {
+        LogPrint("Error at function UnitManager::%s bad clone name postfix (postfix is empty string).\n", function);
+        return false;
+    }
+    if (FindUnit(unitName + postfix)) {
+        LogPrint("Error at function UnitManager::%s bad clone name postfix (unit with name %s already exist).\n",
+                 function, (unitName + postfix).c_str());
+        return false;
+    }
+    return true;
+}
+
+bool UnitManager::CloneUnitHierarchy(const std::string& unitName, const std::string& postfix)
+{
+    if (!CheckCloneNames("CloneUnitHierarchy", unitName, postfix))
+        return false;
+    return CloneObjectHierarchy(FindUnit(unitName)->GetRootDummy(), postfix);
 }
 
 CUnit* UnitManager::Clone(const std::string& unitName, const std::string& postfix, const std::string& aiFunction,
                           lua_State* L)
 {
-    CUnit* source = FindUnit(unitName);
-    if (!source) {
+    if (!FindUnit(unitName)) {
         LogPrint("Error at function UnitManager::Clone no unit with name %s.\n", unitName.c_str());
         return nullptr;
     }
@@ -181,21 +289,23 @@ CUnit* UnitManager::Clone(const std::string& unitName, const std::string& postfi
         LogPrint("Error at function UnitManager::Clone bad clone name postfix (postfix is empty string).\n");
         return nullptr;
     }
-    if (aiFunction.empty()) {
+    if (L && aiFunction.empty()) {
         LogPrint("Error at function UnitManager::Clone bad AI function name (AI function name is empty string).\n");
         return nullptr;
     }
-    if (FindUnit(unitName + postfix)) {
-        LogPrint("Error at function UnitManager::Clone bad clone name postfix (unit with name %s already exist).\n",
-                 (unitName + postfix).c_str());
+    if (!CheckCloneNames("Clone", unitName, postfix) || !CloneUnitHierarchy(unitName, postfix))
         return nullptr;
-    }
-    CloneObjectHierarchy(source->GetRootDummy(), postfix);
+    CUnit* source = FindUnit(unitName);
     CUnit* unit = AddUnitToScene(source->GetRootDummy()->GetName() + postfix,
                                  source->GetGeomObject()->GetName() + postfix, unitName + postfix, aiFunction, L);
     if (unit)
         unit->CopySettingsFrom(*source);
     return unit;
+}
+
+CUnit* UnitManager::Clone(const std::string& unitName, const std::string& postfix)
+{
+    return Clone(unitName, postfix, std::string(), nullptr);
 }
 
 void UnitManager::DeleteUnit(lua_State* L, const std::string& name)
@@ -213,8 +323,16 @@ void UnitManager::DeleteUnit(lua_State* L, const std::string& name)
         LuaBinding<CUnit>::Detach(L, -1);
         lua_pop(L, 1);
         luaL_unref(L, LUA_REGISTRYINDEX, unit->GetLuaRef());
+        unit->SetLuaRef(LUA_NOREF);
         lua_pushnil(L);
         lua_setglobal(L, name.c_str());
+    }
+    // A unit deleted from its own coroutine is still running: it is freed
+    // when its coroutine step has returned.
+    if (unit->IsUpdating()) {
+        unit->MarkDeletePending();
+        m_DeletedUnits.push_back(unit);
+        return;
     }
     delete unit;
 }
@@ -361,6 +479,12 @@ int UnitManager::BuildOrRebuild(lua_State* L, bool rebuild)
         LogPrint("Error at function UnitManager::%s failed to build new path, no added path points.\n", method);
         return 0;
     }
+    if (!m_CustomPaths.count(name) && m_CustomPaths.size() >= kMaxCustomPaths) {
+        LogPrint("Error at function UnitManager::%s failed to build new path, there are %u paths already.\n", method,
+                 static_cast<unsigned>(kMaxCustomPaths));
+        m_PendingPoints.clear();
+        return 0;
+    }
     BuildNamedPath(name, type, rebuild);
     return 0;
 }
@@ -375,7 +499,10 @@ int UnitManager::AddUnit(lua_State* L)
         LogPrint("Units Error: bad parameters at function UnitManager::AddUnit\n");
         return 0;
     }
-    const int count = m_NameCounter[unitName]++;
+    auto counted = m_NameCounter.find(unitName);
+    if (counted == m_NameCounter.end() && m_NameCounter.size() < kMaxCountedNames)
+        counted = m_NameCounter.emplace(unitName, 0).first;
+    const int count = counted == m_NameCounter.end() ? 0 : counted->second++;
     if (count >= 1) {
         char suffix[32];
         std::snprintf(suffix, sizeof(suffix), "_%02i", count);
@@ -395,7 +522,7 @@ int UnitManager::AddUnit(lua_State* L)
     return 1;
 }
 
-int UnitManager::SetUsageFrustumCulling(lua_State* L)
+int UnitManager::LuaSetUsageFrustumCulling(lua_State* L)
 {
     const int top = lua_gettop(L);
     bool on = false;
@@ -403,13 +530,12 @@ int UnitManager::SetUsageFrustumCulling(lua_State* L)
         LogPrint("Error at function UnitManager::SetUsageFrustumCulling() bad parameter 1, boolean expected.\n");
         return 0;
     }
-    for (CUnit* unit : m_Units)
-        unit->SetUsageFrustumCulling(on);
+    SetUsageFrustumCulling(on);
     CheckStackSize(L, "UnitManager::SetUsageFrustumCulling", top - 1);
     return 0;
 }
 
-int UnitManager::SetBoundingBoxScale(lua_State* L)
+int UnitManager::LuaSetBoundingBoxScale(lua_State* L)
 {
     const int top = lua_gettop(L);
     float scale = 0;
@@ -417,8 +543,7 @@ int UnitManager::SetBoundingBoxScale(lua_State* L)
         LogPrint("Error at function UnitManager::SetBoundingBoxScale() bad parameter 1 number expected.\n");
         return 0;
     }
-    for (CUnit* unit : m_Units)
-        unit->SetBoundingBoxScale(scale);
+    SetBoundingBoxScale(scale);
     CheckStackSize(L, "UnitManager::SetBoundingBoxScale", top - 1);
     return 0;
 }
@@ -431,9 +556,7 @@ int UnitManager::OutputDebugInfo(lua_State* L)
         LogPrint("Error at function UnitManager::OutputDebugInfo() bad parameter 1 boolean expected.\n");
         return 0;
     }
-    m_bOutputDebugInfo = on;
-    for (CUnit* unit : m_Units)
-        unit->SetOutputDebugInfo(on);
+    SetOutputDebugInfo(on);
     CheckStackSize(L, "UnitManager::OutputDebugInfo", top - 1);
     return 0;
 }
@@ -464,6 +587,7 @@ int UnitManager::LuaClone(lua_State* L)
 
 int UnitManager::GetUnit(lua_State* L)
 {
+    const int top = lua_gettop(L);
     std::string name;
     if (!GetLuaString(L, -1, name)) {
         LogPrint("Error at function UnitManager::GetUnit bad parameter 1 expected string.\n");
@@ -474,9 +598,10 @@ int UnitManager::GetUnit(lua_State* L)
     if (!unit) {
         LogPrint("Error at function UnitManager::GetUnit no unit with name %s.\n", name.c_str());
         lua_pushnil(L);
-        return 1;
+    } else {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, unit->GetLuaRef());
     }
-    lua_rawgeti(L, LUA_REGISTRYINDEX, unit->GetLuaRef());
+    CheckStackSize(L, "UnitManager::GetUnit", top);
     return 1;
 }
 
@@ -498,7 +623,7 @@ int UnitManager::AddCustomPathPoint(lua_State* L)
 int UnitManager::BuildCustomPath(lua_State* L) { return BuildOrRebuild(L, false); }
 int UnitManager::RebuildCustomPath(lua_State* L) { return BuildOrRebuild(L, true); }
 
-int UnitManager::SetPathLoop(lua_State* L)
+int UnitManager::LuaSetPathLoop(lua_State* L)
 {
     const int top = lua_gettop(L);
     bool loop = false;
@@ -511,33 +636,63 @@ int UnitManager::SetPathLoop(lua_State* L)
         LogPrint("Error at function UnitManager::SetPathLoop bad parameter 1, string expected. \n");
         return 0;
     }
-    if (CPath* path = GetCustomPath(name))
-        path->SetLoop(loop);
+    SetPathLoop(name, loop);
     CheckStackSize(L, "UnitManager::SetPathLoop", top - 2);
     return 0;
 }
 
-int UnitManager::GetCustomPathLength(lua_State* L)
+int UnitManager::LuaGetCustomPathLength(lua_State* L)
 {
+    const int top = lua_gettop(L);
     std::string name;
     if (!GetLuaString(L, -1, name)) {
         LogPrint("Error at function UnitManager::GetCustomPathLength bad parameter 1, string expected. \n");
         return 0;
     }
-    CPath* path = GetCustomPath(name);
-    if (!path)
-        LogPrint("Error at function UnitManager::GetCustomPathLength no path with name %s\n", name.c_str());
-    lua_pushnumber(L, path ? path->GetLength() : 0.0f);
+    lua_pushnumber(L, GetCustomPathLength(name));
+    CheckStackSize(L, "UnitManager::GetCustomPathLength", top);
     return 1;
 }
 
-int UnitManager::ReversePathPoints(lua_State*)
+int UnitManager::AddNodesToCollectionByPosition(lua_State* L)
 {
-    std::reverse(m_PendingPoints.begin(), m_PendingPoints.end());
+    const int top = lua_gettop(L);
+    float radius = 0, z = 0, y = 0, x = 0;
+    std::string name;
+    if (!GetLuaNumber(L, radius) || !GetLuaNumber(L, z) || !GetLuaNumber(L, y) || !GetLuaNumber(L, x) ||
+        !GetLuaString(L, -1, name))
+        return 0;
+    CheckStackSize(L, "UnitManager::AddNodesToCollectionByPosition", top - 5);
+    if (m_pWalkSurface)
+        m_pWalkSurface->GetNet().AddNodesToCollectionByPosition(name, D3DXVECTOR3(x, y, z), radius);
     return 0;
 }
 
-int UnitManager::SetCloneUnitMeshes(lua_State* L)
+int UnitManager::AddNodesToCollectionByBoundingBox(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    std::string objectName, name;
+    if (!GetLuaString(L, -1, objectName) || !GetLuaString(L, -1, name))
+        return 0;
+    CheckStackSize(L, "UnitManager::AddNodesToCollectionByBoundingBox", top - 2);
+    GeomObject* object = m_pScene ? m_pScene->GetGeomObject(objectName) : nullptr;
+    if (!object) {
+        LogPrint("Error at UnitManager::AddNodesToCollectionByBoundingBox, no geom object with name %s.\n",
+                 objectName.c_str());
+        return 0;
+    }
+    if (m_pWalkSurface)
+        m_pWalkSurface->GetNet().AddNodesToCollectionByBoundingBox(name, object);
+    return 0;
+}
+
+int UnitManager::LuaReversePathPoints(lua_State*)
+{
+    ReversePathPoints();
+    return 0;
+}
+
+int UnitManager::LuaSetCloneUnitMeshes(lua_State* L)
 {
     bool on = false;
     if (!GetLuaBoolean(L, on)) {
@@ -560,18 +715,20 @@ const LuaMethod<UnitManager>* LuaType<UnitManager>::Methods()
 {
     static const LuaMethod<UnitManager> methods[] = {
         {"AddUnit", &UnitManager::AddUnit},
-        {"SetUsageFrustumCulling", &UnitManager::SetUsageFrustumCulling},
-        {"SetBoundingBoxScale", &UnitManager::SetBoundingBoxScale},
+        {"SetUsageFrustumCulling", &UnitManager::LuaSetUsageFrustumCulling},
+        {"SetBoundingBoxScale", &UnitManager::LuaSetBoundingBoxScale},
         {"OutputDebugInfo", &UnitManager::OutputDebugInfo},
         {"Clone", &UnitManager::LuaClone},
         {"GetUnit", &UnitManager::GetUnit},
         {"AddCustomPathPoint", &UnitManager::AddCustomPathPoint},
         {"BuildCustomPath", &UnitManager::BuildCustomPath},
         {"RebuildCustomPath", &UnitManager::RebuildCustomPath},
-        {"SetPathLoop", &UnitManager::SetPathLoop},
-        {"GetCustomPathLength", &UnitManager::GetCustomPathLength},
-        {"ReversePathPoints", &UnitManager::ReversePathPoints},
-        {"SetCloneUnitMeshes", &UnitManager::SetCloneUnitMeshes},
+        {"SetPathLoop", &UnitManager::LuaSetPathLoop},
+        {"GetCustomPathLength", &UnitManager::LuaGetCustomPathLength},
+        {"AddNodesToCollectionByPosition", &UnitManager::AddNodesToCollectionByPosition},
+        {"AddNodesToCollectionByBoundingBox", &UnitManager::AddNodesToCollectionByBoundingBox},
+        {"ReversePathPoints", &UnitManager::LuaReversePathPoints},
+        {"SetCloneUnitMeshes", &UnitManager::LuaSetCloneUnitMeshes},
         {"DeleteUnit", &UnitManager::LuaDeleteUnit},
         {nullptr, nullptr}};
     return methods;

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+class GeomObject;
 class Object;
 class Scene;
 class WalkSurface;
@@ -40,7 +41,11 @@ public:
     CUnit* FindUnit(const std::string& name) const;
     CUnit* FindNearestUnit(const CUnit* unit) const;
     bool IsPositionOccupied(const D3DXVECTOR3& position, const CUnit* unit) const;
+    bool IsUnitOverlapping(const CUnit* unit) const;
+    D3DXVECTOR3 GetRandomPositionFromCollection(const std::string& name) const;
     CPath* GetCustomPath(const std::string& name) const;
+    void SetPathLoop(const std::string& name, bool loop);
+    float GetCustomPathLength(const std::string& name) const;
     void RemoveUnit(CUnit* unit);
     // Script units are owned by their userdata; while the state closes they
     // must not reach into it.
@@ -49,25 +54,40 @@ public:
 
     CUnit* AddUnitToScene(const std::string& dummy, const std::string& mesh, const std::string& name,
                           const std::string& aiFunction, lua_State* L);
+    // The native forms: units without a Lua object or coroutine.
+    CUnit* AddUnitToScene(const std::string& dummy, const std::string& mesh, const std::string& name);
     CUnit* Clone(const std::string& unitName, const std::string& postfix, const std::string& aiFunction,
                  lua_State* L);
+    CUnit* Clone(const std::string& unitName, const std::string& postfix);
+    bool CloneUnitHierarchy(const std::string& unitName, const std::string& postfix);
     void DeleteUnit(lua_State* L, const std::string& name);
-    void CloneObjectHierarchy(Object* object, const std::string& suffix);
+    void DeleteUnit(const std::string& name) { DeleteUnit(m_pState, name); }
+    // False (logged) when the scene's budget for objects made by scripts
+    // would be passed.
+    bool CloneObjectHierarchy(Object* object, const std::string& suffix);
+    // Native forms of the script setters.
+    void SetUsageFrustumCulling(bool on);
+    void SetBoundingBoxScale(float scale);
+    void SetOutputDebugInfo(bool on);
+    void SetCloneUnitMeshes(bool on) { m_bCloneUnitMeshes = on; }
+    void ReversePathPoints();
 
     int AddUnit(lua_State* L);
-    int SetUsageFrustumCulling(lua_State* L);
-    int SetBoundingBoxScale(lua_State* L);
+    int LuaSetUsageFrustumCulling(lua_State* L);
+    int LuaSetBoundingBoxScale(lua_State* L);
     int OutputDebugInfo(lua_State* L);
     int LuaClone(lua_State* L);
     int GetUnit(lua_State* L);
     int AddCustomPathPoint(lua_State* L);
     int BuildCustomPath(lua_State* L);
     int RebuildCustomPath(lua_State* L);
-    int SetPathLoop(lua_State* L);
-    int GetCustomPathLength(lua_State* L);
-    int ReversePathPoints(lua_State* L);
-    int SetCloneUnitMeshes(lua_State* L);
+    int LuaSetPathLoop(lua_State* L);
+    int LuaGetCustomPathLength(lua_State* L);
+    int AddNodesToCollectionByPosition(lua_State* L);
+    int AddNodesToCollectionByBoundingBox(lua_State* L);
+    int LuaSetCloneUnitMeshes(lua_State* L);
     int LuaDeleteUnit(lua_State* L);
+    int LuaReversePathPoints(lua_State* L);
 
     // Builds the named path from the pending points ("Points", "Polyline",
     // "FilletRect"); rebuild reuses an existing path in place.
@@ -76,9 +96,16 @@ public:
 
 private:
     int BuildOrRebuild(lua_State* L, bool rebuild);
+    // Completes a unit made by either form of AddUnitToScene.
+    CUnit* CompleteUnit(CUnit* unit, Object* dummy, GeomObject* mesh, const std::string& name);
+    bool CheckCloneNames(const char* function, const std::string& unitName, const std::string& postfix) const;
+    // Frees the deleted units whose own coroutine step has ended.
+    void FreeDeletedUnits();
     bool CollectSurfacePoints(std::vector<D3DXVECTOR3>& points);
 
     std::vector<CUnit*> m_Units;
+    // Units deleted from their own coroutines, freed once those return.
+    std::vector<CUnit*> m_DeletedUnits;
     Scene* m_pScene = nullptr;
     WalkSurface* m_pWalkSurface = nullptr;
     int m_iNextId = 1;

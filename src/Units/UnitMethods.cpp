@@ -23,6 +23,13 @@ bool ReadVector(lua_State* L, D3DXVECTOR3& v)
     return GetLuaNumber(L, v.z) && GetLuaNumber(L, v.y) && GetLuaNumber(L, v.x);
 }
 
+void NormaliseCopy(D3DXVECTOR3& v)
+{
+    const float length = D3DXVec3Length(&v);
+    if (length > 0)
+        v /= length;
+}
+
 D3DXVECTOR3 PositionOf(Object* object)
 {
     const float* p = object->GetPosition();
@@ -75,19 +82,27 @@ bool CUnit::ReadPoint(lua_State* L, D3DXVECTOR3& value, const char* message) con
     return ReadVector(L, value) || Refuse(message);
 }
 
-int CUnit::SetNumber(lua_State* L, float CUnit::*field, const char* message)
+int CUnit::SetNumber(lua_State* L, float CUnit::*field, const char* message, const char* label)
 {
+    const int top = lua_gettop(L);
     float value = 0;
-    if (ReadNumber(L, value, message))
-        this->*field = value;
+    if (!ReadNumber(L, value, message))
+        return 0;
+    this->*field = value;
+    if (label)
+        CheckStackSize(L, label, top - 1);
     return 0;
 }
 
-int CUnit::SetBoolean(lua_State* L, bool CUnit::*field, const char* message)
+int CUnit::SetBoolean(lua_State* L, bool CUnit::*field, const char* message, const char* label)
 {
+    const int top = lua_gettop(L);
     bool value = false;
-    if (ReadBoolean(L, value, message))
-        this->*field = value;
+    if (!ReadBoolean(L, value, message))
+        return 0;
+    this->*field = value;
+    if (label)
+        CheckStackSize(L, label, top - 1);
     return 0;
 }
 
@@ -121,39 +136,81 @@ CUnit* CUnit::ReadUnit(lua_State* L, const char* message) const
     return other;
 }
 
+void CUnit::PlaceAt(const D3DXVECTOR3& position)
+{
+    // The height is taken as it is, not eased from the old one; path,
+    // destination and state stay as they are.
+    m_vPosition = position;
+    ApplyPose(position.z);
+}
+
 int CUnit::L_SetPosition(lua_State* L)
 {
     D3DXVECTOR3 p;
-    lua_pushboolean(L, ReadPoint(L, p, "Units Error: bad parameters at function Unit::SetPosition\n") &&
-                           SetPositionChecked(p));
-    return 1;
+    if (!ReadPoint(L, p, "Units Error: bad parameters at function Unit::SetPosition\n"))
+        return 0;
+    if (m_pManager && m_pManager->IsPositionOccupied(p, this)) {
+        Refuse("Error in function Unit:SetPosition. Failed to set new position, position already occupied.\n");
+        return 0;
+    }
+    if (!CheckSurfacePosition(p.x, p.y, p)) {
+        Refuse("Error in function Unit:SetPosition. Trying to set incorrect position. Position must be on surface\n");
+        return 0;
+    }
+    PlaceAt(p);
+    return 0;
 }
 
 int CUnit::L_ForceSetPosition(lua_State* L)
 {
+    const int top = lua_gettop(L);
     D3DXVECTOR3 p;
-    if (ReadPoint(L, p, "Units Error: bad parameters at function Unit::ForceSetPosition\n"))
-        ForceSetPosition(p);
+    if (!ReadPoint(L, p, "Units Error: bad parameters at function Unit::ForceSetPosition\n"))
+        return 0;
+    CheckSurfacePosition(p.x, p.y, p);
+    PlaceAt(p);
+    CheckStackSize(L, "CUnit::ForceSetPosition", top - 3);
     return 0;
 }
 
 int CUnit::L_SetRandomPosition(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float radius = 0;
     D3DXVECTOR3 centre;
-    if (!GetLuaNumber(L, radius) || !ReadVector(L, centre)) {
-        LogPrint("Units Error: bad parameters at function Unit::SetRandomPosition\n");
-        UnitLine();
+    if (!ReadNumber(L, radius, "Units Error: bad parameter(4) at function Unit::SetRandomPosition expected number.\n") ||
+        !ReadNumber(L, centre.z, "Units Error: bad parameter(3) at function Unit::SetRandomPosition expected number.\n") ||
+        !ReadNumber(L, centre.y, "Units Error: bad parameter(2) at function Unit::SetRandomPosition expected number.\n") ||
+        !ReadNumber(L, centre.x, "Units Error: bad parameter(1) at function Unit::SetRandomPosition expected number.\n")) {
         lua_pushboolean(L, 0);
         return 1;
     }
     bool placed = false;
     for (int i = 0; i < 10 && !placed; ++i) {
-        const float angle = rand() * (6.2831855f / 32767.0f);
-        const float r = rand() * (radius / 32767.0f);
-        placed = SetPositionChecked(centre + D3DXVECTOR3(r * std::cos(angle), r * std::sin(angle), 0));
+        // On the circle, not inside the disc.
+        const float angle = rand() * 0.00019175345f;
+        D3DXVECTOR3 p(centre.x + radius * std::cos(angle), centre.y + radius * std::sin(angle), centre.z);
+        if (m_pManager && m_pManager->IsPositionOccupied(p, this))
+            continue;
+        if (m_bGetPositionFromSurface && m_pWalkSurface && m_pWalkSurface->IsInitialized()) {
+            D3DXVECTOR3 ground;
+            if (m_pWalkSurface->GetHeight(p.x, p.y, ground)) {
+                p.z = ground.z;
+            } else {
+                RegularNet& net = m_pWalkSurface->GetNet();
+                NetNode* node = net.FindNearestNode(p);
+                if (!node)
+                    continue;
+                const D3DXVECTOR3 d = node->GetPosition() - p;
+                if (D3DXVec3Length(&d) > net.GetCellSizeX() + net.GetCellSizeY())
+                    continue;
+            }
+        }
+        PlaceAt(p);
+        placed = true;
     }
     lua_pushboolean(L, placed);
+    CheckStackSize(L, "Unit::SetRandomPosition", top - 3);
     return 1;
 }
 
@@ -165,7 +222,10 @@ int CUnit::L_GetPosition(lua_State* L)
 
 int CUnit::L_GetDirection(lua_State* L)
 {
-    PushVector(L, m_vDirection.x, m_vDirection.y, m_vDirection.z);
+    // A copy made unit length; the field itself stays as it is.
+    D3DXVECTOR3 d = m_vDirection;
+    NormaliseCopy(d);
+    PushVector(L, d.x, d.y, d.z);
     return 1;
 }
 
@@ -177,72 +237,89 @@ int CUnit::L_GetName(lua_State* L)
 
 int CUnit::L_AddSkeletalAnimation(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float end = 0, start = 0;
     std::string mesh, bone, name;
     if (!GetLuaNumber(L, end) || !GetLuaNumber(L, start) || !GetLuaString(L, -1, mesh) ||
         !GetLuaString(L, -1, bone) || !GetLuaString(L, -1, name)) {
-        LogPrint("Units Error: bad parameters at function Unit::AddSkeletalAnimation\n");
-        UnitLine();
+        Refuse("Units Error: bad parameters at function Unit::AddSkeletalAnimation\n");
         return 0;
     }
     m_pAnimationController->AddSkeletalAnimation(name, bone, mesh, FrameNumber(start), FrameNumber(end),
                                                  m_pScene);
+    CheckStackSizeFixed(L, "ERROR: Function Unit:InitAnimation stack size error. \n", top - 5);
     return 0;
 }
 
 int CUnit::L_AddMeshAnimation(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float end = 0, start = 0;
     std::string name;
     if (!GetLuaNumber(L, end) || !GetLuaNumber(L, start) || !GetLuaString(L, -1, name)) {
-        LogPrint("Units Error: bad parameters at function Unit::AddMeshAnimation\n");
-        UnitLine();
+        Refuse("Units Error: bad parameters at function Unit::AddMeshAnimation\n");
         return 0;
     }
     m_pAnimationController->AddMeshAnimation(name, m_pGeomObject, FrameNumber(start), FrameNumber(end));
+    CheckStackSizeFixed(L, "ERROR: Function Unit:AddMeshAnimation stack size error. \n", top - 3);
     return 0;
 }
 
 int CUnit::L_AddMatrixAnimation(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float end = 0, start = 0;
     std::string name;
     if (!GetLuaNumber(L, end) || !GetLuaNumber(L, start) || !GetLuaString(L, -1, name)) {
-        LogPrint("Units Error: bad parameters at function Unit::AddMatrixAnimation\n");
-        UnitLine();
+        Refuse("Units Error: bad parameters at function Unit::AddMatrixAnimation\n");
         return 0;
     }
-    m_pAnimationController->AddMatrixAnimation(name, m_pGeomObject, FrameNumber(start), FrameNumber(end));
+    // The unit's own key frames move its root dummy.
+    m_pAnimationController->AddMatrixAnimation(name, m_pRootDummy, FrameNumber(start), FrameNumber(end));
+    CheckStackSizeFixed(L, "ERROR: Function Unit:AddMatrixAnimation stack size error. \n", top - 3);
     return 0;
 }
 
 int CUnit::L_StartUnblockedAnimation(lua_State* L)
 {
+    const int top = lua_gettop(L);
     bool reset = false, children = false;
     float cycles = 0;
     std::string name;
-    if (!GetLuaBoolean(L, reset) || !GetLuaBoolean(L, children) || !GetLuaNumber(L, cycles) ||
-        !GetLuaString(L, -1, name)) {
-        LogPrint("Units Error: bad parameters at function Unit::StartUnblockedAnimation\n");
-        UnitLine();
-        return 0;
-    }
-    StartUnblockedAnimation(Request(name, cycles, 0, children, reset));
+    if (!GetLuaBoolean(L, reset))
+        return Refuse("Units Error: bad parameters (4: bResetOnEnd) at function Unit::StartUnblockedAnimation\n");
+    if (!GetLuaBoolean(L, children))
+        return Refuse(
+            "Units Error: bad parameters (3: bStartChildAnimation) at function Unit::StartUnblockedAnimation\n");
+    if (!GetLuaNumber(L, cycles))
+        return Refuse("Units Error: bad parameters (2: fNumberOfCycles) at function Unit::StartUnblockedAnimation\n");
+    if (!GetLuaString(L, -1, name))
+        return Refuse("Units Error: bad parameters (1: sAnimationName) at function Unit::StartUnblockedAnimation\n");
+    if (!StartUnblockedAnimation(Request(name, cycles, 0, children, reset)))
+        LogPrint("\tFailed to start animation \"%s\" for unit \"%s\"\n", name.c_str(), m_sName.c_str());
+    CheckStackSizeFixed(L, "ERROR: Function Unit:StartUnblockedAnimation stack size error. \n", top - 4);
     return 0;
 }
 
 int CUnit::L_StartUnblockedAnimationBlending(lua_State* L)
 {
+    const int top = lua_gettop(L);
     bool reset = false, children = false;
     float blend = 0, cycles = 0;
     std::string name;
-    if (!GetLuaBoolean(L, reset) || !GetLuaBoolean(L, children) || !GetLuaNumber(L, blend) ||
-        !GetLuaNumber(L, cycles) || !GetLuaString(L, -1, name)) {
-        LogPrint("Units Error: bad parameters at function Unit::StartUnblockedAnimationBlending\n");
-        UnitLine();
-        return 0;
-    }
-    StartUnblockedAnimation(Request(name, cycles, blend, children, reset));
+    if (!GetLuaBoolean(L, reset))
+        return Refuse("Units Error: bad parameter 5 at function Unit::StartUnblockedAnimationBlending\n");
+    if (!GetLuaBoolean(L, children))
+        return Refuse("Units Error: bad parameter 4 at function Unit::StartUnblockedAnimationBlending\n");
+    if (!GetLuaNumber(L, blend))
+        return Refuse("Units Error: bad parameter 3 at function Unit::StartUnblockedAnimationBlending\n");
+    if (!GetLuaNumber(L, cycles))
+        return Refuse("Units Error: bad parameter 2 at function Unit::StartUnblockedAnimationBlending\n");
+    if (!GetLuaString(L, -1, name))
+        return Refuse("Units Error: bad parameter 1 at function Unit::StartUnblockedAnimationBlending\n");
+    CheckStackSize(L, "CUnit::StartUnblockedAnimationBlending", top - 5);
+    if (!StartUnblockedAnimation(Request(name, cycles, blend, children, reset)))
+        LogPrint("\tFailed to start animation \"%s\" for unit \"%s\"\n", name.c_str(), m_sName.c_str());
     return 0;
 }
 
@@ -250,8 +327,7 @@ int CUnit::L_GetAnimationLength(lua_State* L)
 {
     std::string name;
     if (!GetLuaString(L, -1, name)) {
-        LogPrint("Units Error: bad parameters at function Unit::GetAnimationLength\n");
-        UnitLine();
+        LogPrint("Units Error: bad parameters at function AnimationController::GetAnimationLength\n");
         lua_pushnumber(L, 0);
         return 1;
     }
@@ -261,33 +337,26 @@ int CUnit::L_GetAnimationLength(lua_State* L)
 
 int CUnit::L_StopAnimation(lua_State* L)
 {
+    const int top = lua_gettop(L);
+    // The flag must be given but the stop always reaches the children.
+    bool children = false;
     std::string name;
-    if (!GetLuaString(L, -1, name)) {
-        LogPrint("Units Error: bad parameters at function Unit::StopAnimation\n");
-        UnitLine();
-        return 0;
-    }
+    if (!GetLuaBoolean(L, children) || !GetLuaString(L, -1, name))
+        return Refuse("Units Error: bad parameters at function Unit::StopAnimation\n");
     m_pAnimationController->Stop(name);
+    CheckStackSizeFixed(L, "ERROR: Function Unit:StopAnimation stack size error. \n", top - 2);
     return 0;
 }
 
 int CUnit::L_IsAnimationStarted(lua_State* L)
 {
     std::string name;
-    if (lua_gettop(L) == 0) {
-        const AnimationClip* current = m_LastAnimation.name.empty() ? nullptr
-                                                                    : m_pAnimationController->FindAnimation(
-                                                                          m_LastAnimation.name);
-        lua_pushboolean(L, current && m_pAnimationController->IsAnimationStarted(current->name));
-        return 1;
-    }
-    if (!GetLuaString(L, -1, name)) {
-        LogPrint("Units Error: bad parameters at function Unit::IsAnimationStarted\n");
-        UnitLine();
-        lua_pushboolean(L, 0);
-        return 1;
-    }
-    lua_pushboolean(L, m_pAnimationController->IsAnimationStarted(name));
+    // Without a name: whether any clip plays (false before the first start).
+    // A value that is no string stays where it is.
+    if (lua_gettop(L) > 0 && lua_type(L, -1) == LUA_TSTRING && GetLuaString(L, -1, name))
+        lua_pushboolean(L, m_pAnimationController->IsAnimationStarted(name));
+    else
+        lua_pushboolean(L, m_pAnimationController->IsAnyAnimationStarted());
     return 1;
 }
 
@@ -295,41 +364,50 @@ int CUnit::L_SetAnimationSpeed(lua_State* L)
 {
     float speed = 0;
     std::string name;
-    if (!GetLuaNumber(L, speed) || !GetLuaString(L, -1, name)) {
-        LogPrint("Units Error: bad parameters at function Unit::SetAnimationSpeeed\n");
-        UnitLine();
+    if (!ReadNumber(L, speed, "Units Error: bad parameter(2) at function Unit::SetAnimationSpeeed. expected number\n") ||
+        !ReadString(L, name, "Units Error: bad parameter(1) at function Unit::SetAnimationSpeeed. expected string\n"))
         return 0;
-    }
     m_pAnimationController->SetAnimationSpeed(name, speed);
     return 0;
 }
 
 int CUnit::L_GetAnimationSpeed(lua_State* L)
 {
+    const int top = lua_gettop(L);
     std::string name;
-    const AnimationClip* clip = GetLuaString(L, -1, name) ? m_pAnimationController->FindAnimation(name) : nullptr;
+    if (!GetLuaString(L, -1, name))
+        return Refuse("Error at function CUnit::GetAnimationSpeed bad parameter 1, expected string.\n");
+    const AnimationClip* clip = m_pAnimationController->FindAnimation(name);
     lua_pushnumber(L, clip ? clip->speed : 0.0f);
+    CheckStackSize(L, "CUnit::GetAnimationSpeed", top);
     return 1;
 }
 
 int CUnit::L_FollowPath(lua_State* L)
 {
+    const int top = lua_gettop(L);
     D3DXVECTOR3 p;
-    if (ReadPoint(L, p, "Units Error: bad parameters at function Unit::FollowPath (GoToPath)\n"))
-        FollowPathStep(p);
+    if (!ReadPoint(L, p, "Units Error: bad parameters at function Unit::FollowPath (GoToPath)\n"))
+        return 0;
+    FollowPathStep(p);
+    CheckStackSize(L, "CUnit::FollowPath", top - 3);
     return 0;
 }
 
 int CUnit::L_MoveTo(lua_State* L)
 {
+    const int top = lua_gettop(L);
     D3DXVECTOR3 p;
-    if (ReadPoint(L, p, "Units Error: bad parameters at function Unit::MoveTo (GoTo)\n"))
-        MoveToStep(p);
+    if (!ReadPoint(L, p, "Units Error: bad parameters at function Unit::MoveTo (GoTo)\n"))
+        return 0;
+    MoveToStep(p);
+    CheckStackSize(L, "CUnit::MoveTo", top - 3);
     return 0;
 }
 
 int CUnit::L_FollowRoundPath(lua_State* L)
 {
+    const int top = lua_gettop(L);
     lua_Object* end = ReadHandle(L);
     if (!end || !end->GetObject()) {
         LogPrint("Error at function CUnit::FollowRoundPath bad parameter(2). Expected lua_Object. \n");
@@ -341,6 +419,7 @@ int CUnit::L_FollowRoundPath(lua_State* L)
         return 0;
     }
     FollowRoundPathStep(PositionOf(centre->GetObject()), PositionOf(end->GetObject()));
+    CheckStackSize(L, "CUnit::FollowRoundPath", top - 2);
     return 0;
 }
 
@@ -371,6 +450,7 @@ int CUnit::L_OnPosition(lua_State* L)
 
 int CUnit::L_TurnToObject(lua_State* L)
 {
+    const int top = lua_gettop(L);
     lua_Object* handle = ReadHandle(L);
     if (!handle || !handle->GetObject()) {
         LogPrint("Units Error: bad parameters at function Unit::TurnToObject (TurnTo)\n");
@@ -379,27 +459,33 @@ int CUnit::L_TurnToObject(lua_State* L)
         return 1;
     }
     lua_pushboolean(L, TurnTowardStep(PositionOf(handle->GetObject())));
+    CheckStackSizeFixed(L, "ERROR: Function Unit:TurnTo stack size error. \n", top - 1 + 1);
     return 1;
 }
 
 int CUnit::L_TurnToUnit(lua_State* L)
 {
+    const int top = lua_gettop(L);
     CUnit* other = ReadUnit(L, "Units Error: bad parameters at function Unit::TurnToUnit (TurnTo)\n");
     lua_pushboolean(L, other && other->m_pRootDummy && TurnTowardStep(PositionOf(other->m_pRootDummy)));
+    CheckStackSizeFixed(L, "ERROR: Function Unit:TurnToUnit stack size error. \n", top - 1 + 1);
     return 1;
 }
 
 int CUnit::L_TurnToPosition(lua_State* L)
 {
+    const int top = lua_gettop(L);
     D3DXVECTOR3 p;
     if (!ReadPoint(L, p, "Units Error: bad parameters at function Unit::TurnToPosition (GoTo)\n"))
         return 0;
     lua_pushboolean(L, TurnTowardStep(p));
+    CheckStackSize(L, "CUnit::TurnToPosition", top - 3 + 1);
     return 1;
 }
 
 int CUnit::L_TurnToPositionAtOnce(lua_State* L)
 {
+    const int top = lua_gettop(L);
     D3DXVECTOR3 p;
     if (!GetLuaNumber(L, p.z)) {
         LogPrint("Error: At function CUnit::TurnToPositionAtOnce wrong parameter(3) expected number(Z position.)\n");
@@ -414,11 +500,13 @@ int CUnit::L_TurnToPositionAtOnce(lua_State* L)
         return 0;
     }
     TurnToPositionAtOnce(p);
+    CheckStackSize(L, "CUnit::TurnToPositionAtOnce", top - 3);
     return 0;
 }
 
 int CUnit::L_GetDistanceToUnit(lua_State* L)
 {
+    const int top = lua_gettop(L);
     CUnit* other = ReadUnit(L, "Units Error: bad parameters at function Unit::GetDistanceToUnit()\n");
     if (!other) {
         lua_pushboolean(L, 0);
@@ -426,11 +514,13 @@ int CUnit::L_GetDistanceToUnit(lua_State* L)
     }
     const D3DXVECTOR3 d = other->m_vPosition - m_vPosition;
     lua_pushnumber(L, std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z));
+    CheckStackSizeFixed(L, "ERROR: Function Unit:GetDistanceToUnit stack size error. \n", top - 1 + 1);
     return 1;
 }
 
 int CUnit::L_GetDistanceToObject(lua_State* L)
 {
+    const int top = lua_gettop(L);
     lua_Object* handle = ReadHandle(L);
     if (!handle || !handle->GetObject()) {
         LogPrint("Units Error: bad parameters at function Unit::GetDistanceToObject()\n");
@@ -440,6 +530,7 @@ int CUnit::L_GetDistanceToObject(lua_State* L)
     }
     const D3DXVECTOR3 d = PositionOf(handle->GetObject()) - m_vPosition;
     lua_pushnumber(L, std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z));
+    CheckStackSize(L, "CUnit::GetDistanceToObject", top - 1 + 1);
     return 1;
 }
 
@@ -453,12 +544,12 @@ int CUnit::L_SetRadius(lua_State* L)
 }
 int CUnit::L_SetFOV(lua_State* L)
 {
-    return SetNumber(L, &CUnit::m_fFOV, "Error at function CUnit::SetFOV bad parameter 1, expected number.\n");
+    return SetNumber(L, &CUnit::m_fFOV, "Error at function CUnit::SetFOV bad parameter 1, expected number.\n", "CUnit::SetFOV");
 }
 int CUnit::L_SetUseSmoothRotation(lua_State* L)
 {
     return SetBoolean(L, &CUnit::m_bUseSmoothRotation,
-                      "Error at function CUnit::SetUseSmoothRotation bad parameter 1, expected boolean.\n");
+                      "Error at function CUnit::SetUseSmoothRotation bad parameter 1, expected boolean.\n", "CUnit::SetUseSmoothRotation");
 }
 int CUnit::L_SetAllowPriorityWhileResolving(lua_State* L)
 {
@@ -478,76 +569,91 @@ int CUnit::L_AllowAvoidingCollisions(lua_State* L)
 int CUnit::L_PushLowerPriorityFromPath(lua_State* L)
 {
     return SetBoolean(L, &CUnit::m_bPushLowerPriorityFromPath,
-                      "Units Error: bad parameter(1) at function Unit::PushLowerPriorityFromPath expected boolean \n");
+                      "Units Error: bad parameter(1) at function Unit::PushLowerPriorityFromPath expected boolean \n", "CUnit::PushLowerPriorityFromPath");
 }
 
 // ---------------------------------------------------------------- motion profiles
 
 int CUnit::L_SetMaxSpeed(lua_State* L)
 {
-    return SetNumber(L, &CUnit::m_fMaxSpeed, "Units Error: bad parameter(1) at function Unit::SetMaxSpeed expected number \n");
+    return SetNumber(L, &CUnit::m_fMaxSpeed, "Units Error: bad parameter(1) at function Unit::SetMaxSpeed expected number \n", "CUnit::SetMaxSpeed");
 }
 int CUnit::L_SetMinSpeed(lua_State* L)
 {
-    return SetNumber(L, &CUnit::m_fMinSpeed, "Units Error: bad parameter(1) at function Unit::SetMinSpeed expected number \n");
+    return SetNumber(L, &CUnit::m_fMinSpeed, "Units Error: bad parameter(1) at function Unit::SetMinSpeed expected number \n", "CUnit::SetMinSpeed");
 }
 int CUnit::L_SetAccelerationDist(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float value = 0;
-    if (ReadNumber(L, value, "Units Error: bad parameter(1) at function Unit::SetAccelerationDist expected number \n"))
-        SetAccelerationDist(value);
+    if (!ReadNumber(L, value, "Units Error: bad parameter(1) at function Unit::SetAccelerationDist expected number \n"))
+        return 0;
+    SetAccelerationDist(value);
+    CheckStackSize(L, "CUnit::SetAccelerationDist", top - 1);
     return 0;
 }
 int CUnit::L_SetDecelerationDist(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float value = 0;
-    if (ReadNumber(L, value, "Units Error: bad parameter(1) at function Unit::SetDecelerationDist expected number \n"))
-        SetDecelerationDist(value);
+    if (!ReadNumber(L, value, "Units Error: bad parameter(1) at function Unit::SetDecelerationDist expected number \n"))
+        return 0;
+    SetDecelerationDist(value);
+    CheckStackSize(L, "CUnit::SetDecelerationDist", top - 1);
     return 0;
 }
 int CUnit::L_SetUseAcceleration(lua_State* L)
 {
+    const int top = lua_gettop(L);
     bool value = false;
-    if (ReadBoolean(L, value, "Units Error: bad parameter(1) at function Unit::SetUseAcceleration expected boolean \n"))
-        SetUseAcceleration(value);
+    if (!ReadBoolean(L, value, "Units Error: bad parameter(1) at function Unit::SetUseAcceleration expected boolean \n"))
+        return 0;
+    SetUseAcceleration(value);
+    CheckStackSize(L, "CUnit::SetUseAcceleration", top - 1);
     return 0;
 }
 int CUnit::L_SetAccelerationType(lua_State* L)
 {
+    const int top = lua_gettop(L);
     std::string type;
-    if (ReadString(L, type, "Units Error: bad parameter(1) at function Unit::SetAccelerationType expected string. \n") &&
-        !SetAccelerationType(type))
+    if (!ReadString(L, type, "Units Error: bad parameter(1) at function Unit::SetAccelerationType expected string. \n"))
+        return 0;
+    if (!SetAccelerationType(type))
         LogPrint("Error at function CUnit::SetAccelerationType, bad acceleration type, only valid values are "
                  "(Automatic, Manual).\n");
+    CheckStackSize(L, "CUnit::SetAccelerationType", top - 1);
     return 0;
 }
 int CUnit::L_SetDestSpeed(lua_State* L)
 {
-    return SetNumber(L, &CUnit::m_fDestSpeed, "Units Error: bad parameter(1) at function Unit::SetDestSpeed expected number. \n");
+    return SetNumber(L, &CUnit::m_fDestSpeed, "Units Error: bad parameter(1) at function Unit::SetDestSpeed expected number. \n", "CUnit::SetDestSpeed");
 }
 int CUnit::L_SetMaxRotSpeed(lua_State* L)
 {
-    return SetNumber(L, &CUnit::m_fMaxRotSpeed, "Units Error: bad parameter(1) at function Unit::SetMaxRotSpeed expected number \n");
+    return SetNumber(L, &CUnit::m_fMaxRotSpeed, "Units Error: bad parameter(1) at function Unit::SetMaxRotSpeed expected number \n", "CUnit::SetMaxRotSpeed");
 }
 int CUnit::L_SetMinRotSpeed(lua_State* L)
 {
-    return SetNumber(L, &CUnit::m_fMinRotSpeed, "Units Error: bad parameter(1) at function Unit::SetMinRotSpeed expected number \n");
+    return SetNumber(L, &CUnit::m_fMinRotSpeed, "Units Error: bad parameter(1) at function Unit::SetMinRotSpeed expected number \n", "CUnit::SetMinRotSpeed");
 }
 int CUnit::L_SetRotAccelerationDist(lua_State* L)
 {
     return SetNumber(L, &CUnit::m_fRotAccelerationDist,
-                     "Units Error: bad parameter(1) at function Unit::SetRotAccelerationDist expected number \n");
+                     "Units Error: bad parameter(1) at function Unit::SetRotAccelerationDist expected number \n", "CUnit::SetRotAccelerationDist");
 }
 int CUnit::L_SetRotDecelerationDist(lua_State* L)
 {
     return SetNumber(L, &CUnit::m_fRotDecelerationDist,
-                     "Units Error: bad parameter(1) at function Unit::SetRotDecelerationDist expected number \n");
+                     "Units Error: bad parameter(1) at function Unit::SetRotDecelerationDist expected number \n", "CUnit::SetRotDecelerationDist");
 }
 int CUnit::L_SetUseRotAcceleration(lua_State* L)
 {
+    const int top = lua_gettop(L);
     bool value = false;
-    if (ReadBoolean(L, value, "Units Error: bad parameter(1) at function Unit::SetUseRotAcceleration expected boolean \n"))
-        SetUseRotAcceleration(value);
+    if (!ReadBoolean(L, value, "Units Error: bad parameter(1) at function Unit::SetUseRotAcceleration expected boolean \n"))
+        return 0;
+    SetUseRotAcceleration(value);
+    CheckStackSize(L, "CUnit::SetUseRotAcceleration", top - 1);
     return 0;
 }
 int CUnit::L_GetCurrentMoveSpeed(lua_State* L) { return PushNumber(L, m_fSpeed); }
@@ -619,19 +725,20 @@ int CUnit::L_SetGetPositionFromSurface(lua_State* L)
 
 int CUnit::L_AddSpeedDependentAnimation(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float reference = 0;
     std::string name;
-    if (!GetLuaNumber(L, reference) || !GetLuaString(L, -1, name)) {
-        LogPrint("Units Error: bad parameters at function Unit::AddSpeedDependentAnimation\n");
-        UnitLine();
+    if (!ReadNumber(L, reference, "Error at function CUnit::AddSpeedDependentAnimation bad parameter 1, expected number.\n") ||
+        !ReadString(L, name, "Error at function CUnit::AddSpeedDependentAnimation bad parameter 2, expected string.\n"))
         return 0;
-    }
     AddSpeedDependentAnimation(reference, name);
+    CheckStackSize(L, "CUnit::AddSpeedDependentAnimation", top - 2);
     return 0;
 }
 
 int CUnit::L_SetUsageFrustumCulling(lua_State* L)
 {
+    const int top = lua_gettop(L);
     bool on = false;
     if (!GetLuaBoolean(L, on)) {
         LogPrint("Units Error: bad parameter(1) at function Unit::SetUsageFrustumCulling expected boolean \n");
@@ -639,17 +746,21 @@ int CUnit::L_SetUsageFrustumCulling(lua_State* L)
         return 0;
     }
     SetUsageFrustumCulling(on);
+    CheckStackSize(L, "CUnit::SetUsageFrustumCulling", top - 1);
     return 0;
 }
 
 int CUnit::L_LyingInFrustum(lua_State* L)
 {
+    const int top = lua_gettop(L);
     lua_pushboolean(L, m_bUseFrustumCulling ? m_bInFrustum : IsInFrustum());
+    CheckStackSize(L, "CUnit::LyingInFrustum", top + 1);
     return 1;
 }
 
 int CUnit::L_SetBoundingBoxScale(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float scale = 0;
     if (!GetLuaNumber(L, scale)) {
         LogPrint("Units Error: bad parameter(1) at function Unit::SetBoundingBoxScale expected number \n");
@@ -657,11 +768,13 @@ int CUnit::L_SetBoundingBoxScale(lua_State* L)
         return 0;
     }
     SetBoundingBoxScale(scale);
+    CheckStackSize(L, "CUnit::SetBoundingBoxScale", top - 1);
     return 0;
 }
 
 int CUnit::L_AddCoroutine(lua_State* L)
 {
+    const int top = lua_gettop(L);
     std::string function;
     if (!GetLuaString(L, -1, function)) {
         LogPrint("Error at function CUnit::AddCoroutine bad parameter 1, expected string.\n");
@@ -671,15 +784,19 @@ int CUnit::L_AddCoroutine(lua_State* L)
     char name[512];
     std::snprintf(name, sizeof(name), "%s_coroutine%d", m_sName.c_str(), static_cast<int>(m_Coroutines.size()) + 1);
     AddCoroutineEntry(L, function, name, "Error in CUnit::AddCoroutine (unit: %s, coroutine: %s).\n");
+    CheckStackSize(L, "CUnit::AddCoroutine", top - 1);
     return 0;
 }
 
 int CUnit::L_AddDebugString(lua_State* L)
 {
+    const int top = lua_gettop(L);
     std::string text;
-    if (ReadString(L, text, "Error at function CUnit::AddDebugString bad parameter 1, expected string.\n") &&
-        m_DebugStrings.size() < 64)
+    if (!ReadString(L, text, "Error at function CUnit::AddDebugString bad parameter 1, expected string.\n"))
+        return 0;
+    if (m_DebugStrings.size() < 64)
         m_DebugStrings.push_back(text);
+    CheckStackSize(L, "CUnit::AddDebugString", top - 1);
     return 0;
 }
 
@@ -698,27 +815,34 @@ int CUnit::L_SetVisible(lua_State* L)
 
 int CUnit::L_GetPathLength(lua_State* L)
 {
+    const int top = lua_gettop(L);
     lua_pushnumber(L, m_Path.GetLength());
+    CheckStackSize(L, "CUnit::GetPathLength", top + 1);
     return 1;
 }
 
 int CUnit::L_GetPositionOnPath(lua_State* L)
 {
+    const int top = lua_gettop(L);
     lua_pushnumber(L, m_fPathPos);
+    CheckStackSize(L, "CUnit::GetPositionOnPath", top + 1);
     return 1;
 }
 
 int CUnit::L_SetPositionOnPath(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float d = 0;
     if (!ReadNumber(L, d, "Error at function CUnit::SetPositionOnPath bad parameter 1, expected number.\n"))
         return 0;
     lua_pushboolean(L, SetPositionOnPath(d));
+    CheckStackSize(L, "CUnit::SetPositionOnPath", top - 1 + 1);
     return 1;
 }
 
 int CUnit::L_SetCustomPath(lua_State* L)
 {
+    const int top = lua_gettop(L);
     std::string name;
     if (!ReadString(L, name, "Error at function CUnit::SetCustomPath bad parameter 1, expected string.\n"))
         return 0;
@@ -729,27 +853,35 @@ int CUnit::L_SetCustomPath(lua_State* L)
     }
     m_Path = *path;
     m_bOnPosition = false;
+    CheckStackSize(L, "CUnit::SetCustomPath", top - 1);
     return 0;
 }
 
 int CUnit::L_SetPathLoop(lua_State* L)
 {
+    const int top = lua_gettop(L);
     bool loop = false;
-    if (ReadBoolean(L, loop, "Error at function CUnit::SetPathLoop bad parameter 1 expected boolean.\n"))
-        m_Path.SetLoop(loop);
+    if (!ReadBoolean(L, loop, "Error at function CUnit::SetPathLoop bad parameter 1 expected boolean.\n"))
+        return 0;
+    m_Path.SetLoop(loop);
+    CheckStackSize(L, "CUnit::SetPathLoop", top - 1);
     return 0;
 }
 
 int CUnit::L_SetUseSmoothPath(lua_State* L)
 {
+    const int top = lua_gettop(L);
     bool smooth = false;
-    if (ReadBoolean(L, smooth, "Error at function CUnit::SetUseSmoothPath bad parameter 1, expected boolean.\n"))
-        m_Path.SetThinNetPaths(smooth);
+    if (!ReadBoolean(L, smooth, "Error at function CUnit::SetUseSmoothPath bad parameter 1, expected boolean.\n"))
+        return 0;
+    m_Path.SetThinNetPaths(smooth);
+    CheckStackSize(L, "CUnit::SetUseSmoothPath", top - 1);
     return 0;
 }
 
 int CUnit::L_BuildIntermediatePath(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float blend = 0, arrival = 0;
     std::string name;
     if (!ReadNumber(L, blend, "Error at function CUnit::BuildIntermediatePath bad parameter 2, expected number.\n") ||
@@ -759,23 +891,28 @@ int CUnit::L_BuildIntermediatePath(lua_State* L)
         lua_pushnumber(L, arrival);
     else
         lua_pushnil(L);
+    CheckStackSize(L, "CUnit::BuildIntermediatePath", top - 2 + 1);
     return 1;
 }
 
 int CUnit::L_BuildPath(lua_State* L)
 {
+    const int top = lua_gettop(L);
     D3DXVECTOR3 p;
     if (!ReadPoint(L, p, "Units Error: bad parameters at function Unit::BuildPath\n"))
         return 0;
     lua_pushboolean(L, BuildPath(p));
+    CheckStackSize(L, "CUnit::BuildPath", top - 3 + 1);
     return 1;
 }
 
 int CUnit::L_TurnToPathDirection(lua_State* L)
 {
+    const int top = lua_gettop(L);
     D3DXVECTOR3 p;
     lua_pushboolean(L, ReadPoint(L, p, "Units Error: bad parameters at function Unit::TurnToPathDirection (GoTo)\n") &&
                            TurnToPathDirectionStep(p));
+    CheckStackSize(L, "CUnit::TurnToPathDirection", top - 3 + 1);
     return 1;
 }
 
@@ -798,6 +935,7 @@ int PushNode(lua_State* L, NetNode* node)
 
 int CUnit::L_IsValidSurfacePosition(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float v[3];
     for (int k = 2; k >= 0; --k)
         if (!GetLuaNumber(L, v[k])) {
@@ -808,6 +946,7 @@ int CUnit::L_IsValidSurfacePosition(lua_State* L)
         }
     D3DXVECTOR3 ground;
     lua_pushboolean(L, !SurfaceReady(m_pWalkSurface) || m_pWalkSurface->GetHeight(v[0], v[1], ground));
+    CheckStackSize(L, "CUnit::IsValidSurfacePosition", top - 3 + 1);
     return 1;
 }
 
@@ -822,6 +961,7 @@ int CUnit::L_GetRandomSurfacePosition(lua_State* L)
 
 int CUnit::L_GetRandomSurfacePositionEx(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float v[5];
     for (int k = 4; k >= 0; --k)
         if (!GetLuaNumber(L, v[k])) {
@@ -836,11 +976,14 @@ int CUnit::L_GetRandomSurfacePositionEx(lua_State* L)
         if (!node)
             node = m_pWalkSurface->GetRandomNode();
     }
-    return PushNode(L, node);
+    const int pushed = PushNode(L, node);
+    CheckStackSize(L, "CUnit::GetRandomSurfacePositionEx", top - 5 + pushed);
+    return pushed;
 }
 
 int CUnit::L_GetRandomSurfacePositionCollection(lua_State* L)
 {
+    const int top = lua_gettop(L);
     std::string name;
     if (!ReadString(L, name, "Error at function CUnit::GetRandomSurfacePositionCollection bad parameter 1, expected string.\n"))
         return 0;
@@ -849,40 +992,51 @@ int CUnit::L_GetRandomSurfacePositionCollection(lua_State* L)
         if (NodeCollection* collection = m_pWalkSurface->GetNet().FindNodeCollection(name))
             node = collection->GetNodes().empty() ? nullptr
                                                   : collection->GetNodes()[rand() % collection->GetNodes().size()];
-    return PushNode(L, node);
+    const int pushed = PushNode(L, node);
+    CheckStackSize(L, "CUnit::GetRandomSurfacePositionCollection", top - 1 + pushed);
+    return pushed;
 }
 
 int CUnit::L_GetNearestUnit(lua_State* L)
 {
+    const int top = lua_gettop(L);
     CUnit* nearest = m_pManager ? m_pManager->FindNearestUnit(this) : nullptr;
     if (!nearest || nearest->m_iLuaRef == LUA_NOREF)
         lua_pushnil(L);
     else
         lua_rawgeti(L, LUA_REGISTRYINDEX, nearest->m_iLuaRef);
+    CheckStackSize(L, "CUnit::GetNearestUnit", top + 1);
     return 1;
 }
 
 int CUnit::L_IsInFOV(lua_State* L)
 {
+    const int top = lua_gettop(L);
     const CUnit* other = ReadUnit(L, "Error at function CUnit::IsInfront bad parameter 1, expected unit.\n");
     lua_pushboolean(L, IsInFOV(other));
+    CheckStackSize(L, "CUnit::IsInfront", top - 1 + 1);
     return 1;
 }
 
 int CUnit::L_GetGeomObjectName(lua_State* L)
 {
+    const int top = lua_gettop(L);
     lua_pushstring(L, m_pGeomObject ? m_pGeomObject->GetName().c_str() : "");
+    CheckStackSize(L, "CUnit::GetGeomObjectName", top + 1);
     return 1;
 }
 
 int CUnit::L_GetRootDummyName(lua_State* L)
 {
+    const int top = lua_gettop(L);
     lua_pushstring(L, m_pRootDummy ? m_pRootDummy->GetName().c_str() : "");
+    CheckStackSize(L, "CUnit::GetRootDummyName", top + 1);
     return 1;
 }
 
 int CUnit::L_SetVariable(lua_State* L)
 {
+    const int top = lua_gettop(L);
     std::string value, name;
     if (!ReadString(L, value, "Error at function CUnit::SetVariable bad parameter 2, expected string.\n") ||
         !ReadString(L, name, "Error at function CUnit::SetVariable bad parameter 1, expected string.\n"))
@@ -890,11 +1044,13 @@ int CUnit::L_SetVariable(lua_State* L)
     // Scripts may keep a few values per unit, not fill the memory.
     if (m_Variables.size() < 1024 || m_Variables.count(name))
         m_Variables[name] = value;
+    CheckStackSize(L, "CUnit::SetVariable", top - 2);
     return 0;
 }
 
 int CUnit::L_GetVariable(lua_State* L)
 {
+    const int top = lua_gettop(L);
     std::string name;
     if (!ReadString(L, name, "Error at function CUnit::GetVariable bad parameter 1, expected string.\n") ||
         !m_Variables.count(name)) {
@@ -902,16 +1058,19 @@ int CUnit::L_GetVariable(lua_State* L)
         return 1;
     }
     lua_pushstring(L, m_Variables[name].c_str());
+    CheckStackSize(L, "CUnit::GetVariable", top - 1 + 1);
     return 1;
 }
 
 int CUnit::L_SetScale(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float scale = 0;
-    if (ReadNumber(L, scale, "Error at function CUnit::SetScale bad parameter 1, expected float.\n")) {
-        m_fScale = scale;
-        ApplyPose(m_vPosition.z);
-    }
+    if (!ReadNumber(L, scale, "Error at function CUnit::SetScale bad parameter 1, expected float.\n"))
+        return 0;
+    m_fScale = scale;
+    ApplyPose(m_vPosition.z);
+    CheckStackSize(L, "CUnit::SetScale", top - 1);
     return 0;
 }
 
@@ -923,71 +1082,84 @@ int CUnit::L_GetScale(lua_State* L)
 
 int CUnit::L_GetUnitState(lua_State* L)
 {
+    const int top = lua_gettop(L);
     static const char* names[] = {"", "Moving", "Resolve", "Avoid"};
     lua_pushstring(L, m_eState >= 1 && m_eState <= 3 ? names[m_eState] : "");
+    CheckStackSize(L, "CUnit::GetUnitState", top + 1);
     return 1;
 }
 
 int CUnit::L_WasCollisionDetected(lua_State* L)
 {
+    const int top = lua_gettop(L);
     lua_pushboolean(L, m_bCollisionDetected);
+    CheckStackSize(L, "CUnit::WasCollisiontDetected", top + 1);
     return 1;
 }
 
 int CUnit::L_SetUserAngles(lua_State* L)
 {
+    const int top = lua_gettop(L);
     D3DXVECTOR3 v;
-    if (ReadPoint(L, v, "Units Error: bad parameters at function Unit::SetUserAngles\n")) {
-        m_fUserAngleX = v.x * 0.017453294f;
-        m_fUserAngleY = v.y * 0.017453294f;
-        m_fUserAngleZ = v.z * 0.017453294f;
-    }
+    if (!ReadPoint(L, v, "Units Error: bad parameters at function Unit::SetUserAngles\n"))
+        return 0;
+    m_fUserAngleX = v.x * 0.017453294f;
+    m_fUserAngleY = v.y * 0.017453294f;
+    m_fUserAngleZ = v.z * 0.017453294f;
+    CheckStackSize(L, "CUnit::SetUserAngles", top - 3);
     return 0;
 }
 
-int CUnit::SetUserAngle(lua_State* L, float CUnit::*field, const char* message)
+int CUnit::SetUserAngle(lua_State* L, float CUnit::*field, const char* message, const char* label)
 {
+    const int top = lua_gettop(L);
     float degrees = 0;
-    if (ReadNumber(L, degrees, message))
-        this->*field = degrees * 3.1415927f * 0.0055555557f;
+    if (!ReadNumber(L, degrees, message))
+        return 0;
+    this->*field = degrees * 3.1415927f * 0.0055555557f;
+    CheckStackSize(L, label, top - 1);
     return 0;
 }
 
 int CUnit::L_SetUserAngleX(lua_State* L)
 {
-    return SetUserAngle(L, &CUnit::m_fUserAngleX, "Units Error: bad parameters at function Unit::SetUserAngleX \n");
+    return SetUserAngle(L, &CUnit::m_fUserAngleX, "Units Error: bad parameters at function Unit::SetUserAngleX \n", "CUnit::SetUserAngleX");
 }
 int CUnit::L_SetUserAngleY(lua_State* L)
 {
-    return SetUserAngle(L, &CUnit::m_fUserAngleY, "Units Error: bad parameters at function Unit::SetUserAngleY \n");
+    return SetUserAngle(L, &CUnit::m_fUserAngleY, "Units Error: bad parameters at function Unit::SetUserAngleY \n", "CUnit::SetUserAngleY");
 }
 int CUnit::L_SetUserAngleZ(lua_State* L)
 {
-    return SetUserAngle(L, &CUnit::m_fUserAngleZ, "Units Error: bad parameters at function Unit::SetUserAngleZ \n");
+    return SetUserAngle(L, &CUnit::m_fUserAngleZ, "Units Error: bad parameters at function Unit::SetUserAngleZ \n", "CUnit::SetUserAngleZ");
 }
 
 int CUnit::L_TurnByAngle(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float radians = 0;
-    if (ReadNumber(L, radians, "Error at function CUnit::TurnByAngle bad parameter 1, expected float.\n")) {
-        RotateDirection(radians);
-        ApplyPose(m_vPosition.z);
-    }
+    if (!ReadNumber(L, radians, "Error at function CUnit::TurnByAngle bad parameter 1, expected float.\n"))
+        return 0;
+    RotateDirection(radians);
+    ApplyPose(m_vPosition.z);
+    CheckStackSize(L, "CUnit::TurnByAngle", top - 1);
     return 0;
 }
 
 int CUnit::L_SetPositionFromObject(lua_State* L)
 {
+    const int top = lua_gettop(L);
     lua_Object* handle = LuaBinding<lua_Object>::Check(L, -1);
-    if (handle && handle->GetObject()) {
-        lua_pop(L, 1);
+    lua_pop(L, 1);
+    if (handle->GetObject())
         SetPositionFromObject(handle->GetObject());
-    }
+    CheckStackSize(L, "lua_Object::SetPositionFromObject", top - 1);
     return 0;
 }
 
 int CUnit::L_SetCollisionExternalAnimation(lua_State* L)
 {
+    const int top = lua_gettop(L);
     bool reset = false, children = false;
     float blend = 0, cycles = 0;
     std::string name;
@@ -998,13 +1170,14 @@ int CUnit::L_SetCollisionExternalAnimation(lua_State* L)
         !ReadString(L, name, "Units Error: bad parameter 1 at function Unit::SetCollisionExternalAnimation\n"))
         return 0;
     SetCollisionAnimation(Request(name, cycles, blend, children, reset));
+    CheckStackSize(L, "CUnit::SetCollisionExternalAnimation", top - 5);
     return 0;
 }
 
 int CUnit::L_EnableCollisionExtarnalAnimation(lua_State* L)
 {
     return SetBoolean(L, &CUnit::m_bUseCollisionAnimation,
-                      "Error at function CUnit::EnableCollisionExtarnalAnimation bad parameter 1, expected boolean.\n");
+                      "Error at function CUnit::EnableCollisionExtarnalAnimation bad parameter 1, expected boolean.\n", "CUnit::EnableCollisionExtarnalAnimation");
 }
 
 // Link and Unlink: the argument must be an object handle holding an object.
@@ -1043,6 +1216,7 @@ int CUnit::L_Unlink(lua_State* L)
 
 int CUnit::L_SetUseAnimationSet(lua_State* L)
 {
+    const int top = lua_gettop(L);
     bool use = false;
     if (!GetLuaBoolean(L, use)) {
         LogPrint("Error at function CUnit::SetUseAnimationSet bad parameter 1, expected boolean.\n");
@@ -1050,11 +1224,13 @@ int CUnit::L_SetUseAnimationSet(lua_State* L)
         return 0;
     }
     SetUseAnimationSet(use);
+    CheckStackSize(L, "CUnit::SetUseAnimationSet", top - 1);
     return 0;
 }
 
 int CUnit::L_AddAnimationToSet(lua_State* L)
 {
+    const int top = lua_gettop(L);
     std::string name;
     if (!GetLuaString(L, -1, name)) {
         LogPrint("Error at function CUnit::AddAnimationToSet bad parameter 1, expected string.\n");
@@ -1062,6 +1238,7 @@ int CUnit::L_AddAnimationToSet(lua_State* L)
         return 0;
     }
     AddAnimationToSet(name);
+    CheckStackSize(L, "CUnit::AddAnimationToSet", top - 1);
     return 0;
 }
 
@@ -1074,6 +1251,7 @@ int CUnit::L_ClearAnimationSet(lua_State*)
 
 int CUnit::L_AddSetAnimationParameters(lua_State* L)
 {
+    const int top = lua_gettop(L);
     float end = 0, start = 0;
     std::string name;
     if (!GetLuaNumber(L, end)) {
@@ -1092,11 +1270,13 @@ int CUnit::L_AddSetAnimationParameters(lua_State* L)
         return 0;
     }
     SetSetAnimationParameters(name, start, end);
+    CheckStackSize(L, "CUnit::AddSetAnimationParameters", top - 3);
     return 0;
 }
 
 int CUnit::L_SetAnimationSetLoop(lua_State* L)
 {
+    const int top = lua_gettop(L);
     bool loop = false;
     if (!GetLuaBoolean(L, loop)) {
         LogPrint("Error at function CUnit::SetAnimationSetLoop bad parameter 1, expected boolean.\n");
@@ -1104,17 +1284,21 @@ int CUnit::L_SetAnimationSetLoop(lua_State* L)
         return 0;
     }
     SetAnimationSetLoop(loop);
+    CheckStackSize(L, "CUnit::SetAnimationSetLoop", top - 1);
     return 0;
 }
 
 int CUnit::L_GetNumAnimationsInSet(lua_State* L)
 {
+    const int top = lua_gettop(L);
     lua_pushnumber(L, static_cast<double>(m_AnimationSet.size()));
+    CheckStackSize(L, "CUnit::GetNumAnimationsInSet", top + 1);
     return 1;
 }
 
 int CUnit::L_GetNumAnimationsInSetName(lua_State* L)
 {
+    const int top = lua_gettop(L);
     std::string name;
     if (!GetLuaString(L, -1, name)) {
         LogPrint("Error at function CUnit::GetNumAnimationsInSetName bad parameter 1, expected string.\n");
@@ -1125,12 +1309,15 @@ int CUnit::L_GetNumAnimationsInSetName(lua_State* L)
     for (size_t i = m_CurrentSetAnimation; i < m_AnimationSet.size() && m_AnimationSet[i] == name; ++i)
         ++count;
     lua_pushnumber(L, count);
+    CheckStackSize(L, "CUnit::GetNumAnimationsInSetName", top - 1 + 1);
     return 1;
 }
 
 int CUnit::L_GetCurrentSetAnimation(lua_State* L)
 {
+    const int top = lua_gettop(L);
     lua_pushstring(L, GetCurrentSetAnimationName().c_str());
+    CheckStackSize(L, "CUnit::GetCurrentSetAnimation", top + 1);
     return 1;
 }
 

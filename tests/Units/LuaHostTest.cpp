@@ -3,9 +3,14 @@
 // bridge, shut-down, and scripts that try to take the program down.
 #include "UnitsTestSupport.h"
 
+#include "Engine/CDebugInfo.h"
 #include "LuaProxy.h"
 #include "Unit.h"
 #include "UnitManager.h"
+
+#include "../../platform/tests/support/BoundedChild.h"
+
+#include <sys/stat.h>
 
 #include <cmath>
 
@@ -40,7 +45,7 @@ public:
     {
         lua_State* L = controller->GetLuaState();
         const int top = lua_gettop(L);
-        Units::ResetScriptBudget(L);
+        Units::ScriptEntry entry(L);
         std::string result;
         if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0)
             result = std::string("error: ") + (lua_tostring(L, -1) ? lua_tostring(L, -1) : "?");
@@ -268,7 +273,8 @@ TEST(UnitsHost, HostileScriptsEndCleanly)
         EXPECT_NE(log.find("LUA: "), std::string::npos) << c.name << "\n" << log;
         EXPECT_LT(Units::GetScriptMemory(host.controller->GetLuaState()), Units::kMaxScriptMemory) << c.name;
     }
-    EXPECT_NE(std::system("test ! -e /tmp/qf_units_pwned"), 1);
+    struct stat info;
+    EXPECT_NE(stat("/tmp/qf_units_pwned", &info), 0) << "a script reached the file system";
     // Precompiled chunks are refused from storage.
     lua_State* L = luaL_newstate();
     std::string bytecode;
@@ -507,11 +513,282 @@ TEST(UnitsHost, TheWalkSurfaceStepBuildsTheNetTheScriptsName)
         EXPECT_EQ(host.Eval("return tostring(_A:IsValidSurfacePosition(20.5, 0.5, 0))"), "true");
         EXPECT_EQ(host.Eval("return tostring(_A:IsValidSurfacePosition(-50, 0, 0))"), "false");
     }
-    // Without a name the start stops with the two lines that say how.
+    // Without a name the two lines say how to give one, and the start goes
+    // on without a walk surface.
     const size_t again = LogMark();
     Host unnamed(kTwoUnits, kUtil, true);
-    EXPECT_FALSE(unnamed.controller->IsInitialized());
+    EXPECT_TRUE(unnamed.controller->IsInitialized());
+    EXPECT_FALSE(unnamed.controller->GetWalkSurface().IsInitialized());
     const std::string log = LoggedSince(again);
     EXPECT_NE(log.find("Error while initializing units. \"UnitSurface\" was not set.\n"), std::string::npos);
     EXPECT_NE(log.find("\tSet value like UnitSurface = \"Plane01\";.\n"), std::string::npos);
+}
+
+namespace {
+
+// The frame of every hostile script: Render counts the frames before it
+// calls the case's hook, so a count that keeps up shows the frames going on.
+const char* const kHostileBase = R"(
+function lua_Proxy:Init() self:GetScene() if InitHook then InitHook(self) end end
+function lua_Proxy:Render() rendered = (rendered or 0) + 1 if RenderHook then RenderHook(self) end end
+function Unit:Idle() while true do self:Continue() end end
+function F() end
+function UnitManager:Init()
+    Manager:AddUnit("A_Dummy01", "A", "_A", AI or "Idle")
+    Manager:AddUnit("B_Dummy01", "B", "_B", "Idle")
+end
+)";
+
+}  // namespace
+
+// Scripts written to hurt: loops around each kind of host call (which used
+// to renew the budget), coroutines that change their own list, units that
+// delete themselves from their own coroutine, floods of clones. Each runs in
+// a bounded child (a hang or a crash fails it) with a small budget; it must
+// end with the log saying why, and the frames after it must still run.
+TEST(UnitsHost, HostileScriptsEndWithinTheBudgetAndTheFramesGoOn)
+{
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* expected;
+        bool initFails;
+        int units = -1;
+        int frames = 3;
+        // A busy machine must not end a case early: most end by their
+        // instruction count, the case of slow host calls by the time.
+        double seconds = 10.0;
+    };
+    const Case cases[] = {
+        {"dofileFromStorage in Init", "function InitHook() while true do dofileFromStorage('Small.lua') end end",
+         "script ran ", true},
+        {"dofileFromStorage under pcall",
+         "function RenderHook() while true do pcall(function() while true do dofileFromStorage('Small.lua') end end) end end",
+         "script ran ", false},
+        {"RegisterInCtrl running a function", "function RenderHook(p) while true do p:RegisterInCtrl('v', 'c', true, 'F') end end",
+         "script ran ", false},
+        {"unit method", "AI = 'Spin' function Unit:Spin() while true do self:GetPosition() end end",
+         "Error while updating units (coroutine _A_coroutine).\n", false},
+        {"manager method", "function RenderHook() while true do Manager:GetUnit('_B') end end", "script ran ", false},
+        {"scene handle method", "function RenderHook(p) local s = p:GetScene() while true do s:HasObject('A') end end",
+         "script ran ", false},
+        {"engine class", "function RenderHook() while true do tostring(UnitScene) end end", "script ran ", false},
+        {"slow host calls end at the time bound",
+         "function RenderHook() while true do dofileFromStorage('Slow.lua') end end", "script ran longer than", false,
+         -1, 3, 0.05},
+        {"coroutine adds a coroutine and fails", "AI = 'Grow' function Unit:Grow() self:AddCoroutine('Idle') error('grown') end",
+         "grown", false},
+        {"coroutine adds coroutines without end",
+         "AI = 'Grow' function Unit:Grow() while true do self:AddCoroutine('Idle') end end",
+         "coroutines already", false},
+        {"unit deletes itself from its coroutine",
+         "AI = 'Quit' function Unit:Quit() Manager:DeleteUnit('_A') self:GetPosition() end",
+         "Unit object was deleted", false, 1},
+        {"unit deletes itself and yields",
+         "AI = 'Quit' function Unit:Quit() Manager:DeleteUnit(self:GetName()) while true do coroutine.yield() end end",
+         "", false, 1},
+        {"units delete each other",
+         "AI = 'Both' function Unit:Both() Manager:DeleteUnit('_B') Manager:DeleteUnit('_A') self:GetName() end",
+         "Unit object was deleted", false, 0},
+        {"clone flood", "function RenderHook() while true do n = (n or 0) + 1 Manager:Clone('_A', n, 'Idle') end end",
+         "the most they may", false},
+        {"unit object clone flood",
+         "function RenderHook(p) local s = p:GetScene() while true do n = (n or 0) + 1 s:CloneUnitObject('A', 'c' .. n) end end",
+         "the most they may", false},
+        {"geometric clone flood",
+         "function RenderHook(p) local g = p:GetScene():GetGeomObject('A') while true do n = (n or 0) + 1 g:Clone('g' .. n, '') end end",
+         "the most they may", false},
+        {"repeated AddUnit",
+         "function RenderHook() while true do Manager:AddUnit('A_Dummy01', 'A', '_A', 'Idle') end end",
+         "the most they may", false},
+    };
+    for (const Case& c : cases) {
+        const bounded_child::Outcome outcome = bounded_child::Run([&] {
+            Units::SetDefaultScriptBudget(20000, c.seconds);
+            Units::SetDefaultSceneObjectBudget(300, size_t(1) << 20);
+            const size_t mark = LogMark();
+            Host host(std::string(kHostileBase) + c.script);
+            host.folder.Write("Small.lua", "small = (small or 0) + 1");
+            // Reading and compiling this costs time but not one instruction.
+            host.folder.Write("Slow.lua", "--" + std::string(1 << 20, 'x') + "\n");
+            host.Frames(c.frames);
+            const std::string log = LoggedSince(mark);
+            bool ok = log.find(c.expected) != std::string::npos;
+            if (c.units >= 0)
+                ok = ok && host.controller->GetUnitManager()->GetUnitCount() == static_cast<size_t>(c.units);
+            if (c.initFails) {
+                ok = ok && !host.controller->IsInitialized();
+            } else {
+                ok = ok && host.controller->IsInitialized() && host.Eval("return rendered") == "(number) " + std::to_string(c.frames) + ".000000";
+                lua_State* L = host.controller->GetLuaState();
+                ok = ok && Units::GetSceneObjectsMade(L, &host.scene) <= 300;
+            }
+            if (!ok)
+                std::fprintf(stderr, "%s:\n%s\n", c.name, log.substr(0, 4000).c_str());
+            return ok;
+        });
+        EXPECT_TRUE(outcome.Passed()) << c.name << ": " << outcome.Describe();
+    }
+}
+
+// The placement and clip commands in the forms the scripts use: the flag of
+// StopAnimation, a matrix clip on the unit's own dummy, IsAnimationStarted
+// without a name, a failed start that says so, SetRandomPosition on its
+// circle with its four messages, SetPosition's checks that leave the
+// destination alone.
+TEST(UnitsHost, PlacementAndClipCommandsInTheirDocumentedForms)
+{
+    Host host(kTwoUnits);
+    ASSERT_TRUE(host.controller->IsInitialized());
+    Units::CUnit* a = host.controller->GetUnitManager()->FindUnit("_A");
+    ASSERT_NE(a, nullptr);
+
+    size_t mark = LogMark();
+    EXPECT_EQ(host.Eval("return tostring(_A:IsAnimationStarted())"), "false");
+    host.Eval("_A:AddMatrixAnimation('Hop', 0, 30)");
+    ASSERT_NE(a->GetAnimationController()->FindAnimation("Hop"), nullptr);
+    EXPECT_EQ(a->GetAnimationController()->FindAnimation("Hop")->object, a->GetRootDummy());
+    // A clip on an object with key frames plays; asked without a name, any
+    // playing clip counts.
+    host.Eval("_A:AddSkeletalAnimation('Sway', 'Sway', 'A', 0, 30)");
+    host.Eval("_A:StartUnblockedAnimation('Sway', -1, true, false)");
+    host.Eval("_A:StartUnblockedAnimation('Hop', -1, true, false)");
+    EXPECT_EQ(host.Eval("return tostring(_A:IsAnimationStarted('Hop'))"), "false");
+    EXPECT_EQ(host.Eval("return tostring(_A:IsAnimationStarted())"), "true");
+    host.Eval("_A:StopAnimation('Sway', true)");
+    EXPECT_EQ(host.scene.GetObject("Sway")->matrixClock.timer.GetSpeed(), 0.0);
+    EXPECT_EQ(LoggedSince(mark).find("Units Error"), std::string::npos) << LoggedSince(mark);
+    EXPECT_EQ(LoggedSince(mark).find("Failed to start"), std::string::npos) << LoggedSince(mark);
+    host.Eval("_A:StopAnimation('Sway')");
+    host.Eval("_A:StartUnblockedAnimation('Nope', 1, true, false)");
+    std::string log = LoggedSince(mark);
+    EXPECT_NE(log.find("Units Error: bad parameters at function Unit::StopAnimation\n"), std::string::npos);
+    EXPECT_NE(log.find("\tUnit name: \"_A\"\n"), std::string::npos);
+    EXPECT_NE(log.find("\tFailed to start animation \"Nope\" for unit \"_A\"\n"), std::string::npos);
+
+    // On the circle, not inside it.
+    EXPECT_EQ(host.Eval("return tostring(_A:SetRandomPosition(50, 50, 0, 5))"), "true");
+    const D3DXVECTOR3 d = a->GetPosition() - D3DXVECTOR3(50, 50, 0);
+    EXPECT_NEAR(D3DXVec3Length(&d), 5.0f, 1e-3f);
+    mark = LogMark();
+    for (const char* call : {"_A:SetRandomPosition(1, 2, 3, 'r')", "_A:SetRandomPosition(1, 2, 'z', 4)",
+                             "_A:SetRandomPosition(1, 'y', 3, 4)", "_A:SetRandomPosition('x', 2, 3, 4)"})
+        EXPECT_EQ(host.Eval(std::string("return tostring(") + call + ")"), "false") << call;
+    log = LoggedSince(mark);
+    for (int k = 1; k <= 4; ++k)
+        EXPECT_NE(log.find("Units Error: bad parameter(" + std::to_string(k) +
+                           ") at function Unit::SetRandomPosition expected number.\n"),
+                  std::string::npos)
+            << k;
+
+    // SetPosition onto the other unit is refused; elsewhere it places the
+    // unit and keeps its way.
+    host.Eval("_A:ForceSetPosition(0, 0, 0) _A:MoveTo(0, 40, 0)");
+    const D3DXVECTOR3 destination = a->GetDestination();
+    mark = LogMark();
+    host.Eval("_A:SetPosition(20.5, 0, 0)");
+    EXPECT_NE(LoggedSince(mark).find("Error in function Unit:SetPosition. Failed to set new position, position already "
+                                     "occupied.\n"),
+              std::string::npos);
+    EXPECT_FLOAT_EQ(a->GetPosition().x, 0.0f);
+    host.Eval("_A:SetPosition(-7, 3, 0)");
+    EXPECT_FLOAT_EQ(a->GetPosition().x, -7.0f);
+    EXPECT_EQ(a->GetDestination(), destination);
+    EXPECT_FLOAT_EQ(a->GetRootDummy()->localMatrix._41, -7.0f);
+}
+
+// The manager's method table, name by name in its order.
+TEST(UnitsManager, MethodTableNameByName)
+{
+    const char* const expected[] = {"AddUnit", "SetUsageFrustumCulling", "SetBoundingBoxScale", "OutputDebugInfo",
+                                    "Clone", "GetUnit", "AddCustomPathPoint", "BuildCustomPath", "RebuildCustomPath",
+                                    "SetPathLoop", "GetCustomPathLength", "AddNodesToCollectionByPosition",
+                                    "AddNodesToCollectionByBoundingBox", "ReversePathPoints", "SetCloneUnitMeshes",
+                                    "DeleteUnit"};
+    const Units::LuaMethod<Units::UnitManager>* methods = Units::LuaType<Units::UnitManager>::Methods();
+    size_t n = 0;
+    for (; methods[n].name; ++n) {
+        ASSERT_LT(n, std::size(expected));
+        EXPECT_STREQ(methods[n].name, expected[n]);
+    }
+    EXPECT_EQ(n, std::size(expected));
+    Host host(kTwoUnits);
+    for (const char* name : expected)
+        EXPECT_EQ(host.Eval(std::string("return type(Manager.") + name + ")"), "function") << name;
+}
+
+// The node collections from the scripts, the clone texts of the native
+// forms, and a weak reference that lets go when a script deletes its unit.
+TEST(UnitsManager, CollectionsClonesAndWeakReferences)
+{
+    const std::string script = std::string(kTwoUnits) + "UnitSurface = 'B' CellSize = 0.25\n";
+    Host host(script, kUtil, true);
+    ASSERT_TRUE(host.controller->IsInitialized());
+    Units::UnitManager* manager = host.controller->GetUnitManager();
+    size_t mark = LogMark();
+    host.Eval("Manager:AddNodesToCollectionByPosition('Near', 20, 0, 2, 0.3)");
+    const D3DXVECTOR3 p = manager->GetRandomPositionFromCollection("Near");
+    EXPECT_LE(std::fabs(p.x - 20), 0.3f) << p.y << " " << p.z;
+    EXPECT_EQ(manager->GetRandomPositionFromCollection("None"), D3DXVECTOR3(0, 0, 0));
+    host.Eval("Manager:AddNodesToCollectionByBoundingBox('Box', 'Nothing')");
+    host.Eval("Manager:AddNodesToCollectionByBoundingBox('Box', 'A')");
+    std::string log = LoggedSince(mark);
+    EXPECT_NE(log.find("Error at UnitManager::AddNodesToCollectionByBoundingBox, no geom object with name Nothing.\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("NodeCollection::AddNodes(GeomObject* _pAreaBoundingBox) not implemented. \n"),
+              std::string::npos);
+
+    Units::CUnit* b = manager->FindUnit("_B");
+    EXPECT_FALSE(manager->IsUnitOverlapping(b));
+    mark = LogMark();
+    EXPECT_FALSE(manager->CloneUnitHierarchy("_Z", "1"));
+    EXPECT_FALSE(manager->CloneUnitHierarchy("_A", ""));
+    Units::CUnit* clone = manager->Clone("_A", "1");
+    ASSERT_NE(clone, nullptr);
+    EXPECT_FALSE(manager->CloneUnitHierarchy("_A", "1"));
+    log = LoggedSince(mark);
+    EXPECT_NE(log.find("Error at function UnitManager::CloneUnitHierarchy no unit with name _Z.\n"), std::string::npos);
+    EXPECT_NE(log.find("Error at function UnitManager::CloneUnitHierarchy bad clone name postfix (postfix is empty "
+                       "string).\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("Error at function UnitManager::CloneUnitHierarchy bad clone name postfix (unit with name _A1 "
+                       "already exist).\n"),
+              std::string::npos);
+    EXPECT_TRUE(manager->IsUnitOverlapping(clone));
+    EXPECT_NE(host.scene.GetGeomObject("A1"), nullptr);
+
+    const Units::UnitRef ref(b);
+    EXPECT_EQ(ref.Get(), b);
+    host.Eval("Manager:DeleteUnit('_B')");
+    EXPECT_EQ(ref.Get(), nullptr);
+    EXPECT_EQ(manager->FindUnit("_B"), nullptr);
+}
+
+// The unit's debug overlay: its direction, its way, where it is going and
+// its box, and the rows of its animation set.
+TEST(UnitsHost, DebugOverlayShowsTheWayTheDestinationAndTheBox)
+{
+    Host host(kTwoUnits);
+    ASSERT_TRUE(host.controller->IsInitialized());
+    host.Eval("_A:OutputDebugInfo(true) _A:MoveTo(0, 40, 0)");
+    const size_t before = GetDebugInfo()->GetLines().vertices.size();
+    host.controller->GetUnitManager()->FindUnit("_A")->Update(host.controller->GetLuaState());
+    // 3 lines of the direction, 1 of the straight way, 12 of the destination
+    // diamond and 12 of the box.
+    EXPECT_EQ(GetDebugInfo()->GetLines().vertices.size() - before, 2u * (3 + 1 + 12 + 12));
+}
+
+// What scripts add to the tuning control lives as long as the control: new
+// values and parameter links stop at a bound, existing values still read.
+TEST(UnitsHost, ScriptsAddToTheTuningOnlyUpToABound)
+{
+    Host host(kTwoUnits);
+    ASSERT_TRUE(host.controller->IsInitialized());
+    host.Eval("for i = 1, 3000 do Ctrl:Get('Units.Flood' .. i, 1) end");
+    EXPECT_NE(host.tuning.FindLeaf("Units.Flood1"), nullptr);
+    EXPECT_EQ(host.tuning.FindLeaf("Units.Flood3000"), nullptr);
+    EXPECT_EQ(host.Eval("return Ctrl:Get('Units.Flood1', 5)"), "(number) 1.000000");
+    const size_t mark = LogMark();
+    host.Eval("for i = 1, 1100 do Ctrl:AddParameterLink('Units.Flood1', function() end) end");
+    EXPECT_EQ(Count(LoggedSince(mark), "links are made already"), 1100u - 1024u);
 }

@@ -74,7 +74,7 @@ TEST(UnitsEndToEnd, TheVillageLivesForAMinute)
     const std::string log = g_Log.GetText().substr(mark);
     EXPECT_EQ(log.find("LUA:"), std::string::npos) << log;
     // (Without a device the textures do not load; that is not the units'.)
-    for (const char* unitsError : {"Units Error", "Error at function", "Error while", "Error in", "stack size"})
+    for (const char* unitsError : {"Units Error", "Error at function", "Error while", "Error in", "stack size", "Stack size"})
         EXPECT_EQ(log.find(unitsError), std::string::npos) << log;
     SetTimerMode(mode);
 }
