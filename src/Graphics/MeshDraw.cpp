@@ -129,7 +129,7 @@ void Mesh::Render(IDirect3DDevice9* device) {
     // refresh tries the effect's passes on the device, which would put the
     // material's shaders in place of those of the caller drawing the mesh
     // with its own effect (the water's depth pass).
-    bool tangents = m_Material && m_Material->UsesTangents();
+    bool tangents = m_Material && m_Material->GetMapSet().IsReady() && m_Material->UsesTangents();
     for (int pass = 0; pass < passCount; ++pass) {
         states->PushStates();
         int nextStream = 1;
