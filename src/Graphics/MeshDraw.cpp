@@ -124,7 +124,12 @@ void Mesh::Render(IDirect3DDevice9* device) {
     }
     if (passCount <= 0) return;
     CRenderStateManager* states = CRenderStateManager::GetInstance();
-    bool tangents = m_Material && m_Material->GetTechnique() && m_Material->UsesTangents();
+    // The tangent stream follows the effect the material has now. Only a
+    // mesh that applies its material refreshes that effect (above): the
+    // refresh tries the effect's passes on the device, which would put the
+    // material's shaders in place of those of the caller drawing the mesh
+    // with its own effect (the water's depth pass).
+    bool tangents = m_Material && m_Material->GetMapSet().IsReady() && m_Material->UsesTangents();
     for (int pass = 0; pass < passCount; ++pass) {
         states->PushStates();
         int nextStream = 1;

@@ -33,6 +33,14 @@ using water_test::Flat;
 
 namespace {
 
+// The value of a half-precision float.
+double HalfToDouble(uint16_t half)
+{
+    const int exponent = (half >> 10) & 31, mantissa = half & 1023;
+    const double value = exponent ? std::ldexp(1024 + mantissa, exponent - 25) : std::ldexp(mantissa, -24);
+    return (half & 0x8000) ? -value : value;
+}
+
 std::string Solid(uint32_t argb) { return EncodeTga(4, 4, std::vector<uint32_t>(16, argb)); }
 
 // A bed under the water, a three-part boulder above it, the water at z = 5
@@ -134,32 +142,48 @@ protected:
         surface->GetPond().SetUseReflectionDepth(false);
     }
 
-    // Texels of a one-channel half-float target: those that still hold the
-    // clear value 1 (0x3C00) and the others.
-    void CountHalfTexels(IDirect3DTexture9* texture, long* cleared, long* drawn)
+    // The texels of a one-channel half-float target, row by row.
+    std::vector<uint16_t> HalfTexels(IDirect3DTexture9* texture, UINT* width = nullptr)
     {
+        std::vector<uint16_t> texels;
         IDirect3DSurface9* level = nullptr;
-        ASSERT_EQ(D3D_OK, texture->GetSurfaceLevel(0, &level));
+        EXPECT_EQ(D3D_OK, texture->GetSurfaceLevel(0, &level));
+        if (!level)
+            return texels;
         D3DSURFACE_DESC desc;
         level->GetDesc(&desc);
         EXPECT_EQ(D3DFMT_R16F, desc.Format);
+        if (width)
+            *width = desc.Width;
         IDirect3DSurface9* copy = nullptr;
         EXPECT_EQ(D3D_OK, dev->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
                                                           &copy, nullptr));
         D3DLOCKED_RECT lr;
         if (copy && SUCCEEDED(dev->GetRenderTargetData(level, copy)) &&
             SUCCEEDED(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY))) {
+            texels.resize(desc.Width * desc.Height);
             for (UINT y = 0; y < desc.Height; ++y)
-                for (UINT x = 0; x < desc.Width; ++x) {
-                    uint16_t half;
-                    std::memcpy(&half, static_cast<const char*>(lr.pBits) + y * lr.Pitch + x * 2, 2);
-                    ++*(half == 0x3C00 ? cleared : drawn);
-                }
+                std::memcpy(&texels[y * desc.Width], static_cast<const char*>(lr.pBits) + y * lr.Pitch,
+                            desc.Width * 2);
             copy->UnlockRect();
         }
         if (copy)
             copy->Release();
         level->Release();
+        return texels;
+    }
+    // Those that still hold the clear value 1 (0x3C00) and those that hold
+    // another depth above 0. A texel of 0 counts as neither: no depth the
+    // pass computes is 0 under the water, but a draw with the wrong shaders
+    // writes it.
+    void CountHalfTexels(IDirect3DTexture9* texture, long* cleared, long* drawn)
+    {
+        for (uint16_t half : HalfTexels(texture)) {
+            if (half == 0x3C00)
+                ++*cleared;
+            else if (HalfToDouble(half) > 0)
+                ++*drawn;
+        }
     }
 
     std::unique_ptr<SceneFolder> folder;
@@ -345,12 +369,14 @@ TEST_F(WaterSurfaceTest, TheSurfaceReflectsAndRefracts)
 // The water's colour at a pixel, computed here from the same ray: the
 // reflection (red) and the refraction (green) mixed by the Fresnel term, the
 // refraction faded into its fog colour by exp(-attenuation x depth), and the
-// distance fog (blue) over both. Nothing is drawn under the water, so its
-// depth image holds the cleared depth 1 everywhere.
+// distance fog (blue) over both. The bed is drawn into the depth image only,
+// so the refraction stays black while its fade reads the bed's depth: the
+// length of the ray between the water (z = 5) and the bed (z = 0), times the
+// depth factor.
 TEST_F(WaterSurfaceTest, FresnelFogAndTheRefractionFadeShadeThePixelAsComputed)
 {
     SmallTargets(64);
-    const float fresnelPow = 2, attenuation = 0.7f, fogDensity = 0.016f;
+    const float fresnelPow = 2, attenuation = 2, fogDensity = 0.016f, depthFactor = 0.1f;
     const std::pair<const char*, float> keys[] = {
         // A level surface: no ripples in the mirror or the refraction.
         {"Water.Reflection.Intensity", 0}, {"Water.Refraction.Intensity", 0},
@@ -361,7 +387,7 @@ TEST_F(WaterSurfaceTest, FresnelFogAndTheRefractionFadeShadeThePixelAsComputed)
         {"Water.Refraction.ShadeColor.R", 1}, {"Water.Refraction.ShadeColor.G", 1},
         {"Water.Refraction.ShadeColor.B", 1}, {"Water.Refraction.FogColor.R", 0},
         {"Water.Refraction.FogColor.G", 1}, {"Water.Refraction.FogColor.B", 0},
-        {"Water.Refraction.Attenuation", attenuation},
+        {"Water.Refraction.Attenuation", attenuation}, {"Water.Refraction.DepthFactor", depthFactor},
         {"Fog.ColorR", 0}, {"Fog.ColorG", 0}, {"Fog.ColorB", 1}, {"Fog.WaterDensity", fogDensity},
         {"Water.Specular.Level", 0}};
     for (const auto& key : keys)
@@ -369,16 +395,17 @@ TEST_F(WaterSurfaceTest, FresnelFogAndTheRefractionFadeShadeThePixelAsComputed)
     MakeSurface();
     surface->Setup(&tuning);
     ASSERT_EQ(2, surface->GetWaterMode());
+    surface->GetPond().AddDepthObject(scene->GetGeomObject("Bed"));
     dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
     camera->Apply(dev);
     surface->RenderTextures(camera);
     surface->BlurAndRender();
     ASSERT_NE(nullptr, surface->GetPond().GetEffect()) << surface->GetPond().GetEffectErrors();
     const Image image = ReadBack();
-    long cleared = 0, drawn = 0;
-    CountHalfTexels(surface->GetPond().GetDepthTexture(), &cleared, &drawn);
-    ASSERT_EQ(0, drawn) << "the depth image holds 1 everywhere";
-    const double depth = 1.0;
+    UINT depthWidth = 0;
+    const std::vector<uint16_t> depthImage = HalfTexels(surface->GetPond().GetDepthTexture(), &depthWidth);
+    ASSERT_EQ(64u, depthWidth);
+    ASSERT_EQ(64u * 64u, depthImage.size());
 
     D3DXMATRIX viewProjection = camera->view * camera->projection, inverse;
     ASSERT_NE(nullptr, D3DXMatrixInverse(&inverse, nullptr, &viewProjection));
@@ -397,6 +424,9 @@ TEST_F(WaterSurfaceTest, FresnelFogAndTheRefractionFadeShadeThePixelAsComputed)
         // A level mirror sends the ray on with its z turned over.
         const double cosine = ray.x * ray.x + ray.y * ray.y - ray.z * ray.z;
         const double fresnel = std::pow(std::max(0.0, cosine), fresnelPow) * 0.85741376962 + 0.14258623038;
+        // The depth image lines up with the screen.
+        const double depth = depthFactor * 5 / -ray.z;
+        EXPECT_NEAR(depth, HalfToDouble(depthImage[py * 64 + px]), 0.02 * depth) << "depth at " << px << "," << py;
         const double fade = std::exp(-attenuation * depth);
         const double fog = std::exp(-D3DXVec3LengthSq(&toWater) * fogDensity * fogDensity);
         const Pixel pixel = image.At(px, py);
