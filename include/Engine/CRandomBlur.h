@@ -27,6 +27,18 @@ public:
     void SetSource(IDirect3DTexture9* texture) { source = texture; }
     void SetGain(float value) { gain = value; }
     IDirect3DTexture9* Render();
+    // The part of the source, in texture coordinates (u0, v0) to (u1, v1),
+    // outside of which the source is one flat colour (outside). A blur of
+    // a flat colour is that colour, so Render blurs only this part, grown by
+    // the blur's reach, and leaves the rest of the result at the colour
+    // (opaque). Taken back with ClearSourceRegion: the whole image is blurred.
+    void SetSourceRegion(float u0, float v0, float u1, float v1, D3DCOLOR outside);
+    void ClearSourceRegion() { regionSet = false; }
+    // Off: the whole image is blurred even with a region (for comparisons).
+    void SetRegionLimit(bool on) { regionLimit = on; }
+    // The rectangle of the result the last Render drew (the whole result
+    // without a region).
+    const RECT& GetLastDrawnRect() const { return lastDrawn; }
 
     bool IsValid() const { return valid; }
     int GetPasses() const { return passes; }
@@ -45,6 +57,8 @@ private:
     HRESULT DrawSingle(IDirect3DTexture9* from, float u, float v, float weight);
     HRESULT DrawMulti(int firstTap, int count, const D3DXVECTOR2* offsets, IDirect3DTexture9* from,
                       float weight);
+    // The tap offsets of a pass in texture coordinates.
+    void PassOffsets(int pass, std::vector<D3DXVECTOR2>& offsets) const;
     bool NoteDeviceState();
     void RestoreDeviceState();
     static void FillOffsetTable();
@@ -66,6 +80,17 @@ private:
     UINT vertexStride = 0;
     UINT vertexFloats = 0;
     int lastDrawCount = 0;
+    // The source region and the flat colour around it.
+    bool regionSet = false;
+    bool regionLimit = true;
+    float region[4] = {0, 0, 1, 1};
+    D3DCOLOR outsideColour = 0;
+    // Per work texture: the part that may hold anything but the flat
+    // colour (all of it until a limited pass has cleared it).
+    RECT workDirty[2] = {};
+    bool workFlat[2] = {false, false};
+    RECT lastDrawn = {0, 0, 0, 0};
+    RECT passRect = {0, 0, 0, 0};  // the rectangle RenderPass draws
 };
 
 // Level mapping constants, set by every construction.

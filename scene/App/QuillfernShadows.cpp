@@ -3,6 +3,7 @@
 // shade boxes that darken them (and what they carry) where they walk in.
 #include "Quillfern.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -21,6 +22,9 @@
 #include "UnitManager.h"
 
 namespace {
+
+// The shadow image's colour where no silhouette lies ("no shadow").
+const D3DCOLOR kShadowClearColour = 0x7F7F7F7F;
 
 // A tuning value as a whole number; values beyond any texture side (or not
 // numbers at all) count as 0, which no render target accepts.
@@ -145,7 +149,7 @@ void CQuillfern::UpdateProjectionShadows() {
         }
         if (m_pProjectorCamera) m_pProjectorCamera->Apply(m_pd3dDevice);
         // Mid-grey is "no shadow" to the receivers' projection.
-        m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0x7F7F7F7F, 1.0f, 0);
+        m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_TARGET, kShadowClearColour, 1.0f, 0);
         for (TUnitObjects& record : m_UnitObjects) {
             float c[3] = {m_ShadowColor.r, m_ShadowColor.g, m_ShadowColor.b};
             // A villager inside a shade box loses his projected shadow as
@@ -169,6 +173,7 @@ void CQuillfern::UpdateProjectionShadows() {
                 }
         }
         m_ShadowTexture.End();
+        SetShadowBlurRegion();
     }
     Camera* camera = m_pMainScene->currentCamera;
     if (camera) camera->Apply(m_pd3dDevice);
@@ -178,6 +183,64 @@ void CQuillfern::UpdateProjectionShadows() {
     m_pProjectionShadows->SetCamera(camera);
     if (m_pProjectionShadows->IsEnabled()) m_pProjectionShadows->UpdateTextureMatrix(camera);
     m_pProjectionShadows->RenderShadowedObjects(camera);
+}
+
+void CQuillfern::SetShadowBlurRegion() {
+    // Outside the villagers' silhouettes the shadow image is its mid-grey
+    // clear colour, which the blur leaves as it is: it need blur only the
+    // part of the image the villagers can cover, seen from the projector.
+    // Each villager is bounded by his objects' boxes and a reach around
+    // where he stands (skinned figures move away from their bind-pose boxes;
+    // a figure is about 18 units tall).
+    const float kReach = 40.0f;
+    if (!m_pProjectorCamera) {
+        m_pShadowBlur->ClearSourceRegion();
+        return;
+    }
+    D3DXMATRIX viewProjection;
+    D3DXMatrixMultiply(&viewProjection, &m_pProjectorCamera->view, &m_pProjectorCamera->projection);
+    float region[4] = {1e30f, 1e30f, -1e30f, -1e30f};
+    bool whole = false;
+    auto add = [&](const D3DXVECTOR3& lo, const D3DXVECTOR3& hi) {
+        for (int corner = 0; corner < 8 && !whole; ++corner) {
+            const D3DXVECTOR3 p((corner & 1) ? hi.x : lo.x, (corner & 2) ? hi.y : lo.y, (corner & 4) ? hi.z : lo.z);
+            D3DXVECTOR4 c;
+            D3DXVec3Transform(&c, &p, &viewProjection);
+            // A point at or behind the projector's eye has no place in the
+            // image: the whole image is blurred.
+            if (!(c.w > 1e-6f)) {
+                whole = true;
+                break;
+            }
+            const float u = 0.5f + 0.5f * c.x / c.w, v = 0.5f - 0.5f * c.y / c.w;
+            region[0] = std::min(region[0], u);
+            region[1] = std::min(region[1], v);
+            region[2] = std::max(region[2], u);
+            region[3] = std::max(region[3], v);
+        }
+    };
+    for (const TUnitObjects& record : m_UnitObjects) {
+        D3DXVECTOR3 at(0, 0, 0);
+        if (Object* root = record.unit ? record.unit->GetRootDummy() : nullptr)
+            at = D3DXVECTOR3(root->worldMatrix._41, root->worldMatrix._42, root->worldMatrix._43);
+        else if (record.unit)
+            at = record.unit->GetPosition();
+        add(at - D3DXVECTOR3(kReach, kReach, kReach), at + D3DXVECTOR3(kReach, kReach, kReach));
+        for (GeomObject* object : record.objects) {
+            if (!object || object->GetNumMeshes() == 0) continue;
+            D3DXVECTOR3 lo, hi;
+            object->GetBoundingBoxMin(&lo, false);
+            object->GetBoundingBoxMax(&hi, false);
+            if (lo.x <= hi.x && lo.y <= hi.y && lo.z <= hi.z) add(lo, hi);
+        }
+        if (whole) break;
+    }
+    if (whole || !std::isfinite(region[0] + region[1] + region[2] + region[3]))
+        m_pShadowBlur->ClearSourceRegion();
+    else if (region[0] > region[2])
+        m_pShadowBlur->SetSourceRegion(-1.0f, -1.0f, -1.0f, -1.0f, kShadowClearColour);  // nobody to draw
+    else
+        m_pShadowBlur->SetSourceRegion(region[0], region[1], region[2], region[3], kShadowClearColour);
 }
 
 void CQuillfern::DeleteProjectionShadows() {

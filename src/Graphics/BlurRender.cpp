@@ -188,6 +188,40 @@ IDirect3DTexture9* CRandomBlur::Render()
         return source;
     }
     IDirect3DTexture9* work[2] = {workTextures[0]->GetTexture(), workTextures[1]->GetTexture()};
+    // Limited to a region, each pass draws the part that can differ from
+    // the flat colour: the region grown by the reach of every pass so far
+    // (its farthest tap, and two texels for filtering and rounding).
+    // Mirrored taps at the edges read no farther than direct ones would.
+    const bool limited = regionSet && regionLimit;
+    float reach[4] = {region[0], region[1], region[2], region[3]};
+    auto nextRect = [&](int pass) {
+        if (!limited) {
+            passRect = rect;
+            return;
+        }
+        std::vector<D3DXVECTOR2> offsets;
+        PassOffsets(pass, offsets);
+        float rx = 0, ry = 0;
+        for (const D3DXVECTOR2& o : offsets) {
+            rx = std::max(rx, std::fabs(o.x));
+            ry = std::max(ry, std::fabs(o.y));
+        }
+        const float w = static_cast<float>(rect.right), h = static_cast<float>(rect.bottom);
+        rx += 2.0f / w;
+        ry += 2.0f / h;
+        reach[0] -= rx;
+        reach[1] -= ry;
+        reach[2] += rx;
+        reach[3] += ry;
+        auto clampTo = [](float v, LONG hi) {
+            return static_cast<LONG>(std::min<float>(static_cast<float>(hi), std::max(0.0f, v)));
+        };
+        passRect.left = clampTo(std::floor(reach[0] * w), rect.right);
+        passRect.top = clampTo(std::floor(reach[1] * h), rect.bottom);
+        passRect.right = clampTo(std::ceil(reach[2] * w), rect.right);
+        passRect.bottom = clampTo(std::ceil(reach[3] * h), rect.bottom);
+    };
+    nextRect(0);
     if (FAILED(RenderPass(source, work[0], 0))) {
         LogLine(1097);
         valid = false;
@@ -195,6 +229,7 @@ IDirect3DTexture9* CRandomBlur::Render()
         return nullptr;
     }
     for (int i = 1; i < passes; ++i) {
+        nextRect(i);
         if (FAILED(RenderPass(work[(i + 1) % 2], work[i % 2], i))) {
             LogLine(1106);
             valid = false;
@@ -203,7 +238,45 @@ IDirect3DTexture9* CRandomBlur::Render()
         }
     }
     RestoreDeviceState();
+    lastDrawn = passRect;
     return work[(passes - 1) % 2];
+}
+
+void CRandomBlur::SetSourceRegion(float u0, float v0, float u1, float v1, D3DCOLOR outside)
+{
+    regionSet = true;
+    region[0] = std::min(u0, u1);
+    region[1] = std::min(v0, v1);
+    region[2] = std::max(u0, u1);
+    region[3] = std::max(v0, v1);
+    if (outside != outsideColour) {
+        // The work textures hold the old colour around their regions.
+        workFlat[0] = workFlat[1] = false;
+        outsideColour = outside;
+    }
+}
+
+void CRandomBlur::PassOffsets(int pass, std::vector<D3DXVECTOR2>& offsets) const
+{
+    const int n = taps;
+    const size_t m = g_Offsets.size();
+    offsets.assign(static_cast<size_t>(n), D3DXVECTOR2(0, 0));
+    if (m == 0 || n <= 0)
+        return;
+    float mx = 0, my = 0;
+    for (int j = 0; j < n; ++j) {
+        offsets[static_cast<size_t>(j)] = g_Offsets[(static_cast<size_t>(pass) * n + j) % m];
+        mx += offsets[static_cast<size_t>(j)].x;
+        my += offsets[static_cast<size_t>(j)].y;
+    }
+    mx /= static_cast<float>(n);
+    my /= static_cast<float>(n);
+    const float halfU = rect.right > 0 ? 0.5f / static_cast<float>(rect.right) : 0.0f;
+    const float halfV = rect.bottom > 0 ? 0.5f / static_cast<float>(rect.bottom) : 0.0f;
+    for (D3DXVECTOR2& o : offsets) {
+        o.x = (o.x - mx) * spread + halfU;
+        o.y = (o.y - my) * spread + halfV;
+    }
 }
 
 HRESULT CRandomBlur::RenderPass(IDirect3DTexture9* from, IDirect3DTexture9* to, int pass)
@@ -236,7 +309,31 @@ HRESULT CRandomBlur::RenderPass(IDirect3DTexture9* from, IDirect3DTexture9* to, 
         valid = false;
         return S_OK;
     }
-    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    const int t = pass % 2;  // the work texture drawn (see Render)
+    if (regionSet && regionLimit) {
+        // Outside the pass's rectangle the result is the flat colour: the
+        // texture is filled with it once, and afterwards only where the
+        // last region drawn into it lay.
+        const D3DCOLOR flat = 0xFF000000 | (outsideColour & 0xFFFFFF);
+        const RECT& d = workDirty[t];
+        if (!workFlat[t]) {
+            device->Clear(0, nullptr, D3DCLEAR_TARGET, flat, 1.0f, 0);
+            workFlat[t] = true;
+        } else if (d.left < d.right && d.top < d.bottom &&
+                   !(d.left >= passRect.left && d.top >= passRect.top && d.right <= passRect.right &&
+                     d.bottom <= passRect.bottom)) {
+            const D3DRECT r = {d.left, d.top, d.right, d.bottom};
+            device->Clear(1, &r, D3DCLEAR_TARGET, flat, 1.0f, 0);
+        }
+        workDirty[t] = passRect;
+        if (passRect.left >= passRect.right || passRect.top >= passRect.bottom)
+            return S_OK;
+        const D3DRECT r = {passRect.left, passRect.top, passRect.right, passRect.bottom};
+        device->Clear(1, &r, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    } else {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        workFlat[t] = false;
+    }
 
     CRenderStateManager* rs = CRenderStateManager::GetInstance();
     rs->PushStates();
@@ -247,24 +344,8 @@ HRESULT CRandomBlur::RenderPass(IDirect3DTexture9* from, IDirect3DTexture9* to, 
     rs->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
 
     const int n = taps;
-    const size_t m = g_Offsets.size();
-    std::vector<D3DXVECTOR2> offsets(static_cast<size_t>(n), D3DXVECTOR2(0, 0));
-    if (m > 0) {
-        float mx = 0, my = 0;
-        for (int j = 0; j < n; ++j) {
-            offsets[static_cast<size_t>(j)] = g_Offsets[(static_cast<size_t>(pass) * n + j) % m];
-            mx += offsets[static_cast<size_t>(j)].x;
-            my += offsets[static_cast<size_t>(j)].y;
-        }
-        mx /= static_cast<float>(n);
-        my /= static_cast<float>(n);
-        const float halfU = rect.right > 0 ? 0.5f / static_cast<float>(rect.right) : 0.0f;
-        const float halfV = rect.bottom > 0 ? 0.5f / static_cast<float>(rect.bottom) : 0.0f;
-        for (D3DXVECTOR2& o : offsets) {
-            o.x = (o.x - mx) * spread + halfU;
-            o.y = (o.y - my) * spread + halfV;
-        }
-    }
+    std::vector<D3DXVECTOR2> offsets;
+    PassOffsets(pass, offsets);
     float weight = 1.0f / static_cast<float>(n);
     if (useGain)
         weight *= gain;
@@ -290,11 +371,15 @@ HRESULT CRandomBlur::DrawSingle(IDirect3DTexture9* from, float u, float v, float
     struct Vertex {
         float x, y, z, rhw, u, v;
     };
-    const float l = static_cast<float>(rect.left), t = static_cast<float>(rect.top);
-    const float r = static_cast<float>(rect.right), b = static_cast<float>(rect.bottom);
+    // The pass's rectangle, with the texture coordinates the whole image
+    // would give its corners.
+    const float w = std::max(1.0f, static_cast<float>(rect.right)), h = std::max(1.0f, static_cast<float>(rect.bottom));
+    const float l = static_cast<float>(passRect.left), t = static_cast<float>(passRect.top);
+    const float r = static_cast<float>(passRect.right), b = static_cast<float>(passRect.bottom);
+    const float u0 = u + l / w, v0 = v + t / h, u1 = u + r / w, v1 = v + b / h;
     const Vertex vertices[6] = {
-        {l, t, 0, 1, u, v},         {r, t, 0, 1, u + 1, v},     {r, b, 0, 1, u + 1, v + 1},
-        {l, t, 0, 1, u, v},         {r, b, 0, 1, u + 1, v + 1}, {l, b, 0, 1, u, v + 1},
+        {l, t, 0, 1, u0, v0},         {r, t, 0, 1, u1, v0},     {r, b, 0, 1, u1, v1},
+        {l, t, 0, 1, u0, v0},         {r, b, 0, 1, u1, v1}, {l, b, 0, 1, u0, v1},
     };
     CRenderStateManager* rs = CRenderStateManager::GetInstance();
     rs->PushStates();
@@ -333,9 +418,12 @@ HRESULT CRandomBlur::DrawMulti(int firstTap, int count, const D3DXVECTOR2* offse
 {
     if (count < 2 || count > static_cast<int>(maxTextures))
         return E_FAIL;
-    const float l = static_cast<float>(rect.left), t = static_cast<float>(rect.top);
-    const float r = static_cast<float>(rect.right), b = static_cast<float>(rect.bottom);
-    const float corners[6][4] = {{l, t, 0, 0}, {r, t, 1, 0}, {r, b, 1, 1}, {l, t, 0, 0}, {r, b, 1, 1}, {l, b, 0, 1}};
+    const float w = std::max(1.0f, static_cast<float>(rect.right)), h = std::max(1.0f, static_cast<float>(rect.bottom));
+    const float l = static_cast<float>(passRect.left), t = static_cast<float>(passRect.top);
+    const float r = static_cast<float>(passRect.right), b = static_cast<float>(passRect.bottom);
+    const float u0 = l / w, v0 = t / h, u1 = r / w, v1 = b / h;
+    const float corners[6][4] = {{l, t, u0, v0}, {r, t, u1, v0}, {r, b, u1, v1},
+                                 {l, t, u0, v0}, {r, b, u1, v1}, {l, b, u0, v1}};
     for (int i = 0; i < 6; ++i) {
         float* v = &vertexData[static_cast<size_t>(i) * vertexFloats];
         v[0] = corners[i][0];
