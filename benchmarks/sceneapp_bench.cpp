@@ -512,6 +512,7 @@ void WaterStepsCpu(benchmark::State& state)
     // Sets name_cpu_ms to the step's process CPU time and name_ms to its
     // wall time (both per run).
     auto cost = [&](const std::string& name, auto step) {
+        const glcount::Counts c0 = glcount::Now();
         const double cpu = ProcessCpuMs();
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 5; ++i) {
@@ -521,6 +522,12 @@ void WaterStepsCpu(benchmark::State& state)
             rig.Finish();
         }
         state.counters[name + "_cpu_ms"] = (ProcessCpuMs() - cpu) / 5;
+        if (glcount::Enabled()) {
+            // Finishing the picture reads back a few pixels: one copy a run.
+            const glcount::Counts c1 = glcount::Now();
+            state.counters[name + "_draws"] = static_cast<double>(c1.draws - c0.draws) / 5;
+            state.counters[name + "_triangles"] = static_cast<double>(c1.triangles - c0.triangles) / 5;
+        }
         state.counters[name + "_ms"] =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / 5;
     };
@@ -539,6 +546,17 @@ void WaterStepsCpu(benchmark::State& state)
             if (CRandomBlur* blur = water->GetReflectionBlur())
                 cost(name + "_blur", [&] { blur->Render(); });
             cost(name + "_pond", [&] { water->GetPond().Render(); });
+            // The reflection's parts, and those no culling test can leave
+            // out (no bounds tests: the sky, skinned figures).
+            int parts = 0, untested = 0;
+            for (RenderQueueObjectPart* part : water->GetReflectionList()) {
+                ++parts;
+                auto* geom = dynamic_cast<GeomObjectPart*>(part);
+                Mesh* mesh = geom ? geom->object->GetMesh(geom->meshIndex) : nullptr;
+                if (!mesh || !mesh->GetVisibilityTests()) ++untested;
+            }
+            state.counters[name + "_reflection_parts"] = parts;
+            state.counters[name + "_reflection_untested"] = untested;
         }
         cost("whole_frame", [&] {
             rig.dev->EndScene();
@@ -577,6 +595,21 @@ void SprayStepCpu(benchmark::State& state)
     state.counters["particles"] = frames ? static_cast<double>(particles) / frames : 0.0;
 }
 BENCHMARK(SprayStepCpu)->Iterations(300)->Unit(benchmark::kMillisecond);
+
+// At the highest quality: the shadow blur limited to the part of the shadow
+// image the villagers can cover, and the whole image blurred (ratio: limited
+// over whole).
+void FrameWithAndWithoutShadowBlurLimit(benchmark::State& state)
+{
+    FrameWithAndWithout(state, "blur_limit", 4, [](CQuillfern& app) {
+        CRandomBlur* blur = app.m_pShadowBlur.get();
+        if (blur) blur->SetRegionLimit(false);
+        return [blur] {
+            if (blur) blur->SetRegionLimit(true);
+        };
+    });
+}
+BENCHMARK(FrameWithAndWithoutShadowBlurLimit)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // At the highest quality with the grass and the swaying leaves and without
 // both. Without them the foliage is not drawn at all (the leaves took it out
