@@ -381,11 +381,10 @@ void ValleyFrame(benchmark::State& state)
     if (CRandomBlur* blur = rig.app->m_pShadowBlur.get()) {
         // The share of the shadow image the last blur pass drew.
         const RECT& all = blur->GetRect();
-        const RECT& drawn = blur->GetLastDrawnRect();
         const double whole = static_cast<double>(all.right - all.left) * (all.bottom - all.top);
         state.counters["shadow_blur_side"] = all.right - all.left;
         state.counters["shadow_blur_drawn_share"] =
-            whole > 0 ? static_cast<double>(drawn.right - drawn.left) * (drawn.bottom - drawn.top) / whole : 0.0;
+            whole > 0 ? static_cast<double>(blur->GetLastDrawnArea()) / whole : 0.0;
     }
 }
 BENCHMARK(ValleyFrame)->DenseRange(0, 4)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

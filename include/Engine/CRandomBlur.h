@@ -33,12 +33,18 @@ public:
     // the blur's reach, and leaves the rest of the result at the colour
     // (opaque). Taken back with ClearSourceRegion: the whole image is blurred.
     void SetSourceRegion(float u0, float v0, float u1, float v1, D3DCOLOR outside);
+    // The same with several parts (none: nothing but the flat colour).
+    struct Region {
+        float u0, v0, u1, v1;
+    };
+    void SetSourceRegions(const Region* regions, size_t count, D3DCOLOR outside);
     void ClearSourceRegion() { regionSet = false; }
     // Off: the whole image is blurred even with a region (for comparisons).
     void SetRegionLimit(bool on) { regionLimit = on; }
-    // The rectangle of the result the last Render drew (the whole result
-    // without a region).
+    // The bounding rectangle of what the last Render drew (the whole result
+    // without a region), and the pixels it drew.
     const RECT& GetLastDrawnRect() const { return lastDrawn; }
+    long long GetLastDrawnArea() const { return lastDrawnArea; }
 
     bool IsValid() const { return valid; }
     int GetPasses() const { return passes; }
@@ -83,14 +89,20 @@ private:
     // The source region and the flat colour around it.
     bool regionSet = false;
     bool regionLimit = true;
-    float region[4] = {0, 0, 1, 1};
+    std::vector<Region> regions;
     D3DCOLOR outsideColour = 0;
-    // Per work texture: the part that may hold anything but the flat
+    // Per work texture: the parts that may hold anything but the flat
     // colour (all of it until a limited pass has cleared it).
-    RECT workDirty[2] = {};
+    std::vector<RECT> workDirty[2];
     bool workFlat[2] = {false, false};
     RECT lastDrawn = {0, 0, 0, 0};
-    RECT passRect = {0, 0, 0, 0};  // the rectangle RenderPass draws
+    long long lastDrawnArea = 0;
+    // Kept from frame to frame: the regions grown pass by pass, the
+    // rectangles the pass draws, the clear list and the single-tap quads.
+    std::vector<Region> grown;
+    std::vector<RECT> passRects;
+    std::vector<D3DRECT> clearList;
+    std::vector<float> quadData;
 };
 
 // Level mapping constants, set by every construction.

@@ -199,27 +199,32 @@ void CQuillfern::SetShadowBlurRegion() {
     }
     D3DXMATRIX viewProjection;
     D3DXMatrixMultiply(&viewProjection, &m_pProjectorCamera->view, &m_pProjectorCamera->projection);
-    float region[4] = {1e30f, 1e30f, -1e30f, -1e30f};
+    // One part per villager: the villagers stand apart over the valley, and
+    // their bounding rectangle would take in most of the image between them.
+    std::vector<CRandomBlur::Region> parts;
+    parts.reserve(m_UnitObjects.size());
     bool whole = false;
-    auto add = [&](const D3DXVECTOR3& lo, const D3DXVECTOR3& hi) {
-        for (int corner = 0; corner < 8 && !whole; ++corner) {
-            const D3DXVECTOR3 p((corner & 1) ? hi.x : lo.x, (corner & 2) ? hi.y : lo.y, (corner & 4) ? hi.z : lo.z);
-            D3DXVECTOR4 c;
-            D3DXVec3Transform(&c, &p, &viewProjection);
-            // A point at or behind the projector's eye has no place in the
-            // image: the whole image is blurred.
-            if (!(c.w > 1e-6f)) {
-                whole = true;
-                break;
-            }
-            const float u = 0.5f + 0.5f * c.x / c.w, v = 0.5f - 0.5f * c.y / c.w;
-            region[0] = std::min(region[0], u);
-            region[1] = std::min(region[1], v);
-            region[2] = std::max(region[2], u);
-            region[3] = std::max(region[3], v);
-        }
-    };
     for (const TUnitObjects& record : m_UnitObjects) {
+        CRandomBlur::Region part = {1e30f, 1e30f, -1e30f, -1e30f};
+        auto add = [&](const D3DXVECTOR3& lo, const D3DXVECTOR3& hi) {
+            for (int corner = 0; corner < 8 && !whole; ++corner) {
+                const D3DXVECTOR3 p((corner & 1) ? hi.x : lo.x, (corner & 2) ? hi.y : lo.y,
+                                    (corner & 4) ? hi.z : lo.z);
+                D3DXVECTOR4 c;
+                D3DXVec3Transform(&c, &p, &viewProjection);
+                // A point at or behind the projector's eye has no place in
+                // the image: the whole image is blurred.
+                if (!(c.w > 1e-6f)) {
+                    whole = true;
+                    break;
+                }
+                const float u = 0.5f + 0.5f * c.x / c.w, v = 0.5f - 0.5f * c.y / c.w;
+                part.u0 = std::min(part.u0, u);
+                part.v0 = std::min(part.v0, v);
+                part.u1 = std::max(part.u1, u);
+                part.v1 = std::max(part.v1, v);
+            }
+        };
         D3DXVECTOR3 at(0, 0, 0);
         if (Object* root = record.unit ? record.unit->GetRootDummy() : nullptr)
             at = D3DXVECTOR3(root->worldMatrix._41, root->worldMatrix._42, root->worldMatrix._43);
@@ -234,13 +239,14 @@ void CQuillfern::SetShadowBlurRegion() {
             if (lo.x <= hi.x && lo.y <= hi.y && lo.z <= hi.z) add(lo, hi);
         }
         if (whole) break;
+        // Wholly off the image: nothing of him is drawn.
+        if (part.u1 < 0.0f || part.v1 < 0.0f || part.u0 > 1.0f || part.v0 > 1.0f) continue;
+        parts.push_back(part);
     }
-    if (whole || !std::isfinite(region[0] + region[1] + region[2] + region[3]))
+    if (whole)
         m_pShadowBlur->ClearSourceRegion();
-    else if (region[0] > region[2])
-        m_pShadowBlur->SetSourceRegion(-1.0f, -1.0f, -1.0f, -1.0f, kShadowClearColour);  // nobody to draw
     else
-        m_pShadowBlur->SetSourceRegion(region[0], region[1], region[2], region[3], kShadowClearColour);
+        m_pShadowBlur->SetSourceRegions(parts.data(), parts.size(), kShadowClearColour);
 }
 
 void CQuillfern::DeleteProjectionShadows() {

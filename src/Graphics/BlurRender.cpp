@@ -188,15 +188,19 @@ IDirect3DTexture9* CRandomBlur::Render()
         return source;
     }
     IDirect3DTexture9* work[2] = {workTextures[0]->GetTexture(), workTextures[1]->GetTexture()};
-    // Limited to a region, each pass draws the part that can differ from
-    // the flat colour: the region grown by the reach of every pass so far
-    // (its farthest tap, and two texels for filtering and rounding).
-    // Mirrored taps at the edges read no farther than direct ones would.
+    // Limited to regions, each pass draws the part that can differ from
+    // the flat colour: every region grown by the reach of each pass so far
+    // (its farthest tap, and two texels for filtering and rounding), as
+    // rectangles that do not overlap (the taps add up: a pixel drawn twice
+    // would count twice). Mirrored taps at the edges read no farther than
+    // direct ones would.
     const bool limited = regionSet && regionLimit;
-    float reach[4] = {region[0], region[1], region[2], region[3]};
-    auto nextRect = [&](int pass) {
+    if (limited)
+        grown = regions;
+    auto nextRects = [&](int pass) {
+        passRects.clear();
         if (!limited) {
-            passRect = rect;
+            passRects.push_back(rect);
             return;
         }
         std::vector<D3DXVECTOR2> offsets;
@@ -209,19 +213,37 @@ IDirect3DTexture9* CRandomBlur::Render()
         const float w = static_cast<float>(rect.right), h = static_cast<float>(rect.bottom);
         rx += 2.0f / w;
         ry += 2.0f / h;
-        reach[0] -= rx;
-        reach[1] -= ry;
-        reach[2] += rx;
-        reach[3] += ry;
         auto clampTo = [](float v, LONG hi) {
             return static_cast<LONG>(std::min<float>(static_cast<float>(hi), std::max(0.0f, v)));
         };
-        passRect.left = clampTo(std::floor(reach[0] * w), rect.right);
-        passRect.top = clampTo(std::floor(reach[1] * h), rect.bottom);
-        passRect.right = clampTo(std::ceil(reach[2] * w), rect.right);
-        passRect.bottom = clampTo(std::ceil(reach[3] * h), rect.bottom);
+        for (Region& g : grown) {
+            g.u0 -= rx;
+            g.v0 -= ry;
+            g.u1 += rx;
+            g.v1 += ry;
+            const RECT r = {clampTo(std::floor(g.u0 * w), rect.right), clampTo(std::floor(g.v0 * h), rect.bottom),
+                            clampTo(std::ceil(g.u1 * w), rect.right), clampTo(std::ceil(g.v1 * h), rect.bottom)};
+            if (r.left < r.right && r.top < r.bottom)
+                passRects.push_back(r);
+        }
+        // Overlapping rectangles become their bounding one, until none
+        // overlap (what that adds is blurred like the rest).
+        for (bool merged = true; merged;) {
+            merged = false;
+            for (size_t i = 0; i < passRects.size() && !merged; ++i)
+                for (size_t j = i + 1; j < passRects.size() && !merged; ++j) {
+                    RECT& a = passRects[i];
+                    const RECT& b = passRects[j];
+                    if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom) {
+                        a = {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+                             std::max(a.bottom, b.bottom)};
+                        passRects.erase(passRects.begin() + static_cast<std::ptrdiff_t>(j));
+                        merged = true;
+                    }
+                }
+        }
     };
-    nextRect(0);
+    nextRects(0);
     if (FAILED(RenderPass(source, work[0], 0))) {
         LogLine(1097);
         valid = false;
@@ -229,7 +251,7 @@ IDirect3DTexture9* CRandomBlur::Render()
         return nullptr;
     }
     for (int i = 1; i < passes; ++i) {
-        nextRect(i);
+        nextRects(i);
         if (FAILED(RenderPass(work[(i + 1) % 2], work[i % 2], i))) {
             LogLine(1106);
             valid = false;
@@ -238,17 +260,37 @@ IDirect3DTexture9* CRandomBlur::Render()
         }
     }
     RestoreDeviceState();
-    lastDrawn = passRect;
+    lastDrawn = {0, 0, 0, 0};
+    lastDrawnArea = 0;
+    for (const RECT& r : passRects) {
+        if (lastDrawnArea == 0)
+            lastDrawn = r;
+        lastDrawn = {std::min(lastDrawn.left, r.left), std::min(lastDrawn.top, r.top),
+                     std::max(lastDrawn.right, r.right), std::max(lastDrawn.bottom, r.bottom)};
+        lastDrawnArea += static_cast<long long>(r.right - r.left) * (r.bottom - r.top);
+    }
     return work[(passes - 1) % 2];
 }
 
 void CRandomBlur::SetSourceRegion(float u0, float v0, float u1, float v1, D3DCOLOR outside)
 {
+    const Region r = {u0, v0, u1, v1};
+    SetSourceRegions(&r, 1, outside);
+}
+
+void CRandomBlur::SetSourceRegions(const Region* list, size_t count, D3DCOLOR outside)
+{
     regionSet = true;
-    region[0] = std::min(u0, u1);
-    region[1] = std::min(v0, v1);
-    region[2] = std::max(u0, u1);
-    region[3] = std::max(v0, v1);
+    regions.clear();
+    for (size_t i = 0; i < count; ++i) {
+        const Region& r = list[i];
+        if (!(std::isfinite(r.u0) && std::isfinite(r.v0) && std::isfinite(r.u1) && std::isfinite(r.v1))) {
+            // No place for it: the whole image.
+            regions.assign(1, Region{0.0f, 0.0f, 1.0f, 1.0f});
+            break;
+        }
+        regions.push_back({std::min(r.u0, r.u1), std::min(r.v0, r.v1), std::max(r.u0, r.u1), std::max(r.v0, r.v1)});
+    }
     if (outside != outsideColour) {
         // The work textures hold the old colour around their regions.
         workFlat[0] = workFlat[1] = false;
@@ -311,25 +353,28 @@ HRESULT CRandomBlur::RenderPass(IDirect3DTexture9* from, IDirect3DTexture9* to, 
     }
     const int t = pass % 2;  // the work texture drawn (see Render)
     if (regionSet && regionLimit) {
-        // Outside the pass's rectangle the result is the flat colour: the
+        // Outside the pass's rectangles the result is the flat colour: the
         // texture is filled with it once, and afterwards only where the
-        // last region drawn into it lay.
+        // last rectangles drawn into it lay.
         const D3DCOLOR flat = 0xFF000000 | (outsideColour & 0xFFFFFF);
-        const RECT& d = workDirty[t];
+        auto clearRects = [&](const std::vector<RECT>& list, D3DCOLOR colour) {
+            clearList.clear();
+            for (const RECT& r : list)
+                clearList.push_back({r.left, r.top, r.right, r.bottom});
+            if (!clearList.empty())
+                device->Clear(static_cast<DWORD>(clearList.size()), clearList.data(), D3DCLEAR_TARGET, colour, 1.0f,
+                              0);
+        };
         if (!workFlat[t]) {
             device->Clear(0, nullptr, D3DCLEAR_TARGET, flat, 1.0f, 0);
             workFlat[t] = true;
-        } else if (d.left < d.right && d.top < d.bottom &&
-                   !(d.left >= passRect.left && d.top >= passRect.top && d.right <= passRect.right &&
-                     d.bottom <= passRect.bottom)) {
-            const D3DRECT r = {d.left, d.top, d.right, d.bottom};
-            device->Clear(1, &r, D3DCLEAR_TARGET, flat, 1.0f, 0);
+        } else {
+            clearRects(workDirty[t], flat);
         }
-        workDirty[t] = passRect;
-        if (passRect.left >= passRect.right || passRect.top >= passRect.bottom)
+        workDirty[t] = passRects;
+        if (passRects.empty())
             return S_OK;
-        const D3DRECT r = {passRect.left, passRect.top, passRect.right, passRect.bottom};
-        device->Clear(1, &r, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        clearRects(passRects, 0xFF000000);
     } else {
         device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
         workFlat[t] = false;
@@ -371,16 +416,21 @@ HRESULT CRandomBlur::DrawSingle(IDirect3DTexture9* from, float u, float v, float
     struct Vertex {
         float x, y, z, rhw, u, v;
     };
-    // The pass's rectangle, with the texture coordinates the whole image
-    // would give its corners.
+    // The pass's rectangles, with the texture coordinates the whole image
+    // would give their corners.
     const float w = std::max(1.0f, static_cast<float>(rect.right)), h = std::max(1.0f, static_cast<float>(rect.bottom));
-    const float l = static_cast<float>(passRect.left), t = static_cast<float>(passRect.top);
-    const float r = static_cast<float>(passRect.right), b = static_cast<float>(passRect.bottom);
-    const float u0 = u + l / w, v0 = v + t / h, u1 = u + r / w, v1 = v + b / h;
-    const Vertex vertices[6] = {
-        {l, t, 0, 1, u0, v0},         {r, t, 0, 1, u1, v0},     {r, b, 0, 1, u1, v1},
-        {l, t, 0, 1, u0, v0},         {r, b, 0, 1, u1, v1}, {l, b, 0, 1, u0, v1},
-    };
+    quadData.clear();
+    for (const RECT& pr : passRects) {
+        const float l = static_cast<float>(pr.left), t = static_cast<float>(pr.top);
+        const float r = static_cast<float>(pr.right), b = static_cast<float>(pr.bottom);
+        const float u0 = u + l / w, v0 = v + t / h, u1 = u + r / w, v1 = v + b / h;
+        const float corners[6][4] = {{l, t, u0, v0}, {r, t, u1, v0}, {r, b, u1, v1},
+                                     {l, t, u0, v0}, {r, b, u1, v1}, {l, b, u0, v1}};
+        for (const auto& c : corners)
+            quadData.insert(quadData.end(), {c[0], c[1], 0.0f, 1.0f, c[2], c[3]});
+    }
+    if (passRects.empty())
+        return S_OK;
     CRenderStateManager* rs = CRenderStateManager::GetInstance();
     rs->PushStates();
     rs->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_MIRROR);
@@ -406,7 +456,8 @@ HRESULT CRandomBlur::DrawSingle(IDirect3DTexture9* from, float u, float v, float
     device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
     device->SetVertexShader(nullptr);
     device->SetPixelShader(nullptr);
-    HRESULT hr = device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, vertices, sizeof(Vertex));
+    HRESULT hr = device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(2 * passRects.size()), quadData.data(),
+                                         sizeof(Vertex));
     ++lastDrawCount;
     device->SetTexture(0, nullptr);
     rs->PopStates();
@@ -418,22 +469,28 @@ HRESULT CRandomBlur::DrawMulti(int firstTap, int count, const D3DXVECTOR2* offse
 {
     if (count < 2 || count > static_cast<int>(maxTextures))
         return E_FAIL;
+    if (passRects.empty())
+        return S_OK;
     const float w = std::max(1.0f, static_cast<float>(rect.right)), h = std::max(1.0f, static_cast<float>(rect.bottom));
-    const float l = static_cast<float>(passRect.left), t = static_cast<float>(passRect.top);
-    const float r = static_cast<float>(passRect.right), b = static_cast<float>(passRect.bottom);
-    const float u0 = l / w, v0 = t / h, u1 = r / w, v1 = b / h;
-    const float corners[6][4] = {{l, t, u0, v0}, {r, t, u1, v0}, {r, b, u1, v1},
-                                 {l, t, u0, v0}, {r, b, u1, v1}, {l, b, u0, v1}};
-    for (int i = 0; i < 6; ++i) {
-        float* v = &vertexData[static_cast<size_t>(i) * vertexFloats];
-        v[0] = corners[i][0];
-        v[1] = corners[i][1];
-        v[2] = 0.0f;
-        v[3] = 1.0f;
-        for (UINT s = 0; s < maxTextures; ++s) {
-            const D3DXVECTOR2& o = offsets[firstTap + std::min<int>(static_cast<int>(s), count - 1)];
-            v[4 + 2 * s] = corners[i][2] + o.x;
-            v[5 + 2 * s] = corners[i][3] + o.y;
+    vertexData.resize(passRects.size() * 6 * vertexFloats);
+    size_t at = 0;
+    for (const RECT& pr : passRects) {
+        const float l = static_cast<float>(pr.left), t = static_cast<float>(pr.top);
+        const float r = static_cast<float>(pr.right), b = static_cast<float>(pr.bottom);
+        const float u0 = l / w, v0 = t / h, u1 = r / w, v1 = b / h;
+        const float corners[6][4] = {{l, t, u0, v0}, {r, t, u1, v0}, {r, b, u1, v1},
+                                     {l, t, u0, v0}, {r, b, u1, v1}, {l, b, u0, v1}};
+        for (int i = 0; i < 6; ++i, at += vertexFloats) {
+            float* v = &vertexData[at];
+            v[0] = corners[i][0];
+            v[1] = corners[i][1];
+            v[2] = 0.0f;
+            v[3] = 1.0f;
+            for (UINT s = 0; s < maxTextures; ++s) {
+                const D3DXVECTOR2& o = offsets[firstTap + std::min<int>(static_cast<int>(s), count - 1)];
+                v[4 + 2 * s] = corners[i][2] + o.x;
+                v[5 + 2 * s] = corners[i][3] + o.y;
+            }
         }
     }
     CRenderStateManager* rs = CRenderStateManager::GetInstance();
@@ -469,7 +526,8 @@ HRESULT CRandomBlur::DrawMulti(int firstTap, int count, const D3DXVECTOR2* offse
     device->SetFVF(D3DFVF_XYZRHW | TexCoordFVF(maxTextures));
     device->SetVertexShader(nullptr);
     device->SetPixelShader(nullptr);
-    HRESULT hr = device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, vertexData.data(), vertexStride);
+    HRESULT hr = device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(2 * passRects.size()), vertexData.data(),
+                                         vertexStride);
     ++lastDrawCount;
     for (int s = 0; s < count; ++s)
         device->SetTexture(s, nullptr);

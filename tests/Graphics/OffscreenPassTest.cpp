@@ -278,6 +278,27 @@ TEST_F(RegionBlur, BlursOnlyAroundTheRegionAndMatchesTheWholeImage)
         EXPECT_LE(drawn.left, static_cast<LONG>(at[0]));
         EXPECT_GE(drawn.right, static_cast<LONG>(at[0] + 4));
     }
+    // Two squares far apart are two parts: less is drawn than their
+    // bounding rectangle, and the result is still the whole image's.
+    IDirect3DTexture9* two = MakeTexture(64, 64, [](UINT x, UINT y) {
+        const bool a = x >= 6 && x < 10 && y >= 6 && y < 10, b = x >= 50 && x < 54 && y >= 48 && y < 52;
+        return a || b ? 0xFFFFFFFFu : 0x7F7F7F7Fu;
+    });
+    const CRandomBlur::Region parts[2] = {{6 / 64.0f, 6 / 64.0f, 10 / 64.0f, 10 / 64.0f},
+                                          {50 / 64.0f, 48 / 64.0f, 54 / 64.0f, 52 / 64.0f}};
+    limited.SetSource(two);
+    whole.SetSource(two);
+    limited.SetSourceRegions(parts, 2, 0x7F7F7F7Fu);
+    ExpectSame(ReadTexture(limited.Render()), ReadTexture(whole.Render()), "two parts");
+    const RECT& box = limited.GetLastDrawnRect();
+    EXPECT_LT(limited.GetLastDrawnArea(), (box.right - box.left) * (box.bottom - box.top) / 2);
+    // No parts: nothing but the flat colour.
+    limited.SetSourceRegions(nullptr, 0, 0x7F7F7F7Fu);
+    limited.SetSource(SquareAt(0, 0));
+    const Image flat = ReadTexture(limited.Render());
+    EXPECT_TRUE(flat.At(30, 30).Near(0x7F, 0x7F, 0x7F, 0)) << flat.At(30, 30);
+    EXPECT_TRUE(flat.At(8, 8).Near(0x7F, 0x7F, 0x7F, 0)) << flat.At(8, 8);
+    EXPECT_EQ(limited.GetLastDrawnArea(), 0);
     // Without the limit the whole image is drawn again.
     limited.SetRegionLimit(false);
     limited.Render();
