@@ -189,10 +189,11 @@ void CQuillfern::SetShadowBlurRegion() {
     // Outside the villagers' silhouettes the shadow image is its mid-grey
     // clear colour, which the blur leaves as it is: it need blur only the
     // part of the image the villagers can cover, seen from the projector.
-    // Each villager is bounded by his objects' boxes and a reach around
-    // where he stands (skinned figures move away from their bind-pose boxes;
-    // a figure is about 18 units tall).
-    const float kReach = 40.0f;
+    // Each villager is bounded by his objects' boxes, which follow him,
+    // grown by a quarter of their size (at least two units) for the limbs
+    // his animations swing past his bind pose; without any box, by a reach
+    // around where he stands (a figure is about 18 units tall).
+    const float kReach = 24.0f;
     if (!m_pProjectorCamera) {
         m_pShadowBlur->ClearSourceRegion();
         return;
@@ -225,18 +226,26 @@ void CQuillfern::SetShadowBlurRegion() {
                 part.v1 = std::max(part.v1, v);
             }
         };
-        D3DXVECTOR3 at(0, 0, 0);
-        if (Object* root = record.unit ? record.unit->GetRootDummy() : nullptr)
-            at = D3DXVECTOR3(root->worldMatrix._41, root->worldMatrix._42, root->worldMatrix._43);
-        else if (record.unit)
-            at = record.unit->GetPosition();
-        add(at - D3DXVECTOR3(kReach, kReach, kReach), at + D3DXVECTOR3(kReach, kReach, kReach));
+        bool boxed = false;
         for (GeomObject* object : record.objects) {
             if (!object || object->GetNumMeshes() == 0) continue;
             D3DXVECTOR3 lo, hi;
             object->GetBoundingBoxMin(&lo, false);
             object->GetBoundingBoxMax(&hi, false);
-            if (lo.x <= hi.x && lo.y <= hi.y && lo.z <= hi.z) add(lo, hi);
+            if (!(lo.x <= hi.x && lo.y <= hi.y && lo.z <= hi.z)) continue;
+            const D3DXVECTOR3 size = hi - lo;
+            const D3DXVECTOR3 grow(std::max(2.0f, 0.25f * size.x), std::max(2.0f, 0.25f * size.y),
+                                   std::max(2.0f, 0.25f * size.z));
+            add(lo - grow, hi + grow);
+            boxed = true;
+        }
+        if (!boxed) {
+            D3DXVECTOR3 at(0, 0, 0);
+            if (Object* root = record.unit ? record.unit->GetRootDummy() : nullptr)
+                at = D3DXVECTOR3(root->worldMatrix._41, root->worldMatrix._42, root->worldMatrix._43);
+            else if (record.unit)
+                at = record.unit->GetPosition();
+            add(at - D3DXVECTOR3(kReach, kReach, kReach), at + D3DXVECTOR3(kReach, kReach, kReach));
         }
         if (whole) break;
         // Wholly off the image: nothing of him is drawn.
