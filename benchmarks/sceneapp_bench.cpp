@@ -4,7 +4,9 @@
 // update and drawing with the draw calls the frame makes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -27,9 +29,122 @@
 #include "GrassController.h"
 #include "Leaves.h"
 #include "Quillfern.h"
-#include "Engine/CRandomBlur.h"
 #include "ShallowWater.h"
 #include "WaterParticleSystem.h"
+#include "d3d9/Gl.h"
+
+// The GL work the layer hands the driver: every GL call, the draws and their
+// triangles, and the render-target changes. The linker sends each GL entry
+// point the layer calls through a wrapper here (see CMakeLists.txt); a
+// plain build of the benchmark reports no counts.
+namespace glcount {
+struct Counts {
+    unsigned long long calls = 0, draws = 0, triangles = 0, targetChanges = 0;
+};
+}  // namespace glcount
+extern "C" __attribute__((visibility("hidden"))) unsigned long long qf_gl_calls;
+unsigned long long qf_gl_calls = 0;
+namespace glcount {
+unsigned long long g_draws = 0, g_triangles = 0, g_targetChanges = 0;
+GLuint g_colourTarget = ~0u;  // the texture last attached as colour target 0 (0: the window)
+bool Enabled()
+{
+#ifdef QF_COUNT_GL_CALLS
+    return true;
+#else
+    return false;
+#endif
+}
+Counts Now() { return {qf_gl_calls, g_draws, g_triangles, g_targetChanges}; }
+void Primitives(GLenum mode, GLsizei count)
+{
+    ++g_draws;
+    if (count <= 0) return;
+    switch (mode) {
+    case GL_TRIANGLES: g_triangles += count / 3; break;
+    case GL_TRIANGLE_STRIP:
+    case GL_TRIANGLE_FAN: g_triangles += count >= 3 ? count - 2 : 0; break;
+    default: break;
+    }
+}
+void ColourTarget(GLuint texture)
+{
+    if (texture != g_colourTarget) ++g_targetChanges;
+    g_colourTarget = texture;
+}
+}  // namespace glcount
+
+#ifdef QF_COUNT_GL_CALLS
+// Each listed entry point: count (in all and per entry point), then jump on
+// to the real one with the caller's registers untouched (any signature).
+#define QF_GL_ENTRY(name)                                                                                    \
+    extern "C" __attribute__((visibility("hidden"))) unsigned long long qf_glc_##name;                     \
+    unsigned long long qf_glc_##name = 0;                                                                   \
+    asm(".text\n.globl __wrap_" #name "\n.type __wrap_" #name ",@function\n__wrap_" #name                  \
+        ":\n    incq qf_gl_calls(%rip)\n    incq qf_glc_" #name "(%rip)\n    jmp __real_" #name              \
+        "@PLT\n.size __wrap_" #name ",.-__wrap_" #name "\n");
+#define QF_GL_OWN_WRAPPER(name)
+#include "qf_gl_entries.inc"
+#undef QF_GL_ENTRY
+#undef QF_GL_OWN_WRAPPER
+namespace glcount {
+// The calls per entry point, for QF_GL_CALL_TABLE=1 (which GL calls a frame
+// makes most of).
+struct Entry {
+    const char* name;
+    unsigned long long* count;
+};
+const Entry kEntries[] = {
+#define QF_GL_ENTRY(name) {#name, &qf_glc_##name},
+#define QF_GL_OWN_WRAPPER(name)
+#include "qf_gl_entries.inc"
+#undef QF_GL_ENTRY
+#undef QF_GL_OWN_WRAPPER
+};
+}  // namespace glcount
+
+extern "C" {
+void __real_glDrawArrays(GLenum, GLint, GLsizei);
+void __real_glDrawElements(GLenum, GLsizei, GLenum, const void*);
+void __real_glDrawElementsBaseVertex(GLenum, GLsizei, GLenum, const void*, GLint);
+void __real_glFramebufferTexture2D(GLenum, GLenum, GLenum, GLuint, GLint);
+void __real_glBindFramebuffer(GLenum, GLuint);
+void __wrap_glDrawArrays(GLenum mode, GLint first, GLsizei count)
+{
+    ++qf_gl_calls;
+    glcount::Primitives(mode, count);
+    __real_glDrawArrays(mode, first, count);
+}
+void __wrap_glDrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices)
+{
+    ++qf_gl_calls;
+    glcount::Primitives(mode, count);
+    __real_glDrawElements(mode, count, type, indices);
+}
+void __wrap_glDrawElementsBaseVertex(GLenum mode, GLsizei count, GLenum type, const void* indices, GLint base)
+{
+    ++qf_gl_calls;
+    glcount::Primitives(mode, count);
+    __real_glDrawElementsBaseVertex(mode, count, type, indices, base);
+}
+void __wrap_glFramebufferTexture2D(GLenum fb, GLenum attachment, GLenum target, GLuint texture, GLint level)
+{
+    ++qf_gl_calls;
+    // Detaching (texture 0) is no change of target; drawing into another
+    // image is.
+    if (attachment == GL_COLOR_ATTACHMENT0 && texture != 0 && fb != GL_READ_FRAMEBUFFER)
+        glcount::ColourTarget(texture);
+    __real_glFramebufferTexture2D(fb, attachment, target, texture, level);
+}
+void __wrap_glBindFramebuffer(GLenum target, GLuint fb)
+{
+    ++qf_gl_calls;
+    if (fb == 0 && target != GL_READ_FRAMEBUFFER)
+        glcount::ColourTarget(0);
+    __real_glBindFramebuffer(target, fb);
+}
+}
+#endif
 
 namespace {
 
@@ -104,6 +219,37 @@ struct Rig {
         dev->BeginScene();
         app->RenderScene();
         dev->EndScene();
+        dev->Present(nullptr, nullptr, nullptr, nullptr);
+    }
+    // Per frame: the wall time until the picture is finished, the main
+    // thread's CPU time of the update, the drawing and Present (the
+    // rasteriser's threads finish the pictures outside it), and the GL work.
+    struct Figures {
+        double wallMs = 0, mainCpuMs = 0, draws = 0, glCalls = 0, targetChanges = 0, triangles = 0;
+    };
+    Figures MeasureFrames(double& t, int count)
+    {
+        Figures f;
+        Finish();
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < count; ++i, t += 0.04) {
+            const glcount::Counts c0 = glcount::Now();
+            timespec a, b;
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+            Frame(t);
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+            const glcount::Counts c1 = glcount::Now();
+            f.mainCpuMs += (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) * 1e-6;
+            f.draws += static_cast<double>(c1.draws - c0.draws);
+            f.glCalls += static_cast<double>(c1.calls - c0.calls);
+            f.targetChanges += static_cast<double>(c1.targetChanges - c0.targetChanges);
+            f.triangles += static_cast<double>(c1.triangles - c0.triangles);
+            Finish();
+        }
+        f.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        for (double* v : {&f.wallMs, &f.mainCpuMs, &f.draws, &f.glCalls, &f.targetChanges, &f.triangles})
+            *v /= count;
+        return f;
     }
     // The mean wall time in milliseconds of count finished frames from time
     // t on (advanced past them), after three frames that settle the caches;
@@ -187,6 +333,61 @@ double CpuSeconds()
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
+
+// The player's frame at 1280 x 720 at the graphics quality of the argument,
+// with everything the player draws at it (the villagers and, from quality 2
+// on, their projected shadows; the water, the grass, the leaves), presented
+// as the player presents it.
+void ValleyFrame(benchmark::State& state)
+{
+    Rig rig;
+    if (!rig.OpenValley(state, 1280, 720, static_cast<int>(state.range(0))))
+        return;
+    double t = 10.0;
+    rig.TimeFrames(t, 20);
+    Rig::Figures f;
+    for (auto _ : state) {
+#ifdef QF_COUNT_GL_CALLS
+        for (const glcount::Entry& e : glcount::kEntries)
+            *e.count = 0;
+#endif
+        f = rig.MeasureFrames(t, 10);
+        state.SetIterationTime(f.wallMs / 1000.0);
+    }
+    state.counters["wall_ms"] = f.wallMs;
+    state.counters["main_cpu_ms"] = f.mainCpuMs;
+    if (glcount::Enabled()) {
+        state.counters["draws"] = f.draws;
+        state.counters["gl_calls"] = f.glCalls;
+        state.counters["gl_calls_per_draw"] = f.draws > 0 ? f.glCalls / f.draws : 0.0;
+        state.counters["target_changes"] = f.targetChanges;
+        state.counters["triangles"] = f.triangles;
+    }
+#ifdef QF_COUNT_GL_CALLS
+    if (const char* table = std::getenv("QF_GL_CALL_TABLE"); table && table[0] == '1') {
+        // The measured frames' calls per entry point (all frames since the
+        // counts were last cleared), most first.
+        std::vector<const glcount::Entry*> order;
+        for (const glcount::Entry& e : glcount::kEntries)
+            if (*e.count) order.push_back(&e);
+        std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return *a->count > *b->count; });
+        std::fprintf(stderr, "GL calls at quality %d per frame:\n", static_cast<int>(state.range(0)));
+        for (const glcount::Entry* e : order)
+            std::fprintf(stderr, "  %-28s %10.1f\n", e->name, static_cast<double>(*e->count) / 10.0);
+    }
+#endif
+    state.counters["villagers"] = static_cast<double>(rig.app->GetUnitObjects().size());
+    state.counters["projected_shadows"] = rig.app->m_pShadowBlur ? 1.0 : 0.0;
+    if (CRandomBlur* blur = rig.app->m_pShadowBlur.get()) {
+        // The share of the shadow image the last blur pass drew.
+        const RECT& all = blur->GetRect();
+        const double whole = static_cast<double>(all.right - all.left) * (all.bottom - all.top);
+        state.counters["shadow_blur_side"] = all.right - all.left;
+        state.counters["shadow_blur_drawn_share"] =
+            whole > 0 ? static_cast<double>(blur->GetLastDrawnArea()) / whole : 0.0;
+    }
+}
+BENCHMARK(ValleyFrame)->DenseRange(0, 4)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // From an application with a device to the first landscape frame drawn:
 // the settings, the valley's loading sequence and one frame.
@@ -319,6 +520,7 @@ void WaterStepsCpu(benchmark::State& state)
     // Sets name_cpu_ms to the step's process CPU time and name_ms to its
     // wall time (both per run).
     auto cost = [&](const std::string& name, auto step) {
+        const glcount::Counts c0 = glcount::Now();
         const double cpu = ProcessCpuMs();
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 5; ++i) {
@@ -328,6 +530,12 @@ void WaterStepsCpu(benchmark::State& state)
             rig.Finish();
         }
         state.counters[name + "_cpu_ms"] = (ProcessCpuMs() - cpu) / 5;
+        if (glcount::Enabled()) {
+            // Finishing the picture reads back a few pixels: one copy a run.
+            const glcount::Counts c1 = glcount::Now();
+            state.counters[name + "_draws"] = static_cast<double>(c1.draws - c0.draws) / 5;
+            state.counters[name + "_triangles"] = static_cast<double>(c1.triangles - c0.triangles) / 5;
+        }
         state.counters[name + "_ms"] =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / 5;
     };
@@ -346,6 +554,17 @@ void WaterStepsCpu(benchmark::State& state)
             if (CRandomBlur* blur = water->GetReflectionBlur())
                 cost(name + "_blur", [&] { blur->Render(); });
             cost(name + "_pond", [&] { water->GetPond().Render(); });
+            // The reflection's parts, and those no culling test can leave
+            // out (no bounds tests: the sky, skinned figures).
+            int parts = 0, untested = 0;
+            for (RenderQueueObjectPart* part : water->GetReflectionList()) {
+                ++parts;
+                auto* geom = dynamic_cast<GeomObjectPart*>(part);
+                Mesh* mesh = geom ? geom->object->GetMesh(geom->meshIndex) : nullptr;
+                if (!mesh || !mesh->GetVisibilityTests()) ++untested;
+            }
+            state.counters[name + "_reflection_parts"] = parts;
+            state.counters[name + "_reflection_untested"] = untested;
         }
         cost("whole_frame", [&] {
             rig.dev->EndScene();
@@ -384,6 +603,21 @@ void SprayStepCpu(benchmark::State& state)
     state.counters["particles"] = frames ? static_cast<double>(particles) / frames : 0.0;
 }
 BENCHMARK(SprayStepCpu)->Iterations(300)->Unit(benchmark::kMillisecond);
+
+// At the highest quality: the shadow blur limited to the part of the shadow
+// image the villagers can cover, and the whole image blurred (ratio: limited
+// over whole).
+void FrameWithAndWithoutShadowBlurLimit(benchmark::State& state)
+{
+    FrameWithAndWithout(state, "blur_limit", 4, [](CQuillfern& app) {
+        CRandomBlur* blur = app.m_pShadowBlur.get();
+        if (blur) blur->SetRegionLimit(false);
+        return [blur] {
+            if (blur) blur->SetRegionLimit(true);
+        };
+    });
+}
+BENCHMARK(FrameWithAndWithoutShadowBlurLimit)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // At the highest quality with the grass and the swaying leaves and without
 // both. Without them the foliage is not drawn at all (the leaves took it out

@@ -27,6 +27,24 @@ public:
     void SetSource(IDirect3DTexture9* texture) { source = texture; }
     void SetGain(float value) { gain = value; }
     IDirect3DTexture9* Render();
+    // The part of the source, in texture coordinates (u0, v0) to (u1, v1),
+    // outside of which the source is one flat colour (outside). A blur of
+    // a flat colour is that colour, so Render blurs only this part, grown by
+    // the blur's reach, and leaves the rest of the result at the colour
+    // (opaque). Taken back with ClearSourceRegion: the whole image is blurred.
+    void SetSourceRegion(float u0, float v0, float u1, float v1, D3DCOLOR outside);
+    // The same with several parts (none: nothing but the flat colour).
+    struct Region {
+        float u0, v0, u1, v1;
+    };
+    void SetSourceRegions(const Region* regions, size_t count, D3DCOLOR outside);
+    void ClearSourceRegion() { regionSet = false; }
+    // Off: the whole image is blurred even with a region (for comparisons).
+    void SetRegionLimit(bool on) { regionLimit = on; }
+    // The bounding rectangle of what the last Render drew (the whole result
+    // without a region), and the pixels it drew.
+    const RECT& GetLastDrawnRect() const { return lastDrawn; }
+    long long GetLastDrawnArea() const { return lastDrawnArea; }
 
     bool IsValid() const { return valid; }
     int GetPasses() const { return passes; }
@@ -45,6 +63,8 @@ private:
     HRESULT DrawSingle(IDirect3DTexture9* from, float u, float v, float weight);
     HRESULT DrawMulti(int firstTap, int count, const D3DXVECTOR2* offsets, IDirect3DTexture9* from,
                       float weight);
+    // The tap offsets of a pass in texture coordinates.
+    void PassOffsets(int pass, std::vector<D3DXVECTOR2>& offsets) const;
     bool NoteDeviceState();
     void RestoreDeviceState();
     static void FillOffsetTable();
@@ -66,6 +86,23 @@ private:
     UINT vertexStride = 0;
     UINT vertexFloats = 0;
     int lastDrawCount = 0;
+    // The source region and the flat colour around it.
+    bool regionSet = false;
+    bool regionLimit = true;
+    std::vector<Region> regions;
+    D3DCOLOR outsideColour = 0;
+    // Per work texture: the parts that may hold anything but the flat
+    // colour (all of it until a limited pass has cleared it).
+    std::vector<RECT> workDirty[2];
+    bool workFlat[2] = {false, false};
+    RECT lastDrawn = {0, 0, 0, 0};
+    long long lastDrawnArea = 0;
+    // Kept from frame to frame: the regions grown pass by pass, the
+    // rectangles the pass draws, the clear list and the single-tap quads.
+    std::vector<Region> grown;
+    std::vector<RECT> passRects;
+    std::vector<D3DRECT> clearList;
+    std::vector<float> quadData;
 };
 
 // Level mapping constants, set by every construction.

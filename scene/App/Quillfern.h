@@ -134,6 +134,9 @@ public:
     // Shadows: the villagers' projected shadows and the shade boxes.
     void InitProjectionShadows();
     void UpdateProjectionShadows();
+    // Tells the shadow blur which part of the shadow image the villagers'
+    // silhouettes can cover.
+    void SetShadowBlurRegion();
     void DeleteProjectionShadows();
     void InitShadowVolumes();
     void UpdateShadowVolumes();

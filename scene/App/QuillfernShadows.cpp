@@ -3,6 +3,7 @@
 // shade boxes that darken them (and what they carry) where they walk in.
 #include "Quillfern.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -21,6 +22,9 @@
 #include "UnitManager.h"
 
 namespace {
+
+// The shadow image's colour where no silhouette lies ("no shadow").
+const D3DCOLOR kShadowClearColour = 0x7F7F7F7F;
 
 // A tuning value as a whole number; values beyond any texture side (or not
 // numbers at all) count as 0, which no render target accepts.
@@ -145,7 +149,7 @@ void CQuillfern::UpdateProjectionShadows() {
         }
         if (m_pProjectorCamera) m_pProjectorCamera->Apply(m_pd3dDevice);
         // Mid-grey is "no shadow" to the receivers' projection.
-        m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0x7F7F7F7F, 1.0f, 0);
+        m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_TARGET, kShadowClearColour, 1.0f, 0);
         for (TUnitObjects& record : m_UnitObjects) {
             float c[3] = {m_ShadowColor.r, m_ShadowColor.g, m_ShadowColor.b};
             // A villager inside a shade box loses his projected shadow as
@@ -169,6 +173,7 @@ void CQuillfern::UpdateProjectionShadows() {
                 }
         }
         m_ShadowTexture.End();
+        SetShadowBlurRegion();
     }
     Camera* camera = m_pMainScene->currentCamera;
     if (camera) camera->Apply(m_pd3dDevice);
@@ -178,6 +183,79 @@ void CQuillfern::UpdateProjectionShadows() {
     m_pProjectionShadows->SetCamera(camera);
     if (m_pProjectionShadows->IsEnabled()) m_pProjectionShadows->UpdateTextureMatrix(camera);
     m_pProjectionShadows->RenderShadowedObjects(camera);
+}
+
+void CQuillfern::SetShadowBlurRegion() {
+    // Outside the villagers' silhouettes the shadow image is its mid-grey
+    // clear colour, which the blur leaves as it is: it need blur only the
+    // part of the image the villagers can cover, seen from the projector.
+    // Each villager is bounded by his objects' boxes, which follow him,
+    // grown by a quarter of their size (at least two units) for the limbs
+    // his animations swing past his bind pose; without any box, by a reach
+    // around where he stands (a figure is about 18 units tall).
+    const float kReach = 24.0f;
+    if (!m_pProjectorCamera) {
+        m_pShadowBlur->ClearSourceRegion();
+        return;
+    }
+    D3DXMATRIX viewProjection;
+    D3DXMatrixMultiply(&viewProjection, &m_pProjectorCamera->view, &m_pProjectorCamera->projection);
+    // One part per villager: the villagers stand apart over the valley, and
+    // their bounding rectangle would take in most of the image between them.
+    std::vector<CRandomBlur::Region> parts;
+    parts.reserve(m_UnitObjects.size());
+    bool whole = false;
+    for (const TUnitObjects& record : m_UnitObjects) {
+        CRandomBlur::Region part = {1e30f, 1e30f, -1e30f, -1e30f};
+        auto add = [&](const D3DXVECTOR3& lo, const D3DXVECTOR3& hi) {
+            for (int corner = 0; corner < 8 && !whole; ++corner) {
+                const D3DXVECTOR3 p((corner & 1) ? hi.x : lo.x, (corner & 2) ? hi.y : lo.y,
+                                    (corner & 4) ? hi.z : lo.z);
+                D3DXVECTOR4 c;
+                D3DXVec3Transform(&c, &p, &viewProjection);
+                // A point at or behind the projector's eye has no place in
+                // the image: the whole image is blurred.
+                if (!(c.w > 1e-6f)) {
+                    whole = true;
+                    break;
+                }
+                const float u = 0.5f + 0.5f * c.x / c.w, v = 0.5f - 0.5f * c.y / c.w;
+                part.u0 = std::min(part.u0, u);
+                part.v0 = std::min(part.v0, v);
+                part.u1 = std::max(part.u1, u);
+                part.v1 = std::max(part.v1, v);
+            }
+        };
+        bool boxed = false;
+        for (GeomObject* object : record.objects) {
+            if (!object || object->GetNumMeshes() == 0) continue;
+            D3DXVECTOR3 lo, hi;
+            object->GetBoundingBoxMin(&lo, false);
+            object->GetBoundingBoxMax(&hi, false);
+            if (!(lo.x <= hi.x && lo.y <= hi.y && lo.z <= hi.z)) continue;
+            const D3DXVECTOR3 size = hi - lo;
+            const D3DXVECTOR3 grow(std::max(2.0f, 0.25f * size.x), std::max(2.0f, 0.25f * size.y),
+                                   std::max(2.0f, 0.25f * size.z));
+            add(lo - grow, hi + grow);
+            boxed = true;
+        }
+        if (!boxed) {
+            D3DXVECTOR3 at(0, 0, 0);
+            if (Object* root = record.unit ? record.unit->GetRootDummy() : nullptr)
+                at = D3DXVECTOR3(root->worldMatrix._41, root->worldMatrix._42, root->worldMatrix._43);
+            else if (record.unit)
+                at = record.unit->GetPosition();
+            add(at - D3DXVECTOR3(kReach, kReach, kReach), at + D3DXVECTOR3(kReach, kReach, kReach));
+        }
+        if (whole) break;
+        // Wholly off the image: nothing of him is drawn.
+        if (part.u1 < 0.0f || part.v1 < 0.0f || part.u0 > 1.0f || part.v0 > 1.0f) continue;
+        parts.push_back(part);
+    }
+    if (whole)
+        m_pShadowBlur->ClearSourceRegion();
+    else
+        m_pShadowBlur->SetSourceRegions(parts.data(), parts.size(), kShadowClearColour);
 }
 
 void CQuillfern::DeleteProjectionShadows() {

@@ -188,6 +188,62 @@ IDirect3DTexture9* CRandomBlur::Render()
         return source;
     }
     IDirect3DTexture9* work[2] = {workTextures[0]->GetTexture(), workTextures[1]->GetTexture()};
+    // Limited to regions, each pass draws the part that can differ from
+    // the flat colour: every region grown by the reach of each pass so far
+    // (its farthest tap, and two texels for filtering and rounding), as
+    // rectangles that do not overlap (the taps add up: a pixel drawn twice
+    // would count twice). Mirrored taps at the edges read no farther than
+    // direct ones would.
+    const bool limited = regionSet && regionLimit;
+    if (limited)
+        grown = regions;
+    auto nextRects = [&](int pass) {
+        passRects.clear();
+        if (!limited) {
+            passRects.push_back(rect);
+            return;
+        }
+        std::vector<D3DXVECTOR2> offsets;
+        PassOffsets(pass, offsets);
+        float rx = 0, ry = 0;
+        for (const D3DXVECTOR2& o : offsets) {
+            rx = std::max(rx, std::fabs(o.x));
+            ry = std::max(ry, std::fabs(o.y));
+        }
+        const float w = static_cast<float>(rect.right), h = static_cast<float>(rect.bottom);
+        rx += 2.0f / w;
+        ry += 2.0f / h;
+        auto clampTo = [](float v, LONG hi) {
+            return static_cast<LONG>(std::min<float>(static_cast<float>(hi), std::max(0.0f, v)));
+        };
+        for (Region& g : grown) {
+            g.u0 -= rx;
+            g.v0 -= ry;
+            g.u1 += rx;
+            g.v1 += ry;
+            const RECT r = {clampTo(std::floor(g.u0 * w), rect.right), clampTo(std::floor(g.v0 * h), rect.bottom),
+                            clampTo(std::ceil(g.u1 * w), rect.right), clampTo(std::ceil(g.v1 * h), rect.bottom)};
+            if (r.left < r.right && r.top < r.bottom)
+                passRects.push_back(r);
+        }
+        // Overlapping rectangles become their bounding one, until none
+        // overlap (what that adds is blurred like the rest).
+        for (bool merged = true; merged;) {
+            merged = false;
+            for (size_t i = 0; i < passRects.size() && !merged; ++i)
+                for (size_t j = i + 1; j < passRects.size() && !merged; ++j) {
+                    RECT& a = passRects[i];
+                    const RECT& b = passRects[j];
+                    if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom) {
+                        a = {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+                             std::max(a.bottom, b.bottom)};
+                        passRects.erase(passRects.begin() + static_cast<std::ptrdiff_t>(j));
+                        merged = true;
+                    }
+                }
+        }
+    };
+    nextRects(0);
     if (FAILED(RenderPass(source, work[0], 0))) {
         LogLine(1097);
         valid = false;
@@ -195,6 +251,7 @@ IDirect3DTexture9* CRandomBlur::Render()
         return nullptr;
     }
     for (int i = 1; i < passes; ++i) {
+        nextRects(i);
         if (FAILED(RenderPass(work[(i + 1) % 2], work[i % 2], i))) {
             LogLine(1106);
             valid = false;
@@ -203,7 +260,65 @@ IDirect3DTexture9* CRandomBlur::Render()
         }
     }
     RestoreDeviceState();
+    lastDrawn = {0, 0, 0, 0};
+    lastDrawnArea = 0;
+    for (const RECT& r : passRects) {
+        if (lastDrawnArea == 0)
+            lastDrawn = r;
+        lastDrawn = {std::min(lastDrawn.left, r.left), std::min(lastDrawn.top, r.top),
+                     std::max(lastDrawn.right, r.right), std::max(lastDrawn.bottom, r.bottom)};
+        lastDrawnArea += static_cast<long long>(r.right - r.left) * (r.bottom - r.top);
+    }
     return work[(passes - 1) % 2];
+}
+
+void CRandomBlur::SetSourceRegion(float u0, float v0, float u1, float v1, D3DCOLOR outside)
+{
+    const Region r = {u0, v0, u1, v1};
+    SetSourceRegions(&r, 1, outside);
+}
+
+void CRandomBlur::SetSourceRegions(const Region* list, size_t count, D3DCOLOR outside)
+{
+    regionSet = true;
+    regions.clear();
+    for (size_t i = 0; i < count; ++i) {
+        const Region& r = list[i];
+        if (!(std::isfinite(r.u0) && std::isfinite(r.v0) && std::isfinite(r.u1) && std::isfinite(r.v1))) {
+            // No place for it: the whole image.
+            regions.assign(1, Region{0.0f, 0.0f, 1.0f, 1.0f});
+            break;
+        }
+        regions.push_back({std::min(r.u0, r.u1), std::min(r.v0, r.v1), std::max(r.u0, r.u1), std::max(r.v0, r.v1)});
+    }
+    if (outside != outsideColour) {
+        // The work textures hold the old colour around their regions.
+        workFlat[0] = workFlat[1] = false;
+        outsideColour = outside;
+    }
+}
+
+void CRandomBlur::PassOffsets(int pass, std::vector<D3DXVECTOR2>& offsets) const
+{
+    const int n = taps;
+    const size_t m = g_Offsets.size();
+    offsets.assign(static_cast<size_t>(n), D3DXVECTOR2(0, 0));
+    if (m == 0 || n <= 0)
+        return;
+    float mx = 0, my = 0;
+    for (int j = 0; j < n; ++j) {
+        offsets[static_cast<size_t>(j)] = g_Offsets[(static_cast<size_t>(pass) * n + j) % m];
+        mx += offsets[static_cast<size_t>(j)].x;
+        my += offsets[static_cast<size_t>(j)].y;
+    }
+    mx /= static_cast<float>(n);
+    my /= static_cast<float>(n);
+    const float halfU = rect.right > 0 ? 0.5f / static_cast<float>(rect.right) : 0.0f;
+    const float halfV = rect.bottom > 0 ? 0.5f / static_cast<float>(rect.bottom) : 0.0f;
+    for (D3DXVECTOR2& o : offsets) {
+        o.x = (o.x - mx) * spread + halfU;
+        o.y = (o.y - my) * spread + halfV;
+    }
 }
 
 HRESULT CRandomBlur::RenderPass(IDirect3DTexture9* from, IDirect3DTexture9* to, int pass)
@@ -236,7 +351,34 @@ HRESULT CRandomBlur::RenderPass(IDirect3DTexture9* from, IDirect3DTexture9* to, 
         valid = false;
         return S_OK;
     }
-    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    const int t = pass % 2;  // the work texture drawn (see Render)
+    if (regionSet && regionLimit) {
+        // Outside the pass's rectangles the result is the flat colour: the
+        // texture is filled with it once, and afterwards only where the
+        // last rectangles drawn into it lay.
+        const D3DCOLOR flat = 0xFF000000 | (outsideColour & 0xFFFFFF);
+        auto clearRects = [&](const std::vector<RECT>& list, D3DCOLOR colour) {
+            clearList.clear();
+            for (const RECT& r : list)
+                clearList.push_back({r.left, r.top, r.right, r.bottom});
+            if (!clearList.empty())
+                device->Clear(static_cast<DWORD>(clearList.size()), clearList.data(), D3DCLEAR_TARGET, colour, 1.0f,
+                              0);
+        };
+        if (!workFlat[t]) {
+            device->Clear(0, nullptr, D3DCLEAR_TARGET, flat, 1.0f, 0);
+            workFlat[t] = true;
+        } else {
+            clearRects(workDirty[t], flat);
+        }
+        workDirty[t] = passRects;
+        if (passRects.empty())
+            return S_OK;
+        clearRects(passRects, 0xFF000000);
+    } else {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        workFlat[t] = false;
+    }
 
     CRenderStateManager* rs = CRenderStateManager::GetInstance();
     rs->PushStates();
@@ -247,24 +389,8 @@ HRESULT CRandomBlur::RenderPass(IDirect3DTexture9* from, IDirect3DTexture9* to, 
     rs->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
 
     const int n = taps;
-    const size_t m = g_Offsets.size();
-    std::vector<D3DXVECTOR2> offsets(static_cast<size_t>(n), D3DXVECTOR2(0, 0));
-    if (m > 0) {
-        float mx = 0, my = 0;
-        for (int j = 0; j < n; ++j) {
-            offsets[static_cast<size_t>(j)] = g_Offsets[(static_cast<size_t>(pass) * n + j) % m];
-            mx += offsets[static_cast<size_t>(j)].x;
-            my += offsets[static_cast<size_t>(j)].y;
-        }
-        mx /= static_cast<float>(n);
-        my /= static_cast<float>(n);
-        const float halfU = rect.right > 0 ? 0.5f / static_cast<float>(rect.right) : 0.0f;
-        const float halfV = rect.bottom > 0 ? 0.5f / static_cast<float>(rect.bottom) : 0.0f;
-        for (D3DXVECTOR2& o : offsets) {
-            o.x = (o.x - mx) * spread + halfU;
-            o.y = (o.y - my) * spread + halfV;
-        }
-    }
+    std::vector<D3DXVECTOR2> offsets;
+    PassOffsets(pass, offsets);
     float weight = 1.0f / static_cast<float>(n);
     if (useGain)
         weight *= gain;
@@ -290,12 +416,21 @@ HRESULT CRandomBlur::DrawSingle(IDirect3DTexture9* from, float u, float v, float
     struct Vertex {
         float x, y, z, rhw, u, v;
     };
-    const float l = static_cast<float>(rect.left), t = static_cast<float>(rect.top);
-    const float r = static_cast<float>(rect.right), b = static_cast<float>(rect.bottom);
-    const Vertex vertices[6] = {
-        {l, t, 0, 1, u, v},         {r, t, 0, 1, u + 1, v},     {r, b, 0, 1, u + 1, v + 1},
-        {l, t, 0, 1, u, v},         {r, b, 0, 1, u + 1, v + 1}, {l, b, 0, 1, u, v + 1},
-    };
+    // The pass's rectangles, with the texture coordinates the whole image
+    // would give their corners.
+    const float w = std::max(1.0f, static_cast<float>(rect.right)), h = std::max(1.0f, static_cast<float>(rect.bottom));
+    quadData.clear();
+    for (const RECT& pr : passRects) {
+        const float l = static_cast<float>(pr.left), t = static_cast<float>(pr.top);
+        const float r = static_cast<float>(pr.right), b = static_cast<float>(pr.bottom);
+        const float u0 = u + l / w, v0 = v + t / h, u1 = u + r / w, v1 = v + b / h;
+        const float corners[6][4] = {{l, t, u0, v0}, {r, t, u1, v0}, {r, b, u1, v1},
+                                     {l, t, u0, v0}, {r, b, u1, v1}, {l, b, u0, v1}};
+        for (const auto& c : corners)
+            quadData.insert(quadData.end(), {c[0], c[1], 0.0f, 1.0f, c[2], c[3]});
+    }
+    if (passRects.empty())
+        return S_OK;
     CRenderStateManager* rs = CRenderStateManager::GetInstance();
     rs->PushStates();
     rs->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_MIRROR);
@@ -321,7 +456,8 @@ HRESULT CRandomBlur::DrawSingle(IDirect3DTexture9* from, float u, float v, float
     device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1);
     device->SetVertexShader(nullptr);
     device->SetPixelShader(nullptr);
-    HRESULT hr = device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, vertices, sizeof(Vertex));
+    HRESULT hr = device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(2 * passRects.size()), quadData.data(),
+                                         sizeof(Vertex));
     ++lastDrawCount;
     device->SetTexture(0, nullptr);
     rs->PopStates();
@@ -333,19 +469,28 @@ HRESULT CRandomBlur::DrawMulti(int firstTap, int count, const D3DXVECTOR2* offse
 {
     if (count < 2 || count > static_cast<int>(maxTextures))
         return E_FAIL;
-    const float l = static_cast<float>(rect.left), t = static_cast<float>(rect.top);
-    const float r = static_cast<float>(rect.right), b = static_cast<float>(rect.bottom);
-    const float corners[6][4] = {{l, t, 0, 0}, {r, t, 1, 0}, {r, b, 1, 1}, {l, t, 0, 0}, {r, b, 1, 1}, {l, b, 0, 1}};
-    for (int i = 0; i < 6; ++i) {
-        float* v = &vertexData[static_cast<size_t>(i) * vertexFloats];
-        v[0] = corners[i][0];
-        v[1] = corners[i][1];
-        v[2] = 0.0f;
-        v[3] = 1.0f;
-        for (UINT s = 0; s < maxTextures; ++s) {
-            const D3DXVECTOR2& o = offsets[firstTap + std::min<int>(static_cast<int>(s), count - 1)];
-            v[4 + 2 * s] = corners[i][2] + o.x;
-            v[5 + 2 * s] = corners[i][3] + o.y;
+    if (passRects.empty())
+        return S_OK;
+    const float w = std::max(1.0f, static_cast<float>(rect.right)), h = std::max(1.0f, static_cast<float>(rect.bottom));
+    vertexData.resize(passRects.size() * 6 * vertexFloats);
+    size_t at = 0;
+    for (const RECT& pr : passRects) {
+        const float l = static_cast<float>(pr.left), t = static_cast<float>(pr.top);
+        const float r = static_cast<float>(pr.right), b = static_cast<float>(pr.bottom);
+        const float u0 = l / w, v0 = t / h, u1 = r / w, v1 = b / h;
+        const float corners[6][4] = {{l, t, u0, v0}, {r, t, u1, v0}, {r, b, u1, v1},
+                                     {l, t, u0, v0}, {r, b, u1, v1}, {l, b, u0, v1}};
+        for (int i = 0; i < 6; ++i, at += vertexFloats) {
+            float* v = &vertexData[at];
+            v[0] = corners[i][0];
+            v[1] = corners[i][1];
+            v[2] = 0.0f;
+            v[3] = 1.0f;
+            for (UINT s = 0; s < maxTextures; ++s) {
+                const D3DXVECTOR2& o = offsets[firstTap + std::min<int>(static_cast<int>(s), count - 1)];
+                v[4 + 2 * s] = corners[i][2] + o.x;
+                v[5 + 2 * s] = corners[i][3] + o.y;
+            }
         }
     }
     CRenderStateManager* rs = CRenderStateManager::GetInstance();
@@ -381,7 +526,8 @@ HRESULT CRandomBlur::DrawMulti(int firstTap, int count, const D3DXVECTOR2* offse
     device->SetFVF(D3DFVF_XYZRHW | TexCoordFVF(maxTextures));
     device->SetVertexShader(nullptr);
     device->SetPixelShader(nullptr);
-    HRESULT hr = device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, vertexData.data(), vertexStride);
+    HRESULT hr = device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, static_cast<UINT>(2 * passRects.size()), vertexData.data(),
+                                         vertexStride);
     ++lastDrawCount;
     for (int s = 0; s < count; ++s)
         device->SetTexture(s, nullptr);

@@ -2,6 +2,7 @@
 // the random blur and the texture mixer's techniques.
 #include "GraphicsTestDevice.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "Engine/CRandomBlur.h"
@@ -16,6 +17,7 @@ namespace {
 
 using graphics_test::DeviceTest;
 using graphics_test::Image;
+using graphics_test::Pixel;
 using graphics_test::LogMark;
 
 class OffscreenPasses : public DeviceTest {};
@@ -222,6 +224,86 @@ TEST_F(Blur, GainScalesEveryTapAndPassCountPicksTheWorkTexture)
     ASSERT_EQ(full.width, 16u);
     // Each pass rounds its 8-bit taps, so four passes may gain a few levels.
     EXPECT_TRUE(full.At(8, 8).Near(128, 128, 128, 6)) << full.At(8, 8);
+}
+
+// Mid-grey 64x64 images with a white 4x4 square at (x0, y0): the blur of a
+// region on a flat colour.
+class RegionBlur : public DeviceTest {
+protected:
+    UINT Width() const override { return 64; }
+    UINT Height() const override { return 64; }
+    IDirect3DTexture9* SquareAt(UINT x0, UINT y0)
+    {
+        return MakeTexture(64, 64, [=](UINT x, UINT y) {
+            return (x >= x0 && x < x0 + 4 && y >= y0 && y < y0 + 4) ? 0xFFFFFFFFu : 0x7F7F7F7Fu;
+        });
+    }
+    static void ExpectSame(const Image& limited, const Image& whole, const char* what)
+    {
+        int worst = 0;
+        for (UINT y = 0; y < whole.height; ++y)
+            for (UINT x = 0; x < whole.width; ++x) {
+                const Pixel &a = limited.At(x, y), &b = whole.At(x, y);
+                worst = std::max({worst, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b),
+                                  std::abs(a.a - b.a)});
+            }
+        EXPECT_LE(worst, 1) << what;
+    }
+};
+
+TEST_F(RegionBlur, BlursOnlyAroundTheRegionAndMatchesTheWholeImage)
+{
+    // Two frames, the square moving: the second must also clear what the
+    // first left behind. Each frame is blurred whole by a second blur.
+    const UINT where[2][2] = {{10, 12}, {44, 40}};
+    CRandomBlur limited(dev, SquareAt(0, 0), 0, 0, false);
+    CRandomBlur whole(dev, SquareAt(0, 0), 0, 0, false);
+    for (CRandomBlur* b : {&limited, &whole})
+        b->SetParams(3, 4, 0.03f);
+    for (const auto& at : where) {
+        IDirect3DTexture9* source = SquareAt(at[0], at[1]);
+        limited.SetSource(source);
+        whole.SetSource(source);
+        limited.SetSourceRegion(at[0] / 64.0f, at[1] / 64.0f, (at[0] + 4) / 64.0f, (at[1] + 4) / 64.0f,
+                                0x7F7F7F7Fu);
+        const Image a = ReadTexture(limited.Render());
+        const Image b = ReadTexture(whole.Render());
+        ExpectSame(a, b, at[0] == 10 ? "first frame" : "second frame");
+        // The square was spread (the blur did something), and only a part
+        // of the image was drawn.
+        EXPECT_LT(b.At(at[0] + 1, at[1] + 1).r, 250);
+        const RECT& drawn = limited.GetLastDrawnRect();
+        EXPECT_LT((drawn.right - drawn.left) * (drawn.bottom - drawn.top), 64 * 64 / 2)
+            << drawn.left << "," << drawn.top << " - " << drawn.right << "," << drawn.bottom;
+        EXPECT_LE(drawn.left, static_cast<LONG>(at[0]));
+        EXPECT_GE(drawn.right, static_cast<LONG>(at[0] + 4));
+    }
+    // Two squares far apart are two parts: less is drawn than their
+    // bounding rectangle, and the result is still the whole image's.
+    IDirect3DTexture9* two = MakeTexture(64, 64, [](UINT x, UINT y) {
+        const bool a = x >= 6 && x < 10 && y >= 6 && y < 10, b = x >= 50 && x < 54 && y >= 48 && y < 52;
+        return a || b ? 0xFFFFFFFFu : 0x7F7F7F7Fu;
+    });
+    const CRandomBlur::Region parts[2] = {{6 / 64.0f, 6 / 64.0f, 10 / 64.0f, 10 / 64.0f},
+                                          {50 / 64.0f, 48 / 64.0f, 54 / 64.0f, 52 / 64.0f}};
+    limited.SetSource(two);
+    whole.SetSource(two);
+    limited.SetSourceRegions(parts, 2, 0x7F7F7F7Fu);
+    ExpectSame(ReadTexture(limited.Render()), ReadTexture(whole.Render()), "two parts");
+    const RECT& box = limited.GetLastDrawnRect();
+    EXPECT_LT(limited.GetLastDrawnArea(), (box.right - box.left) * (box.bottom - box.top) / 2);
+    // No parts: nothing but the flat colour.
+    limited.SetSourceRegions(nullptr, 0, 0x7F7F7F7Fu);
+    limited.SetSource(SquareAt(0, 0));
+    const Image flat = ReadTexture(limited.Render());
+    EXPECT_TRUE(flat.At(30, 30).Near(0x7F, 0x7F, 0x7F, 0)) << flat.At(30, 30);
+    EXPECT_TRUE(flat.At(8, 8).Near(0x7F, 0x7F, 0x7F, 0)) << flat.At(8, 8);
+    EXPECT_EQ(limited.GetLastDrawnArea(), 0);
+    // Without the limit the whole image is drawn again.
+    limited.SetRegionLimit(false);
+    limited.Render();
+    EXPECT_EQ(limited.GetLastDrawnRect().right, 64);
+    EXPECT_EQ(limited.GetLastDrawnRect().left, 0);
 }
 
 class Mixer : public DeviceTest {};
