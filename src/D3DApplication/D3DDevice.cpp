@@ -536,7 +536,10 @@ void CD3DApplication::PrepareMultiHeadTargets(D3DFORMAT depthFormat)
             m_PresentParams.MultiSampleType, m_PresentParams.MultiSampleQuality, TRUE, &depth, nullptr);
         if (FAILED(hr)) {
             LogPrint("ERROR: Failed to create depth stencil surface: %s\n", DXGetErrorStringA(hr));
-            std::exit(0);
+            // Without it nothing can be drawn: the run ends as a failed
+            // start, told through the error hook and the exit code.
+            ReportError(__LINE__);
+            std::exit(1);
         }
         m_pd3dDevice->SetDepthStencilSurface(depth);
         depth->Release();
