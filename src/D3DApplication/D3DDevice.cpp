@@ -580,11 +580,17 @@ void CD3DApplication::CreateDesktopHeadWindows()
                                  m_dwWndStyle & ~static_cast<DWORD>(WS_VISIBLE), mon.rect.left, mon.rect.top,
                                  mon.rect.right - mon.rect.left, mon.rect.bottom - mon.rect.top, nullptr, nullptr,
                                  m_hInstance, nullptr);
+        // Where the desktop takes no further desktop window (a layer shell,
+        // whose frames reach one surface only), the monitor keeps its
+        // desktop as it is.
+        if (w && !QfMakeDesktopWindow(w)) {
+            DestroyWindow(w);
+            w = nullptr;
+        }
         if (!w) {
             LogPrint("No wallpaper window for monitor %u\n", i);
             continue;
         }
-        QfMakeDesktopWindow(w);
         mon.window = w;
     }
 }
