@@ -154,6 +154,14 @@ public:
     HRESULT CreateMultiHeadFallback(HRESULT failure, UINT adapter, D3DDEVTYPE type, DWORD behavior);
     // The multi-head device's depth surface and main-chain render target.
     void PrepareMultiHeadTargets(D3DFORMAT depthFormat);
+    // The wallpaper on several monitors: a desktop window on each monitor
+    // besides the main window's, and after the device a windowed swap chain
+    // for each, which gets a copy of every frame (CopyToOtherHeads).
+    void CreateDesktopHeadWindows();
+    void CreateDesktopHeadChains();
+    // Whether frames are copied to other heads: a multi-head device, or
+    // additional swap chains.
+    bool HasOtherHeads() const { return m_bMultiHead || m_wAdditionalSwapChainCount; }
 
     // Frame loop.
     HRESULT ProcessFrame();
@@ -196,6 +204,9 @@ public:
     HRESULT InitDesktopPresenter();
     HRESULT PresentToDesktop();
     void ReleaseDesktopPresenter();
+    // Shows or hides (SW_SHOWNA, SW_HIDE) the wallpaper's desktop windows,
+    // every monitor's, and puts them back next to the icons.
+    void ShowDesktopWindows(int command);
     IDirect3DSurface9* m_pDesktopLockable = nullptr;
     BYTE m_bWallpaperErrorLogged = 0;
     DWORD m_dwFrameCount = 0;

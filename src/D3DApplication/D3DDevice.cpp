@@ -2,6 +2,7 @@
 #include "Engine/D3DApplication.h"
 
 #include <dxerr.h>
+#include <qf_desktop_api.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -259,9 +260,12 @@ HRESULT CD3DApplication::InitDevice()
         }
     }
 
-    // Black windows over (or the heads of) the other monitors.
+    // Black windows over (or the heads of) the other monitors; for the
+    // wallpaper, desktop windows there.
     bool skippedOwn = false;
-    if (m_bShowBlackScreens || m_bMultiHead) {
+    if (m_bWallpaperMode && m_bDesktopChildWallpaper)
+        CreateDesktopHeadWindows();
+    else if (m_bShowBlackScreens || m_bMultiHead) {
         for (DWORD i = 0; i < m_dwMonitorCount; ++i) {
             MonitorRecord& mon = m_Monitors[i];
             if (!mon.monitor)
@@ -343,7 +347,9 @@ HRESULT CD3DApplication::InitDevice()
         return hr;
     }
 
-    if (m_bShowBlackScreens || m_bMultiHead)
+    if (m_bWallpaperMode && m_bDesktopChildWallpaper)
+        CreateDesktopHeadChains();
+    else if (m_bShowBlackScreens || m_bMultiHead)
         for (DWORD i = 0; i < m_dwMonitorCount; ++i)
             if (m_Monitors[i].window && m_Monitors[i].window != m_hMainWnd)
                 ShowWindow(m_Monitors[i].window, SW_MAXIMIZE);
@@ -530,7 +536,10 @@ void CD3DApplication::PrepareMultiHeadTargets(D3DFORMAT depthFormat)
             m_PresentParams.MultiSampleType, m_PresentParams.MultiSampleQuality, TRUE, &depth, nullptr);
         if (FAILED(hr)) {
             LogPrint("ERROR: Failed to create depth stencil surface: %s\n", DXGetErrorStringA(hr));
-            std::exit(0);
+            // Without it nothing can be drawn: the run ends as a failed
+            // start, told through the error hook and the exit code.
+            ReportError(__LINE__);
+            std::exit(1);
         }
         m_pd3dDevice->SetDepthStencilSurface(depth);
         depth->Release();
@@ -556,4 +565,71 @@ void CD3DApplication::PrepareMultiHeadTargets(D3DFORMAT depthFormat)
         back->Release();
     }
     chain->Release();
+}
+
+void CD3DApplication::CreateDesktopHeadWindows()
+{
+    // Every monitor without a window yet (the main window is the current
+    // adapter's): made hidden, so that the window manager first sees it as
+    // a desktop window, like the main one. Never topmost.
+    for (DWORD i = 0; i < m_dwMonitorCount; ++i) {
+        MonitorRecord& mon = m_Monitors[i];
+        if (!mon.monitor || mon.window)
+            continue;
+        HWND w = CreateWindowExA(0, "Direct3D Window", m_strWndTitle.c_str(),
+                                 m_dwWndStyle & ~static_cast<DWORD>(WS_VISIBLE), mon.rect.left, mon.rect.top,
+                                 mon.rect.right - mon.rect.left, mon.rect.bottom - mon.rect.top, nullptr, nullptr,
+                                 m_hInstance, nullptr);
+        // Where the desktop takes no further desktop window (a layer shell,
+        // whose frames reach one surface only), the monitor keeps its
+        // desktop as it is.
+        if (w && !QfMakeDesktopWindow(w)) {
+            DestroyWindow(w);
+            w = nullptr;
+        }
+        if (!w) {
+            LogPrint("No wallpaper window for monitor %u\n", i);
+            continue;
+        }
+        mon.window = w;
+    }
+}
+
+void CD3DApplication::CreateDesktopHeadChains()
+{
+    m_wAdditionalSwapChainCount = 0;
+    bool shown = false;
+    for (DWORD i = 0; i < m_dwMonitorCount; ++i) {
+        MonitorRecord& mon = m_Monitors[i];
+        if (!mon.window || mon.window == m_hMainWnd)
+            continue;
+        // A windowed chain of the monitor's size; the copy of each frame
+        // needs no depth and no multisampling of its own.
+        D3DPRESENT_PARAMETERS pp = m_PresentParams;
+        pp.Windowed = TRUE;
+        pp.EnableAutoDepthStencil = FALSE;
+        pp.MultiSampleType = D3DMULTISAMPLE_NONE;
+        pp.MultiSampleQuality = 0;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.BackBufferWidth = static_cast<UINT>(mon.rect.right - mon.rect.left);
+        pp.BackBufferHeight = static_cast<UINT>(mon.rect.bottom - mon.rect.top);
+        pp.hDeviceWindow = mon.window;
+        IDirect3DSwapChain9* chain = nullptr;
+        HRESULT hr = m_wAdditionalSwapChainCount < kMaxSwapChains
+                         ? m_pd3dDevice->CreateAdditionalSwapChain(&pp, &chain)
+                         : E_OUTOFMEMORY;
+        if (FAILED(hr) || !chain) {
+            // That monitor keeps the desktop as it was rather than an empty
+            // window.
+            LogPrint("ERROR: Failed to create additional swap chain\n");
+            DestroyWindow(mon.window);
+            mon.window = nullptr;
+            continue;
+        }
+        m_AdditionalSwapChains[m_wAdditionalSwapChainCount++] = chain;
+        ShowWindow(mon.window, SW_SHOWNA);
+        shown = true;
+    }
+    if (shown)
+        QfRefreshDesktopWindows();
 }

@@ -17,6 +17,15 @@ void CD3DApplication::FindDesktopHost()
 
 void RefreshDesktopHost() { QfRefreshDesktopWindows(); }
 
+void CD3DApplication::ShowDesktopWindows(int command)
+{
+    ShowWindow(m_hMainWnd, command);
+    for (DWORD i = 0; i < m_dwMonitorCount; ++i)
+        if (m_Monitors[i].window && m_Monitors[i].window != m_hMainWnd)
+            ShowWindow(m_Monitors[i].window, command);
+    RefreshDesktopHost();
+}
+
 HRESULT CD3DApplication::InitDesktopPresenter()
 {
     m_bDesktopTargetReady = 1;

@@ -211,7 +211,7 @@ HRESULT CD3DApplication::ProcessFrame()
 
 HRESULT CD3DApplication::PresentFrame()
 {
-    if (m_bMultiHead)
+    if (HasOtherHeads())
         CopyToOtherHeads();
     if (m_dwTimerResolution)
         timeBeginPeriod(m_dwTimerResolution);

@@ -137,7 +137,7 @@ void CD3DApplication::MonitorOffStep(double now)
     m_bMonitorOffByApp = 1;
     if (m_pd3dDevice) {
         m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 1.0f, 0);
-        if (m_bMultiHead)
+        if (HasOtherHeads())
             CopyToOtherHeads();
         IDirect3DSwapChain9* chain = nullptr;
         if (SUCCEEDED(m_pd3dDevice->GetSwapChain(0, &chain)) && chain) {

@@ -346,7 +346,7 @@ void CScreensaverApp::DrawLoadingScreen(unsigned increment)
     if (capture) {
         m_pLoadingCapture->End();
     } else {
-        if (m_bMultiHead)
+        if (HasOtherHeads())
             CopyToOtherHeads();
         m_pd3dDevice->Present(nullptr, nullptr, nullptr, nullptr);
     }

@@ -153,8 +153,7 @@ void CScreensaverApp::StartWallpaper()
         m_pGlobalTimer->SetTime(m_pGlobalTimer->GetTime());
         m_bRenderingActive = 1;
         if (m_bDesktopChildWallpaper) {
-            ShowWindow(m_hMainWnd, SW_SHOWNA);
-            RefreshDesktopHost();
+            ShowDesktopWindows(SW_SHOWNA);
         } else if (m_pDesktopLockable) {
             QfSaveRootBackground();
         }
@@ -173,8 +172,7 @@ void CScreensaverApp::StopWallpaper()
 {
     m_bRenderingActive = 0;
     if (m_bDesktopChildWallpaper) {
-        ShowWindow(m_hMainWnd, SW_HIDE);
-        RefreshDesktopHost();
+        ShowDesktopWindows(SW_HIDE);
     } else if (m_pDesktopLockable) {
         QfRestoreRootBackground();
     }
@@ -340,8 +338,7 @@ bool CScreensaverApp::HandleWallpaperCommand(HWND, UINT message, WPARAM wParam, 
         }
         ShowBalloon("Wallpaper has been stopped.");
         m_bRenderingActive = 0;
-        ShowWindow(m_hMainWnd, SW_HIDE);
-        RefreshDesktopHost();
+        ShowDesktopWindows(SW_HIDE);
         return true;
     case WM_COMMAND:
         switch (LOWORD(wParam)) {

@@ -216,7 +216,9 @@ HRESULT CD3DApplication::CreateApplication(HINSTANCE instance)
     if (m_bWallpaperMode) {
         // Desktop windows behind the icons need a window manager that
         // stacks them there; without one the frames become the desktop's
-        // background picture, drawn on the first adapter.
+        // background picture, drawn on the first adapter. With desktop
+        // windows, the other monitors get desktop windows of their own at
+        // device creation instead of black screens or a multi-head device.
         m_bDesktopChildWallpaper = QfWallpaperTechnique() == QF_WALLPAPER_WINDOW ? 1 : 0;
         if (!m_bDesktopChildWallpaper)
             m_dwCurrentAdapter = 0;
@@ -524,7 +526,8 @@ void CD3DApplication::CreateWindows()
         }
         m_fFrameRateCap = FrameCapForRefreshRate(mon.refreshRate);
         m_fRefreshRate = static_cast<float>(mon.refreshRate);
-        DWORD exStyle = m_bWindowedMode ? 0 : WS_EX_TOPMOST;
+        // The wallpaper lies below every other window, never on top.
+        DWORD exStyle = (m_bWindowedMode || m_bDesktopChildWallpaper) ? 0 : WS_EX_TOPMOST;
         // A desktop window gets its kind before it is first shown: window
         // managers read it only then.
         const DWORD createStyle = m_bDesktopChildWallpaper ? style & ~static_cast<DWORD>(WS_VISIBLE) : style;

@@ -216,19 +216,33 @@ bool StackingHoldsLocked(Display* d)
     if (!icons)
         return true;
     auto clients = Cardinals(d, DefaultRootWindow(d), A(d, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
-    auto at = [&](::Window w) { return std::find(clients.begin(), clients.end(), w) - clients.begin(); };
-    const long iconsAt = at(icons);
-    for (::Window w : g_desktopWindows) {
-        const long ours = at(w);
-        if (ours == static_cast<long>(clients.size()))
-            continue;  // not managed (yet): nothing to compare
-        if (transparent ? ours + 1 != iconsAt : ours != iconsAt + 1)
+    return DesktopWindowsInPlace(clients, icons, g_desktopWindows, transparent);
+}
+
+} // namespace
+
+bool DesktopWindowsInPlace(const std::vector<unsigned long>& stacking, unsigned long icons,
+                           const std::vector<unsigned long>& ours, bool transparent)
+{
+    auto at = std::find(stacking.begin(), stacking.end(), icons);
+    if (at == stacking.end())
+        return true;  // no icon window managed: nothing to compare
+    auto isOurs = [&](unsigned long w) { return std::find(ours.begin(), ours.end(), w) != ours.end(); };
+    // Ours that the window manager does not manage (yet) have no place.
+    size_t managed = 0;
+    for (unsigned long w : ours)
+        managed += std::find(stacking.begin(), stacking.end(), w) != stacking.end();
+    // One desktop window per monitor: all of them side by side next to the
+    // icon window, below a transparent one, above an opaque one.
+    const size_t iconsAt = static_cast<size_t>(at - stacking.begin());
+    for (size_t j = 1; j <= managed; ++j) {
+        if (transparent ? j > iconsAt : iconsAt + j >= stacking.size())
+            return false;
+        if (!isOurs(stacking[transparent ? iconsAt - j : iconsAt + j]))
             return false;
     }
     return true;
 }
-
-} // namespace
 
 void DrawFramePerMonitor(const uint32_t* frame, unsigned width, unsigned height, int screenWidth, int screenHeight,
                          const std::vector<MonitorRect>& monitors, std::vector<uint32_t>& out)

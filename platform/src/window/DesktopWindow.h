@@ -17,6 +17,12 @@ void PollComposition();
 // The window is going: it is no desktop window any more.
 void ForgetDesktopWindow(SDL_Window* sdl);
 
+// Whether our desktop windows (ours) lie in the window manager's stacking
+// (bottom first) where they belong: all directly below a transparent icon
+// window, or all directly above an opaque one, with nothing between them.
+bool DesktopWindowsInPlace(const std::vector<unsigned long>& stacking, unsigned long icons,
+                           const std::vector<unsigned long>& ours, bool transparent);
+
 struct MonitorRect {
     int x, y, w, h;
 };

@@ -324,6 +324,12 @@ bool MakeLayerSurface(SDL_Window* sdl)
         return false;
     if (Find(sdl))
         return true;
+    // The device draws on the layer surface of its own window only (one EGL
+    // surface): a second window's surface would stay empty.
+    if (!g_layers.empty()) {
+        Log("the wallpaper shows on one output only: a layer surface exists already");
+        return false;
+    }
     auto l = std::make_unique<Layer>();
     l->sdl = sdl;
     if (!CreateSurface(*l)) {

@@ -20,7 +20,8 @@ namespace qfwindow {
 bool LayerShellOffered();
 // Gives the window a layer surface (bottom layer, anchored to every edge
 // of the output at the window's place, no exclusive zone, no input); its
-// SDL window is never shown from now on. False, logged, when it cannot.
+// SDL window is never shown from now on. False, logged, when it cannot, and
+// for a second window (the device draws on one layer surface only).
 bool MakeLayerSurface(SDL_Window* sdl);
 bool IsLayerWindow(SDL_Window* sdl);
 // Shown: the surface is mapped and the next present draws on it; hidden:

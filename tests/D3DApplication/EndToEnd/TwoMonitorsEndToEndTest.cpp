@@ -13,6 +13,7 @@
 #include <d3d9.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -125,6 +126,22 @@ double ShareOf(const std::vector<unsigned>& img, unsigned rgb)
     return static_cast<double>(n) / img.size();
 }
 
+std::vector<unsigned long> Property(Display* d, ::Window w, const char* name, Atom type)
+{
+    std::vector<unsigned long> out;
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1024, False, type, &actual, &format, &count,
+                           &after, &data) == Success &&
+        data && format == 32)
+        out.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
+    if (data)
+        XFree(data);
+    return out;
+}
+
 void PumpMessages()
 {
     MSG m;
@@ -135,6 +152,7 @@ void PumpMessages()
 class Player : public PlayerProcess {
 public:
     Player() : PlayerProcess({}, EnvironmentWithout({})) {}
+    explicit Player(const std::vector<std::string>& args) : PlayerProcess(args, EnvironmentWithout({})) {}
     // The guest of a screensaver host, drawing into the host's window.
     explicit Player(::Window host)
         : PlayerProcess({"--root"}, WithHost(host))
@@ -419,6 +437,65 @@ TEST_F(TwoMonitors, InAHostsWindowTheOtherMonitorStaysTheHosts)
     EXPECT_GT(ShareOf(m_screen.Half(1), hostsOther), 0.99) << "a window of the player covers the second monitor";
     player.Signal(SIGTERM);
     EXPECT_EQ(0, player.WaitExit(30));
+}
+
+// The wallpaper with the defaults under a window manager: a desktop window
+// on each monitor, neither kept on top, the valley on both, and a normal
+// window above them.
+TEST_F(TwoMonitors, TheWallpaperLiesOnBothMonitorsBelowNormalWindows)
+{
+    Display* d = m_screen.Get();
+    const ::Window root = DefaultRootWindow(d);
+    WindowManager wm(d);
+    ASSERT_TRUE(wm.Ready()) << "openbox did not start";
+    Player player({"/w"});
+    RunUntilFrames(player);
+    EXPECT_TRUE(WaitFor([&] { return LooksLikeScene(m_screen.Half(1), 800, 600); }, 10))
+        << "no valley on the second monitor";
+
+    const Atom desktop = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    const Atom above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+    std::vector<unsigned long> ours;
+    std::vector<int> lefts;
+    for (unsigned long w : Property(d, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW)) {
+        const auto type = Property(d, w, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+        if (type.empty() || type[0] != desktop)
+            continue;
+        ours.push_back(w);
+        const auto state = Property(d, w, "_NET_WM_STATE", XA_ATOM);
+        EXPECT_EQ(state.end(), std::find(state.begin(), state.end(), above)) << "a wallpaper window is kept on top";
+        int x = 0, y = 0;
+        ::Window child;
+        XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child);
+        lefts.push_back(x);
+    }
+    std::sort(lefts.begin(), lefts.end());
+    EXPECT_EQ((std::vector<int>{0, 800}), lefts) << "not one desktop window per monitor";
+
+    // A normal window stays above both, and its own colour shows.
+    ::Window normal = XCreateSimpleWindow(d, root, 850, 50, 200, 150, 0, 0, 0xCC3333);
+    XMapWindow(d, normal);
+    XSync(d, False);
+    EXPECT_TRUE(WaitFor([&] {
+        const auto s = Property(d, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+        const auto n = std::find(s.begin(), s.end(), normal);
+        bool below = n != s.end() && !ours.empty();
+        for (unsigned long w : ours)
+            below = below && std::find(s.begin(), s.end(), w) < n;
+        return below;
+    }, 10));
+    EXPECT_TRUE(WaitFor([&] {
+        int x = 0, y = 0;
+        ::Window child;
+        XTranslateCoordinates(d, normal, root, 0, 0, &x, &y, &child);
+        const auto p = GrabScreen(d, x + 90, y + 65, 20, 20);
+        return !p.empty() && std::count(p.begin(), p.end(), 0xCC3333u) == 400;
+    }, 10));
+
+    player.Signal(SIGTERM);
+    EXPECT_EQ(0, player.WaitExit(30)) << ReadAll(LogPath());
+    XDestroyWindow(d, normal);
+    XSync(d, False);
 }
 
 int main(int argc, char** argv)
