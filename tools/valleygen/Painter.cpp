@@ -383,20 +383,4 @@ Rgba PaintWaterParticle(int size) {
     return img;
 }
 
-Rgba PaintGrassDensity(int size, float x0, float y0, float x1, float y1) {
-    Rgba img(size, size);
-    for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x) {
-            float wx = x0 + (x + 0.5f) / size * (x1 - x0);
-            float wy = y1 - (y + 0.5f) / size * (y1 - y0);  // v = 1 - (y - y0) / H
-            float edge = WaterEdgeDistance(wx, wy);
-            float n = Fbm(wx / 60.0f, wy / 60.0f, 221, 4) * 0.5f + 0.5f;
-            float d = Smoothstep(4.0f, 15.0f, edge) * Smoothstep(0.2f, 0.6f, n);
-            Vec3 nn = GroundNormal(wx, wy);
-            d *= Smoothstep(0.7f, 0.85f, nn.z);
-            img.Set(x, y, d, d, d, 1);
-        }
-    return img;
-}
-
 }  // namespace valley

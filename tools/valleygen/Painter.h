@@ -35,8 +35,6 @@ Rgba PaintWaterBump(int size);
 std::vector<Rgba> PaintEnvironmentCube(int size);
 // 2 x 2 atlas of spray puffs.
 Rgba PaintWaterParticle(int size);
-// Grass density seen from above over the grass surface's rectangle.
-Rgba PaintGrassDensity(int size, float x0, float y0, float x1, float y1);
 // Sky colour for a direction (shared by the baker's sky light and the cube).
 Vec3 SkyColor(const Vec3& dir);
 

@@ -10,7 +10,6 @@
 #include "Painter.h"
 #include "Terrain.h"
 #include "Valley.h"
-#include "WalkSurfaceFile.h"
 
 namespace valley {
 
@@ -335,6 +334,7 @@ void ValleyBuilder::BuildVegetation() {
             float yaw = rng.Range(0, 2 * kPi);
             if (!FreeSpot(x, y, 30.0f, 220.0f)) continue;
             Mat4 place = Placement(OnGround(x, y), yaw);
+            keepOut_.push_back({x, y, 5.0f});
             Rng tr(rng.Next());
             if (g.kind == 1) {
                 ++firs;
@@ -435,6 +435,7 @@ void ValleyBuilder::BuildRocks() {
         MeshBuilder mb(name + "_mat");
         Boulder(mb, {0, 0, r * 0.3f}, {r * 1.3f, r, r * 0.8f}, seed);
         GeomObject& o = Object(name, Placement(OnGround(x, y, -r * 0.3f), rng.Range(0, 2 * kPi)));
+        keepOut_.push_back({x, y, r * 1.4f});
         o.frames.push_back({0, {mb.Take()}});
         LightMapped(name, 32);
         Occluder(name);
@@ -453,6 +454,7 @@ void ValleyBuilder::BuildRocks() {
             float rr = r2.Range(6, 16);
             float z = GroundHeight(x, y) - rr * 0.2f;
             Boulder(mb, {x, y, z}, {rr * 1.2f, rr, rr * 0.9f}, (uint32_t)r2.Next());
+            keepOut_.push_back({x, y, rr * 1.3f});
         }
         // A few in the pool at the foot of the curtain.
         for (int i = 0; i < 6; ++i) {
@@ -485,18 +487,11 @@ void ValleyBuilder::BuildRocks() {
 // ------------------------------------------------------------------ fence and path
 
 void ValleyBuilder::BuildFenceAndRoad() {
-    const MillSite& mill = Mill();
     Texture("Road.dds", 256, 256, DdsFormat::Dxt1, [](int w, int) { return PaintRoad(w); });
     Texture("Fencewood.dds", 128, 128, DdsFormat::Dxt1,
             [](int w, int) { return PaintPlanks(w, 0.5f, 0.42f, 0.33f); });
     // The path leaves the mill yard southwards and climbs the slope.
-    std::vector<Vec3> path;
-    for (int i = 0; i <= 40; ++i) {
-        float t = (float)i / 40;
-        float x = mill.houseCenter.x - 20 + 380 * t + 60 * std::sin(t * 5);
-        float y = mill.houseCenter.y - 40 - 620 * t;
-        path.push_back({x, y, 0});
-    }
+    const std::vector<Vec3>& path = PathLine();
     {
         Material& m = NewMaterial("Road01_mat");
         m.maps.push_back(MapOf("Diffuse", "Road.dds"));
@@ -602,62 +597,6 @@ void ValleyBuilder::BuildBridge() {
     o.frames.push_back({0, {mb.Take()}});
     LightMapped("Bridge01", 128);
     Occluder("Bridge01");
-}
-
-// ------------------------------------------------------------------ grass
-
-void ValleyBuilder::BuildGrass() {
-    const MillSite& mill = Mill();
-    const float x0 = mill.houseCenter.x + 70, x1 = x0 + 480, y0 = mill.houseCenter.y - 300, y1 = mill.houseCenter.y + 40;
-    Texture("Grass_ground.dds", 256, 256, DdsFormat::Dxt1,
-            [](int w, int) { return PaintLeaves(w, 3); });
-    {
-        Material& m = NewMaterial("Grass_Surface01_mat");
-        m.maps.push_back(MapOf("Diffuse", "Grass_ground.dds"));
-        MeshBuilder mb("Grass_Surface01_mat");
-        const float st = 10;
-        int nx = (int)((x1 - x0) / st), ny = (int)((y1 - y0) / st);
-        for (int j = 0; j <= ny; ++j)
-            for (int i = 0; i <= nx; ++i) {
-                float x = x0 + i * st, y = y0 + j * st;
-                mb.Add(OnGround(x, y, 0.3f), GroundNormal(x, y), (x - x0) / 60, (y - y0) / 60);
-            }
-        for (int j = 0; j < ny; ++j)
-            for (int i = 0; i < nx; ++i) {
-                uint16_t a = j * (nx + 1) + i, b = a + 1, c = a + nx + 1, d = c + 1;
-                mb.Tri(a, b, d);
-                mb.Tri(a, d, c);
-            }
-        GeomObject& o = Object("Grass_Surface01", Mat4::Identity());
-        o.frames.push_back({0, {mb.Take()}});
-        // The grass shader reads this map top-down over the surface's rectangle.
-        LightMapped("Grass_Surface01", 256, true, x0, y0, x1, y1);
-        // The walk surface the grass plants its blades on, 60 x 60 cells as the
-        // tuning asks, so the player need not cast the rays at start.
-        const GeomObject* g = s().FindObject("Grass_Surface01");
-        out_.loose.push_back({"Grass_Surface01.bin", WriteWalkSurface(g->frames[0].meshes[0], g->object.Local(), 60, 60)});
-    }
-    out_.loose.push_back({"Grass_Surface01_01.jpg", WriteGreyJpeg(PaintGrassDensity(Size(256), x0, y0, x1, y1), 90)});
-
-    for (int k = 0; k < 3; ++k) {
-        std::string name = "Grass_Sample" + Num2(k + 1);
-        std::string tex = "Grass_blade" + Num2(k + 1) + ".dds";
-        Texture(tex, 64, 128, DdsFormat::Dxt5, [k](int w, int h) { return PaintGrassBlade(w, h, k); });
-        Material& m = NewMaterial(name + "_mat");
-        m.maps.push_back(MapOf("Diffuse", tex));
-        m.twoSided = true;
-        m.alphaRef = 120;
-        m.hasAlphaRef = true;
-        MeshBuilder mb(name + "_mat", kFvfPosNormalTex1);
-        const float w = 6.0f + k, h = 9.0f + 2 * k;
-        // v = 1 at the root: the shader sways the blade by (1 - v)^2.
-        uint16_t a = mb.Add({-w / 2, 0, 0}, {0, -1, 0}, 0, 1), b = mb.Add({w / 2, 0, 0}, {0, -1, 0}, 1, 1);
-        uint16_t c = mb.Add({w / 2, 0, h}, {0, -1, 0}, 1, 0), d = mb.Add({-w / 2, 0, h}, {0, -1, 0}, 0, 0);
-        mb.Tri(a, c, b);
-        mb.Tri(a, d, c);
-        GeomObject& o = Object(name, Mat4::Translation({x0 + 20.0f * k, y0 - 200, -200}));
-        o.frames.push_back({0, {mb.Take()}});
-    }
 }
 
 // ------------------------------------------------------------------ bird

@@ -45,6 +45,12 @@ std::vector<CameraShot> CameraShots();
 // a camera: near its eye or in the wedge of its view up to `reach` ahead.
 bool BlocksACamera(float x, float y, float radius, float reach);
 
+// Walk-surface cells along each side of the grass surfaces around the mill,
+// the path and the pond, and of those further out ("Grass.Generation.
+// Grass_SurfaceNN.Subdivisions.WidthCells" and "HeightCells" must agree).
+constexpr int kGrassCellsNear = 48;
+constexpr int kGrassCellsOuter = 24;
+
 // Name of frame `frame` of the animated light map of the wheel's mesh `mesh`.
 std::string WheelFrameName(size_t mesh, int frame);
 
@@ -114,6 +120,11 @@ public:
         float keep;
     };
     std::vector<OccluderRef> occluders_;
+    // Round footprints (x, y, radius) of trunks and rocks: no grass grows there.
+    struct KeepOut {
+        float x, y, r;
+    };
+    std::vector<KeepOut> keepOut_;
     std::map<std::string, Rgba> baked_;
 };
 
