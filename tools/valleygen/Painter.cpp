@@ -30,7 +30,7 @@ void ForRows(int h, F body) {
 }
 }  // namespace
 
-Rgba PaintGround(float x0, float y0, float size, int texels) {
+Rgba PaintGround(float x0, float y0, float size, int texels, float gain) {
     Rgba img(texels, texels);
     const C3 grass{0.33f, 0.45f, 0.17f}, dryGrass{0.52f, 0.52f, 0.26f}, soil{0.42f, 0.33f, 0.22f},
         rock{0.48f, 0.46f, 0.43f}, sand{0.62f, 0.57f, 0.44f}, bed{0.30f, 0.28f, 0.22f}, snow{0.92f, 0.93f, 0.96f},
@@ -65,10 +65,62 @@ Rgba PaintGround(float x0, float y0, float size, int texels) {
             c = MixC(c, sand, Smoothstep(6.0f, 1.0f, edge + 3 * n2) * 0.8f);
             c = MixC(c, bed, Smoothstep(0.0f, -6.0f, edge));
             c = MixC(c, snow, Smoothstep(1500.0f, 2000.0f, h + 150 * n1) * Smoothstep(0.65f, 0.4f, slope));
-            c = Scale(c, 0.85f + 0.25f * n2);
+            c = Scale(c, (0.85f + 0.25f * n2) * gain);
             img.Set(px, py, c.r, c.g, c.b);
         }
     });
+    return img;
+}
+
+Rgba PaintGroundDetail(int size) {
+    // Light and shade per texel, painted as a float field first: crumbs of
+    // soil under a mat of short stalks and blades lying every way, each
+    // with a sunlit edge and a shadow beside it. Everything wraps around the
+    // edges, so the tile repeats without a seam.
+    std::vector<float> f((size_t)size * size);
+    const float s = (float)size;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            float u = x / s, v = y / s;
+            float fine = Fbm(u * 64, v * 64, 601, 3, 64);
+            float clod = Fbm(u * 8, v * 8, 602, 3, 8);
+            float crumb = Smoothstep(0.22f, 0.05f, Cellular(u * 48, v * 48, 603, 48));
+            f[(size_t)y * size + x] = 0.72f + 0.08f * fine + 0.05f * clod - 0.16f * crumb;
+        }
+    auto Plot = [&](float px, float py, float value, float weight) {
+        int ix = ((int)std::floor(px) % size + size) % size, iy = ((int)std::floor(py) % size + size) % size;
+        float& t = f[(size_t)iy * size + ix];
+        t = Mix(t, value, weight);
+    };
+    Rng rng(604);
+    const int strokes = size * size / 40;
+    const float unit = s / 512.0f;
+    for (int i = 0; i < strokes; ++i) {
+        float x = rng.Range(0, s), y = rng.Range(0, s);
+        float a = rng.Range(0, 2 * kPi), len = rng.Range(6, 18) * unit;
+        float bright = rng.Range(0.88f, 1.0f), shade = rng.Range(0.42f, 0.6f);
+        float dx = std::cos(a), dy = std::sin(a);
+        // The shadow falls to one side of the stalk (the sun's side is fixed).
+        float sx = dy >= 0 ? 1.2f : -1.2f, sy = dx >= 0 ? -1.2f : 1.2f;
+        int steps = (int)(len * 2) + 1;
+        for (int k = 0; k < steps; ++k) {
+            float t = (float)k / steps;
+            float px = x + dx * len * t, py = y + dy * len * t;
+            float taper = 1 - t * 0.7f;
+            Plot(px + sx * unit, py + sy * unit, shade, 0.6f * taper);
+            Plot(px, py, bright, 0.85f * taper);
+        }
+    }
+    // Grey around the mean the diffuse maps are painted for.
+    double sum = 0;
+    for (float v : f) sum += v;
+    const float shift = kDetailMean - (float)(sum / f.size());
+    Rgba img(size, size);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            float l = Saturate(f[(size_t)y * size + x] + shift);
+            img.Set(x, y, l, l, l);
+        }
     return img;
 }
 

@@ -108,6 +108,11 @@ void ValleyBuilder::BuildTerrain() {
     const int kChunks = 10;
     static_assert(seg % kChunks == 0, "chunks share the tile's grid");
     const float step = kTileSize / seg;
+    // The detail layer repeats every few metres, fine enough to stay sharp
+    // in front of the low cameras; its mip levels fade it into its mean
+    // brightness further off.
+    const float kDetailTile = 24.0f;
+    Texture("Ground_detail.dds", 512, 512, DdsFormat::Dxt1, [](int w, int) { return PaintGroundDetail(w); });
     int tile = 0;
     for (int ty = 0; ty < 2; ++ty)
         for (int tx = 0; tx < 2; ++tx) {
@@ -117,9 +122,12 @@ void ValleyBuilder::BuildTerrain() {
             float x1 = x0 + kTileSize, y1 = y0 + kTileSize;
             std::string tex = name + ".dds";
             Texture(tex, 1024, 1024, DdsFormat::Dxt1,
-                    [x0, y0](int w, int) { return PaintGround(x0, y0, kTileSize, w); });
+                    [x0, y0](int w, int) { return PaintGround(x0, y0, kTileSize, w, 1.0f / kDetailMean); });
             Material& mat = NewMaterial(name + "_mat");
-            mat.maps.push_back(MapOf("Diffuse", tex, kAddressClamp));
+            // The tile's own colour spans it on the light map's coordinates
+            // (the second set); the first set tiles the detail layer.
+            mat.maps.push_back(MapOf("Diffuse", tex, kAddressClamp, 1));
+            mat.maps.push_back(MapOf("Diffuse2", "Ground_detail.dds"));
 
             // The tile is cut into square meshes, small enough that a pass
             // which needs only part of the land (what shows through the water,
@@ -135,8 +143,7 @@ void ValleyBuilder::BuildTerrain() {
                     for (int j = 0; j <= sub; ++j)
                         for (int i = 0; i <= sub; ++i) {
                             float x = px0 + i * step, y = py0 + j * step;
-                            mb.Add(OnGround(x, y), GroundNormal(x, y), (x - x0) / kTileSize,
-                                   1 - (y - y0) / kTileSize);
+                            mb.Add(OnGround(x, y), GroundNormal(x, y), x / kDetailTile, -y / kDetailTile);
                         }
                     auto V = [&](int i, int j) { return (uint16_t)(j * (sub + 1) + i); };
                     for (int j = 0; j < sub; ++j)
