@@ -192,15 +192,27 @@ Rgba PaintShingles(int size) {
 }
 
 Rgba PaintRock(int size) {
+    // Grey stone with a grain of its own, darker seams and thin cracks,
+    // patches of grey-green and yellow lichen, and moss in the hollows.
     Rgba img(size, size);
     for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x) {
             float u = (float)x / size, v = (float)y / size;
             float n = Fbm(u * 8, v * 8, 101, 6, 8);
-            float cr = Smoothstep(0.75f, 0.95f, Ridged(u * 4, v * 4, 102, 3, 4));
-            float moss = Smoothstep(0.2f, 0.5f, Fbm(u * 3, v * 3, 103, 3, 3));
-            float l = 0.5f + 0.2f * n - 0.25f * cr;
-            C3 c = MixC({l, l * 0.97f, l * 0.92f}, {0.25f, 0.33f, 0.14f}, moss * 0.6f);
+            float grain = Fbm(u * 96, v * 96, 105, 2, 96);
+            float seam = Smoothstep(0.78f, 0.95f, Ridged(u * 3, v * 3, 102, 3, 3));
+            float crack = Smoothstep(0.9f, 0.975f, Ridged(u * 7 + 0.3f * n, v * 7, 106, 2, 7));
+            float hollow = Smoothstep(0.15f, 0.5f, Fbm(u * 3, v * 3, 103, 3, 3));
+            float l = 0.52f + 0.16f * n + 0.07f * grain - 0.18f * seam - 0.3f * crack;
+            C3 c{l * 1.0f, l * 0.98f, l * 0.94f};
+            c = MixC(c, {0.24f, 0.31f, 0.14f}, hollow * 0.55f * (1 - crack));
+            // Lichen: round crusts that gather in clusters.
+            float cluster = Smoothstep(0.05f, 0.35f, Fbm(u * 5, v * 5, 107, 2, 5));
+            float spots = Smoothstep(0.32f, 0.18f, Cellular(u * 28, v * 28, 108, 28));
+            float yellow = Smoothstep(0.25f, 0.12f, Cellular(u * 40 + 7, v * 40, 109, 40));
+            float crust = cluster * spots * (1 - crack);
+            c = MixC(c, {0.66f * (0.9f + 0.2f * grain), 0.7f, 0.56f}, crust * 0.85f);
+            c = MixC(c, {0.78f, 0.64f, 0.26f}, cluster * yellow * 0.7f * (1 - crack));
             img.Set(x, y, c.r, c.g, c.b);
         }
     return img;

@@ -75,9 +75,10 @@ public:
     Material& NewMaterial(const std::string& name);
     TextureMap MapOf(const std::string& type, const std::string& texture, int address = kAddressWrap, int channel = 0);
     // Gives every mesh of `object` light-map coordinates and a Light map of
-    // its own ("<object>_LM.dds"), baked later. Meshes must already carry their materials.
+    // its own ("<object>_LM.dds"), baked later. Meshes must already carry their
+    // materials. `ownUV1` keeps the light-map coordinates the meshes carry.
     void LightMapped(const std::string& object, int texels, bool planar = false, float x0 = 0, float y0 = 0,
-                     float x1 = 0, float y1 = 0);
+                     float x1 = 0, float y1 = 0, bool ownUV1 = false);
     void Occluder(const std::string& object, float keep = 1.0f);
 
     // ---- the parts
