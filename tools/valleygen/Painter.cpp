@@ -295,16 +295,20 @@ Rgba PaintGrassBlade(int w, int h, int kind) {
     for (int i = 0; i < blades; ++i) {
         float root = rng.Range(0.2f, 0.8f) * w, lean = rng.Range(-0.3f, 0.3f) * w;
         float top = rng.Range(0.05f, 0.4f) * h, width = rng.Range(0.03f, 0.06f) * w;
-        float tone = rng.Range(0.8f, 1.2f);
+        // Blades further back are darker; a few have dried to straw.
+        float tone = rng.Range(0.6f, 1.3f);
+        bool straw = rng.Uniform() < (kind == 2 ? 0.4f : 0.12f);
         for (int y = (int)top; y < h; ++y) {
             float t = (float)(h - y) / (h - top);  // 0 at the root, 1 at the tip
             float cx = root + lean * t * t, hw = width * (1 - t) + 0.5f;
             for (int x = std::max(0, (int)(cx - hw)); x <= std::min(w - 1, (int)(cx + hw)); ++x) {
                 // The grass program doubles the ground's light map over the
                 // blade colour: painted at about half the meadow's brightness.
-                float l = 0.55f * tone * (0.6f + 0.5f * t);
-                if (kind == 2) img.Set(x, y, 0.55f * l, 0.55f * l, 0.25f * l, 1);
-                else img.Set(x, y, 0.25f * l, 0.45f * l, 0.12f * l, 1);
+                // Each blade folds along its midrib: one half catches the light.
+                float side = (x + 0.5f) < cx ? 1.2f : 0.72f;
+                float l = 0.55f * tone * side * (0.55f + 0.55f * t);
+                if (straw) img.Set(x, y, 0.58f * l, 0.55f * l, 0.26f * l, 1);
+                else img.Set(x, y, 0.25f * l, 0.46f * l, 0.12f * l, 1);
             }
         }
     }

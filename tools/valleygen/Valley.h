@@ -48,8 +48,8 @@ bool BlocksACamera(float x, float y, float radius, float reach);
 // Walk-surface cells along each side of the grass surfaces around the mill,
 // the path and the pond, and of those further out ("Grass.Generation.
 // Grass_SurfaceNN.Subdivisions.WidthCells" and "HeightCells" must agree).
-constexpr int kGrassCellsNear = 48;
-constexpr int kGrassCellsOuter = 24;
+constexpr int kGrassCellsNear = 40;
+constexpr int kGrassCellsOuter = 20;
 
 // Name of frame `frame` of the animated light map of the wheel's mesh `mesh`.
 std::string WheelFrameName(size_t mesh, int frame);
