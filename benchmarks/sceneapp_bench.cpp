@@ -655,3 +655,14 @@ BENCHMARK(GrassGenerationHighestQuality)->Iterations(3)->Unit(benchmark::kMillis
 
 }  // namespace
 
+
+// The valley frame with the grass and without it (the leaves stay), at the
+// graphics quality of the argument: what the meadows' grass costs.
+void FrameWithAndWithoutGrass(benchmark::State& state)
+{
+    FrameWithAndWithout(state, "grass", static_cast<int>(state.range(0)), [](CQuillfern& app) {
+        auto grass = std::make_shared<std::unique_ptr<GrassController>>(std::move(app.m_pGrassController));
+        return [&app, grass] { app.m_pGrassController = std::move(*grass); };
+    });
+}
+BENCHMARK(FrameWithAndWithoutGrass)->DenseRange(0, 4)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -196,7 +198,6 @@ TEST_F(Valley, EveryExactNameTheCodeLooksUpExists) {
     for (const auto& c : land_->camera()) shadowCam |= c.object().name() == "Cam_shadow01";
     EXPECT_TRUE(shadowCam);
     EXPECT_FALSE(Find("Grass_Sample04")) << "the grass code counts samples until the first gap";
-    EXPECT_FALSE(Find("Grass_Surface02"));
 }
 
 TEST_F(Valley, EveryPatternTheCodeLooksUpMatches) {
@@ -412,10 +413,30 @@ TEST_F(Valley, GrassSamplesAndTheBirdHaveTheShapesTheirCodeNeeds) {
     EXPECT_EQ(bird->meshframe(bird->meshframe_size() - 1).time(), 600);
 }
 
-TEST_F(Valley, GrassWalkSurfaceFileMatchesItsSurfaceObject) {
-    // The player takes the file only when its hash equals the hash of the
-    // surface's one mesh and its cell counts are the tuned 60 x 60.
-    std::string file = ReadAll(std::string(QF_VALLEY_DIR) + "/Grass_Surface01.bin");
+// The tuning text's values by key (the first number after the name; commented lines skipped).
+std::map<std::string, float> TuningValues() {
+    std::map<std::string, float> values;
+    std::string text = ReadAll(std::string(QF_CONTENT_DIR) + "/../CONTROLFILE/108");
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.empty() || line[0] == '#') continue;
+        size_t blank = line.find(' ');
+        if (blank == std::string::npos) continue;
+        values[line.substr(0, blank)] = std::strtof(line.c_str() + blank + 1, nullptr);
+    }
+    return values;
+}
+
+// Checks the walk-surface file of one grass surface against the surface's
+// mesh: the player takes the file only when its hash equals the hash of the
+// surface's one mesh and its cell counts are the tuned ones.
+void CheckWalkSurfaceFile(const std::string& name, const ScenePack::Mesh& mesh, uint32_t cellsX, uint32_t cellsY) {
+    SCOPED_TRACE(name);
+    std::string file = ReadAll(std::string(QF_VALLEY_DIR) + "/" + name + ".bin");
     ASSERT_GE(file.size(), 52u);
     auto U32 = [&](size_t at) {
         uint32_t v;
@@ -429,7 +450,6 @@ TEST_F(Valley, GrassWalkSurfaceFileMatchesItsSurfaceObject) {
     };
     EXPECT_EQ(U32(0), 0u);
     EXPECT_EQ(U32(4), 1u);
-    const auto& mesh = Find("Grass_Surface01")->meshframe(0).mesh(0);
     uint32_t h[3] = {0xAAAAAAAAu, 0xBBBBBBBBu, 0xCCCCCCCCu};
     float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
     for (const V& v : Vertices(mesh))
@@ -443,24 +463,69 @@ TEST_F(Valley, GrassWalkSurfaceFileMatchesItsSurfaceObject) {
     EXPECT_EQ(U32(8), h[0]);
     EXPECT_EQ(U32(12), h[1]);
     EXPECT_EQ(U32(16), h[2]);
-    EXPECT_EQ(U32(44), 60u);
-    EXPECT_EQ(U32(48), 60u);
+    EXPECT_EQ(U32(44), cellsX);
+    EXPECT_EQ(U32(48), cellsY);
     EXPECT_FLOAT_EQ(F32(36), lo[0]);
     EXPECT_FLOAT_EQ(F32(40), lo[1]);
     EXPECT_FLOAT_EQ(F32(20), hi[0] - lo[0]);
     size_t records = (file.size() - 52) / 20;
     EXPECT_EQ((file.size() - 52) % 20, 0u);
-    EXPECT_GT(records, 61u * 61u * 9 / 10);
+    EXPECT_GT(records, (cellsX + 1) * (cellsY + 1) * 9 / 10);
     long previous = -1;
     for (size_t i = 0; i < records; ++i) {
         size_t at = 52 + i * 20;
         int row = (int)U32(at), col = (int)U32(at + 4);
-        ASSERT_TRUE(row >= 0 && row <= 60 && col >= 0 && col <= 60);
-        long order = (long)col * 61 + row;  // column by column, row by row
+        ASSERT_TRUE(row >= 0 && row <= (int)cellsY && col >= 0 && col <= (int)cellsX);
+        long order = (long)col * (cellsY + 1) + row;  // column by column, row by row
         ASSERT_GT(order, previous);
         previous = order;
         float z = F32(at + 16);
         ASSERT_TRUE(z >= lo[2] - 0.01f && z <= hi[2] + 0.01f) << row << "," << col << ": " << z;
+    }
+}
+
+TEST_F(Valley, EveryGrassSurfaceHasItsTuningWalkSurfaceFileAndHeightMap) {
+    // The grass code counts surfaces until the first gap; each one grows
+    // grass only where the tuning switches its samples on, from its own
+    // height map and walk-surface file.
+    const auto tuning = TuningValues();
+    int surfaces = 0;
+    for (int n = 1; n < 100; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Grass_Surface%02d", n);
+        const auto* surface = Find(name);
+        if (!surface) break;
+        ++surfaces;
+        SCOPED_TRACE(name);
+        const std::string key = std::string("Grass.Generation.") + name;
+        for (const char* sample : {".Grass_Sample01", ".Grass_Sample02", ".Grass_Sample03"}) {
+            auto on = tuning.find(key + sample);
+            ASSERT_NE(on, tuning.end()) << sample;
+            EXPECT_GT(on->second, 0.5f) << sample;
+        }
+        ASSERT_EQ(surface->meshframe(0).mesh_size(), 1);
+        const auto* mat = FindMaterial(surface->meshframe(0).mesh(0).materialname());
+        ASSERT_TRUE(mat);
+        bool light = false;
+        for (const auto& map : mat->texturemap()) light |= map.typename_() == "Light";
+        EXPECT_TRUE(light);
+        auto cellsX = tuning.find(key + ".Subdivisions.WidthCells"), cellsY = tuning.find(key + ".Subdivisions.HeightCells");
+        ASSERT_NE(cellsX, tuning.end());
+        ASSERT_NE(cellsY, tuning.end());
+        CheckWalkSurfaceFile(name, surface->meshframe(0).mesh(0), (uint32_t)cellsX->second, (uint32_t)cellsY->second);
+        // A greyscale JPEG with some grass on it.
+        std::string jpeg = ReadAll(std::string(QF_VALLEY_DIR) + "/" + name + "_01.jpg");
+        ASSERT_GT(jpeg.size(), 4u);
+        EXPECT_EQ((unsigned char)jpeg[0], 0xFFu);
+        EXPECT_EQ((unsigned char)jpeg[1], 0xD8u);
+    }
+    EXPECT_GT(surfaces, 1);
+    // No tuning key switches on a surface the scene lacks.
+    for (const auto& kv : tuning) {
+        int n = 0;
+        if (std::sscanf(kv.first.c_str(), "Grass.Generation.Grass_Surface%d.", &n) == 1) {
+            EXPECT_LE(n, surfaces) << kv.first;
+        }
     }
 }
 

@@ -30,7 +30,7 @@ void ForRows(int h, F body) {
 }
 }  // namespace
 
-Rgba PaintGround(float x0, float y0, float size, int texels) {
+Rgba PaintGround(float x0, float y0, float size, int texels, float gain) {
     Rgba img(texels, texels);
     const C3 grass{0.33f, 0.45f, 0.17f}, dryGrass{0.52f, 0.52f, 0.26f}, soil{0.42f, 0.33f, 0.22f},
         rock{0.48f, 0.46f, 0.43f}, sand{0.62f, 0.57f, 0.44f}, bed{0.30f, 0.28f, 0.22f}, snow{0.92f, 0.93f, 0.96f},
@@ -65,10 +65,62 @@ Rgba PaintGround(float x0, float y0, float size, int texels) {
             c = MixC(c, sand, Smoothstep(6.0f, 1.0f, edge + 3 * n2) * 0.8f);
             c = MixC(c, bed, Smoothstep(0.0f, -6.0f, edge));
             c = MixC(c, snow, Smoothstep(1500.0f, 2000.0f, h + 150 * n1) * Smoothstep(0.65f, 0.4f, slope));
-            c = Scale(c, 0.85f + 0.25f * n2);
+            c = Scale(c, (0.85f + 0.25f * n2) * gain);
             img.Set(px, py, c.r, c.g, c.b);
         }
     });
+    return img;
+}
+
+Rgba PaintGroundDetail(int size) {
+    // Light and shade per texel, painted as a float field first: crumbs of
+    // soil under a mat of short stalks and blades lying every way, each
+    // with a sunlit edge and a shadow beside it. Everything wraps around the
+    // edges, so the tile repeats without a seam.
+    std::vector<float> f((size_t)size * size);
+    const float s = (float)size;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            float u = x / s, v = y / s;
+            float fine = Fbm(u * 64, v * 64, 601, 3, 64);
+            float clod = Fbm(u * 8, v * 8, 602, 3, 8);
+            float crumb = Smoothstep(0.22f, 0.05f, Cellular(u * 48, v * 48, 603, 48));
+            f[(size_t)y * size + x] = 0.72f + 0.08f * fine + 0.05f * clod - 0.16f * crumb;
+        }
+    auto Plot = [&](float px, float py, float value, float weight) {
+        int ix = ((int)std::floor(px) % size + size) % size, iy = ((int)std::floor(py) % size + size) % size;
+        float& t = f[(size_t)iy * size + ix];
+        t = Mix(t, value, weight);
+    };
+    Rng rng(604);
+    const int strokes = size * size / 40;
+    const float unit = s / 512.0f;
+    for (int i = 0; i < strokes; ++i) {
+        float x = rng.Range(0, s), y = rng.Range(0, s);
+        float a = rng.Range(0, 2 * kPi), len = rng.Range(6, 18) * unit;
+        float bright = rng.Range(0.88f, 1.0f), shade = rng.Range(0.42f, 0.6f);
+        float dx = std::cos(a), dy = std::sin(a);
+        // The shadow falls to one side of the stalk (the sun's side is fixed).
+        float sx = dy >= 0 ? 1.2f : -1.2f, sy = dx >= 0 ? -1.2f : 1.2f;
+        int steps = (int)(len * 2) + 1;
+        for (int k = 0; k < steps; ++k) {
+            float t = (float)k / steps;
+            float px = x + dx * len * t, py = y + dy * len * t;
+            float taper = 1 - t * 0.7f;
+            Plot(px + sx * unit, py + sy * unit, shade, 0.6f * taper);
+            Plot(px, py, bright, 0.85f * taper);
+        }
+    }
+    // Grey around the mean the diffuse maps are painted for.
+    double sum = 0;
+    for (float v : f) sum += v;
+    const float shift = kDetailMean - (float)(sum / f.size());
+    Rgba img(size, size);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            float l = Saturate(f[(size_t)y * size + x] + shift);
+            img.Set(x, y, l, l, l);
+        }
     return img;
 }
 
@@ -140,15 +192,27 @@ Rgba PaintShingles(int size) {
 }
 
 Rgba PaintRock(int size) {
+    // Grey stone with a grain of its own, darker seams and thin cracks,
+    // patches of grey-green and yellow lichen, and moss in the hollows.
     Rgba img(size, size);
     for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x) {
             float u = (float)x / size, v = (float)y / size;
             float n = Fbm(u * 8, v * 8, 101, 6, 8);
-            float cr = Smoothstep(0.75f, 0.95f, Ridged(u * 4, v * 4, 102, 3, 4));
-            float moss = Smoothstep(0.2f, 0.5f, Fbm(u * 3, v * 3, 103, 3, 3));
-            float l = 0.5f + 0.2f * n - 0.25f * cr;
-            C3 c = MixC({l, l * 0.97f, l * 0.92f}, {0.25f, 0.33f, 0.14f}, moss * 0.6f);
+            float grain = Fbm(u * 96, v * 96, 105, 2, 96);
+            float seam = Smoothstep(0.78f, 0.95f, Ridged(u * 3, v * 3, 102, 3, 3));
+            float crack = Smoothstep(0.9f, 0.975f, Ridged(u * 7 + 0.3f * n, v * 7, 106, 2, 7));
+            float hollow = Smoothstep(0.15f, 0.5f, Fbm(u * 3, v * 3, 103, 3, 3));
+            float l = 0.52f + 0.16f * n + 0.07f * grain - 0.18f * seam - 0.3f * crack;
+            C3 c{l * 1.0f, l * 0.98f, l * 0.94f};
+            c = MixC(c, {0.24f, 0.31f, 0.14f}, hollow * 0.55f * (1 - crack));
+            // Lichen: round crusts that gather in clusters.
+            float cluster = Smoothstep(0.05f, 0.35f, Fbm(u * 5, v * 5, 107, 2, 5));
+            float spots = Smoothstep(0.32f, 0.18f, Cellular(u * 28, v * 28, 108, 28));
+            float yellow = Smoothstep(0.25f, 0.12f, Cellular(u * 40 + 7, v * 40, 109, 40));
+            float crust = cluster * spots * (1 - crack);
+            c = MixC(c, {0.66f * (0.9f + 0.2f * grain), 0.7f, 0.56f}, crust * 0.85f);
+            c = MixC(c, {0.78f, 0.64f, 0.26f}, cluster * yellow * 0.7f * (1 - crack));
             img.Set(x, y, c.r, c.g, c.b);
         }
     return img;
@@ -231,16 +295,20 @@ Rgba PaintGrassBlade(int w, int h, int kind) {
     for (int i = 0; i < blades; ++i) {
         float root = rng.Range(0.2f, 0.8f) * w, lean = rng.Range(-0.3f, 0.3f) * w;
         float top = rng.Range(0.05f, 0.4f) * h, width = rng.Range(0.03f, 0.06f) * w;
-        float tone = rng.Range(0.8f, 1.2f);
+        // Blades further back are darker; a few have dried to straw.
+        float tone = rng.Range(0.6f, 1.3f);
+        bool straw = rng.Uniform() < (kind == 2 ? 0.4f : 0.12f);
         for (int y = (int)top; y < h; ++y) {
             float t = (float)(h - y) / (h - top);  // 0 at the root, 1 at the tip
             float cx = root + lean * t * t, hw = width * (1 - t) + 0.5f;
             for (int x = std::max(0, (int)(cx - hw)); x <= std::min(w - 1, (int)(cx + hw)); ++x) {
                 // The grass program doubles the ground's light map over the
                 // blade colour: painted at about half the meadow's brightness.
-                float l = 0.55f * tone * (0.6f + 0.5f * t);
-                if (kind == 2) img.Set(x, y, 0.55f * l, 0.55f * l, 0.25f * l, 1);
-                else img.Set(x, y, 0.25f * l, 0.45f * l, 0.12f * l, 1);
+                // Each blade folds along its midrib: one half catches the light.
+                float side = (x + 0.5f) < cx ? 1.2f : 0.72f;
+                float l = 0.55f * tone * side * (0.55f + 0.55f * t);
+                if (straw) img.Set(x, y, 0.58f * l, 0.55f * l, 0.26f * l, 1);
+                else img.Set(x, y, 0.25f * l, 0.46f * l, 0.12f * l, 1);
             }
         }
     }
@@ -379,22 +447,6 @@ Rgba PaintWaterParticle(int size) {
             float n = Fbm(u * 3 + ci * 7, v * 3, 211, 4) * 0.5f + 0.5f;
             float a = Saturate((1 - r) * 1.6f) * (0.4f + 0.6f * n);
             img.Set(x, y, 0.95f, 0.97f, 1.0f, a);
-        }
-    return img;
-}
-
-Rgba PaintGrassDensity(int size, float x0, float y0, float x1, float y1) {
-    Rgba img(size, size);
-    for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x) {
-            float wx = x0 + (x + 0.5f) / size * (x1 - x0);
-            float wy = y1 - (y + 0.5f) / size * (y1 - y0);  // v = 1 - (y - y0) / H
-            float edge = WaterEdgeDistance(wx, wy);
-            float n = Fbm(wx / 60.0f, wy / 60.0f, 221, 4) * 0.5f + 0.5f;
-            float d = Smoothstep(4.0f, 15.0f, edge) * Smoothstep(0.2f, 0.6f, n);
-            Vec3 nn = GroundNormal(wx, wy);
-            d *= Smoothstep(0.7f, 0.85f, nn.z);
-            img.Set(x, y, d, d, d, 1);
         }
     return img;
 }

@@ -8,9 +8,16 @@
 
 namespace valley {
 
+// Mean brightness of the detail layers (multiplied over their diffuse maps,
+// which are painted brighter by its inverse so the distance looks the same).
+constexpr float kDetailMean = 0.8f;
+
 // Unique ground colour over the square [x0, x0+size] x [y0, y0+size]
-// (row 0 = north edge, matching PlanarUV1).
-Rgba PaintGround(float x0, float y0, float size, int texels);
+// (row 0 = north edge, matching PlanarUV1), times `gain`.
+Rgba PaintGround(float x0, float y0, float size, int texels, float gain = 1.0f);
+// The ground's fine structure seen from close by, grey around kDetailMean,
+// tiling: grass stalks, blades and crumbs of soil.
+Rgba PaintGroundDetail(int size);
 Rgba PaintBark(int size, bool birch);
 Rgba PaintStoneWall(int size);
 Rgba PaintPlanks(int size, float r, float g, float b);
@@ -35,8 +42,6 @@ Rgba PaintWaterBump(int size);
 std::vector<Rgba> PaintEnvironmentCube(int size);
 // 2 x 2 atlas of spray puffs.
 Rgba PaintWaterParticle(int size);
-// Grass density seen from above over the grass surface's rectangle.
-Rgba PaintGrassDensity(int size, float x0, float y0, float x1, float y1);
 // Sky colour for a direction (shared by the baker's sky light and the cube).
 Vec3 SkyColor(const Vec3& dir);
 

@@ -189,7 +189,7 @@ int Render(const Valley& valley, const std::string& only, int width, int height,
                 float fres = 0.1f + 0.8f * std::pow(1 - std::fabs(d.z), 4.0f);
                 return Lerp(Vec3(0.10f, 0.17f, 0.16f), SkyAt(r), fres);
             }
-            Sample col{0.8f, 0.8f, 0.8f, 1};
+            Sample col{0.8f, 0.8f, 0.8f, 1}, detail{1, 1, 1, 1};
             Vec3 light;
             bool hasLight = false;
             if (p.material) {
@@ -197,13 +197,20 @@ int Render(const Valley& valley, const std::string& only, int width, int height,
                     auto it = map.textures.empty() ? images.end() : images.find(map.textures.front());
                     if (it == images.end()) continue;
                     bool clamp = map.addressModes == kAddressClamp;
-                    if (map.typeName == "Diffuse" || map.typeName == "DiffuseAlpha") col = Tex(it->second, u0, v0, clamp);
+                    bool second = map.texCoordChannel == 1;
+                    float mu = second ? u1 : u0, mv = second ? v1 : v0;
+                    if (map.typeName == "Diffuse" || map.typeName == "DiffuseAlpha") col = Tex(it->second, mu, mv, clamp);
+                    // The ray-cast preview has no mip levels: a fine detail
+                    // layer counts with its mean brightness.
+                    if (map.typeName == "Diffuse2") detail = {kDetailMean, kDetailMean, kDetailMean, 1};
                     if (map.typeName == "Light") {
                         Sample l = Tex(it->second, u1, v1, true);
                         light = {l.r, l.g, l.b};
                         hasLight = true;
                     }
                 }
+                // A detail layer multiplies the colour.
+                col = {col.r * detail.r, col.g * detail.g, col.b * detail.b, col.a};
                 float ref = p.material->hasAlphaRef ? p.material->alphaRef / 255.0f : 0.0f;
                 if (p.material->hasAlphaRef && col.a <= ref) {
                     o = hit;

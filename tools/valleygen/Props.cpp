@@ -2,6 +2,8 @@
 // bushes, rocks, the fence and the path, the grass, the bird template, sun
 // shafts and the invisible shadow volumes.
 #include <algorithm>
+#include <array>
+#include <map>
 #include <cmath>
 #include <cstdio>
 
@@ -10,7 +12,6 @@
 #include "Painter.h"
 #include "Terrain.h"
 #include "Valley.h"
-#include "WalkSurfaceFile.h"
 
 namespace valley {
 
@@ -335,6 +336,7 @@ void ValleyBuilder::BuildVegetation() {
             float yaw = rng.Range(0, 2 * kPi);
             if (!FreeSpot(x, y, 30.0f, 220.0f)) continue;
             Mat4 place = Placement(OnGround(x, y), yaw);
+            keepOut_.push_back({x, y, 5.0f});
             Rng tr(rng.Next());
             if (g.kind == 1) {
                 ++firs;
@@ -396,26 +398,105 @@ void ValleyBuilder::BuildVegetation() {
 // ------------------------------------------------------------------ rocks
 
 namespace {
-void Boulder(MeshBuilder& mb, const Vec3& c, const Vec3& radii, uint32_t seed) {
-    const int rings = 8, sides = 12;
-    uint16_t base = (uint16_t)mb.VertexCount();
+// A boulder: a sphere of rings x sides, pushed out and in by three octaves of
+// noise and cut by a few planes (the flat faces where it split), with normals
+// from its own faces. Texture coordinates come from three planar projections
+// (each face takes the one its normal looks along; vertices on the seams are
+// split), so the rock's grain has no pinched poles; `uvScale` is texture
+// repeats per unit.
+// Light-map coordinates follow the sphere's own rings and sides inside the
+// rectangle `lm` (x, y, width, height in 0..1) of the object's light map:
+// no two parts of a bumpy boulder share texels, as they would in a box atlas.
+struct LightRect {
+    float x, y, w, h;
+};
+void Boulder(MeshBuilder& mb, const Vec3& c, const Vec3& radii, uint32_t seed, LightRect lm, int lmTexels,
+             float uvScale = 1.0f / 24) {
+    const int rings = 14, sides = 24;
+    Rng rng(seed);
+    struct Cut {
+        Vec3 n;
+        float d;
+    };
+    std::vector<Cut> cuts;
+    for (int k = 0; k < 5; ++k) {
+        float a = rng.Range(0, 2 * kPi), z = rng.Range(-0.3f, 0.9f);
+        float r = std::sqrt(std::max(0.0f, 1 - z * z));
+        cuts.push_back({Vec3(r * std::cos(a), r * std::sin(a), z), rng.Range(0.72f, 0.9f)});
+    }
+    const float o1 = rng.Range(0, 50), o2 = rng.Range(0, 50);
+    // One extra column closes the ring (same positions as the first) so the
+    // light-map coordinates run 0..1 around it without wrapping back.
+    const int cols = sides + 1;
+    std::vector<Vec3> pos;
     for (int r = 0; r <= rings; ++r) {
         float th = kPi * r / rings;
-        for (int k = 0; k <= sides; ++k) {
-            float ph = 2 * kPi * k / sides;
+        for (int k = 0; k < cols; ++k) {
+            float ph = 2 * kPi * (k % sides) / sides;
             Vec3 d(std::sin(th) * std::cos(ph), std::sin(th) * std::sin(ph), std::cos(th));
-            float bump = 1 + 0.22f * ValueNoise(d.x * 2 + d.z, d.y * 2 + seed % 97, seed) +
-                         0.08f * ValueNoise(d.x * 6, d.y * 6 + d.z * 3, seed + 1);
-            Vec3 p = c + Vec3(d.x * radii.x, d.y * radii.y, d.z * radii.z) * bump;
-            mb.Add(p, d, (float)k / sides * 2, (float)r / rings);
+            float bump = 1 + 0.2f * ValueNoise(d.x * 1.6f + d.z + o1, d.y * 1.6f - d.z * 0.5f + o2, seed) +
+                         0.09f * ValueNoise(d.x * 4.5f + o2, d.y * 4.5f + d.z * 3.1f, seed + 1) +
+                         0.035f * ValueNoise(d.x * 11 - d.z * 5, d.y * 11 + o1, seed + 2);
+            for (const Cut& cut : cuts) {
+                float along = Dot(d, cut.n);
+                if (along > 0.05f) bump = std::min(bump, cut.d / along + 0.02f * bump);
+            }
+            pos.push_back(c + Vec3(d.x * radii.x, d.y * radii.y, d.z * radii.z) * bump);
         }
     }
+    auto Id = [&](int r, int k) { return r * cols + k; };
+    std::vector<std::array<int, 3>> tris;
     for (int r = 0; r < rings; ++r)
         for (int k = 0; k < sides; ++k) {
-            uint16_t a = base + r * (sides + 1) + k, b = a + 1, c2 = a + sides + 1, d = c2 + 1;
-            mb.Tri(a, c2, d);
-            mb.Tri(a, d, b);
+            int a = Id(r, k), b = Id(r, k + 1), c2 = Id(r + 1, k), d = Id(r + 1, k + 1);
+            // The first and last rows are the poles: one triangle per quad.
+            if (r < rings - 1) tris.push_back({a, c2, d});
+            if (r > 0) tris.push_back({a, d, b});
         }
+    // Smooth normals from the faces around each position: the closing
+    // column shares the first one's, each pole row is one point.
+    std::vector<Vec3> nrm(pos.size(), Vec3(0, 0, 0));
+    auto Key = [&](int i) {
+        int r = i / cols, k = i % cols;
+        if (r == 0) return 0;
+        if (r == rings) return rings * cols;
+        return r * cols + (k % sides);
+    };
+    for (const auto& t : tris) {
+        Vec3 fn = Cross(pos[t[1]] - pos[t[0]], pos[t[2]] - pos[t[0]]);
+        for (int i : t) nrm[Key(i)] = nrm[Key(i)] + fn;
+    }
+    const float pad = 1.0f / lmTexels;
+    std::map<std::pair<int, int>, uint16_t> made;
+    for (const auto& t : tris) {
+        Vec3 fn = Normalize(Cross(pos[t[1]] - pos[t[0]], pos[t[2]] - pos[t[0]]));
+        int axis = std::fabs(fn.z) >= std::fabs(fn.x) && std::fabs(fn.z) >= std::fabs(fn.y) ? 2
+                   : (std::fabs(fn.x) >= std::fabs(fn.y) ? 0 : 1);
+        uint16_t idx[3];
+        for (int k = 0; k < 3; ++k) {
+            auto key = std::make_pair(t[k], axis);
+            auto it = made.find(key);
+            if (it == made.end()) {
+                const Vec3& q = pos[t[k]];
+                float u = axis == 0 ? q.y : q.x, v = axis == 2 ? q.y : q.z;
+                Vertex vx;
+                vx.p = q;
+                vx.n = Normalize(nrm[Key(t[k])]);
+                vx.u0 = u * uvScale;
+                vx.v0 = -v * uvScale;
+                vx.u1 = lm.x + pad + (lm.w - 2 * pad) * (float)(t[k] % cols) / sides;
+                vx.v1 = lm.y + pad + (lm.h - 2 * pad) * (float)(t[k] / cols) / rings;
+                it = made.emplace(key, mb.Add(vx)).first;
+            }
+            idx[k] = it->second;
+        }
+        mb.Tri(idx[0], idx[1], idx[2]);
+    }
+}
+// Cell `i` of an n x n grid over the unit square.
+LightRect GridCell(int i, int n) {
+    float s = 1.0f / n;
+    return {(i % n) * s, (i / n) * s, s, s};
 }
 }  // namespace
 
@@ -433,10 +514,11 @@ void ValleyBuilder::BuildRocks() {
         Material& m = NewMaterial(name + "_mat");
         m.maps.push_back(MapOf("Diffuse", "Rock.dds"));
         MeshBuilder mb(name + "_mat");
-        Boulder(mb, {0, 0, r * 0.3f}, {r * 1.3f, r, r * 0.8f}, seed);
+        Boulder(mb, {0, 0, r * 0.3f}, {r * 1.3f, r, r * 0.8f}, seed, {0, 0, 1, 1}, Size(64));
         GeomObject& o = Object(name, Placement(OnGround(x, y, -r * 0.3f), rng.Range(0, 2 * kPi)));
+        keepOut_.push_back({x, y, r * 1.4f});
         o.frames.push_back({0, {mb.Take()}});
-        LightMapped(name, 32);
+        LightMapped(name, 64, false, 0, 0, 0, 0, true);
         Occluder(name);
     }
     // Boulders of the falls' ledge, on both sides of the curtain.
@@ -452,17 +534,19 @@ void ValleyBuilder::BuildRocks() {
             float x = kFallsX + r2.Range(-20, 30);
             float rr = r2.Range(6, 16);
             float z = GroundHeight(x, y) - rr * 0.2f;
-            Boulder(mb, {x, y, z}, {rr * 1.2f, rr, rr * 0.9f}, (uint32_t)r2.Next());
+            Boulder(mb, {x, y, z}, {rr * 1.2f, rr, rr * 0.9f}, (uint32_t)r2.Next(), GridCell(i, 6), Size(512));
+            keepOut_.push_back({x, y, rr * 1.3f});
         }
         // A few in the pool at the foot of the curtain.
         for (int i = 0; i < 6; ++i) {
             float x = kFallsX + r2.Range(25, 60), y = lipY + r2.Range(-half, half);
             float rr = r2.Range(4, 8);
-            Boulder(mb, {x, y, kLowerWater - rr * 0.4f}, {rr * 1.3f, rr, rr * 0.8f}, (uint32_t)r2.Next());
+            Boulder(mb, {x, y, kLowerWater - rr * 0.4f}, {rr * 1.3f, rr, rr * 0.8f}, (uint32_t)r2.Next(),
+                    GridCell(26 + i, 6), Size(512));
         }
         GeomObject& o = Object("Rocks_waterfall01", Mat4::Identity());
         o.frames.push_back({0, {mb.Take()}});
-        LightMapped("Rocks_waterfall01", 256);
+        LightMapped("Rocks_waterfall01", 512, false, 0, 0, 0, 0, true);
         Occluder("Rocks_waterfall01");
     }
     // Pebbles on the pool's bed, seen only through the water.
@@ -474,29 +558,23 @@ void ValleyBuilder::BuildRocks() {
         for (int i = 0; i < 40; ++i) {
             float a = r3.Range(0, 2 * kPi), d = std::sqrt(r3.Uniform()) * kPool.r * 0.9f;
             float x = kPool.x + std::cos(a) * d, y = kPool.y + std::sin(a) * d, rr = r3.Range(1.5f, 4);
-            Boulder(mb, {x, y, GroundHeight(x, y)}, {rr * 1.2f, rr, rr * 0.6f}, (uint32_t)r3.Next());
+            Boulder(mb, {x, y, GroundHeight(x, y)}, {rr * 1.2f, rr, rr * 0.6f}, (uint32_t)r3.Next(), GridCell(i, 7),
+                    Size(128));
         }
         GeomObject& o = Object("Bottom_stones01_underwater", Mat4::Identity());
         o.frames.push_back({0, {mb.Take()}});
-        LightMapped("Bottom_stones01_underwater", 128);
+        LightMapped("Bottom_stones01_underwater", 128, false, 0, 0, 0, 0, true);
     }
 }
 
 // ------------------------------------------------------------------ fence and path
 
 void ValleyBuilder::BuildFenceAndRoad() {
-    const MillSite& mill = Mill();
     Texture("Road.dds", 256, 256, DdsFormat::Dxt1, [](int w, int) { return PaintRoad(w); });
     Texture("Fencewood.dds", 128, 128, DdsFormat::Dxt1,
             [](int w, int) { return PaintPlanks(w, 0.5f, 0.42f, 0.33f); });
     // The path leaves the mill yard southwards and climbs the slope.
-    std::vector<Vec3> path;
-    for (int i = 0; i <= 40; ++i) {
-        float t = (float)i / 40;
-        float x = mill.houseCenter.x - 20 + 380 * t + 60 * std::sin(t * 5);
-        float y = mill.houseCenter.y - 40 - 620 * t;
-        path.push_back({x, y, 0});
-    }
+    const std::vector<Vec3>& path = PathLine();
     {
         Material& m = NewMaterial("Road01_mat");
         m.maps.push_back(MapOf("Diffuse", "Road.dds"));
@@ -602,62 +680,6 @@ void ValleyBuilder::BuildBridge() {
     o.frames.push_back({0, {mb.Take()}});
     LightMapped("Bridge01", 128);
     Occluder("Bridge01");
-}
-
-// ------------------------------------------------------------------ grass
-
-void ValleyBuilder::BuildGrass() {
-    const MillSite& mill = Mill();
-    const float x0 = mill.houseCenter.x + 70, x1 = x0 + 480, y0 = mill.houseCenter.y - 300, y1 = mill.houseCenter.y + 40;
-    Texture("Grass_ground.dds", 256, 256, DdsFormat::Dxt1,
-            [](int w, int) { return PaintLeaves(w, 3); });
-    {
-        Material& m = NewMaterial("Grass_Surface01_mat");
-        m.maps.push_back(MapOf("Diffuse", "Grass_ground.dds"));
-        MeshBuilder mb("Grass_Surface01_mat");
-        const float st = 10;
-        int nx = (int)((x1 - x0) / st), ny = (int)((y1 - y0) / st);
-        for (int j = 0; j <= ny; ++j)
-            for (int i = 0; i <= nx; ++i) {
-                float x = x0 + i * st, y = y0 + j * st;
-                mb.Add(OnGround(x, y, 0.3f), GroundNormal(x, y), (x - x0) / 60, (y - y0) / 60);
-            }
-        for (int j = 0; j < ny; ++j)
-            for (int i = 0; i < nx; ++i) {
-                uint16_t a = j * (nx + 1) + i, b = a + 1, c = a + nx + 1, d = c + 1;
-                mb.Tri(a, b, d);
-                mb.Tri(a, d, c);
-            }
-        GeomObject& o = Object("Grass_Surface01", Mat4::Identity());
-        o.frames.push_back({0, {mb.Take()}});
-        // The grass shader reads this map top-down over the surface's rectangle.
-        LightMapped("Grass_Surface01", 256, true, x0, y0, x1, y1);
-        // The walk surface the grass plants its blades on, 60 x 60 cells as the
-        // tuning asks, so the player need not cast the rays at start.
-        const GeomObject* g = s().FindObject("Grass_Surface01");
-        out_.loose.push_back({"Grass_Surface01.bin", WriteWalkSurface(g->frames[0].meshes[0], g->object.Local(), 60, 60)});
-    }
-    out_.loose.push_back({"Grass_Surface01_01.jpg", WriteGreyJpeg(PaintGrassDensity(Size(256), x0, y0, x1, y1), 90)});
-
-    for (int k = 0; k < 3; ++k) {
-        std::string name = "Grass_Sample" + Num2(k + 1);
-        std::string tex = "Grass_blade" + Num2(k + 1) + ".dds";
-        Texture(tex, 64, 128, DdsFormat::Dxt5, [k](int w, int h) { return PaintGrassBlade(w, h, k); });
-        Material& m = NewMaterial(name + "_mat");
-        m.maps.push_back(MapOf("Diffuse", tex));
-        m.twoSided = true;
-        m.alphaRef = 120;
-        m.hasAlphaRef = true;
-        MeshBuilder mb(name + "_mat", kFvfPosNormalTex1);
-        const float w = 6.0f + k, h = 9.0f + 2 * k;
-        // v = 1 at the root: the shader sways the blade by (1 - v)^2.
-        uint16_t a = mb.Add({-w / 2, 0, 0}, {0, -1, 0}, 0, 1), b = mb.Add({w / 2, 0, 0}, {0, -1, 0}, 1, 1);
-        uint16_t c = mb.Add({w / 2, 0, h}, {0, -1, 0}, 1, 0), d = mb.Add({-w / 2, 0, h}, {0, -1, 0}, 0, 0);
-        mb.Tri(a, c, b);
-        mb.Tri(a, d, c);
-        GeomObject& o = Object(name, Mat4::Translation({x0 + 20.0f * k, y0 - 200, -200}));
-        o.frames.push_back({0, {mb.Take()}});
-    }
 }
 
 // ------------------------------------------------------------------ bird

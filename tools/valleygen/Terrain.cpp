@@ -52,6 +52,33 @@ const MillSite& Mill() {
     return site;
 }
 
+const std::vector<Vec3>& PathLine() {
+    static const std::vector<Vec3> path = [] {
+        const MillSite& mill = Mill();
+        std::vector<Vec3> p;
+        for (int i = 0; i <= 40; ++i) {
+            float t = (float)i / 40;
+            float x = mill.houseCenter.x - 20 + 380 * t + 60 * std::sin(t * 5);
+            float y = mill.houseCenter.y - 40 - 620 * t;
+            p.push_back({x, y, 0});
+        }
+        return p;
+    }();
+    return path;
+}
+
+float PathDistance(float x, float y) {
+    const std::vector<Vec3>& p = PathLine();
+    float best = 1e30f;
+    for (size_t i = 0; i + 1 < p.size(); ++i) {
+        float dx = p[i + 1].x - p[i].x, dy = p[i + 1].y - p[i].y;
+        float t = Clamp(((x - p[i].x) * dx + (y - p[i].y) * dy) / (dx * dx + dy * dy), 0.0f, 1.0f);
+        float ex = p[i].x + dx * t - x, ey = p[i].y + dy * t - y;
+        best = std::min(best, ex * ex + ey * ey);
+    }
+    return std::sqrt(best);
+}
+
 Vec3 SunDirection() { return Normalize(Vec3(-0.55f, -0.45f, 0.62f)); }
 
 float GroundHeight(float x, float y) {

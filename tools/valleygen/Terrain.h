@@ -3,6 +3,8 @@
 // trees stand on the ground and the water fills the bed.
 #pragma once
 
+#include <vector>
+
 #include "ValleyMath.h"
 
 namespace valley {
@@ -46,6 +48,11 @@ struct MillSite {
     float wheelWidth;
 };
 const MillSite& Mill();
+
+// The path from the mill yard up the southern slope: its centre line (z = 0)
+// and the distance of a point to that line in the ground plane.
+const std::vector<Vec3>& PathLine();
+float PathDistance(float x, float y);
 
 // Sun direction (towards the sun) and colours shared by the baker, the light
 // and the sky painter.

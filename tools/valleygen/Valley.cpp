@@ -76,7 +76,7 @@ TextureMap ValleyBuilder::MapOf(const std::string& type, const std::string& text
 }
 
 void ValleyBuilder::LightMapped(const std::string& object, int texels, bool planar, float x0, float y0, float x1,
-                                float y1) {
+                                float y1, bool ownUV1) {
     GeomObject* o = s().FindObject(object);
     std::vector<Mesh*> meshes;
     for (auto& m : o->frames.front().meshes) {
@@ -84,11 +84,10 @@ void ValleyBuilder::LightMapped(const std::string& object, int texels, bool plan
         meshes.push_back(&m);
     }
     int size = Size(texels);
-    if (planar) {
+    if (planar)
         for (Mesh* m : meshes) PlanarUV1(*m, x0, y0, x1, y1);
-    } else {
+    else if (!ownUV1)
         BoxAtlasUV1(meshes, size);
-    }
     std::string image = object + "_LM.dds";
     Texture(image, texels, texels, DdsFormat::Dxt1, [this, image](int, int) { return baked_.at(image); });
     for (Mesh* m : meshes) {
@@ -108,6 +107,11 @@ void ValleyBuilder::BuildTerrain() {
     const int kChunks = 10;
     static_assert(seg % kChunks == 0, "chunks share the tile's grid");
     const float step = kTileSize / seg;
+    // The detail layer repeats every few metres, fine enough to stay sharp
+    // in front of the low cameras; its mip levels fade it into its mean
+    // brightness further off.
+    const float kDetailTile = 24.0f;
+    Texture("Ground_detail.dds", 512, 512, DdsFormat::Dxt1, [](int w, int) { return PaintGroundDetail(w); });
     int tile = 0;
     for (int ty = 0; ty < 2; ++ty)
         for (int tx = 0; tx < 2; ++tx) {
@@ -117,9 +121,12 @@ void ValleyBuilder::BuildTerrain() {
             float x1 = x0 + kTileSize, y1 = y0 + kTileSize;
             std::string tex = name + ".dds";
             Texture(tex, 1024, 1024, DdsFormat::Dxt1,
-                    [x0, y0](int w, int) { return PaintGround(x0, y0, kTileSize, w); });
+                    [x0, y0](int w, int) { return PaintGround(x0, y0, kTileSize, w, 1.0f / kDetailMean); });
             Material& mat = NewMaterial(name + "_mat");
-            mat.maps.push_back(MapOf("Diffuse", tex, kAddressClamp));
+            // The tile's own colour spans it on the light map's coordinates
+            // (the second set); the first set tiles the detail layer.
+            mat.maps.push_back(MapOf("Diffuse", tex, kAddressClamp, 1));
+            mat.maps.push_back(MapOf("Diffuse2", "Ground_detail.dds"));
 
             // The tile is cut into square meshes, small enough that a pass
             // which needs only part of the land (what shows through the water,
@@ -135,8 +142,7 @@ void ValleyBuilder::BuildTerrain() {
                     for (int j = 0; j <= sub; ++j)
                         for (int i = 0; i <= sub; ++i) {
                             float x = px0 + i * step, y = py0 + j * step;
-                            mb.Add(OnGround(x, y), GroundNormal(x, y), (x - x0) / kTileSize,
-                                   1 - (y - y0) / kTileSize);
+                            mb.Add(OnGround(x, y), GroundNormal(x, y), x / kDetailTile, -y / kDetailTile);
                         }
                     auto V = [&](int i, int j) { return (uint16_t)(j * (sub + 1) + i); };
                     for (int j = 0; j < sub; ++j)
@@ -265,18 +271,35 @@ void ValleyBuilder::BuildWater() {
     Body("Water_low01", kLowerWater, kFallsX, 2700.0f, -450.0f, 600.0f);
 
     const float lipY = RiverCenterY(kFallsX), half = RiverHalfWidth(kFallsX) + 4.0f;
-    // The rapids above the lip: a tongue of water sloping into the fall.
+    // The rapids above the lip: a tongue of water that rises out of the
+    // river's surface (its upstream end and its sides lie under it, so the
+    // two meet along a rippled line instead of an edge), runs a little above
+    // it to the lip and drops there into the curtain's top edge.
     {
         Material& mat = NewMaterial("Water_middle01_mat");
         mat.maps.push_back(MapOf("Diffuse", "Water.dds"));
         MeshBuilder mb("Water_middle01_mat", kFvfPosNormalTex1);
-        const int nu = 16, nv = 8;
+        const int nu = 32, nv = 36;
+        const float xs = -115.0f, xe = kFallsX + 2.0f;
+        auto Surface = [&](float t, float s) {
+            float y = lipY + half * s;
+            float x = xs + t * (xe - xs);
+            float z = -0.5f + 0.8f * Smoothstep(0.0f, 0.3f, t) - 0.25f * Smoothstep(0.3f, 0.97f, t) -
+                      1.3f * Smoothstep(0.97f, 1.0f, t);
+            z -= 0.9f * std::fabs(s * s * s) * (1 - Smoothstep(0.9f, 1.0f, t));
+            z += 0.12f * ValueNoise(x / 6.0f, y / 6.0f, 233) * Smoothstep(0.0f, 0.15f, t) * (1 - Smoothstep(0.9f, 0.97f, t));
+            return Vec3(x, y, z);
+        };
         for (int j = 0; j <= nv; ++j)
             for (int i = 0; i <= nu; ++i) {
-                float t = (float)j / nv, y = lipY - half + 2 * half * i / nu;
-                float x = -95.0f + t * (kFallsX + 2.0f + 95.0f);
-                float z = 0.35f - 1.6f * t * t;
-                mb.Add({x, y, z}, Normalize(Vec3(3.2f * t / 50.0f, 0, 1)), (float)i / nu, t * 2);
+                float t = (float)j / nv, s = -1 + 2.0f * i / nu;
+                const float e = 0.01f;
+                Vec3 p = Surface(t, s);
+                Vec3 du = Surface(std::min(1.0f, t + e), s) - Surface(std::max(0.0f, t - e), s);
+                Vec3 dv = Surface(t, std::min(1.0f, s + e)) - Surface(t, std::max(-1.0f, s - e));
+                Vec3 n = Normalize(Cross(du, dv));
+                if (n.z < 0) n = -n;
+                mb.Add(p, n, (float)i / nu, t * 2.8f);
             }
         for (int j = 0; j < nv; ++j)
             for (int i = 0; i < nu; ++i) {

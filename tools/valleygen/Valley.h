@@ -45,6 +45,12 @@ std::vector<CameraShot> CameraShots();
 // a camera: near its eye or in the wedge of its view up to `reach` ahead.
 bool BlocksACamera(float x, float y, float radius, float reach);
 
+// Walk-surface cells along each side of the grass surfaces around the mill,
+// the path and the pond, and of those further out ("Grass.Generation.
+// Grass_SurfaceNN.Subdivisions.WidthCells" and "HeightCells" must agree).
+constexpr int kGrassCellsNear = 40;
+constexpr int kGrassCellsOuter = 20;
+
 // Name of frame `frame` of the animated light map of the wheel's mesh `mesh`.
 std::string WheelFrameName(size_t mesh, int frame);
 
@@ -69,9 +75,10 @@ public:
     Material& NewMaterial(const std::string& name);
     TextureMap MapOf(const std::string& type, const std::string& texture, int address = kAddressWrap, int channel = 0);
     // Gives every mesh of `object` light-map coordinates and a Light map of
-    // its own ("<object>_LM.dds"), baked later. Meshes must already carry their materials.
+    // its own ("<object>_LM.dds"), baked later. Meshes must already carry their
+    // materials. `ownUV1` keeps the light-map coordinates the meshes carry.
     void LightMapped(const std::string& object, int texels, bool planar = false, float x0 = 0, float y0 = 0,
-                     float x1 = 0, float y1 = 0);
+                     float x1 = 0, float y1 = 0, bool ownUV1 = false);
     void Occluder(const std::string& object, float keep = 1.0f);
 
     // ---- the parts
@@ -114,6 +121,11 @@ public:
         float keep;
     };
     std::vector<OccluderRef> occluders_;
+    // Round footprints (x, y, radius) of trunks and rocks: no grass grows there.
+    struct KeepOut {
+        float x, y, r;
+    };
+    std::vector<KeepOut> keepOut_;
     std::map<std::string, Rgba> baked_;
 };
 

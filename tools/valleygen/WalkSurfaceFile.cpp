@@ -58,6 +58,8 @@ std::vector<uint8_t> WriteWalkSurface(const Mesh& mesh, const Mat4& world, int c
 
     RTCDevice device = rtcNewDevice(nullptr);
     RTCScene scene = rtcNewScene(device);
+    // Rays through shared edges and along the border must not slip through.
+    rtcSetSceneFlags(scene, RTC_SCENE_FLAG_ROBUST);
     RTCGeometry g = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
     auto* vb = (float*)rtcSetNewGeometryBuffer(g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 12, pts.size());
     for (size_t i = 0; i < pts.size(); ++i) {
@@ -77,7 +79,11 @@ std::vector<uint8_t> WriteWalkSurface(const Mesh& mesh, const Mat4& world, int c
             RTCIntersectContext ctx;
             rtcInitIntersectContext(&ctx);
             RTCRayHit rh;
-            rh.ray.org_x = x; rh.ray.org_y = y; rh.ray.org_z = hi.z + 1;
+            // The outermost slots lie on the border; rounding must not put them outside.
+            const float eps = 1e-3f;
+            rh.ray.org_x = Clamp(x, lo.x + eps, hi.x - eps);
+            rh.ray.org_y = Clamp(y, lo.y + eps, hi.y - eps);
+            rh.ray.org_z = hi.z + 1;
             rh.ray.dir_x = 0; rh.ray.dir_y = 0; rh.ray.dir_z = -1;
             rh.ray.tnear = 0; rh.ray.tfar = 1e30f; rh.ray.time = 0; rh.ray.mask = ~0u; rh.ray.id = 0; rh.ray.flags = 0;
             rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
