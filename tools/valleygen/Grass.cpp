@@ -23,11 +23,6 @@
 namespace valley {
 
 namespace {
-std::string Num2(int i) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%02d", i);
-    return b;
-}
 
 // Cells share the landscape's 8-unit grid, so a surface's triangles lie
 // exactly on the ground's (same vertices, same diagonals).

@@ -15,14 +15,6 @@
 
 namespace valley {
 
-namespace {
-std::string Num2(int i) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%02d", i);
-    return b;
-}
-}  // namespace
-
 std::string WheelFrameName(size_t mesh, int frame) {
     char b[64];
     std::snprintf(b, sizeof b, "Wheel01_%s_LM%03d.dds", mesh == 0 ? "wood" : "iron", frame);

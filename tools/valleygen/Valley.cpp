@@ -14,14 +14,6 @@
 
 namespace valley {
 
-namespace {
-std::string Num2(int i) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%02d", i);
-    return b;
-}
-}  // namespace
-
 // ------------------------------------------------------------------ helpers
 
 const std::string& ValleyBuilder::Texture(const std::string& name, int w, int h, DdsFormat f,

@@ -2,6 +2,7 @@
 // engine loads by name. Deterministic: the same options give the same bytes.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +14,14 @@
 #include "Model.h"
 
 namespace valley {
+
+// Object and file names number their parts with two digits ("Rock07").
+inline std::string Num2(int i)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "%02d", i);
+    return b;
+}
 
 struct ValleyOptions {
     // Texture and light-map sizes are divided by this (tests build a small valley).
