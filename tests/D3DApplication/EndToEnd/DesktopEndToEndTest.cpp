@@ -797,9 +797,10 @@ TEST_F(DesktopTest, NothingIsDrawnWhileXScreenSaverIsActive)
         << ReadAll(g_Home + "/xscreensaver.log");
 
     Guest guest({"/w"});
-    // Ready (the power watch is the last step of the start) and given time
-    // to present: no frame of the valley reaches the background.
-    ASSERT_TRUE(WaitFor([] { return InLog("Get monitor device handle"); }, 90)) << ReadAll(ErrPath());
+    // Loaded (the memory summary closes the scene's load; the first frame
+    // would follow it) and given time to present: no frame of the valley
+    // reaches the background.
+    ASSERT_TRUE(WaitFor([] { return InLog("Total video memory used"); }, 120)) << ReadAll(ErrPath());
     EXPECT_TRUE(WaitFor([] { return InStderr("XScreenSaver reports a screensaver"); }, 10)) << ReadAll(ErrPath());
     const int w = DisplayWidth(d, 0), h = DisplayHeight(d, 0);
     auto background = [&] {
