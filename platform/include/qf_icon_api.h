@@ -21,3 +21,18 @@ HICON WINAPI LoadIconA(HINSTANCE hInstance, LPCSTR lpIconName);
 // largest when both are 0). Other kinds and files fail.
 HANDLE WINAPI LoadImageA(HINSTANCE hInst, LPCSTR name, UINT type, int cx, int cy, UINT fuLoad);
 BOOL WINAPI DestroyIcon(HICON hIcon);
+
+typedef struct _ICONINFO {
+    BOOL fIcon;  // FALSE: a cursor
+    DWORD xHotspot;
+    DWORD yHotspot;
+    HBITMAP hbmMask;  // without hbmColor: the AND mask above the XOR mask
+    HBITMAP hbmColor;
+} ICONINFO, *PICONINFO;
+
+// New copies of the bitmaps of an icon or cursor (the standard arrow
+// included); the caller deletes them.
+BOOL WINAPI GetIconInfo(HICON hIcon, PICONINFO piconinfo);
+// An icon or cursor from copies of the bitmaps; an icon's hot spot is its
+// centre.
+HICON WINAPI CreateIconIndirect(PICONINFO piconinfo);

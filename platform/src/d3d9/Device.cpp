@@ -372,6 +372,9 @@ std::atomic<int> Device::liveDevices{0};
 
 Device::~Device()
 {
+    // SDL puts its default cursor back when the current one is freed.
+    if (m_cursor && SDL_WasInit(SDL_INIT_VIDEO))
+        SDL_FreeCursor(m_cursor);
     ReleaseBindings();
     for (auto& d : m_fvfDecls)
         d.second->BindRelease();
@@ -468,21 +471,60 @@ HRESULT Device::GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* p)
     return D3D_OK;
 }
 
-// The cursor image is kept for the window system; headless there is none to show.
+// The window the device cursor belongs to; none headless.
+SDL_Window* Device::CursorWindow() const
+{
+    if (!SDL_WasInit(SDL_INIT_VIDEO))
+        return nullptr;
+    return ResolveWindow(m_pp.hDeviceWindow ? m_pp.hDeviceWindow : m_focus);
+}
+
+// The image becomes a colour cursor of the device's window, shown from then on
+// while the device cursor is shown. Headless there is no window to give it to.
 HRESULT Device::SetCursorProperties(UINT x, UINT y, IDirect3DSurface9* bitmap)
 {
     Surface* s = AsSurface(bitmap);
     if (!s || s->Store()->Format()->format != D3DFMT_A8R8G8B8 || x >= s->Width() || y >= s->Height())
         return D3DERR_INVALIDCALL;
+    if (!CursorWindow())
+        return D3D_OK;
+    D3DLOCKED_RECT locked = {};
+    HRESULT hr = s->LockRect(&locked, nullptr, D3DLOCK_READONLY);
+    if (FAILED(hr))
+        return hr;
+    SDL_Surface* image = SDL_CreateRGBSurfaceWithFormatFrom(locked.pBits, static_cast<int>(s->Width()),
+                                                            static_cast<int>(s->Height()), 32, locked.Pitch,
+                                                            SDL_PIXELFORMAT_ARGB8888);
+    SDL_Cursor* cursor = image ? SDL_CreateColorCursor(image, static_cast<int>(x), static_cast<int>(y)) : nullptr;
+    if (image)
+        SDL_FreeSurface(image);
+    s->UnlockRect();
+    if (!cursor)
+        return D3DERR_INVALIDCALL;
+    if (m_cursorShown)
+        SDL_SetCursor(cursor);
+    if (m_cursor)
+        SDL_FreeCursor(m_cursor);
+    m_cursor = cursor;
     return D3D_OK;
 }
 
-void Device::SetCursorPosition(int, int, DWORD) {}
+void Device::SetCursorPosition(int x, int y, DWORD)
+{
+    if (SDL_Window* w = CursorWindow())
+        SDL_WarpMouseInWindow(w, x, y);
+}
 
 BOOL Device::ShowCursor(BOOL bShow)
 {
     BOOL old = m_cursorShown;
     m_cursorShown = bShow;
+    if (CursorWindow()) {
+        // Without an image the window's own pointer shows.
+        if (bShow && m_cursor)
+            SDL_SetCursor(m_cursor);
+        SDL_ShowCursor(bShow ? SDL_ENABLE : SDL_DISABLE);
+    }
     return old;
 }
 

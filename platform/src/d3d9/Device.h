@@ -17,6 +17,8 @@
 #include "d3d9/Resources.h"
 #include "common/ShaderLink.h"
 
+struct SDL_Cursor;
+
 namespace qf {
 namespace d3d9 {
 
@@ -335,6 +337,10 @@ private:
     BOOL m_swvp = FALSE;
     float m_npatch = 0.0f;
     BOOL m_cursorShown = FALSE;
+    // The colour cursor made from the last SetCursorProperties image, for
+    // the device's window; null headless.
+    SDL_Cursor* m_cursor = nullptr;
+    SDL_Window* CursorWindow() const;
     D3DGAMMARAMP m_gamma;
 
     // state

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "window/IconApi.h"
 #include "window/WindowState.h"
 
 using namespace qfwindow;
@@ -52,6 +53,49 @@ void ApplyLocked()
 }
 
 } // namespace
+
+// The standard arrow drawn for whoever reads the cursor's bitmaps (the device
+// cursor of a full-screen device): black outline (X), white body (.), the
+// rest transparent.
+void qfwindow::ArrowCursorMasks(std::vector<uint8_t>& masks, int& width, int& height, int& hotX, int& hotY)
+{
+    static const char* const kArrow[] = {
+        "X",
+        "XX",
+        "X.X",
+        "X..X",
+        "X...X",
+        "X....X",
+        "X.....X",
+        "X......X",
+        "X.......X",
+        "X........X",
+        "X.........X",
+        "X......XXXXX",
+        "X...X..X",
+        "X..XX..X",
+        "X.X  X..X",
+        "XX   X..X",
+        "X     X..X",
+        "      X..X",
+        "       XX",
+    };
+    width = 32;
+    height = 32;
+    hotX = 0;
+    hotY = 0;
+    masks.assign(static_cast<size_t>(width) * height * 2, 0);
+    // AND mask: everything transparent but the arrow.
+    std::fill(masks.begin(), masks.begin() + static_cast<long>(width) * height, 1);
+    for (size_t y = 0; y < sizeof(kArrow) / sizeof(kArrow[0]); ++y) {
+        for (size_t x = 0; kArrow[y][x]; ++x) {
+            if (kArrow[y][x] == ' ')
+                continue;
+            masks[y * width + x] = 0;
+            masks[(y + height) * width + x] = kArrow[y][x] == '.' ? 1 : 0;
+        }
+    }
+}
 
 HCURSOR WINAPI LoadCursorA(HINSTANCE hInstance, LPCSTR lpCursorName)
 {

@@ -17,4 +17,9 @@ struct IconImage {
 // False for a null or unknown handle.
 bool GetIconImage(HICON icon, IconImage& out);
 
+// The drawn standard arrow as a monochrome cursor: 32 x 64 pixels, the AND
+// mask (1 = transparent) above the XOR mask (1 = white), rows top-down, with
+// the hot spot at its tip.
+void ArrowCursorMasks(std::vector<uint8_t>& masks, int& width, int& height, int& hotX, int& hotY);
+
 }  // namespace qfwindow

@@ -619,3 +619,30 @@ TEST_F(D3D9Test, StateChangesBetweenDrawsAreNeverLost)
 }
 
 }  // namespace
+
+// The cursor image must be A8R8G8B8 with its hot spot inside; headless a
+// good image is taken (there is no window to show it on) and showing or
+// moving the cursor only answers.
+TEST_F(D3D9Test, CursorPropertiesAreChecked)
+{
+    struct Case {
+        D3DFORMAT format;
+        UINT x, y;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {D3DFMT_A8R8G8B8, 0, 0, D3D_OK},           {D3DFMT_A8R8G8B8, 31, 15, D3D_OK},
+        {D3DFMT_A8R8G8B8, 32, 0, D3DERR_INVALIDCALL}, {D3DFMT_A8R8G8B8, 0, 16, D3DERR_INVALIDCALL},
+        {D3DFMT_X8R8G8B8, 0, 0, D3DERR_INVALIDCALL},
+    };
+    for (const Case& c : cases) {
+        IDirect3DSurface9* s = nullptr;
+        ASSERT_EQ(dev->CreateOffscreenPlainSurface(32, 16, c.format, D3DPOOL_SCRATCH, &s, nullptr), D3D_OK);
+        EXPECT_EQ(c.expected, dev->SetCursorProperties(c.x, c.y, s)) << c.format << " " << c.x << "," << c.y;
+        s->Release();
+    }
+    EXPECT_EQ(D3DERR_INVALIDCALL, dev->SetCursorProperties(0, 0, nullptr));
+    dev->SetCursorPosition(5, 5, 0);
+    EXPECT_FALSE(dev->ShowCursor(TRUE));
+    EXPECT_TRUE(dev->ShowCursor(FALSE));
+}

@@ -181,3 +181,75 @@ TEST(Icons, FromAnEmbeddedIconFile)
     qfwin32::RegisterResource("ICON", "4323", broken.data(), broken.size());
     EXPECT_EQ(nullptr, LoadIconA(nullptr, MAKEINTRESOURCEA(4323)));
 }
+
+// An embedded icon reads back through GetIconInfo and GetDIBits as the
+// device cursor's conversion reads it; an image of absurd size is refused.
+TEST(Icons, BitmapsOfAnEmbeddedIcon)
+{
+    // One 1 x 1 PNG image (opaque red), as above.
+    static const unsigned char red[] = {
+        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00,
+        0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00,
+        0x00, 0x00, 0x0D, 0x49, 0x44, 0x41, 0x54, 0x78, 0xDA, 0x63, 0xF8, 0xCF, 0xC0, 0xF0, 0x1F, 0x00, 0x05,
+        0x00, 0x01, 0xFF, 0x56, 0xC7, 0x2F, 0x0D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42,
+        0x60, 0x82};
+    // A valid PNG of 1025 x 1 opaque red pixels: wider than any icon.
+    static const unsigned char wide[] = {
+        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00,
+        0x00, 0x04, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0xAF, 0xCC, 0xB7, 0x0B, 0x00,
+        0x00, 0x00, 0x1D, 0x49, 0x44, 0x41, 0x54, 0x78, 0xDA, 0xED, 0xC3, 0x01, 0x09, 0x00, 0x00, 0x0C, 0x04,
+        0xA1, 0xEB, 0x5F, 0xFA, 0xD7, 0x63, 0x28, 0xD8, 0x6A, 0xAA, 0xAA, 0xAA, 0xEA, 0xFF, 0x07, 0xAF, 0x89,
+        0xFA, 0x68, 0x3C, 0x4D, 0xCA, 0xA4, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60,
+        0x82};
+    auto iconFile = [](const unsigned char* png, unsigned size) {
+        std::vector<unsigned char> ico = {0, 0, 1, 0, 1, 0, 1, 1, 0, 0, 1, 0, 32, 0};
+        for (unsigned v : {size, 22u})
+            for (int i = 0; i < 4; ++i)
+                ico.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        ico.insert(ico.end(), png, png + size);
+        return ico;
+    };
+    static std::vector<unsigned char> redIco, wideIco;
+    redIco = iconFile(red, sizeof(red));
+    wideIco = iconFile(wide, sizeof(wide));
+    qfwin32::RegisterResource("ICON", "4324", redIco.data(), redIco.size());
+    qfwin32::RegisterResource("ICON", "4325", wideIco.data(), wideIco.size());
+    EXPECT_EQ(nullptr, LoadIconA(nullptr, MAKEINTRESOURCEA(4325)));
+
+    HICON icon = LoadIconA(nullptr, MAKEINTRESOURCEA(4324));
+    ASSERT_NE(nullptr, icon);
+    ICONINFO info = {};
+    ASSERT_TRUE(GetIconInfo(icon, &info));
+    EXPECT_TRUE(info.fIcon);
+    ASSERT_NE(nullptr, info.hbmColor);
+    ASSERT_NE(nullptr, info.hbmMask);
+    BITMAP bm = {};
+    ASSERT_EQ(static_cast<int>(sizeof(bm)), GetObjectA(info.hbmColor, sizeof(bm), &bm));
+    EXPECT_EQ(1, bm.bmWidth);
+    EXPECT_EQ(1, bm.bmHeight);
+    EXPECT_EQ(32, bm.bmBitsPixel);
+    ASSERT_EQ(static_cast<int>(sizeof(bm)), GetObjectA(info.hbmMask, sizeof(bm), &bm));
+    EXPECT_EQ(1, bm.bmBitsPixel);
+
+    HDC dc = CreateCompatibleDC(nullptr);
+    BITMAPINFO bi = {};
+    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 1, 1, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    uint32_t px = 0x12345678;
+    EXPECT_EQ(1, GetDIBits(dc, info.hbmColor, 0, 1, &px, &bi, DIB_RGB_COLORS));
+    EXPECT_EQ(0xFFFF0000u, px);
+    EXPECT_EQ(1, GetDIBits(dc, info.hbmMask, 0, 1, &px, &bi, DIB_RGB_COLORS));
+    EXPECT_EQ(0u, px);  // opaque: not masked
+    // Only 32-bit rows are handed out, and only through a context.
+    bi.bmiHeader.biBitCount = 24;
+    EXPECT_EQ(0, GetDIBits(dc, info.hbmColor, 0, 1, &px, &bi, DIB_RGB_COLORS));
+    bi.bmiHeader.biBitCount = 32;
+    EXPECT_EQ(0, GetDIBits(nullptr, info.hbmColor, 0, 1, &px, &bi, DIB_RGB_COLORS));
+    EXPECT_TRUE(DeleteDC(dc));
+    EXPECT_TRUE(DeleteObject(info.hbmColor));
+    EXPECT_TRUE(DeleteObject(info.hbmMask));
+    EXPECT_FALSE(DeleteObject(info.hbmMask));
+    EXPECT_EQ(0, GetObjectA(info.hbmMask, sizeof(bm), &bm));
+    EXPECT_TRUE(DestroyIcon(icon));
+    EXPECT_FALSE(GetIconInfo(icon, &info));
+    EXPECT_EQ(nullptr, CreateBitmap(2048, 2048, 1, 32, nullptr));
+}
