@@ -494,6 +494,88 @@ void Device::ApplyRasterState()
     m_rasterKnown = true;
 }
 
+size_t Device::SamplerDescHash::operator()(const SamplerDesc& d) const
+{
+    // FNV-1a over the words (every field is four bytes: no padding).
+    uint32_t words[sizeof(SamplerDesc) / 4];
+    std::memcpy(words, &d, sizeof(words));
+    uint64_t h = 1469598103934665603ull;
+    for (uint32_t w : words)
+        h = (h ^ w) * 1099511628211ull;
+    return static_cast<size_t>(h);
+}
+
+GLuint Device::SamplerFor(const DWORD* s, DWORD textureLod)
+{
+    SamplerDesc d;
+    std::memset(static_cast<void*>(&d), 0, sizeof(d));
+    auto wrap = [&](DWORD a) -> GLint {
+        switch (a) {
+        case D3DTADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
+        case D3DTADDRESS_CLAMP: return GL_CLAMP_TO_EDGE;
+        case D3DTADDRESS_BORDER: return GL_CLAMP_TO_BORDER;
+        case D3DTADDRESS_MIRRORONCE: return m_gl->HasMirrorClamp() ? GL_MIRROR_CLAMP_TO_EDGE : GL_CLAMP_TO_EDGE;
+        default: return GL_REPEAT;
+        }
+    };
+    d.wrap[0] = wrap(s[D3DSAMP_ADDRESSU]);
+    d.wrap[1] = wrap(s[D3DSAMP_ADDRESSV]);
+    d.wrap[2] = wrap(s[D3DSAMP_ADDRESSW]);
+    // The border colour matters only to a border address mode.
+    if (d.wrap[0] == GL_CLAMP_TO_BORDER || d.wrap[1] == GL_CLAMP_TO_BORDER || d.wrap[2] == GL_CLAMP_TO_BORDER)
+        ColorToVec(s[D3DSAMP_BORDERCOLOR], d.border);
+    const bool minLinear = s[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
+    d.magFilter = s[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST;
+    switch (s[D3DSAMP_MIPFILTER]) {
+    case D3DTEXF_NONE: d.minFilter = minLinear ? GL_LINEAR : GL_NEAREST; break;
+    case D3DTEXF_POINT: d.minFilter = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST; break;
+    default: d.minFilter = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR; break;
+    }
+    d.lodBias = AsFloat(s[D3DSAMP_MIPMAPLODBIAS]);
+    // The most detailed level sampled: the sampler's limit or the managed
+    // texture's SetLOD, whichever is less detailed.
+    d.minLod = static_cast<float>(std::max<DWORD>(s[D3DSAMP_MAXMIPLEVEL], textureLod));
+    d.anisotropy = 1.0f;
+    if (m_gl->HasAnisotropy() &&
+        (s[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || s[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC))
+        d.anisotropy = static_cast<float>(std::max<DWORD>(1, std::min<DWORD>(16, s[D3DSAMP_MAXANISOTROPY])));
+    auto it = m_samplerCache.find(d);
+    if (it != m_samplerCache.end())
+        return it->second;
+    // Applications use a handful of sampler states; one that sweeps a value
+    // (a LOD bias animated per frame) must not grow the cache without bound.
+    if (m_samplerCache.size() >= 1024)
+        DeleteSamplers();
+    GLuint smp = 0;
+    glGenSamplers(1, &smp);
+    glSamplerParameteri(smp, GL_TEXTURE_WRAP_S, d.wrap[0]);
+    glSamplerParameteri(smp, GL_TEXTURE_WRAP_T, d.wrap[1]);
+    glSamplerParameteri(smp, GL_TEXTURE_WRAP_R, d.wrap[2]);
+    glSamplerParameterfv(smp, GL_TEXTURE_BORDER_COLOR, d.border);
+    glSamplerParameteri(smp, GL_TEXTURE_MAG_FILTER, d.magFilter);
+    glSamplerParameteri(smp, GL_TEXTURE_MIN_FILTER, d.minFilter);
+    glSamplerParameterf(smp, GL_TEXTURE_LOD_BIAS, d.lodBias);
+    glSamplerParameterf(smp, GL_TEXTURE_MIN_LOD, d.minLod);
+    if (m_gl->HasAnisotropy())
+        glSamplerParameterf(smp, 0x84FE /* GL_TEXTURE_MAX_ANISOTROPY */, d.anisotropy);
+    m_samplerCache.emplace(d, smp);
+    return smp;
+}
+
+void Device::DeleteSamplers()
+{
+    // Deleting a bound sampler unbinds it from its units (they sample with
+    // the texture's own parameters until a draw binds another).
+    for (const auto& e : m_samplerCache)
+        glDeleteSamplers(1, &e.second);
+    m_samplerCache.clear();
+    for (int i = 0; i < kMaxSamplers; ++i) {
+        m_samplers[i] = 0;
+        if (m_units[i].known) m_units[i].sampler = 0;
+    }
+    m_sampDirty = (1u << kMaxSamplers) - 1;
+}
+
 void Device::ApplySamplers()
 {
     // Only units whose texture or sampler state changed since the last draw.
@@ -505,16 +587,22 @@ void Device::ApplySamplers()
     }
     m_unitDirty = 0;
     if (!mask) return;
+    bool moved = false;  // the active texture unit left the parking unit
     for (int i = 0; i < kMaxSamplers; ++i) {
         if (!(mask & (1u << i)))
             continue;
         ImageStore* st = TextureStore(m_textures[i]);
+        if (st && (m_sampDirty & (1u << i))) {
+            m_sampDirty &= ~(1u << i);
+            m_samplers[i] = SamplerFor(m_samp[i], st->lod);
+        }
         const GLenum target = st ? st->GlTarget() : 0;
         const GLuint texture = st ? st->GlTexture() : 0;
         const GLuint sampler = st ? m_samplers[i] : 0;
         UnitBinding& u = m_units[i];
         if (!u.known || u.target != target || u.texture != texture) {
             glActiveTexture(GL_TEXTURE0 + i);
+            moved = true;
             if (!u.known) {
                 // Something else bound here: clear every target a shader might sample.
                 glBindTexture(GL_TEXTURE_2D, 0);
@@ -533,50 +621,10 @@ void Device::ApplySamplers()
             u.sampler = sampler;
         }
         u.known = true;
-        if (!st || !(m_sampDirty & (1u << i))) continue;
-        m_sampDirty &= ~(1u << i);
-        const DWORD* s = m_samp[i];
-        const GLuint smp = m_samplers[i];
-        auto wrap = [&](DWORD a) -> GLint {
-            switch (a) {
-            case D3DTADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
-            case D3DTADDRESS_CLAMP: return GL_CLAMP_TO_EDGE;
-            case D3DTADDRESS_BORDER: return GL_CLAMP_TO_BORDER;
-            case D3DTADDRESS_MIRRORONCE: return m_gl->HasMirrorClamp() ? GL_MIRROR_CLAMP_TO_EDGE : GL_CLAMP_TO_EDGE;
-            default: return GL_REPEAT;
-            }
-        };
-        glSamplerParameteri(smp, GL_TEXTURE_WRAP_S, wrap(s[D3DSAMP_ADDRESSU]));
-        glSamplerParameteri(smp, GL_TEXTURE_WRAP_T, wrap(s[D3DSAMP_ADDRESSV]));
-        glSamplerParameteri(smp, GL_TEXTURE_WRAP_R, wrap(s[D3DSAMP_ADDRESSW]));
-        float border[4];
-        ColorToVec(s[D3DSAMP_BORDERCOLOR], border);
-        glSamplerParameterfv(smp, GL_TEXTURE_BORDER_COLOR, border);
-        const bool magLinear = s[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR;
-        const bool minLinear = s[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
-        glSamplerParameteri(smp, GL_TEXTURE_MAG_FILTER, magLinear ? GL_LINEAR : GL_NEAREST);
-        GLint minf;
-        switch (s[D3DSAMP_MIPFILTER]) {
-        case D3DTEXF_NONE: minf = minLinear ? GL_LINEAR : GL_NEAREST; break;
-        case D3DTEXF_POINT: minf = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST; break;
-        default: minf = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR; break;
-        }
-        glSamplerParameteri(smp, GL_TEXTURE_MIN_FILTER, minf);
-        glSamplerParameterf(smp, GL_TEXTURE_LOD_BIAS, AsFloat(s[D3DSAMP_MIPMAPLODBIAS]));
-        // The most detailed level sampled: the sampler's limit or the managed
-        // texture's SetLOD, whichever is less detailed.
-        glSamplerParameterf(smp, GL_TEXTURE_MIN_LOD,
-                            static_cast<float>(std::max<DWORD>(s[D3DSAMP_MAXMIPLEVEL], st->lod)));
-        if (m_gl->HasAnisotropy()) {
-            const bool aniso = s[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || s[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
-            glSamplerParameterf(smp, 0x84FE /* GL_TEXTURE_MAX_ANISOTROPY */,
-                                aniso ? static_cast<float>(std::max<DWORD>(1, std::min<DWORD>(16, s[D3DSAMP_MAXANISOTROPY])))
-                                      : 1.0f);
-        }
     }
     // Uploads elsewhere in the layer bind textures on the active unit: keep
     // that one out of the range draws use.
-    glActiveTexture(GL_TEXTURE0 + kMaxSamplers);
+    if (moved) glActiveTexture(GL_TEXTURE0 + kMaxSamplers);
 }
 
 Program* Device::GetProgram(const ProgramKey& key)
@@ -768,17 +816,33 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
         }
         glUniform4fv(p->clipPlanes, 6, &planes[0][0]);
     }
-    if (misc && p->alphaRef >= 0)
-        glUniform1f(p->alphaRef, static_cast<float>(m_rs[D3DRS_ALPHAREF] & 0xFF));
+    // Misc uniforms go out only where their value differs from what this
+    // program was last sent (bit: the field of Program::MiscSent).
+    Program::MiscSent& sent = p->sent;
+    auto sendVec4 = [&](GLint loc, uint32_t bit, float* was, const float* v, int count) {
+        const size_t bytes = sizeof(float) * 4 * static_cast<size_t>(count);
+        if ((sent.known & bit) && std::memcmp(was, v, bytes) == 0) return;
+        glUniform4fv(loc, count, v);
+        std::memcpy(was, v, bytes);
+        sent.known |= bit;
+    };
+    if (misc && p->alphaRef >= 0) {
+        const float ref = static_cast<float>(m_rs[D3DRS_ALPHAREF] & 0xFF);
+        if (!(sent.known & 1u) || sent.alphaRef != ref) {
+            glUniform1f(p->alphaRef, ref);
+            sent.alphaRef = ref;
+            sent.known |= 1u;
+        }
+    }
     float v[4];
     if (misc && p->fogColor >= 0) {
         ColorToVec(m_rs[D3DRS_FOGCOLOR], v);
-        glUniform4fv(p->fogColor, 1, v);
+        sendVec4(p->fogColor, 1u << 1, sent.fogColor, v, 1);
     }
     const float fs = AsFloat(m_rs[D3DRS_FOGSTART]), fe = AsFloat(m_rs[D3DRS_FOGEND]);
     const float fogParams[4] = {fs, fe, AsFloat(m_rs[D3DRS_FOGDENSITY]), fe != fs ? 1.0f / (fe - fs) : 0.0f};
     if (misc && p->fogParams >= 0)
-        glUniform4fv(p->fogParams, 1, fogParams);
+        sendVec4(p->fogParams, 1u << 2, sent.fogParams, fogParams, 1);
     if (vsConst && p->vsC >= 0)
         glUniform4fv(p->vsC, p->vsConstCount, &m_vsF[0][0]);
     if (vsConst && p->vsI >= 0)
@@ -801,34 +865,34 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
             lum[i][1] = AsFloat(m_tss[i][D3DTSS_BUMPENVLOFFSET]);
         }
         if (p->psBumpEnv >= 0)
-            glUniform4fv(p->psBumpEnv, kMaxStages, &env[0][0]);
+            sendVec4(p->psBumpEnv, 1u << 3, &sent.bumpEnv[0][0], &env[0][0], kMaxStages);
         if (p->psBumpLum >= 0)
-            glUniform4fv(p->psBumpLum, kMaxStages, &lum[0][0]);
+            sendVec4(p->psBumpLum, 1u << 4, &sent.bumpLum[0][0], &lum[0][0], kMaxStages);
     }
     if (misc && p->ffPoint >= 0) {
         const float pt[8] = {AsFloat(m_rs[D3DRS_POINTSIZE]),     AsFloat(m_rs[D3DRS_POINTSIZE_MIN]),
                              AsFloat(m_rs[D3DRS_POINTSIZE_MAX]), 0,
                              AsFloat(m_rs[D3DRS_POINTSCALE_A]),  AsFloat(m_rs[D3DRS_POINTSCALE_B]),
                              AsFloat(m_rs[D3DRS_POINTSCALE_C]),  0};
-        glUniform4fv(p->ffPoint, 2, pt);
+        sendVec4(p->ffPoint, 1u << 5, sent.point, pt, 2);
     }
     if (m_vs && m_ps)
         return;
     if (misc) {
         if (p->ffAmbient >= 0) {
             ColorToVec(m_rs[D3DRS_AMBIENT], v);
-            glUniform4fv(p->ffAmbient, 1, v);
+            sendVec4(p->ffAmbient, 1u << 6, sent.ambient, v, 1);
         }
-        if (p->ffFog >= 0) glUniform4fv(p->ffFog, 1, fogParams);
+        if (p->ffFog >= 0) sendVec4(p->ffFog, 1u << 7, sent.fog, fogParams, 1);
         if (p->ffTFactor >= 0) {
             ColorToVec(m_rs[D3DRS_TEXTUREFACTOR], v);
-            glUniform4fv(p->ffTFactor, 1, v);
+            sendVec4(p->ffTFactor, 1u << 8, sent.tfactor, v, 1);
         }
         if (p->ffConst >= 0) {
             float c[8][4];
             for (int i = 0; i < 8; ++i)
                 ColorToVec(m_tss[i][D3DTSS_CONSTANT], c[i]);
-            glUniform4fv(p->ffConst, 8, &c[0][0]);
+            sendVec4(p->ffConst, 1u << 9, &sent.consts[0][0], &c[0][0], 8);
         }
     }
     if (p->ffWvp >= 0 && (ff || pos)) {
@@ -1332,11 +1396,16 @@ void Device::PresentBlit(GLuint texture, UINT, UINT, const D3DGAMMARAMP* ramp, b
     glActiveTexture(GL_TEXTURE1);
     glBindSampler(1, 0);
     glBindTexture(GL_TEXTURE_2D, m_gammaTex);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB16, 256, 1, 0, GL_RGB, GL_UNSIGNED_SHORT, lut);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    // The lookup is sent again only when the ramp changed.
+    if (!m_gammaLutSent || std::memcmp(lut, m_gammaLut, sizeof(lut)) != 0) {
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB16, 256, 1, 0, GL_RGB, GL_UNSIGNED_SHORT, lut);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        std::memcpy(m_gammaLut, lut, sizeof(lut));
+        m_gammaLutSent = true;
+    }
     glActiveTexture(GL_TEXTURE0);
     glBindSampler(0, 0);
     glBindTexture(GL_TEXTURE_2D, texture);
@@ -1357,8 +1426,9 @@ void Device::PresentBlit(GLuint texture, UINT, UINT, const D3DGAMMARAMP* ramp, b
     glBindVertexArray(m_blitVao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindTexture(GL_TEXTURE_2D, 0);
+    // Uploads bind on the active unit: back to the one draws leave alone.
+    glActiveTexture(GL_TEXTURE0 + kMaxSamplers);
     m_lastProgram = nullptr;
-    m_sampDirty = (1u << kMaxSamplers) - 1;
     MarkDirty();
 }
 
