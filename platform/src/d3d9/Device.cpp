@@ -155,6 +155,8 @@ HRESULT Device::Init(D3DPRESENT_PARAMETERS* pp)
     glGenBuffers(1, &m_upIbo);
     glGenTextures(1, &m_gammaTex);
     glEnable(GL_PROGRAM_POINT_SIZE);
+    // Uploads bind textures on the active unit: one the draws never use.
+    glActiveTexture(GL_TEXTURE0 + kMaxSamplers);
     // Sprite v runs down the sprite in Direct3D; targets keep Direct3D's top
     // row at GL's y = 0, so GL's lower-left origin gives that.
     glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, GL_LOWER_LEFT);

@@ -49,11 +49,12 @@ struct Program {
     uint8_t outputs = 0;      // colour outputs (bits 0..3) the pixel stage writes
     bool foldFixup = false;   // qf_ff_wvp carries the position fix-up
     uint64_t serial[5] = {};  // device serial of each uniform group when last uploaded
-    // The render- and stage-state uniforms as last sent to this program:
-    // a draw that changes one of them sends that one, not the whole group.
-    struct MiscSent {
+    // The position and render- and stage-state uniforms as last sent to
+    // this program: a draw that changes one of them sends that one, not the
+    // whole group.
+    struct Sent {
         float alphaRef, fogColor[4], fogParams[4], ambient[4], fog[4], tfactor[4], consts[8][4], point[8],
-            bumpEnv[8][4], bumpLum[8][4];
+            bumpEnv[8][4], bumpLum[8][4], fixup[4], depthBias, clipPlanes[6][4];
         uint32_t known;  // bit per field (see UploadUniforms)
     } sent = {};
 };
@@ -277,7 +278,7 @@ public:
     void ForgetTextureUnits();
     // A GL buffer is about to be deleted: its name may come back for another
     // buffer, so the attribute pointers are sent again.
-    void ForgetVertexInputs() { m_attribKnown = 0; }
+    void ForgetVertexInputs() { m_attribKnown = m_bindingKnown = 0; }
     // A texture's SetLOD changed: sampler level limits are sent again.
     void TextureLodChanged() { m_sampDirty = (1u << kMaxSamplers) - 1; }
     GLuint ReadFbo() const { return m_readFbo; }
@@ -452,6 +453,24 @@ private:
     };
     AttribBinding m_attribs[16];
     uint32_t m_attribKnown = 0;
+    // The same with separate vertex formats: per attribute its format and
+    // stream, per stream its buffer.
+    struct AttribFormat {
+        GLint size;
+        GLenum type;
+        GLuint normalized;
+        GLuint relativeOffset;
+        GLuint binding;
+    };
+    struct StreamBinding {
+        GLuint buffer;
+        GLsizei stride;
+        GLintptr offset;
+    };
+    AttribFormat m_formats[16];
+    uint32_t m_formatKnown = 0;
+    StreamBinding m_bindings[kMaxStreams];
+    uint32_t m_bindingKnown = 0;
     float m_attribDefault[16][4] = {};
     uint32_t m_defaultKnown = 0;
     bool m_vaoBound = false;

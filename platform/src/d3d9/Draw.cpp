@@ -588,6 +588,7 @@ void Device::ApplySamplers()
     m_unitDirty = 0;
     if (!mask) return;
     bool moved = false;  // the active texture unit left the parking unit
+    const bool dsa = m_gl->HasDirectStateAccess();
     for (int i = 0; i < kMaxSamplers; ++i) {
         if (!(mask & (1u << i)))
             continue;
@@ -600,7 +601,15 @@ void Device::ApplySamplers()
         const GLuint texture = st ? st->GlTexture() : 0;
         const GLuint sampler = st ? m_samplers[i] : 0;
         UnitBinding& u = m_units[i];
-        if (!u.known || u.target != target || u.texture != texture) {
+        if ((!u.known || u.target != target || u.texture != texture) && dsa) {
+            // Unbinding with 0 clears every target of the unit.
+            if (!u.known || (u.target && u.target != target) || !target)
+                glBindTextureUnit(i, 0);
+            if (target)
+                glBindTextureUnit(i, texture);
+            u.target = target;
+            u.texture = texture;
+        } else if (!u.known || u.target != target || u.texture != texture) {
             glActiveTexture(GL_TEXTURE0 + i);
             moved = true;
             if (!u.known) {
@@ -786,11 +795,28 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
     const float fy = 1.0f / static_cast<float>(m_viewport.Height);
     const float fixup[4] = {m_gl->HasViewportArray() ? 0.0f : fx, -1.0f, m_gl->HasViewportArray() ? 0.0f : fy,
                             m_gl->HasClipControl() ? 1.0f : 2.0f};
-    if (pos && p->posFixup >= 0) glUniform4fv(p->posFixup, 1, fixup);
+    // The position and render-state uniforms go out only where their value
+    // differs from what this program was last sent (a new world matrix
+    // leaves the fix-up and the depth bias as they were). Bits: the fields
+    // of Program::Sent.
+    Program::Sent& sent = p->sent;
+    auto sendVec4 = [&](GLint loc, uint32_t bit, float* was, const float* v, int count) {
+        const size_t bytes = sizeof(float) * 4 * static_cast<size_t>(count);
+        if ((sent.known & bit) && std::memcmp(was, v, bytes) == 0) return;
+        glUniform4fv(loc, count, v);
+        std::memcpy(was, v, bytes);
+        sent.known |= bit;
+    };
+    if (pos && p->posFixup >= 0) sendVec4(p->posFixup, 1u << 10, sent.fixup, fixup, 1);
     if (pos && p->depthBias >= 0) {
         // Depth units of the target, so through the viewport's depth range.
         const float range = m_viewport.MaxZ - m_viewport.MinZ;
-        glUniform1f(p->depthBias, range > 0.0f ? AsFloat(m_rs[D3DRS_DEPTHBIAS]) / range : 0.0f);
+        const float bias = range > 0.0f ? AsFloat(m_rs[D3DRS_DEPTHBIAS]) / range : 0.0f;
+        if (!(sent.known & (1u << 11)) || std::memcmp(&sent.depthBias, &bias, sizeof(bias)) != 0) {
+            glUniform1f(p->depthBias, bias);
+            sent.depthBias = bias;
+            sent.known |= 1u << 11;
+        }
     }
     if (pos && p->clipPlanes >= 0) {
         float planes[6][4] = {};
@@ -814,21 +840,11 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
                 }
             }
         }
-        glUniform4fv(p->clipPlanes, 6, &planes[0][0]);
+        sendVec4(p->clipPlanes, 1u << 12, &sent.clipPlanes[0][0], &planes[0][0], 6);
     }
-    // Misc uniforms go out only where their value differs from what this
-    // program was last sent (bit: the field of Program::MiscSent).
-    Program::MiscSent& sent = p->sent;
-    auto sendVec4 = [&](GLint loc, uint32_t bit, float* was, const float* v, int count) {
-        const size_t bytes = sizeof(float) * 4 * static_cast<size_t>(count);
-        if ((sent.known & bit) && std::memcmp(was, v, bytes) == 0) return;
-        glUniform4fv(loc, count, v);
-        std::memcpy(was, v, bytes);
-        sent.known |= bit;
-    };
     if (misc && p->alphaRef >= 0) {
         const float ref = static_cast<float>(m_rs[D3DRS_ALPHAREF] & 0xFF);
-        if (!(sent.known & 1u) || sent.alphaRef != ref) {
+        if (!(sent.known & 1u) || std::memcmp(&sent.alphaRef, &ref, sizeof(ref)) != 0) {
             glUniform1f(p->alphaRef, ref);
             sent.alphaRef = ref;
             sent.known |= 1u;
@@ -1146,6 +1162,11 @@ bool Device::BindVertexInputs(Program* p, VertexDeclaration* decl, INT baseVerte
         glBufferData(GL_ARRAY_BUFFER, upBytes, upData, GL_STREAM_DRAW);
     }
     uint32_t enabled = 0;
+    // With separate vertex formats, a draw of another mesh in the same
+    // layout rebinds its buffer once per stream instead of respecifying
+    // every attribute.
+    const bool separate = m_gl->HasVertexAttribBinding();
+    uint32_t streams = 0;
     for (const auto& a : p->attrs) {
         const uint32_t bit = 1u << a.location;
         const D3DVERTEXELEMENT9* e = decl->Find(a.usage, a.index);
@@ -1195,6 +1216,38 @@ bool Device::BindVertexInputs(Program* p, VertexDeclaration* decl, INT baseVerte
         if (!(m_enabledAttribs & bit)) {
             glEnableVertexAttribArray(a.location);
             m_enabledAttribs |= bit;
+        }
+        if (separate) {
+            // The format (with the element's offset in the vertex) per
+            // attribute, the buffer per stream.
+            const GLuint stream = upData ? 0u : e->Stream;
+            AttribFormat f;
+            std::memset(static_cast<void*>(&f), 0, sizeof(f));
+            f.size = want.size;
+            f.type = want.type;
+            f.normalized = want.normalized;
+            f.relativeOffset = e->Offset;
+            f.binding = stream;
+            if (!(m_formatKnown & bit) || std::memcmp(&m_formats[a.location], &f, sizeof(f)) != 0) {
+                glVertexAttribFormat(a.location, f.size, f.type, f.normalized, f.relativeOffset);
+                if (!(m_formatKnown & bit) || m_formats[a.location].binding != stream)
+                    glVertexAttribBinding(a.location, stream);
+                m_formats[a.location] = f;
+                m_formatKnown |= bit;
+            }
+            if (!(streams & (1u << stream))) {
+                streams |= 1u << stream;
+                StreamBinding b;
+                b.buffer = want.buffer;
+                b.offset = upData ? 0 : static_cast<GLintptr>(m_streams[stream].offset);
+                b.stride = want.stride;
+                if (!(m_bindingKnown & (1u << stream)) || std::memcmp(&m_bindings[stream], &b, sizeof(b)) != 0) {
+                    glBindVertexBuffer(stream, b.buffer, b.offset, b.stride);
+                    m_bindings[stream] = b;
+                    m_bindingKnown |= 1u << stream;
+                }
+            }
+            continue;
         }
         if (!(m_attribKnown & bit) || std::memcmp(&m_attribs[a.location], &want, sizeof(want)) != 0) {
             if (!upData) glBindBuffer(GL_ARRAY_BUFFER, want.buffer);
