@@ -401,63 +401,65 @@ void Device::ApplyRasterState()
 
     const bool known = m_rasterKnown;
     GlRaster& g = m_glRaster;
-    auto changed = [&](const void* a, const void* b, size_t n) {
-        return !known || std::memcmp(a, b, n) != 0;
+    // Sizes known at compile time: the comparisons are inlined.
+    auto changed = [&](const auto& a, const auto& b) {
+        static_assert(sizeof(a) == sizeof(b), "same field");
+        return !known || std::memcmp(&a, &b, sizeof(a)) != 0;
     };
-    if (changed(w.viewport, g.viewport, sizeof(w.viewport))) {
+    if (changed(w.viewport, g.viewport)) {
         if (shifted)
             glViewportIndexedf(0, w.viewport[0], w.viewport[1], w.viewport[2], w.viewport[3]);
         else
             glViewport(static_cast<GLint>(w.viewport[0]), static_cast<GLint>(w.viewport[1]),
                        static_cast<GLsizei>(w.viewport[2]), static_cast<GLsizei>(w.viewport[3]));
     }
-    if (changed(w.depthRange, g.depthRange, sizeof(w.depthRange)))
+    if (changed(w.depthRange, g.depthRange))
         glDepthRange(w.depthRange[0], w.depthRange[1]);
     if (!known) glFrontFace(GL_CCW);
-    if (changed(&w.scissorTest, &g.scissorTest, 1)) (w.scissorTest ? glEnable : glDisable)(GL_SCISSOR_TEST);
-    if (w.scissorTest && changed(w.scissor, g.scissor, sizeof(w.scissor)))
+    if (changed(w.scissorTest, g.scissorTest)) (w.scissorTest ? glEnable : glDisable)(GL_SCISSOR_TEST);
+    if (w.scissorTest && changed(w.scissor, g.scissor))
         glScissor(w.scissor[0], w.scissor[1], w.scissor[2], w.scissor[3]);
-    if (changed(&w.depthTest, &g.depthTest, 1)) (w.depthTest ? glEnable : glDisable)(GL_DEPTH_TEST);
-    if (w.depthTest && changed(&w.depthFunc, &g.depthFunc, sizeof(GLenum))) glDepthFunc(w.depthFunc);
-    if (changed(&w.depthMask, &g.depthMask, 1)) glDepthMask(w.depthMask ? GL_TRUE : GL_FALSE);
-    if (changed(&w.cull, &g.cull, 1)) (w.cull ? glEnable : glDisable)(GL_CULL_FACE);
-    if (w.cull && changed(&w.cullFace, &g.cullFace, sizeof(GLenum))) glCullFace(w.cullFace);
-    if (changed(&w.polygonMode, &g.polygonMode, sizeof(GLenum)))
+    if (changed(w.depthTest, g.depthTest)) (w.depthTest ? glEnable : glDisable)(GL_DEPTH_TEST);
+    if (w.depthTest && changed(w.depthFunc, g.depthFunc)) glDepthFunc(w.depthFunc);
+    if (changed(w.depthMask, g.depthMask)) glDepthMask(w.depthMask ? GL_TRUE : GL_FALSE);
+    if (changed(w.cull, g.cull)) (w.cull ? glEnable : glDisable)(GL_CULL_FACE);
+    if (w.cull && changed(w.cullFace, g.cullFace)) glCullFace(w.cullFace);
+    if (changed(w.polygonMode, g.polygonMode))
         glPolygonMode(GL_FRONT_AND_BACK, w.polygonMode);
-    if (changed(&w.offset, &g.offset, 1)) {
+    if (changed(w.offset, g.offset)) {
         (w.offset ? glEnable : glDisable)(GL_POLYGON_OFFSET_FILL);
         (w.offset ? glEnable : glDisable)(GL_POLYGON_OFFSET_LINE);
     }
-    if (w.offset && changed(&w.offsetFactor, &g.offsetFactor, sizeof(float)))
+    if (w.offset && changed(w.offsetFactor, g.offsetFactor))
         glPolygonOffset(w.offsetFactor, 0.0f);
-    if (changed(&w.colorMask, &g.colorMask, 1))
+    if (changed(w.colorMask, g.colorMask))
         glColorMask((w.colorMask & 1) != 0, (w.colorMask & 2) != 0, (w.colorMask & 4) != 0,
                     (w.colorMask & 8) != 0);
-    if (changed(&w.blend, &g.blend, 1)) (w.blend ? glEnable : glDisable)(GL_BLEND);
+    if (changed(w.blend, g.blend)) (w.blend ? glEnable : glDisable)(GL_BLEND);
     if (w.blend) {
-        if (changed(w.blendFunc, g.blendFunc, sizeof(w.blendFunc)))
+        if (changed(w.blendFunc, g.blendFunc))
             glBlendFuncSeparate(w.blendFunc[0], w.blendFunc[1], w.blendFunc[2], w.blendFunc[3]);
-        if (changed(w.blendEq, g.blendEq, sizeof(w.blendEq)))
+        if (changed(w.blendEq, g.blendEq))
             glBlendEquationSeparate(w.blendEq[0], w.blendEq[1]);
-        if (changed(w.blendColor, g.blendColor, sizeof(w.blendColor)))
+        if (changed(w.blendColor, g.blendColor))
             glBlendColor(w.blendColor[0], w.blendColor[1], w.blendColor[2], w.blendColor[3]);
     }
-    if (changed(&w.stencil, &g.stencil, 1)) (w.stencil ? glEnable : glDisable)(GL_STENCIL_TEST);
+    if (changed(w.stencil, g.stencil)) (w.stencil ? glEnable : glDisable)(GL_STENCIL_TEST);
     if (w.stencil) {
-        const bool refs = changed(&w.stencilRef, &g.stencilRef, sizeof(GLint)) ||
-                          changed(&w.stencilMask, &g.stencilMask, sizeof(GLuint));
+        const bool refs = changed(w.stencilRef, g.stencilRef) ||
+                          changed(w.stencilMask, g.stencilMask);
         for (int f = 0; f < 2; ++f) {
             const GLenum face = f == 0 ? GL_FRONT : GL_BACK;
-            if (refs || changed(&w.stencilFunc[f], &g.stencilFunc[f], sizeof(GLenum)))
+            if (refs || changed(w.stencilFunc[f], g.stencilFunc[f]))
                 glStencilFuncSeparate(face, w.stencilFunc[f], w.stencilRef, w.stencilMask);
-            if (changed(w.stencilOp[f], g.stencilOp[f], sizeof(w.stencilOp[f])))
+            if (changed(w.stencilOp[f], g.stencilOp[f]))
                 glStencilOpSeparate(face, w.stencilOp[f][0], w.stencilOp[f][1], w.stencilOp[f][2]);
         }
-        if (changed(&w.stencilWriteMask, &g.stencilWriteMask, sizeof(GLuint)))
+        if (changed(w.stencilWriteMask, g.stencilWriteMask))
             glStencilMask(w.stencilWriteMask);
     }
-    if (changed(&w.depthClamp, &g.depthClamp, 1)) (w.depthClamp ? glEnable : glDisable)(GL_DEPTH_CLAMP);
-    if (changed(&w.clipPlanes, &g.clipPlanes, 1))
+    if (changed(w.depthClamp, g.depthClamp)) (w.depthClamp ? glEnable : glDisable)(GL_DEPTH_CLAMP);
+    if (changed(w.clipPlanes, g.clipPlanes))
         for (int i = 0; i < 6; ++i)
             ((w.clipPlanes & (1u << i)) ? glEnable : glDisable)(GL_CLIP_DISTANCE0 + i);
     // Values of disabled groups are not sent: keep the last sent ones so a
