@@ -50,7 +50,6 @@ unsigned long long g_draws = 0, g_triangles = 0, g_targetChanges = 0;
 // rasteriser the vertex processing and triangle set-up, which a GPU takes
 // over.
 unsigned long long g_drawCpuNs = 0;
-GLuint g_colourTarget = ~0u;  // the texture last attached as colour target 0 (0: the window)
 bool Enabled()
 {
 #ifdef QF_COUNT_GL_CALLS
@@ -71,16 +70,32 @@ struct DrawClock {
     unsigned long long start = ThreadCpuNs();
     ~DrawClock() { g_drawCpuNs += ThreadCpuNs() - start; }
 };
+GLuint g_colourTarget = ~0u;  // the texture last attached as colour target 0 (0: the window)
+// Draws and triangles per colour target, for QF_GL_CALL_TABLE=1.
+struct TargetWork {
+    GLuint target;
+    unsigned long long draws, triangles;
+};
+std::vector<TargetWork> g_targetWork;
 void Primitives(GLenum mode, GLsizei count)
 {
     ++g_draws;
-    if (count <= 0) return;
-    switch (mode) {
-    case GL_TRIANGLES: g_triangles += count / 3; break;
-    case GL_TRIANGLE_STRIP:
-    case GL_TRIANGLE_FAN: g_triangles += count >= 3 ? count - 2 : 0; break;
-    default: break;
+    unsigned long long tris = 0;
+    if (count > 0) {
+        switch (mode) {
+        case GL_TRIANGLES: tris = count / 3; break;
+        case GL_TRIANGLE_STRIP:
+        case GL_TRIANGLE_FAN: tris = count >= 3 ? count - 2 : 0; break;
+        default: break;
+        }
     }
+    g_triangles += tris;
+    auto it = std::find_if(g_targetWork.begin(), g_targetWork.end(),
+                           [](const TargetWork& w) { return w.target == g_colourTarget; });
+    if (it == g_targetWork.end())
+        it = g_targetWork.insert(g_targetWork.end(), {g_colourTarget, 0, 0});
+    ++it->draws;
+    it->triangles += tris;
 }
 void ColourTarget(GLuint texture)
 {
@@ -369,6 +384,7 @@ void ValleyFrame(benchmark::State& state)
 #ifdef QF_COUNT_GL_CALLS
         for (const glcount::Entry& e : glcount::kEntries)
             *e.count = 0;
+        glcount::g_targetWork.clear();
 #endif
         f = rig.MeasureFrames(t, 10);
         state.SetIterationTime(f.wallMs / 1000.0);
@@ -396,6 +412,16 @@ void ValleyFrame(benchmark::State& state)
         std::fprintf(stderr, "GL calls at quality %d per frame:\n", static_cast<int>(state.range(0)));
         for (const glcount::Entry* e : order)
             std::fprintf(stderr, "  %-28s %10.1f\n", e->name, static_cast<double>(*e->count) / 10.0);
+        std::fprintf(stderr, "Draws and triangles per colour target (GL texture, 0: the window) per frame:\n");
+        for (const glcount::TargetWork& w : glcount::g_targetWork) {
+            GLint width = 0, height = 0;
+            if (w.target != 0 && w.target != ~0u) {
+                glGetTextureLevelParameteriv(w.target, 0, GL_TEXTURE_WIDTH, &width);
+                glGetTextureLevelParameteriv(w.target, 0, GL_TEXTURE_HEIGHT, &height);
+            }
+            std::fprintf(stderr, "  %6u %5dx%-5d %8.1f %10.1f\n", w.target, width, height,
+                         static_cast<double>(w.draws) / 10.0, static_cast<double>(w.triangles) / 10.0);
+        }
     }
 #endif
     state.counters["villagers"] = static_cast<double>(rig.app->GetUnitObjects().size());
