@@ -39,14 +39,17 @@
 // plain build of the benchmark reports no counts.
 namespace glcount {
 struct Counts {
-    unsigned long long calls = 0, draws = 0, triangles = 0, targetChanges = 0;
+    unsigned long long calls = 0, draws = 0, triangles = 0, targetChanges = 0, drawCpuNs = 0;
 };
 }  // namespace glcount
 extern "C" __attribute__((visibility("hidden"))) unsigned long long qf_gl_calls;
 unsigned long long qf_gl_calls = 0;
 namespace glcount {
 unsigned long long g_draws = 0, g_triangles = 0, g_targetChanges = 0;
-GLuint g_colourTarget = ~0u;  // the texture last attached as colour target 0 (0: the window)
+// The calling thread's CPU time inside the draw calls: on Mesa's software
+// rasteriser the vertex processing and triangle set-up, which a GPU takes
+// over.
+unsigned long long g_drawCpuNs = 0;
 bool Enabled()
 {
 #ifdef QF_COUNT_GL_CALLS
@@ -55,17 +58,44 @@ bool Enabled()
     return false;
 #endif
 }
-Counts Now() { return {qf_gl_calls, g_draws, g_triangles, g_targetChanges}; }
+Counts Now() { return {qf_gl_calls, g_draws, g_triangles, g_targetChanges, g_drawCpuNs}; }
+unsigned long long ThreadCpuNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<unsigned long long>(ts.tv_sec) * 1000000000ull + static_cast<unsigned long long>(ts.tv_nsec);
+}
+// Adds the thread's CPU time from its making to its end to g_drawCpuNs.
+struct DrawClock {
+    unsigned long long start = ThreadCpuNs();
+    ~DrawClock() { g_drawCpuNs += ThreadCpuNs() - start; }
+};
+GLuint g_colourTarget = ~0u;  // the texture last attached as colour target 0 (0: the window)
+// Draws and triangles per colour target, for QF_GL_CALL_TABLE=1.
+struct TargetWork {
+    GLuint target;
+    unsigned long long draws, triangles;
+};
+std::vector<TargetWork> g_targetWork;
 void Primitives(GLenum mode, GLsizei count)
 {
     ++g_draws;
-    if (count <= 0) return;
-    switch (mode) {
-    case GL_TRIANGLES: g_triangles += count / 3; break;
-    case GL_TRIANGLE_STRIP:
-    case GL_TRIANGLE_FAN: g_triangles += count >= 3 ? count - 2 : 0; break;
-    default: break;
+    unsigned long long tris = 0;
+    if (count > 0) {
+        switch (mode) {
+        case GL_TRIANGLES: tris = count / 3; break;
+        case GL_TRIANGLE_STRIP:
+        case GL_TRIANGLE_FAN: tris = count >= 3 ? count - 2 : 0; break;
+        default: break;
+        }
     }
+    g_triangles += tris;
+    auto it = std::find_if(g_targetWork.begin(), g_targetWork.end(),
+                           [](const TargetWork& w) { return w.target == g_colourTarget; });
+    if (it == g_targetWork.end())
+        it = g_targetWork.insert(g_targetWork.end(), {g_colourTarget, 0, 0});
+    ++it->draws;
+    it->triangles += tris;
 }
 void ColourTarget(GLuint texture)
 {
@@ -113,18 +143,21 @@ void __wrap_glDrawArrays(GLenum mode, GLint first, GLsizei count)
 {
     ++qf_gl_calls;
     glcount::Primitives(mode, count);
+    glcount::DrawClock clock;
     __real_glDrawArrays(mode, first, count);
 }
 void __wrap_glDrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices)
 {
     ++qf_gl_calls;
     glcount::Primitives(mode, count);
+    glcount::DrawClock clock;
     __real_glDrawElements(mode, count, type, indices);
 }
 void __wrap_glDrawElementsBaseVertex(GLenum mode, GLsizei count, GLenum type, const void* indices, GLint base)
 {
     ++qf_gl_calls;
     glcount::Primitives(mode, count);
+    glcount::DrawClock clock;
     __real_glDrawElementsBaseVertex(mode, count, type, indices, base);
 }
 void __wrap_glFramebufferTexture2D(GLenum fb, GLenum attachment, GLenum target, GLuint texture, GLint level)
@@ -225,7 +258,7 @@ struct Rig {
     // thread's CPU time of the update, the drawing and Present (the
     // rasteriser's threads finish the pictures outside it), and the GL work.
     struct Figures {
-        double wallMs = 0, mainCpuMs = 0, draws = 0, glCalls = 0, targetChanges = 0, triangles = 0;
+        double wallMs = 0, mainCpuMs = 0, drawCpuMs = 0, draws = 0, glCalls = 0, targetChanges = 0, triangles = 0;
     };
     Figures MeasureFrames(double& t, int count)
     {
@@ -244,10 +277,11 @@ struct Rig {
             f.glCalls += static_cast<double>(c1.calls - c0.calls);
             f.targetChanges += static_cast<double>(c1.targetChanges - c0.targetChanges);
             f.triangles += static_cast<double>(c1.triangles - c0.triangles);
+            f.drawCpuMs += static_cast<double>(c1.drawCpuNs - c0.drawCpuNs) * 1e-6;
             Finish();
         }
         f.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        for (double* v : {&f.wallMs, &f.mainCpuMs, &f.draws, &f.glCalls, &f.targetChanges, &f.triangles})
+        for (double* v : {&f.wallMs, &f.mainCpuMs, &f.drawCpuMs, &f.draws, &f.glCalls, &f.targetChanges, &f.triangles})
             *v /= count;
         return f;
     }
@@ -350,6 +384,7 @@ void ValleyFrame(benchmark::State& state)
 #ifdef QF_COUNT_GL_CALLS
         for (const glcount::Entry& e : glcount::kEntries)
             *e.count = 0;
+        glcount::g_targetWork.clear();
 #endif
         f = rig.MeasureFrames(t, 10);
         state.SetIterationTime(f.wallMs / 1000.0);
@@ -362,6 +397,9 @@ void ValleyFrame(benchmark::State& state)
         state.counters["gl_calls_per_draw"] = f.draws > 0 ? f.glCalls / f.draws : 0.0;
         state.counters["target_changes"] = f.targetChanges;
         state.counters["triangles"] = f.triangles;
+        // What stays on the main thread once a GPU draws: the engine, the
+        // layer and the GL calls other than the draws themselves.
+        state.counters["main_cpu_outside_draws_ms"] = f.mainCpuMs - f.drawCpuMs;
     }
 #ifdef QF_COUNT_GL_CALLS
     if (const char* table = std::getenv("QF_GL_CALL_TABLE"); table && table[0] == '1') {
@@ -374,6 +412,16 @@ void ValleyFrame(benchmark::State& state)
         std::fprintf(stderr, "GL calls at quality %d per frame:\n", static_cast<int>(state.range(0)));
         for (const glcount::Entry* e : order)
             std::fprintf(stderr, "  %-28s %10.1f\n", e->name, static_cast<double>(*e->count) / 10.0);
+        std::fprintf(stderr, "Draws and triangles per colour target (GL texture, 0: the window) per frame:\n");
+        for (const glcount::TargetWork& w : glcount::g_targetWork) {
+            GLint width = 0, height = 0;
+            if (w.target != 0 && w.target != ~0u) {
+                glGetTextureLevelParameteriv(w.target, 0, GL_TEXTURE_WIDTH, &width);
+                glGetTextureLevelParameteriv(w.target, 0, GL_TEXTURE_HEIGHT, &height);
+            }
+            std::fprintf(stderr, "  %6u %5dx%-5d %8.1f %10.1f\n", w.target, width, height,
+                         static_cast<double>(w.draws) / 10.0, static_cast<double>(w.triangles) / 10.0);
+        }
     }
 #endif
     state.counters["villagers"] = static_cast<double>(rig.app->GetUnitObjects().size());

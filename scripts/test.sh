@@ -33,6 +33,8 @@ if [ "${QF_SANITIZE:-0}" = 1 ]; then
     export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
     export LSAN_OPTIONS="suppressions=$ROOT/platform/tests/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    # The end-to-end cases wait twice as long for the instrumented players.
+    export QF_TEST_TIME_SCALE=2
     cmake --build "$BUILD" -j "$(nproc)" --target "${TARGETS[@]}"
 else
     "$ROOT/scripts/build.sh"

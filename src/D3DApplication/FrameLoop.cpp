@@ -362,8 +362,12 @@ int CD3DApplication::RunTestingMode()
         for (uint64_t f = 0; f < frames + 2; ++f) {
             MSG msg;
             while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                if (msg.message == WM_QUIT)
+                if (msg.message == WM_QUIT) {
+                    // Ended from outside: the device, its objects and the
+                    // single-instance mutex go as on every other way out.
+                    Cleanup();
                     return 1;
+                }
                 TranslateMessage(&msg);
                 DispatchMessageA(&msg);
             }

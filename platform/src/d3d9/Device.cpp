@@ -153,9 +153,10 @@ HRESULT Device::Init(D3DPRESENT_PARAMETERS* pp)
     glGenVertexArrays(1, &m_blitVao);
     glGenBuffers(1, &m_upVbo);
     glGenBuffers(1, &m_upIbo);
-    glGenSamplers(kMaxSamplers, m_samplers);
     glGenTextures(1, &m_gammaTex);
     glEnable(GL_PROGRAM_POINT_SIZE);
+    // Uploads bind textures on the active unit: one the draws never use.
+    glActiveTexture(GL_TEXTURE0 + kMaxSamplers);
     // Sprite v runs down the sprite in Direct3D; targets keep Direct3D's top
     // row at GL's y = 0, so GL's lower-left origin gives that.
     glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, GL_LOWER_LEFT);
@@ -389,7 +390,7 @@ Device::~Device()
         glDeleteVertexArrays(1, &m_blitVao);
         glDeleteBuffers(1, &m_upVbo);
         glDeleteBuffers(1, &m_upIbo);
-        glDeleteSamplers(kMaxSamplers, m_samplers);
+        DeleteSamplers();
         glDeleteTextures(1, &m_gammaTex);
         if (m_blitProgram)
             glDeleteProgram(m_blitProgram);
@@ -1038,7 +1039,7 @@ HRESULT Device::StretchRect(IDirect3DSurface9* src, const RECT* srcRect, IDirect
     glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, attach, GL_TEXTURE_2D, 0, 0);
     if ((d->Store()->usage & D3DUSAGE_AUTOGENMIPMAP) && d->Level() == 0)
         d->Store()->GenerateMips();
-    MarkDirty();  // scissor, colour mask and bindings were changed here
+    ForgetRasterState();  // scissor, colour mask and framebuffer bindings were changed here
     m_fboDirty = true;
     return D3D_OK;
 }
@@ -1164,7 +1165,7 @@ HRESULT Device::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR
     glClearColor(((color >> 16) & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f, (color & 0xFF) / 255.0f,
                  ((color >> 24) & 0xFF) / 255.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    MarkDirty();  // scissor, colour mask and bindings were changed here
+    ForgetRasterState();  // scissor, colour mask and framebuffer bindings were changed here
     m_fboDirty = true;
     return D3D_OK;
 }
@@ -1179,7 +1180,9 @@ HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9* rt)
         // Direct3D resets the viewport and scissor to the new target.
         m_viewport = {0, 0, s->Width(), s->Height(), 0.0f, 1.0f};
         m_scissor = {0, 0, static_cast<LONG>(s->Width()), static_cast<LONG>(s->Height())};
-        MarkDirty();
+        // What the viewport feeds (the target's size decides the scissor);
+        // GL itself is untouched until the next draw binds the target.
+        MarkDirty(kDirtyRaster | kDirtyUniPos | kDirtyUniFF);
     }
     m_fboDirty = true;
     return D3D_OK;
@@ -1294,8 +1297,8 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
         clearRect(area.left, area.top, area.right, area.bottom);
     for (DWORD i = 0; i < count; ++i)
         clearRect(rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2);
-    MarkDirty();
-    m_lastProgram = nullptr;
+    // The clear changed only the write masks and the scissor.
+    ForgetRasterState();
     return D3D_OK;
 }
 

@@ -49,6 +49,14 @@ struct Program {
     uint8_t outputs = 0;      // colour outputs (bits 0..3) the pixel stage writes
     bool foldFixup = false;   // qf_ff_wvp carries the position fix-up
     uint64_t serial[5] = {};  // device serial of each uniform group when last uploaded
+    // The position and render- and stage-state uniforms as last sent to
+    // this program: a draw that changes one of them sends that one, not the
+    // whole group.
+    struct Sent {
+        float alphaRef, fogColor[4], fogParams[4], ambient[4], fog[4], tfactor[4], consts[8][4], point[8],
+            bumpEnv[8][4], bumpLum[8][4], fixup[4], depthBias, clipPlanes[6][4];
+        uint32_t known;  // bit per field (see UploadUniforms)
+    } sent = {};
 };
 
 // What selects a program: the shaders, or the fixed-function keys standing in
@@ -270,7 +278,7 @@ public:
     void ForgetTextureUnits();
     // A GL buffer is about to be deleted: its name may come back for another
     // buffer, so the attribute pointers are sent again.
-    void ForgetVertexInputs() { m_attribKnown = 0; }
+    void ForgetVertexInputs() { m_attribKnown = m_bindingKnown = 0; }
     // A texture's SetLOD changed: sampler level limits are sent again.
     void TextureLodChanged() { m_sampDirty = (1u << kMaxSamplers) - 1; }
     GLuint ReadFbo() const { return m_readFbo; }
@@ -314,6 +322,15 @@ private:
     // Records what a state change touched; a change of unknown reach
     // (kDirtyAll) also forgets what GL has bound on the texture units.
     void MarkDirty(uint32_t bits = kDirtyAll);
+    // GL's raster state (scissor, write masks) and framebuffer binding were
+    // changed outside the draw path; programs, uniforms and texture units
+    // were not, and stay as the draws left them.
+    void ForgetRasterState()
+    {
+        m_dirty |= kDirtyRaster;
+        m_rasterKnown = false;
+        m_fboBound = false;
+    }
     static uint32_t RenderStateDirtyBits(D3DRENDERSTATETYPE state);
     ImageStore* TextureStore(IDirect3DBaseTexture9* t);
 
@@ -347,7 +364,7 @@ private:
     DWORD m_rs[D3D_MAX_RENDERSTATE] = {};
     DWORD m_tss[kMaxStages][D3D_MAX_TEXTURESTAGESTATE] = {};
     DWORD m_samp[kMaxSamplers][D3D_MAX_SAMPLERSTATE] = {};
-    uint32_t m_sampDirty = 0;  // samplers (bits) whose state is to be sent
+    uint32_t m_sampDirty = 0;  // samplers (bits) whose GL sampler is to be chosen again
     D3DMATRIX m_world[256];
     D3DMATRIX m_view, m_proj, m_texm[kMaxStages];
     struct LightSlot {
@@ -383,9 +400,28 @@ private:
 
     // GL objects
     GLuint m_fbo = 0, m_readFbo = 0, m_vao = 0, m_upVbo = 0, m_upIbo = 0;
+    // The GL sampler object each unit's state chose (owned by m_samplerCache).
     GLuint m_samplers[kMaxSamplers] = {};
+    // One GL sampler object per distinct sampler state, made on first use and
+    // kept: a unit whose state or texture changes binds the object that holds
+    // its state instead of sending every sampler parameter again.
+    struct SamplerDesc {
+        GLint wrap[3];
+        GLint magFilter, minFilter;
+        float border[4];
+        float lodBias, minLod, anisotropy;
+        bool operator==(const SamplerDesc& o) const { return std::memcmp(this, &o, sizeof(*this)) == 0; }
+    };
+    struct SamplerDescHash {
+        size_t operator()(const SamplerDesc& d) const;
+    };
+    std::unordered_map<SamplerDesc, GLuint, SamplerDescHash> m_samplerCache;
+    GLuint SamplerFor(const DWORD* state, DWORD textureLod);
+    void DeleteSamplers();
     GLuint m_blitProgram = 0, m_gammaTex = 0, m_blitVao = 0;
     GLint m_blitFlip = -1;
+    uint16_t m_gammaLut[256 * 3] = {};  // what m_gammaTex holds
+    bool m_gammaLutSent = false;
     bool m_fboDirty = true;
     uint8_t m_drawBuffers = 0;  // draw buffers enabled on m_fbo
     bool m_fboBound = false;    // m_fbo is GL's draw framebuffer
@@ -417,6 +453,24 @@ private:
     };
     AttribBinding m_attribs[16];
     uint32_t m_attribKnown = 0;
+    // The same with separate vertex formats: per attribute its format and
+    // stream, per stream its buffer.
+    struct AttribFormat {
+        GLint size;
+        GLenum type;
+        GLuint normalized;
+        GLuint relativeOffset;
+        GLuint binding;
+    };
+    struct StreamBinding {
+        GLuint buffer;
+        GLsizei stride;
+        GLintptr offset;
+    };
+    AttribFormat m_formats[16];
+    uint32_t m_formatKnown = 0;
+    StreamBinding m_bindings[kMaxStreams];
+    uint32_t m_bindingKnown = 0;
     float m_attribDefault[16][4] = {};
     uint32_t m_defaultKnown = 0;
     bool m_vaoBound = false;

@@ -401,63 +401,65 @@ void Device::ApplyRasterState()
 
     const bool known = m_rasterKnown;
     GlRaster& g = m_glRaster;
-    auto changed = [&](const void* a, const void* b, size_t n) {
-        return !known || std::memcmp(a, b, n) != 0;
+    // Sizes known at compile time: the comparisons are inlined.
+    auto changed = [&](const auto& a, const auto& b) {
+        static_assert(sizeof(a) == sizeof(b), "same field");
+        return !known || std::memcmp(&a, &b, sizeof(a)) != 0;
     };
-    if (changed(w.viewport, g.viewport, sizeof(w.viewport))) {
+    if (changed(w.viewport, g.viewport)) {
         if (shifted)
             glViewportIndexedf(0, w.viewport[0], w.viewport[1], w.viewport[2], w.viewport[3]);
         else
             glViewport(static_cast<GLint>(w.viewport[0]), static_cast<GLint>(w.viewport[1]),
                        static_cast<GLsizei>(w.viewport[2]), static_cast<GLsizei>(w.viewport[3]));
     }
-    if (changed(w.depthRange, g.depthRange, sizeof(w.depthRange)))
+    if (changed(w.depthRange, g.depthRange))
         glDepthRange(w.depthRange[0], w.depthRange[1]);
     if (!known) glFrontFace(GL_CCW);
-    if (changed(&w.scissorTest, &g.scissorTest, 1)) (w.scissorTest ? glEnable : glDisable)(GL_SCISSOR_TEST);
-    if (w.scissorTest && changed(w.scissor, g.scissor, sizeof(w.scissor)))
+    if (changed(w.scissorTest, g.scissorTest)) (w.scissorTest ? glEnable : glDisable)(GL_SCISSOR_TEST);
+    if (w.scissorTest && changed(w.scissor, g.scissor))
         glScissor(w.scissor[0], w.scissor[1], w.scissor[2], w.scissor[3]);
-    if (changed(&w.depthTest, &g.depthTest, 1)) (w.depthTest ? glEnable : glDisable)(GL_DEPTH_TEST);
-    if (w.depthTest && changed(&w.depthFunc, &g.depthFunc, sizeof(GLenum))) glDepthFunc(w.depthFunc);
-    if (changed(&w.depthMask, &g.depthMask, 1)) glDepthMask(w.depthMask ? GL_TRUE : GL_FALSE);
-    if (changed(&w.cull, &g.cull, 1)) (w.cull ? glEnable : glDisable)(GL_CULL_FACE);
-    if (w.cull && changed(&w.cullFace, &g.cullFace, sizeof(GLenum))) glCullFace(w.cullFace);
-    if (changed(&w.polygonMode, &g.polygonMode, sizeof(GLenum)))
+    if (changed(w.depthTest, g.depthTest)) (w.depthTest ? glEnable : glDisable)(GL_DEPTH_TEST);
+    if (w.depthTest && changed(w.depthFunc, g.depthFunc)) glDepthFunc(w.depthFunc);
+    if (changed(w.depthMask, g.depthMask)) glDepthMask(w.depthMask ? GL_TRUE : GL_FALSE);
+    if (changed(w.cull, g.cull)) (w.cull ? glEnable : glDisable)(GL_CULL_FACE);
+    if (w.cull && changed(w.cullFace, g.cullFace)) glCullFace(w.cullFace);
+    if (changed(w.polygonMode, g.polygonMode))
         glPolygonMode(GL_FRONT_AND_BACK, w.polygonMode);
-    if (changed(&w.offset, &g.offset, 1)) {
+    if (changed(w.offset, g.offset)) {
         (w.offset ? glEnable : glDisable)(GL_POLYGON_OFFSET_FILL);
         (w.offset ? glEnable : glDisable)(GL_POLYGON_OFFSET_LINE);
     }
-    if (w.offset && changed(&w.offsetFactor, &g.offsetFactor, sizeof(float)))
+    if (w.offset && changed(w.offsetFactor, g.offsetFactor))
         glPolygonOffset(w.offsetFactor, 0.0f);
-    if (changed(&w.colorMask, &g.colorMask, 1))
+    if (changed(w.colorMask, g.colorMask))
         glColorMask((w.colorMask & 1) != 0, (w.colorMask & 2) != 0, (w.colorMask & 4) != 0,
                     (w.colorMask & 8) != 0);
-    if (changed(&w.blend, &g.blend, 1)) (w.blend ? glEnable : glDisable)(GL_BLEND);
+    if (changed(w.blend, g.blend)) (w.blend ? glEnable : glDisable)(GL_BLEND);
     if (w.blend) {
-        if (changed(w.blendFunc, g.blendFunc, sizeof(w.blendFunc)))
+        if (changed(w.blendFunc, g.blendFunc))
             glBlendFuncSeparate(w.blendFunc[0], w.blendFunc[1], w.blendFunc[2], w.blendFunc[3]);
-        if (changed(w.blendEq, g.blendEq, sizeof(w.blendEq)))
+        if (changed(w.blendEq, g.blendEq))
             glBlendEquationSeparate(w.blendEq[0], w.blendEq[1]);
-        if (changed(w.blendColor, g.blendColor, sizeof(w.blendColor)))
+        if (changed(w.blendColor, g.blendColor))
             glBlendColor(w.blendColor[0], w.blendColor[1], w.blendColor[2], w.blendColor[3]);
     }
-    if (changed(&w.stencil, &g.stencil, 1)) (w.stencil ? glEnable : glDisable)(GL_STENCIL_TEST);
+    if (changed(w.stencil, g.stencil)) (w.stencil ? glEnable : glDisable)(GL_STENCIL_TEST);
     if (w.stencil) {
-        const bool refs = changed(&w.stencilRef, &g.stencilRef, sizeof(GLint)) ||
-                          changed(&w.stencilMask, &g.stencilMask, sizeof(GLuint));
+        const bool refs = changed(w.stencilRef, g.stencilRef) ||
+                          changed(w.stencilMask, g.stencilMask);
         for (int f = 0; f < 2; ++f) {
             const GLenum face = f == 0 ? GL_FRONT : GL_BACK;
-            if (refs || changed(&w.stencilFunc[f], &g.stencilFunc[f], sizeof(GLenum)))
+            if (refs || changed(w.stencilFunc[f], g.stencilFunc[f]))
                 glStencilFuncSeparate(face, w.stencilFunc[f], w.stencilRef, w.stencilMask);
-            if (changed(w.stencilOp[f], g.stencilOp[f], sizeof(w.stencilOp[f])))
+            if (changed(w.stencilOp[f], g.stencilOp[f]))
                 glStencilOpSeparate(face, w.stencilOp[f][0], w.stencilOp[f][1], w.stencilOp[f][2]);
         }
-        if (changed(&w.stencilWriteMask, &g.stencilWriteMask, sizeof(GLuint)))
+        if (changed(w.stencilWriteMask, g.stencilWriteMask))
             glStencilMask(w.stencilWriteMask);
     }
-    if (changed(&w.depthClamp, &g.depthClamp, 1)) (w.depthClamp ? glEnable : glDisable)(GL_DEPTH_CLAMP);
-    if (changed(&w.clipPlanes, &g.clipPlanes, 1))
+    if (changed(w.depthClamp, g.depthClamp)) (w.depthClamp ? glEnable : glDisable)(GL_DEPTH_CLAMP);
+    if (changed(w.clipPlanes, g.clipPlanes))
         for (int i = 0; i < 6; ++i)
             ((w.clipPlanes & (1u << i)) ? glEnable : glDisable)(GL_CLIP_DISTANCE0 + i);
     // Values of disabled groups are not sent: keep the last sent ones so a
@@ -494,6 +496,88 @@ void Device::ApplyRasterState()
     m_rasterKnown = true;
 }
 
+size_t Device::SamplerDescHash::operator()(const SamplerDesc& d) const
+{
+    // FNV-1a over the words (every field is four bytes: no padding).
+    uint32_t words[sizeof(SamplerDesc) / 4];
+    std::memcpy(words, &d, sizeof(words));
+    uint64_t h = 1469598103934665603ull;
+    for (uint32_t w : words)
+        h = (h ^ w) * 1099511628211ull;
+    return static_cast<size_t>(h);
+}
+
+GLuint Device::SamplerFor(const DWORD* s, DWORD textureLod)
+{
+    SamplerDesc d;
+    std::memset(static_cast<void*>(&d), 0, sizeof(d));
+    auto wrap = [&](DWORD a) -> GLint {
+        switch (a) {
+        case D3DTADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
+        case D3DTADDRESS_CLAMP: return GL_CLAMP_TO_EDGE;
+        case D3DTADDRESS_BORDER: return GL_CLAMP_TO_BORDER;
+        case D3DTADDRESS_MIRRORONCE: return m_gl->HasMirrorClamp() ? GL_MIRROR_CLAMP_TO_EDGE : GL_CLAMP_TO_EDGE;
+        default: return GL_REPEAT;
+        }
+    };
+    d.wrap[0] = wrap(s[D3DSAMP_ADDRESSU]);
+    d.wrap[1] = wrap(s[D3DSAMP_ADDRESSV]);
+    d.wrap[2] = wrap(s[D3DSAMP_ADDRESSW]);
+    // The border colour matters only to a border address mode.
+    if (d.wrap[0] == GL_CLAMP_TO_BORDER || d.wrap[1] == GL_CLAMP_TO_BORDER || d.wrap[2] == GL_CLAMP_TO_BORDER)
+        ColorToVec(s[D3DSAMP_BORDERCOLOR], d.border);
+    const bool minLinear = s[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
+    d.magFilter = s[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST;
+    switch (s[D3DSAMP_MIPFILTER]) {
+    case D3DTEXF_NONE: d.minFilter = minLinear ? GL_LINEAR : GL_NEAREST; break;
+    case D3DTEXF_POINT: d.minFilter = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST; break;
+    default: d.minFilter = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR; break;
+    }
+    d.lodBias = AsFloat(s[D3DSAMP_MIPMAPLODBIAS]);
+    // The most detailed level sampled: the sampler's limit or the managed
+    // texture's SetLOD, whichever is less detailed.
+    d.minLod = static_cast<float>(std::max<DWORD>(s[D3DSAMP_MAXMIPLEVEL], textureLod));
+    d.anisotropy = 1.0f;
+    if (m_gl->HasAnisotropy() &&
+        (s[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || s[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC))
+        d.anisotropy = static_cast<float>(std::max<DWORD>(1, std::min<DWORD>(16, s[D3DSAMP_MAXANISOTROPY])));
+    auto it = m_samplerCache.find(d);
+    if (it != m_samplerCache.end())
+        return it->second;
+    // Applications use a handful of sampler states; one that sweeps a value
+    // (a LOD bias animated per frame) must not grow the cache without bound.
+    if (m_samplerCache.size() >= 1024)
+        DeleteSamplers();
+    GLuint smp = 0;
+    glGenSamplers(1, &smp);
+    glSamplerParameteri(smp, GL_TEXTURE_WRAP_S, d.wrap[0]);
+    glSamplerParameteri(smp, GL_TEXTURE_WRAP_T, d.wrap[1]);
+    glSamplerParameteri(smp, GL_TEXTURE_WRAP_R, d.wrap[2]);
+    glSamplerParameterfv(smp, GL_TEXTURE_BORDER_COLOR, d.border);
+    glSamplerParameteri(smp, GL_TEXTURE_MAG_FILTER, d.magFilter);
+    glSamplerParameteri(smp, GL_TEXTURE_MIN_FILTER, d.minFilter);
+    glSamplerParameterf(smp, GL_TEXTURE_LOD_BIAS, d.lodBias);
+    glSamplerParameterf(smp, GL_TEXTURE_MIN_LOD, d.minLod);
+    if (m_gl->HasAnisotropy())
+        glSamplerParameterf(smp, 0x84FE /* GL_TEXTURE_MAX_ANISOTROPY */, d.anisotropy);
+    m_samplerCache.emplace(d, smp);
+    return smp;
+}
+
+void Device::DeleteSamplers()
+{
+    // Deleting a bound sampler unbinds it from its units (they sample with
+    // the texture's own parameters until a draw binds another).
+    for (const auto& e : m_samplerCache)
+        glDeleteSamplers(1, &e.second);
+    m_samplerCache.clear();
+    for (int i = 0; i < kMaxSamplers; ++i) {
+        m_samplers[i] = 0;
+        if (m_units[i].known) m_units[i].sampler = 0;
+    }
+    m_sampDirty = (1u << kMaxSamplers) - 1;
+}
+
 void Device::ApplySamplers()
 {
     // Only units whose texture or sampler state changed since the last draw.
@@ -505,16 +589,31 @@ void Device::ApplySamplers()
     }
     m_unitDirty = 0;
     if (!mask) return;
+    bool moved = false;  // the active texture unit left the parking unit
+    const bool dsa = m_gl->HasDirectStateAccess();
     for (int i = 0; i < kMaxSamplers; ++i) {
         if (!(mask & (1u << i)))
             continue;
         ImageStore* st = TextureStore(m_textures[i]);
+        if (st && (m_sampDirty & (1u << i))) {
+            m_sampDirty &= ~(1u << i);
+            m_samplers[i] = SamplerFor(m_samp[i], st->lod);
+        }
         const GLenum target = st ? st->GlTarget() : 0;
         const GLuint texture = st ? st->GlTexture() : 0;
         const GLuint sampler = st ? m_samplers[i] : 0;
         UnitBinding& u = m_units[i];
-        if (!u.known || u.target != target || u.texture != texture) {
+        if ((!u.known || u.target != target || u.texture != texture) && dsa) {
+            // Unbinding with 0 clears every target of the unit.
+            if (!u.known || (u.target && u.target != target) || !target)
+                glBindTextureUnit(i, 0);
+            if (target)
+                glBindTextureUnit(i, texture);
+            u.target = target;
+            u.texture = texture;
+        } else if (!u.known || u.target != target || u.texture != texture) {
             glActiveTexture(GL_TEXTURE0 + i);
+            moved = true;
             if (!u.known) {
                 // Something else bound here: clear every target a shader might sample.
                 glBindTexture(GL_TEXTURE_2D, 0);
@@ -533,50 +632,10 @@ void Device::ApplySamplers()
             u.sampler = sampler;
         }
         u.known = true;
-        if (!st || !(m_sampDirty & (1u << i))) continue;
-        m_sampDirty &= ~(1u << i);
-        const DWORD* s = m_samp[i];
-        const GLuint smp = m_samplers[i];
-        auto wrap = [&](DWORD a) -> GLint {
-            switch (a) {
-            case D3DTADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
-            case D3DTADDRESS_CLAMP: return GL_CLAMP_TO_EDGE;
-            case D3DTADDRESS_BORDER: return GL_CLAMP_TO_BORDER;
-            case D3DTADDRESS_MIRRORONCE: return m_gl->HasMirrorClamp() ? GL_MIRROR_CLAMP_TO_EDGE : GL_CLAMP_TO_EDGE;
-            default: return GL_REPEAT;
-            }
-        };
-        glSamplerParameteri(smp, GL_TEXTURE_WRAP_S, wrap(s[D3DSAMP_ADDRESSU]));
-        glSamplerParameteri(smp, GL_TEXTURE_WRAP_T, wrap(s[D3DSAMP_ADDRESSV]));
-        glSamplerParameteri(smp, GL_TEXTURE_WRAP_R, wrap(s[D3DSAMP_ADDRESSW]));
-        float border[4];
-        ColorToVec(s[D3DSAMP_BORDERCOLOR], border);
-        glSamplerParameterfv(smp, GL_TEXTURE_BORDER_COLOR, border);
-        const bool magLinear = s[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR;
-        const bool minLinear = s[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
-        glSamplerParameteri(smp, GL_TEXTURE_MAG_FILTER, magLinear ? GL_LINEAR : GL_NEAREST);
-        GLint minf;
-        switch (s[D3DSAMP_MIPFILTER]) {
-        case D3DTEXF_NONE: minf = minLinear ? GL_LINEAR : GL_NEAREST; break;
-        case D3DTEXF_POINT: minf = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST; break;
-        default: minf = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR; break;
-        }
-        glSamplerParameteri(smp, GL_TEXTURE_MIN_FILTER, minf);
-        glSamplerParameterf(smp, GL_TEXTURE_LOD_BIAS, AsFloat(s[D3DSAMP_MIPMAPLODBIAS]));
-        // The most detailed level sampled: the sampler's limit or the managed
-        // texture's SetLOD, whichever is less detailed.
-        glSamplerParameterf(smp, GL_TEXTURE_MIN_LOD,
-                            static_cast<float>(std::max<DWORD>(s[D3DSAMP_MAXMIPLEVEL], st->lod)));
-        if (m_gl->HasAnisotropy()) {
-            const bool aniso = s[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || s[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
-            glSamplerParameterf(smp, 0x84FE /* GL_TEXTURE_MAX_ANISOTROPY */,
-                                aniso ? static_cast<float>(std::max<DWORD>(1, std::min<DWORD>(16, s[D3DSAMP_MAXANISOTROPY])))
-                                      : 1.0f);
-        }
     }
     // Uploads elsewhere in the layer bind textures on the active unit: keep
     // that one out of the range draws use.
-    glActiveTexture(GL_TEXTURE0 + kMaxSamplers);
+    if (moved) glActiveTexture(GL_TEXTURE0 + kMaxSamplers);
 }
 
 Program* Device::GetProgram(const ProgramKey& key)
@@ -738,11 +797,28 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
     const float fy = 1.0f / static_cast<float>(m_viewport.Height);
     const float fixup[4] = {m_gl->HasViewportArray() ? 0.0f : fx, -1.0f, m_gl->HasViewportArray() ? 0.0f : fy,
                             m_gl->HasClipControl() ? 1.0f : 2.0f};
-    if (pos && p->posFixup >= 0) glUniform4fv(p->posFixup, 1, fixup);
+    // The position and render-state uniforms go out only where their value
+    // differs from what this program was last sent (a new world matrix
+    // leaves the fix-up and the depth bias as they were). Bits: the fields
+    // of Program::Sent.
+    Program::Sent& sent = p->sent;
+    auto sendVec4 = [&](GLint loc, uint32_t bit, float* was, const float* v, int count) {
+        const size_t bytes = sizeof(float) * 4 * static_cast<size_t>(count);
+        if ((sent.known & bit) && std::memcmp(was, v, bytes) == 0) return;
+        glUniform4fv(loc, count, v);
+        std::memcpy(was, v, bytes);
+        sent.known |= bit;
+    };
+    if (pos && p->posFixup >= 0) sendVec4(p->posFixup, 1u << 10, sent.fixup, fixup, 1);
     if (pos && p->depthBias >= 0) {
         // Depth units of the target, so through the viewport's depth range.
         const float range = m_viewport.MaxZ - m_viewport.MinZ;
-        glUniform1f(p->depthBias, range > 0.0f ? AsFloat(m_rs[D3DRS_DEPTHBIAS]) / range : 0.0f);
+        const float bias = range > 0.0f ? AsFloat(m_rs[D3DRS_DEPTHBIAS]) / range : 0.0f;
+        if (!(sent.known & (1u << 11)) || std::memcmp(&sent.depthBias, &bias, sizeof(bias)) != 0) {
+            glUniform1f(p->depthBias, bias);
+            sent.depthBias = bias;
+            sent.known |= 1u << 11;
+        }
     }
     if (pos && p->clipPlanes >= 0) {
         float planes[6][4] = {};
@@ -766,19 +842,25 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
                 }
             }
         }
-        glUniform4fv(p->clipPlanes, 6, &planes[0][0]);
+        sendVec4(p->clipPlanes, 1u << 12, &sent.clipPlanes[0][0], &planes[0][0], 6);
     }
-    if (misc && p->alphaRef >= 0)
-        glUniform1f(p->alphaRef, static_cast<float>(m_rs[D3DRS_ALPHAREF] & 0xFF));
+    if (misc && p->alphaRef >= 0) {
+        const float ref = static_cast<float>(m_rs[D3DRS_ALPHAREF] & 0xFF);
+        if (!(sent.known & 1u) || std::memcmp(&sent.alphaRef, &ref, sizeof(ref)) != 0) {
+            glUniform1f(p->alphaRef, ref);
+            sent.alphaRef = ref;
+            sent.known |= 1u;
+        }
+    }
     float v[4];
     if (misc && p->fogColor >= 0) {
         ColorToVec(m_rs[D3DRS_FOGCOLOR], v);
-        glUniform4fv(p->fogColor, 1, v);
+        sendVec4(p->fogColor, 1u << 1, sent.fogColor, v, 1);
     }
     const float fs = AsFloat(m_rs[D3DRS_FOGSTART]), fe = AsFloat(m_rs[D3DRS_FOGEND]);
     const float fogParams[4] = {fs, fe, AsFloat(m_rs[D3DRS_FOGDENSITY]), fe != fs ? 1.0f / (fe - fs) : 0.0f};
     if (misc && p->fogParams >= 0)
-        glUniform4fv(p->fogParams, 1, fogParams);
+        sendVec4(p->fogParams, 1u << 2, sent.fogParams, fogParams, 1);
     if (vsConst && p->vsC >= 0)
         glUniform4fv(p->vsC, p->vsConstCount, &m_vsF[0][0]);
     if (vsConst && p->vsI >= 0)
@@ -801,34 +883,34 @@ void Device::UploadUniforms(Program* p, VertexDeclaration* decl)
             lum[i][1] = AsFloat(m_tss[i][D3DTSS_BUMPENVLOFFSET]);
         }
         if (p->psBumpEnv >= 0)
-            glUniform4fv(p->psBumpEnv, kMaxStages, &env[0][0]);
+            sendVec4(p->psBumpEnv, 1u << 3, &sent.bumpEnv[0][0], &env[0][0], kMaxStages);
         if (p->psBumpLum >= 0)
-            glUniform4fv(p->psBumpLum, kMaxStages, &lum[0][0]);
+            sendVec4(p->psBumpLum, 1u << 4, &sent.bumpLum[0][0], &lum[0][0], kMaxStages);
     }
     if (misc && p->ffPoint >= 0) {
         const float pt[8] = {AsFloat(m_rs[D3DRS_POINTSIZE]),     AsFloat(m_rs[D3DRS_POINTSIZE_MIN]),
                              AsFloat(m_rs[D3DRS_POINTSIZE_MAX]), 0,
                              AsFloat(m_rs[D3DRS_POINTSCALE_A]),  AsFloat(m_rs[D3DRS_POINTSCALE_B]),
                              AsFloat(m_rs[D3DRS_POINTSCALE_C]),  0};
-        glUniform4fv(p->ffPoint, 2, pt);
+        sendVec4(p->ffPoint, 1u << 5, sent.point, pt, 2);
     }
     if (m_vs && m_ps)
         return;
     if (misc) {
         if (p->ffAmbient >= 0) {
             ColorToVec(m_rs[D3DRS_AMBIENT], v);
-            glUniform4fv(p->ffAmbient, 1, v);
+            sendVec4(p->ffAmbient, 1u << 6, sent.ambient, v, 1);
         }
-        if (p->ffFog >= 0) glUniform4fv(p->ffFog, 1, fogParams);
+        if (p->ffFog >= 0) sendVec4(p->ffFog, 1u << 7, sent.fog, fogParams, 1);
         if (p->ffTFactor >= 0) {
             ColorToVec(m_rs[D3DRS_TEXTUREFACTOR], v);
-            glUniform4fv(p->ffTFactor, 1, v);
+            sendVec4(p->ffTFactor, 1u << 8, sent.tfactor, v, 1);
         }
         if (p->ffConst >= 0) {
             float c[8][4];
             for (int i = 0; i < 8; ++i)
                 ColorToVec(m_tss[i][D3DTSS_CONSTANT], c[i]);
-            glUniform4fv(p->ffConst, 8, &c[0][0]);
+            sendVec4(p->ffConst, 1u << 9, &sent.consts[0][0], &c[0][0], 8);
         }
     }
     if (p->ffWvp >= 0 && (ff || pos)) {
@@ -1082,6 +1164,11 @@ bool Device::BindVertexInputs(Program* p, VertexDeclaration* decl, INT baseVerte
         glBufferData(GL_ARRAY_BUFFER, upBytes, upData, GL_STREAM_DRAW);
     }
     uint32_t enabled = 0;
+    // With separate vertex formats, a draw of another mesh in the same
+    // layout rebinds its buffer once per stream instead of respecifying
+    // every attribute.
+    const bool separate = m_gl->HasVertexAttribBinding();
+    uint32_t streams = 0;
     for (const auto& a : p->attrs) {
         const uint32_t bit = 1u << a.location;
         const D3DVERTEXELEMENT9* e = decl->Find(a.usage, a.index);
@@ -1131,6 +1218,38 @@ bool Device::BindVertexInputs(Program* p, VertexDeclaration* decl, INT baseVerte
         if (!(m_enabledAttribs & bit)) {
             glEnableVertexAttribArray(a.location);
             m_enabledAttribs |= bit;
+        }
+        if (separate) {
+            // The format (with the element's offset in the vertex) per
+            // attribute, the buffer per stream.
+            const GLuint stream = upData ? 0u : e->Stream;
+            AttribFormat f;
+            std::memset(static_cast<void*>(&f), 0, sizeof(f));
+            f.size = want.size;
+            f.type = want.type;
+            f.normalized = want.normalized;
+            f.relativeOffset = e->Offset;
+            f.binding = stream;
+            if (!(m_formatKnown & bit) || std::memcmp(&m_formats[a.location], &f, sizeof(f)) != 0) {
+                glVertexAttribFormat(a.location, f.size, f.type, f.normalized, f.relativeOffset);
+                if (!(m_formatKnown & bit) || m_formats[a.location].binding != stream)
+                    glVertexAttribBinding(a.location, stream);
+                m_formats[a.location] = f;
+                m_formatKnown |= bit;
+            }
+            if (!(streams & (1u << stream))) {
+                streams |= 1u << stream;
+                StreamBinding b;
+                b.buffer = want.buffer;
+                b.offset = upData ? 0 : static_cast<GLintptr>(m_streams[stream].offset);
+                b.stride = want.stride;
+                if (!(m_bindingKnown & (1u << stream)) || std::memcmp(&m_bindings[stream], &b, sizeof(b)) != 0) {
+                    glBindVertexBuffer(stream, b.buffer, b.offset, b.stride);
+                    m_bindings[stream] = b;
+                    m_bindingKnown |= 1u << stream;
+                }
+            }
+            continue;
         }
         if (!(m_attribKnown & bit) || std::memcmp(&m_attribs[a.location], &want, sizeof(want)) != 0) {
             if (!upData) glBindBuffer(GL_ARRAY_BUFFER, want.buffer);
@@ -1332,11 +1451,16 @@ void Device::PresentBlit(GLuint texture, UINT, UINT, const D3DGAMMARAMP* ramp, b
     glActiveTexture(GL_TEXTURE1);
     glBindSampler(1, 0);
     glBindTexture(GL_TEXTURE_2D, m_gammaTex);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB16, 256, 1, 0, GL_RGB, GL_UNSIGNED_SHORT, lut);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    // The lookup is sent again only when the ramp changed.
+    if (!m_gammaLutSent || std::memcmp(lut, m_gammaLut, sizeof(lut)) != 0) {
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB16, 256, 1, 0, GL_RGB, GL_UNSIGNED_SHORT, lut);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        std::memcpy(m_gammaLut, lut, sizeof(lut));
+        m_gammaLutSent = true;
+    }
     glActiveTexture(GL_TEXTURE0);
     glBindSampler(0, 0);
     glBindTexture(GL_TEXTURE_2D, texture);
@@ -1357,8 +1481,9 @@ void Device::PresentBlit(GLuint texture, UINT, UINT, const D3DGAMMARAMP* ramp, b
     glBindVertexArray(m_blitVao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindTexture(GL_TEXTURE_2D, 0);
+    // Uploads bind on the active unit: back to the one draws leave alone.
+    glActiveTexture(GL_TEXTURE0 + kMaxSamplers);
     m_lastProgram = nullptr;
-    m_sampDirty = (1u << kMaxSamplers) - 1;
     MarkDirty();
 }
 

@@ -174,6 +174,8 @@ void GlContext::QueryExtensions()
     glGetIntegerv(GL_MAJOR_VERSION, &major);
     glGetIntegerv(GL_MINOR_VERSION, &minor);
     m_viewportArray = major > 4 || (major == 4 && minor >= 1);
+    m_dsa = major > 4 || (major == 4 && minor >= 5);
+    m_attribBinding = major > 4 || (major == 4 && minor >= 3);
     glGetIntegerv(GL_NUM_EXTENSIONS, &count);
     for (GLint i = 0; i < count; ++i) {
         const char* e = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, i));
@@ -185,6 +187,10 @@ void GlContext::QueryExtensions()
             m_anisotropy = true;
         else if (!std::strcmp(e, "GL_ARB_viewport_array"))
             m_viewportArray = true;
+        else if (!std::strcmp(e, "GL_ARB_direct_state_access"))
+            m_dsa = true;
+        else if (!std::strcmp(e, "GL_ARB_vertex_attrib_binding"))
+            m_attribBinding = true;
         else if (!std::strcmp(e, "GL_ARB_texture_mirror_clamp_to_edge") || !std::strcmp(e, "GL_EXT_texture_mirror_clamp"))
             m_mirrorClamp = true;
     }

@@ -47,6 +47,10 @@ public:
     bool HasClipControl() const { return m_clipControl; }
     bool HasAnisotropy() const { return m_anisotropy; }
     bool HasMirrorClamp() const { return m_mirrorClamp; }
+    // Textures bound to a unit without selecting it (glBindTextureUnit).
+    bool HasDirectStateAccess() const { return m_dsa; }
+    // Vertex formats apart from their buffers (glVertexAttribFormat, glBindVertexBuffer).
+    bool HasVertexAttribBinding() const { return m_attribBinding; }
     // Float viewport origins (glViewportIndexedf).
     bool HasViewportArray() const { return m_viewportArray; }
 
@@ -68,6 +72,8 @@ private:
     bool m_clipControl = false;
     bool m_anisotropy = false;
     bool m_mirrorClamp = false;
+    bool m_dsa = false;
+    bool m_attribBinding = false;
     bool m_viewportArray = false;
 };
 

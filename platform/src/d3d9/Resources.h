@@ -109,6 +109,13 @@ public:
     // Copies GL contents of a level to memory (render targets).
     bool Download(UINT face, UINT level);
     void GenerateMips();
+    // Exchanges the GL images (and memory copies) of two stores of the same
+    // size and format: the swap chain's flip of back and front images.
+    void SwapImages(ImageStore& other)
+    {
+        std::swap(m_gl, other.m_gl);
+        m_mem.swap(other.m_mem);
+    }
 
     HRESULT LockRect(UINT face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags);
     HRESULT UnlockRect(UINT face, UINT level);

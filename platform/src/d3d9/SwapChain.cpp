@@ -26,12 +26,17 @@ HRESULT SwapChain::Init(const D3DPRESENT_PARAMETERS& pp, SDL_Window* window)
     const FormatInfo* fmt = GetFormatInfo(pp.BackBufferFormat);
     if (!fmt)
         fmt = GetFormatInfo(D3DFMT_X8R8G8B8);
+    // A back buffer whose contents need not survive Present, in a format
+    // the front image's readers take as it is, flips with the front image.
+    m_flip = pp.SwapEffect != D3DSWAPEFFECT_COPY &&
+             (fmt->format == D3DFMT_X8R8G8B8 || fmt->format == D3DFMT_A8R8G8B8);
     m_back = new Surface(device);
     m_front = new Surface(device);
     if (!m_back->InitStandalone(pp.BackBufferWidth, pp.BackBufferHeight, fmt, D3DUSAGE_RENDERTARGET,
                                 D3DPOOL_DEFAULT, pp.MultiSampleType) ||
-        !m_front->InitStandalone(pp.BackBufferWidth, pp.BackBufferHeight, GetFormatInfo(D3DFMT_A8R8G8B8),
-                                 D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, D3DMULTISAMPLE_NONE)) {
+        !m_front->InitStandalone(pp.BackBufferWidth, pp.BackBufferHeight,
+                                 m_flip ? fmt : GetFormatInfo(D3DFMT_A8R8G8B8), D3DUSAGE_RENDERTARGET,
+                                 D3DPOOL_DEFAULT, D3DMULTISAMPLE_NONE)) {
         Destroy();
         return D3DERR_OUTOFVIDEOMEMORY;
     }
@@ -58,21 +63,13 @@ HRESULT SwapChain::Present(const RECT*, const RECT*, HWND, const struct _RGNDATA
 {
     if (!device || !m_back || !device->MakeCurrent())
         return D3DERR_INVALIDCALL;
-    // The presented image (with the gamma ramp) goes to the front image,
-    // which read-back and headless screenshots use, and to the window.
-    GLuint fbo = device->ReadFbo();
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_front->Store()->GlTexture(),
-                           0);
-    glViewport(0, 0, m_back->Width(), m_back->Height());
-    device->PresentBlit(m_back->Store()->GlTexture(), m_back->Width(), m_back->Height(), &device->Gamma(), false);
-    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    // The window gets the back buffer through the gamma ramp in one pass.
     if (m_window && device->Gl()->MakeCurrentOn(m_window)) {
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
         int w = 0, h = 0;
         device->Gl()->DrawableSize(m_window, &w, &h);
         glViewport(0, 0, w, h);
-        device->PresentBlit(m_front->Store()->GlTexture(), m_back->Width(), m_back->Height(), nullptr, true);
+        device->PresentBlit(m_back->Store()->GlTexture(), m_back->Width(), m_back->Height(), &device->Gamma(), true);
         // INTERVAL_IMMEDIATE presents at once; DEFAULT and ONE wait for the
         // display's refresh. A driver without swap control presents at once.
         const int interval = m_pp.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1;
@@ -82,6 +79,28 @@ HRESULT SwapChain::Present(const RECT*, const RECT*, HWND, const struct _RGNDATA
         }
         device->Gl()->Swap(m_window);
         device->Gl()->MakeCurrentOn(nullptr);
+    }
+    if (m_flip) {
+        // The presented image becomes the front one as it is; the back
+        // buffer's contents are undefined after Present anyway. Read-back
+        // applies the ramp (see GetFrontBufferData).
+        m_back->Store()->SwapImages(*m_front->Store());
+        m_frontRamp = device->Gamma();
+        m_frontRampIdentity = true;
+        for (int i = 0; i < 256 && m_frontRampIdentity; ++i)
+            m_frontRampIdentity = m_frontRamp.red[i] == i * 257 && m_frontRamp.green[i] == i * 257 &&
+                                  m_frontRamp.blue[i] == i * 257;
+    } else {
+        // The back buffer keeps its contents: the front image is a copy,
+        // with the gamma ramp, for read-back and headless screenshots.
+        GLuint fbo = device->ReadFbo();
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                               m_front->Store()->GlTexture(), 0);
+        glViewport(0, 0, m_back->Width(), m_back->Height());
+        device->PresentBlit(m_back->Store()->GlTexture(), m_back->Width(), m_back->Height(), &device->Gamma(),
+                            false);
+        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     }
     device->RestoreDrawFramebuffer();
     return D3D_OK;
@@ -111,6 +130,23 @@ HRESULT SwapChain::GetFrontBufferData(IDirect3DSurface9* dst)
     if (!m_front->Store()->Download(0, 0))
         return D3DERR_INVALIDCALL;
     std::vector<uint8_t>& image = m_front->Store()->Memory(0, 0);
+    if (m_flip) {
+        // The image as presented: through the ramp, opaque (an X8R8G8B8
+        // back buffer leaves the fourth byte undefined). Bytes are B, G, R, A.
+        auto level = [](WORD v) { return static_cast<uint8_t>((v * 255u + 32767u) / 65535u); };
+        uint8_t lut[3][256];
+        for (int i = 0; i < 256; ++i) {
+            lut[0][i] = m_frontRampIdentity ? static_cast<uint8_t>(i) : level(m_frontRamp.blue[i]);
+            lut[1][i] = m_frontRampIdentity ? static_cast<uint8_t>(i) : level(m_frontRamp.green[i]);
+            lut[2][i] = m_frontRampIdentity ? static_cast<uint8_t>(i) : level(m_frontRamp.red[i]);
+        }
+        for (size_t i = 0; i + 3 < image.size(); i += 4) {
+            image[i] = lut[0][image[i]];
+            image[i + 1] = lut[1][image[i + 1]];
+            image[i + 2] = lut[2][image[i + 2]];
+            image[i + 3] = 0xFF;
+        }
+    }
     std::vector<uint8_t>& out = d->Store()->Memory(d->Face(), d->Level());
     if (!screen) {
         out = image;

@@ -1,5 +1,8 @@
 // A swap chain: a back buffer the device renders into and the front image
 // it was last presented as (kept for GetFrontBufferData, also headless).
+// With a discarded (or flipped) back buffer the two images trade places at
+// each Present, so the front image costs no copy: the gamma ramp it was
+// presented with is applied when someone reads it.
 #pragma once
 
 #include <d3d9.h>
@@ -45,6 +48,11 @@ private:
     int m_swapInterval = -1;
     Surface* m_back = nullptr;
     Surface* m_front = nullptr;
+    // The images trade places at Present (else the front is a copy).
+    bool m_flip = false;
+    // The ramp the front image was presented with (flipping only).
+    D3DGAMMARAMP m_frontRamp = {};
+    bool m_frontRampIdentity = true;
 };
 
 }  // namespace d3d9

@@ -369,6 +369,25 @@ TEST_F(D3D9Test, PresentAppliesGammaToFrontBuffer)
     const uint8_t* p = static_cast<const uint8_t*>(lr.pBits);
     EXPECT_NEAR(p[2], 155, 1);
     EXPECT_NEAR(p[1], 100, 1);
+    EXPECT_EQ(p[3], 255);
+    sys->UnlockRect();
+    // The next frame drawn into the back buffer leaves the presented image
+    // as it was, and lands in the back buffer.
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(0, 200, 0), 1.0f, 0);
+    ExpectNear(ReadBack()[5], {0, 200, 0, 255}, 0);
+    ASSERT_EQ(dev->GetFrontBufferData(0, sys), D3D_OK);
+    ASSERT_EQ(sys->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    p = static_cast<const uint8_t*>(lr.pBits);
+    EXPECT_NEAR(p[2], 155, 1);
+    EXPECT_NEAR(p[1], 100, 1);
+    sys->UnlockRect();
+    // Presented again, the new frame is the front image.
+    ASSERT_EQ(dev->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    ASSERT_EQ(dev->GetFrontBufferData(0, sys), D3D_OK);
+    ASSERT_EQ(sys->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    p = static_cast<const uint8_t*>(lr.pBits);
+    EXPECT_NEAR(p[2], 255, 1);
+    EXPECT_NEAR(p[1], 200, 1);
     sys->UnlockRect();
     sys->Release();
 }

@@ -33,10 +33,21 @@ inline std::string ReadAll(const std::string& path)
     return ss.str();
 }
 
+// How much longer than written the waits last: QF_TEST_TIME_SCALE (1 to 10),
+// which the test script sets for the sanitizer build, whose players load
+// several times slower.
+inline double TestTimeScale()
+{
+    const char* v = std::getenv("QF_TEST_TIME_SCALE");
+    const double scale = v ? std::atof(v) : 1.0;
+    return scale >= 1.0 && scale <= 10.0 ? scale : 1.0;
+}
+
 template <class Pred>
 bool WaitFor(Pred pred, double seconds)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds * TestTimeScale());
     while (std::chrono::steady_clock::now() < end) {
         if (pred())
             return true;

@@ -153,12 +153,22 @@ TEST(TestingMode, LongDelaysDoNotWrap)
     char pattern[] = "/tmp/qf_shell_shots_XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(pattern));
     CD3DApplication::SetScreenshotFolder(pattern);
-    QuittingApp app("/TESTINGMODE=1,171798692,0", 10);
-    ASSERT_EQ(S_OK, app.CreateApplication(nullptr)) << "no headless device";
-    EXPECT_EQ(1, app.RunApplication());
-    EXPECT_EQ(10, app.updates);
-    struct stat st;
-    EXPECT_NE(0, stat((std::string(pattern) + "/ShellTest01.jpg").c_str(), &st));
+    std::string mutexName;
+    {
+        QuittingApp app("/TESTINGMODE=1,171798692,0", 10);
+        ASSERT_EQ(S_OK, app.CreateApplication(nullptr)) << "no headless device";
+        mutexName = app.m_strScreensaverName + " mutex";
+        EXPECT_EQ(1, app.RunApplication());
+        EXPECT_EQ(10, app.updates);
+        struct stat st;
+        EXPECT_NE(0, stat((std::string(pattern) + "/ShellTest01.jpg").c_str(), &st));
+        EXPECT_EQ(nullptr, app.m_pd3dDevice);
+    }
+    // The run let go of its device (the leak check sees it) and of its
+    // single-instance mutex, so the next start is not refused.
+    HANDLE next = CreateMutexA(nullptr, TRUE, mutexName.c_str());
+    EXPECT_NE(ERROR_ALREADY_EXISTS, GetLastError());
+    CloseHandle(next);
     std::system((std::string("rm -rf ") + pattern).c_str());
 }
 
