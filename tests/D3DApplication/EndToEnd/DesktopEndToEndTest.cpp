@@ -674,20 +674,6 @@ int RunCommand(const std::vector<std::string>& args)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::vector<unsigned> GrabPixmap(Display* d, Pixmap pixmap, int x, int y, int w, int h)
-{
-    std::vector<unsigned> out;
-    XImage* img = XGetImage(d, pixmap, x, y, w, h, AllPlanes, ZPixmap);
-    if (!img)
-        return out;
-    out.resize(static_cast<size_t>(w) * h);
-    for (int row = 0; row < h; ++row)
-        for (int col = 0; col < w; ++col)
-            out[static_cast<size_t>(row) * w + col] = XGetPixel(img, col, row) & 0xFFFFFF;
-    XDestroyImage(img);
-    return out;
-}
-
 // A mapped top-level window of the screen with this title (a dialog).
 ::Window FindTitled(Display* d, const std::string& title)
 {
@@ -805,7 +791,7 @@ TEST_F(DesktopTest, NothingIsDrawnWhileXScreenSaverIsActive)
     const int w = DisplayWidth(d, 0), h = DisplayHeight(d, 0);
     auto background = [&] {
         auto pm = Property(d, root, "_XROOTPMAP_ID", XA_PIXMAP);
-        return pm.empty() ? std::vector<unsigned>() : GrabPixmap(d, static_cast<Pixmap>(pm[0]), 0, 0, w, h);
+        return pm.empty() ? std::vector<unsigned>() : GrabDrawable(d, static_cast<Pixmap>(pm[0]), 0, 0, w, h);
     };
     for (int i = 0; i < 6; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));

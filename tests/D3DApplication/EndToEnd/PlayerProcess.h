@@ -159,11 +159,11 @@ inline std::string MakePlayerHome(const char* prefix)
     return h;
 }
 
-// A part of the screen as 0xRRGGBB values, row after row.
-inline std::vector<unsigned> GrabScreen(Display* display, int x, int y, int w, int h)
+// A part of a window or pixmap as 0xRRGGBB values, row after row.
+inline std::vector<unsigned> GrabDrawable(Display* display, Drawable drawable, int x, int y, int w, int h)
 {
     std::vector<unsigned> out;
-    XImage* img = XGetImage(display, DefaultRootWindow(display), x, y, w, h, AllPlanes, ZPixmap);
+    XImage* img = XGetImage(display, drawable, x, y, w, h, AllPlanes, ZPixmap);
     if (!img)
         return out;
     out.resize(static_cast<size_t>(w) * h);
@@ -172,6 +172,12 @@ inline std::vector<unsigned> GrabScreen(Display* display, int x, int y, int w, i
             out[static_cast<size_t>(row) * w + col] = XGetPixel(img, col, row) & 0xFFFFFF;
     XDestroyImage(img);
     return out;
+}
+
+// A part of the screen.
+inline std::vector<unsigned> GrabScreen(Display* display, int x, int y, int w, int h)
+{
+    return GrabDrawable(display, DefaultRootWindow(display), x, y, w, h);
 }
 
 // A frame of the landscape: a lit picture, neither the black loading screen
