@@ -201,6 +201,21 @@ void PollHost()
 void ForgetHostedWindow(HWND hwnd)
 {
     if (hwnd == g_hosted.hwnd) {
+        // SDL hides a window before it destroys it, and then waits without a
+        // bound for the window's UnmapNotify. A window whose host went away
+        // was destroyed with the host: no such event ever comes (and whether
+        // SDL waits at all depends on what it reads of a window that is
+        // gone). An UnmapNotify of our own at the head of the queue ends that
+        // wait at once; the server's, where one comes, then names a window
+        // SDL no longer knows, which it drops.
+        if (g_hosted.display && g_hosted.own) {
+            XEvent e{};
+            e.xunmap.type = UnmapNotify;
+            e.xunmap.display = g_hosted.display;
+            e.xunmap.event = g_hosted.own;
+            e.xunmap.window = g_hosted.own;
+            XPutBackEvent(g_hosted.display, &e);
+        }
         g_hosted.display = nullptr;
         g_hosted.gone = true;
     }
