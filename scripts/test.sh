@@ -18,27 +18,34 @@ if [ "${QF_SANITIZE:-0}" = 1 ]; then
     # finding instead of printing and carrying on; glslang is built without
     # RTTI, hence no vptr check.
     FLAGS="-O1 -g1 -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all -fno-omit-frame-pointer"
+    # The test programs' own code compiles unoptimised, in half the time: the
+    # libraries under test keep -O1.
     cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=None \
-        -DCMAKE_C_FLAGS="$FLAGS" -DCMAKE_CXX_FLAGS="$FLAGS" \
+        -DCMAKE_C_FLAGS="$FLAGS" -DCMAKE_CXX_FLAGS="$FLAGS" -DQF_TEST_COMPILE_OPTIONS="-O0" \
         -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
         -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" ${QF_CMAKE_ARGS:-}
-    # Only what the tests need: the test programs, the programs they run and
-    # what they build on (benchmarks and demos stay out of the instrumented
-    # build).
+    # Only what the tests of this pass need: the test programs, the programs
+    # they run and what they build on. The player's end-to-end cases run in
+    # the normal pass only (label EndToEnd): they drive whole players on a
+    # software rasteriser, which instrumented take several times as long,
+    # while the code they reach runs instrumented in the other tests. So
+    # neither they nor the player are built here, and benchmarks and demos
+    # stay out too.
     mapfile -t TARGETS < <(cmake --build "$BUILD" --target help |
         sed -n 's/^\([A-Za-z0-9_]*\): .*/\1/p; s/^\.\.\. \([A-Za-z0-9_]*\).*/\1/p' |
-        grep -E '^(test_[A-Za-z0-9_]+|[A-Za-z0-9_]+_tests|quillfern|quillfern_screensaver|scenepack|qf_valleyviews)$' | sort -u)
+        grep -E '^(test_[A-Za-z0-9_]+|[A-Za-z0-9_]+_tests|quillfern_screensaver|scenepack|qf_valleyviews)$' |
+        grep -v '^test_player_' | sort -u)
+    CTEST_ARGS=(-LE EndToEnd)
     # The content generators run instrumented during the build too, under
     # the same options as the tests.
     export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
     export LSAN_OPTIONS="suppressions=$ROOT/platform/tests/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-    # The end-to-end cases wait twice as long for the instrumented players.
-    export QF_TEST_TIME_SCALE=2
     cmake --build "$BUILD" -j "$(nproc)" --target "${TARGETS[@]}"
 else
     "$ROOT/scripts/build.sh"
     BUILD="${QF_BUILD_DIR:-$ROOT/build}"
+    CTEST_ARGS=()
 fi
 
 HOME_DIR="$(mktemp -d)"
@@ -55,7 +62,7 @@ cd "$BUILD"
 # few that starve on a loaded machine (the players on a software rasteriser,
 # real-time sound) or hit the leak checker's own known crash at exit pass.
 # The first run's failures stay in the output above.
-if ! ctest --output-on-failure -j "$(nproc)" --timeout 600 "$@"; then
+if ! ctest --output-on-failure -j "$(nproc)" --timeout 600 "${CTEST_ARGS[@]}" "$@"; then
     echo "Running the failed tests once more, one at a time"
-    ctest --rerun-failed --output-on-failure -j 1 --timeout 900 "$@"
+    ctest --rerun-failed --output-on-failure -j 1 --timeout 900 "${CTEST_ARGS[@]}" "$@"
 fi

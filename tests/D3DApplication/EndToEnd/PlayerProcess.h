@@ -34,8 +34,8 @@ inline std::string ReadAll(const std::string& path)
 }
 
 // How much longer than written the waits last: QF_TEST_TIME_SCALE (1 to 10),
-// which the test script sets for the sanitizer build, whose players load
-// several times slower.
+// for players that load several times slower (a sanitizer build run by hand:
+// the test script runs these cases in the normal build only).
 inline double TestTimeScale()
 {
     const char* v = std::getenv("QF_TEST_TIME_SCALE");
