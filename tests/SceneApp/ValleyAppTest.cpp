@@ -637,8 +637,9 @@ TEST_F(ValleyApp, VillagersCastProjectedShadowsAndShadeBoxesFadeThem)
     EXPECT_EQ(1u, volumes->GetGroup(1).size());
     ASSERT_FALSE(app->GetUnitObjects().empty());
     for (const auto& record : app->GetUnitObjects()) {
-        ASSERT_NE(nullptr, record.shadowLink) << record.unit->GetName();
-        EXPECT_EQ(record.unit->GetGeomObject(), record.shadowLink->object);
+        ASSERT_NE(nullptr, record.unit.Get());
+        ASSERT_NE(nullptr, record.shadowLink) << record.unit.Get()->GetName();
+        EXPECT_EQ(record.unit.Get()->GetGeomObject(), record.shadowLink->object);
     }
     EXPECT_FLOAT_EQ(2.0f, volumes->GetFadeTime(1));
     app->m_Tuning.GetValueRef("ShadowVolumes.FadeTime_01") = 0.7f;
