@@ -24,6 +24,8 @@ const size_t kEntryBytes = 64;
 // What a unit takes natively beside its userdata: the unit with its clock,
 // path and clip controller, and the heap blocks they start with.
 const size_t kUnitNativeBytes = sizeof(CUnit) + sizeof(AnimationController) + 256;
+// More than a line of the debug overlay shows.
+const size_t kMaxDebugText = 1024;
 
 bool ReadVector(lua_State* L, D3DXVECTOR3& v)
 {
@@ -818,8 +820,10 @@ int CUnit::L_AddDebugString(lua_State* L)
     std::string text;
     if (!ReadString(L, text, "Error at function CUnit::AddDebugString bad parameter 1, expected string.\n"))
         return 0;
+    // The overlay shows a short line; a long text is cut to what it can
+    // show, not copied whole each time.
     if (m_DebugStrings.size() < 64)
-        m_DebugStrings.push_back(text);
+        m_DebugStrings.push_back(text.substr(0, kMaxDebugText));
     CheckStackSize(L, "CUnit::AddDebugString", top - 1);
     return 0;
 }
@@ -1273,13 +1277,23 @@ int CUnit::L_AddAnimationToSet(lua_State* L)
         UnitLine();
         return 0;
     }
+    // Each entry holds its own copy of the name: it counts in the scene's
+    // budget (given back when the set is cleared).
+    if (m_pAnimationController->FindAnimation(name) && GetNumAnimationsInSet() < 4096 &&
+        !ReserveSceneObjects(L, m_pScene, 0, kEntryBytes + name.size(),
+                             "the set entry \"" + ShortName(name) + "\" of unit " + ShortName(m_sName)))
+        return 0;
     AddAnimationToSet(name);
     CheckStackSize(L, "CUnit::AddAnimationToSet", top - 1);
     return 0;
 }
 
-int CUnit::L_ClearAnimationSet(lua_State*)
+int CUnit::L_ClearAnimationSet(lua_State* L)
 {
+    size_t bytes = 0;
+    for (const std::string& entry : m_AnimationSet)
+        bytes += kEntryBytes + entry.size();
+    ReleaseSceneBytes(L, m_pScene, bytes);
     m_AnimationSet.clear();
     m_CurrentSetAnimation = 0;
     return 0;

@@ -100,6 +100,7 @@ TEST(UnitsBounds, ScriptGrowthStopsAtTheScenesBudgetAndTheFramesGoOn)
     struct Case {
         const char* name;
         std::string hook;
+        size_t refusals = 1;
     };
     const Case cases[] = {
         {"set-animation parameters with new names",
@@ -115,6 +116,13 @@ TEST(UnitsBounds, ScriptGrowthStopsAtTheScenesBudgetAndTheFramesGoOn)
          "for i = 1, 100 do n = (n or 0) + 1 Manager:AddCustomPathPoint(0, 0, 0) Manager:AddCustomPathPoint(1000, 0, 0) "
          "Manager:AddCustomPathPoint(100, 1000, 0) Manager:BuildCustomPath('f' .. n, 'FilletRect') end"},
         {"unit objects", "keep = keep or {} for i = 1, 5000 do keep[#keep + 1] = Unit() end"},
+        {"set entries",
+         std::string(kBig) + "_A:AddMatrixAnimation(big, 0, 30) for i = 1, 200 do _A:AddAnimationToSet(big) end"},
+        // Dropped every frame, but copied whole they would take half a
+        // gigabyte within one.
+        {"debug texts",
+         "local big = string.rep('d', 4000000) for i = 1, 64 do _A:AddDebugString(big) _B:AddDebugString(big) end",
+         0},
         {"counted unit names",
          std::string(kBig) + "for i = 1, 200 do n = (n or 0) + 1 Manager:AddUnit('none', 'none', big .. n, 'Idle') end"},
     };
@@ -132,7 +140,7 @@ TEST(UnitsBounds, ScriptGrowthStopsAtTheScenesBudgetAndTheFramesGoOn)
             host.Frames(4);
             const std::string log = LoggedSince(mark);
             const size_t grown = NativeHeap(L) > before ? NativeHeap(L) - before : 0;
-            bool ok = Count(log, "the most they may") == 1 &&
+            bool ok = Count(log, "the most they may") == c.refusals &&
                       Units::GetSceneBytesMade(L, &host.scene) <= kBudget &&
                       Units::GetSceneObjectsMade(L, &host.scene) <= 300 && grown < (size_t(8) << 20) &&
                       host.Eval("return rendered") == "(number) 4.000000" &&
