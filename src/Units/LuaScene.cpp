@@ -413,7 +413,7 @@ int lua_Object::Clone(lua_State* L)
         return 0;
     }
     if (!ReserveSceneObjects(L, m_pScene, 1, CloneBytes(m_pObject, false, suffix.size()),
-                             "the clone " + m_pObject->GetName() + suffix))
+                             "the clone " + ShortName(m_pObject->GetName() + suffix)))
         return 0;
     // A copy without children or modifiers under the source's parent.
     Object* copy = new Object(*m_pObject, m_pObject->GetName() + suffix);
@@ -451,7 +451,7 @@ int lua_Object::CloneGeometric(lua_State* L)
         for (Object* child : o->children)
             queue.push_back(child);
     }
-    if (!ReserveSceneObjects(L, m_pScene, count, bytes, "the clone " + geom->GetName() + suffix))
+    if (!ReserveSceneObjects(L, m_pScene, count, bytes, "the clone " + ShortName(geom->GetName() + suffix)))
         return 0;
     GeomObject* parent = m_pScene->GetGeomObject(parentName);
     geom->Clone(suffix, m_pScene, parent, true, true, true);
@@ -794,7 +794,7 @@ bool CloneHierarchy(lua_State* L, Object* root, Scene* scene, const std::string&
             ++count;
             bytes += CloneBytes(source, copiesMeshes, suffix.size());
         }
-    if (!ReserveSceneObjects(L, scene, count, bytes, "the clone " + root->GetName() + suffix))
+    if (!ReserveSceneObjects(L, scene, count, bytes, "the clone " + ShortName(root->GetName() + suffix)))
         return false;
     Utils::CPatternMatcher boneName("(.+)(_Dummy01|_Bip01)");
     std::map<Object*, Object*> clones;

@@ -258,7 +258,7 @@ int CUnit::L_AddSkeletalAnimation(lua_State* L)
         Refuse("Units Error: bad parameters at function Unit::AddSkeletalAnimation\n");
         return 0;
     }
-    if (!ReserveScriptClip(L, m_pScene, name, "unit " + m_sName))
+    if (!ReserveScriptClip(L, m_pScene, name, "unit " + ShortName(m_sName)))
         return 0;
     m_pAnimationController->AddSkeletalAnimation(name, bone, mesh, FrameNumber(start), FrameNumber(end),
                                                  m_pScene);
@@ -275,7 +275,7 @@ int CUnit::L_AddMeshAnimation(lua_State* L)
         Refuse("Units Error: bad parameters at function Unit::AddMeshAnimation\n");
         return 0;
     }
-    if (!ReserveScriptClip(L, m_pScene, name, "unit " + m_sName))
+    if (!ReserveScriptClip(L, m_pScene, name, "unit " + ShortName(m_sName)))
         return 0;
     m_pAnimationController->AddMeshAnimation(name, m_pGeomObject, FrameNumber(start), FrameNumber(end));
     CheckStackSizeFixed(L, "ERROR: Function Unit:AddMeshAnimation stack size error. \n", top - 3);
@@ -291,7 +291,7 @@ int CUnit::L_AddMatrixAnimation(lua_State* L)
         Refuse("Units Error: bad parameters at function Unit::AddMatrixAnimation\n");
         return 0;
     }
-    if (!ReserveScriptClip(L, m_pScene, name, "unit " + m_sName))
+    if (!ReserveScriptClip(L, m_pScene, name, "unit " + ShortName(m_sName)))
         return 0;
     // The unit's own key frames move its root dummy.
     m_pAnimationController->AddMatrixAnimation(name, m_pRootDummy, FrameNumber(start), FrameNumber(end));
