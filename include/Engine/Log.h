@@ -49,6 +49,9 @@ private:
 class CLogFile : public CLog {
 public:
     static const int kBacklogCapacity = 10;
+    // The text kept in memory is bounded: past the bound its oldest lines
+    // are dropped, down to about half of it. The file keeps everything.
+    static const size_t kTextLimit = size_t(16) << 20;
 
     CLogFile() = default;
     ~CLogFile();
@@ -65,6 +68,8 @@ public:
 
     // The number of messages kept back while logging is suspended.
     size_t GetBacklogSize() const;
+    // The bound of the text in memory (tests make it small).
+    void SetTextLimit(size_t bytes);
 
 private:
     void Append(const std::string& text);
@@ -72,6 +77,7 @@ private:
     FILE* m_File = nullptr;
     std::string m_FileName;
     std::string m_Text;
+    size_t m_TextLimit = kTextLimit;
     int m_LineLimit = -1;
     int m_BacklogCapacity = kBacklogCapacity;
     std::deque<std::string> m_Backlog;

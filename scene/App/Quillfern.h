@@ -24,6 +24,7 @@
 #include "RandomSoundPlayer.h"
 #include "SceneRules.h"
 #include "SunRays.h"
+#include "Unit.h"
 
 class Camera;
 class BoidArea;
@@ -123,7 +124,9 @@ public:
     Units::UnitController* GetUnitController() const { return m_pUnitController.get(); }
     // The drawable objects of one unit (read by the shadows).
     struct TUnitObjects {
-        Units::CUnit* unit = nullptr;
+        // Held weakly: a script may delete the unit at any frame, and a
+        // deleted unit is gone here too (no shadow, no blur region).
+        Units::UnitRef unit;
         std::vector<GeomObject*> objects;
         // The villager's entry of the shade boxes, whose light factor fades
         // his projected shadow; null without one.

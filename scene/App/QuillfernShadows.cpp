@@ -151,6 +151,9 @@ void CQuillfern::UpdateProjectionShadows() {
         // Mid-grey is "no shadow" to the receivers' projection.
         m_pd3dDevice->Clear(0, nullptr, D3DCLEAR_TARGET, kShadowClearColour, 1.0f, 0);
         for (TUnitObjects& record : m_UnitObjects) {
+            // A deleted unit's objects stay in the scene, hidden: it casts
+            // no shadow.
+            if (!record.unit.Get()) continue;
             float c[3] = {m_ShadowColor.r, m_ShadowColor.g, m_ShadowColor.b};
             // A villager inside a shade box loses his projected shadow as
             // his light factor falls.
@@ -206,6 +209,8 @@ void CQuillfern::SetShadowBlurRegion() {
     parts.reserve(m_UnitObjects.size());
     bool whole = false;
     for (const TUnitObjects& record : m_UnitObjects) {
+        Units::CUnit* unit = record.unit.Get();
+        if (!unit) continue;
         CRandomBlur::Region part = {1e30f, 1e30f, -1e30f, -1e30f};
         auto add = [&](const D3DXVECTOR3& lo, const D3DXVECTOR3& hi) {
             for (int corner = 0; corner < 8 && !whole; ++corner) {
@@ -241,10 +246,10 @@ void CQuillfern::SetShadowBlurRegion() {
         }
         if (!boxed) {
             D3DXVECTOR3 at(0, 0, 0);
-            if (Object* root = record.unit ? record.unit->GetRootDummy() : nullptr)
+            if (Object* root = unit->GetRootDummy())
                 at = D3DXVECTOR3(root->worldMatrix._41, root->worldMatrix._42, root->worldMatrix._43);
-            else if (record.unit)
-                at = record.unit->GetPosition();
+            else
+                at = unit->GetPosition();
             add(at - D3DXVECTOR3(kReach, kReach, kReach), at + D3DXVECTOR3(kReach, kReach, kReach));
         }
         if (whole) break;
@@ -308,7 +313,7 @@ void CQuillfern::InitShadowVolumes() {
         add(ownName);
         TUnitObjects* record = nullptr;
         for (TUnitObjects& r : m_UnitObjects)
-            if (r.unit == unit) {
+            if (r.unit.Get() == unit) {
                 record = &r;
                 break;
             }

@@ -78,7 +78,7 @@ void CQuillfern::InitUnits()
     for (size_t i = 0; i < count; ++i) {
         Units::CUnit* unit = manager->GetUnitByIndex(i);
         TUnitObjects entry;
-        entry.unit = unit;
+        entry.unit = Units::UnitRef(unit);
         CollectDrawable(unit->GetRootDummy(), entry.objects, 0);
         if (GeomObject* geom = unit->GetGeomObject())
             geom->EnableAmbient(false, false);

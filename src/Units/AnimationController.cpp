@@ -1,6 +1,7 @@
 #include "AnimationController.h"
 
 #include "LuaBinding.h"
+#include "LuaState.h"
 
 #include "Engine/GeomObject.h"
 #include "Engine/Log.h"
@@ -12,6 +13,17 @@
 #include <cmath>
 
 namespace Units {
+
+std::string ShortName(const std::string& name)
+{
+    return name.size() <= 64 ? name : name.substr(0, 64) + "...";
+}
+
+bool ReserveScriptClip(lua_State* L, const void* scene, const std::string& name, const std::string& owner)
+{
+    return ReserveSceneObjects(L, scene, 0, sizeof(AnimationClip) + 2 * sizeof(void*) + name.size(),
+                               "the clip \"" + ShortName(name) + "\" of " + ShortName(owner));
+}
 
 AnimationController::AnimationController()
 {
@@ -301,6 +313,9 @@ void AnimationController::LuaAddAnimation(lua_State* L, Object* object)
         LogPrint("Units Error: bad parameters at function AnimationController::AddAnimation\n");
         return;
     }
+    // A handle's clips count in the budget of the units' scene.
+    if (!ReserveScriptClip(L, nullptr, name, object ? object->GetName() : std::string()))
+        return;
     AddMatrixAnimation(name, object, FrameNumber(startFrame), FrameNumber(endFrame));
     CheckStackSizeFixed(L, "ERROR: Function AnimationController:AddAnimation stack size error. \n", expected);
 }

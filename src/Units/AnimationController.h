@@ -44,6 +44,13 @@ struct AnimationStartParams {
     float startTime = 0.0f;
 };
 
+// Books a clip that a script adds (its record and its name) in the scene's
+// budget for what the scripts make (LuaState.h); false, logged once, past
+// it. `owner` names the unit or object in the refusal.
+bool ReserveScriptClip(lua_State* L, const void* scene, const std::string& name, const std::string& owner);
+// A name as refusals show it: the start of a long one.
+std::string ShortName(const std::string& name);
+
 class AnimationController {
 public:
     AnimationController();

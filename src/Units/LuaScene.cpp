@@ -412,7 +412,8 @@ int lua_Object::Clone(lua_State* L)
         ObjectLine();
         return 0;
     }
-    if (!ReserveSceneObjects(L, m_pScene, 1, CloneBytes(m_pObject, false), m_pObject->GetName() + suffix))
+    if (!ReserveSceneObjects(L, m_pScene, 1, CloneBytes(m_pObject, false, suffix.size()),
+                             "the clone " + ShortName(m_pObject->GetName() + suffix)))
         return 0;
     // A copy without children or modifiers under the source's parent.
     Object* copy = new Object(*m_pObject, m_pObject->GetName() + suffix);
@@ -446,11 +447,11 @@ int lua_Object::CloneGeometric(lua_State* L)
         Object* o = queue.front();
         queue.pop_front();
         ++count;
-        bytes += CloneBytes(o, true);
+        bytes += CloneBytes(o, true, suffix.size());
         for (Object* child : o->children)
             queue.push_back(child);
     }
-    if (!ReserveSceneObjects(L, m_pScene, count, bytes, geom->GetName() + suffix))
+    if (!ReserveSceneObjects(L, m_pScene, count, bytes, "the clone " + ShortName(geom->GetName() + suffix)))
         return 0;
     GeomObject* parent = m_pScene->GetGeomObject(parentName);
     geom->Clone(suffix, m_pScene, parent, true, true, true);
@@ -554,6 +555,8 @@ int lua_Object::AddMeshAnimation(lua_State* L)
         GeomLine();
         return 0;
     }
+    if (!ReserveScriptClip(L, m_pScene, name, m_pObject->GetName()))
+        return 0;
     m_pAnimationController->AddMeshAnimation(name, Geometric(), FrameNumber(start), FrameNumber(end));
     CheckStackSize(L, "lua_GeomObject::AddMeshAnimation", top - 3);
     return 0;
@@ -570,6 +573,8 @@ int lua_Object::AddSkeletalAnimation(lua_State* L)
         GeomLine();
         return 0;
     }
+    if (!ReserveScriptClip(L, m_pScene, name, m_pObject->GetName()))
+        return 0;
     m_pAnimationController->AddSkeletalAnimation(name, bone, m_pObject->GetName(), FrameNumber(start),
                                                  FrameNumber(end), m_pScene);
     CheckStackSize(L, "lua_GeomObject::AddSkeletalAnimation", top - 4);
@@ -746,16 +751,23 @@ void lua_Scene::CloneUnitHierarchy(lua_State* L, Object* root, const std::string
     }, true, false, ownCopies);
 }
 
-size_t CloneBytes(Object* object, bool copiesMeshes)
+size_t CloneBytes(Object* object, bool copiesMeshes, size_t suffixLength)
 {
+    // A clone also carries its new name, and each of its meshes the names of
+    // its bones with the suffix: a long suffix costs as much as the geometry.
+    size_t bytes = object->GetName().size() + suffixLength;
     if (object->GetType() != 0)
-        return sizeof(Object);
+        return bytes + sizeof(Object);
     GeomObject* geom = static_cast<GeomObject*>(object);
-    size_t bytes = sizeof(GeomObject);
+    bytes += sizeof(GeomObject);
     for (const Mesh* mesh : geom->meshes) {
         bytes += sizeof(Mesh);
-        if (mesh && copiesMeshes)
+        if (!mesh)
+            continue;
+        if (copiesMeshes)
             bytes += mesh->GetVertexData().size() + mesh->GetIndexData().size() * sizeof(WORD);
+        for (size_t i = 0; i < mesh->GetBoneCount(); ++i)
+            bytes += sizeof(BoneReference) + mesh->GetBone(i).name.size() + suffixLength;
     }
     return bytes;
 }
@@ -780,9 +792,9 @@ bool CloneHierarchy(lua_State* L, Object* root, Scene* scene, const std::string&
     for (Object* source : sources)
         if (source->GetType() == 0 || source->GetType() == 3) {
             ++count;
-            bytes += CloneBytes(source, copiesMeshes);
+            bytes += CloneBytes(source, copiesMeshes, suffix.size());
         }
-    if (!ReserveSceneObjects(L, scene, count, bytes, root->GetName() + suffix))
+    if (!ReserveSceneObjects(L, scene, count, bytes, "the clone " + ShortName(root->GetName() + suffix)))
         return false;
     Utils::CPatternMatcher boneName("(.+)(_Dummy01|_Bip01)");
     std::map<Object*, Object*> clones;

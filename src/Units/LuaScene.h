@@ -40,9 +40,10 @@ bool ReparentKeepingWorld(Object* child, Object* newParent, const D3DXMATRIX& fr
 bool CloneHierarchy(lua_State* L, Object* root, Scene* scene, const std::string& suffix,
                     const std::function<Object*(Object*)>& make, bool renameBones, bool reportTaken,
                     bool copiesMeshes);
-// About the bytes a clone of the object takes (its meshes' vertex and index
-// data when they are copied).
-size_t CloneBytes(Object* object, bool copiesMeshes);
+// About the bytes a clone of the object takes: the object, its name with the
+// suffix, its meshes' bone names and their vertex and index data when they
+// are copied.
+size_t CloneBytes(Object* object, bool copiesMeshes, size_t suffixLength);
 
 // Where a world point shows on the screen, for the debug labels: through
 // the view (whose depth must be positive) and the projection into the

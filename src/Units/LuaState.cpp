@@ -51,6 +51,7 @@ struct ScriptLimits {
     std::map<const void*, Made> made;
     size_t maxSceneObjects = kMaxScriptSceneObjects;
     size_t maxSceneBytes = kMaxScriptSceneBytes;
+    const void* unitsScene = nullptr;
 };
 
 const int kHookInterval = 1000;
@@ -241,15 +242,15 @@ bool ReserveSceneObjects(lua_State* L, const void* scene, size_t count, size_t b
     if (!L)
         return true;
     ScriptLimits* limits = LimitsOf(L);
-    ScriptLimits::Made& made = limits->made[scene];
+    ScriptLimits::Made& made = limits->made[scene ? scene : limits->unitsScene];
     if (count > limits->maxSceneObjects - std::min(made.objects, limits->maxSceneObjects) ||
         bytes > limits->maxSceneBytes - std::min(made.bytes, limits->maxSceneBytes)) {
         // Said once: a script that keeps trying must not fill the log.
         if (made.refused)
             return false;
         made.refused = true;
-        LogPrint("Units Error: the scripts have made %u objects (%u KB) in this scene, the most they may; %s is not "
-                 "cloned.\n",
+        LogPrint("Units Error: the scripts have made %u objects (%u KB) in this scene, the most they may; %s is "
+                 "refused.\n",
                  static_cast<unsigned>(made.objects), static_cast<unsigned>(made.bytes >> 10), what.c_str());
         return false;
     }
@@ -263,6 +264,29 @@ size_t GetSceneObjectsMade(lua_State* L, const void* scene)
     const auto& made = LimitsOf(L)->made;
     auto it = made.find(scene);
     return it == made.end() ? 0 : it->second.objects;
+}
+
+void SetUnitsScene(lua_State* L, const void* scene)
+{
+    if (L)
+        LimitsOf(L)->unitsScene = scene;
+}
+
+void ReleaseSceneBytes(lua_State* L, const void* scene, size_t bytes)
+{
+    if (!L)
+        return;
+    ScriptLimits* limits = LimitsOf(L);
+    auto it = limits->made.find(scene ? scene : limits->unitsScene);
+    if (it != limits->made.end())
+        it->second.bytes -= std::min(bytes, it->second.bytes);
+}
+
+size_t GetSceneBytesMade(lua_State* L, const void* scene)
+{
+    const auto& made = LimitsOf(L)->made;
+    auto it = made.find(scene);
+    return it == made.end() ? 0 : it->second.bytes;
 }
 
 size_t GetScriptMemory(lua_State* L)

@@ -60,6 +60,15 @@ bool ReserveSceneObjects(lua_State* L, const void* scene, size_t count, size_t b
 void SetDefaultSceneObjectBudget(size_t objects, size_t bytes);
 // Objects booked in the scene so far.
 size_t GetSceneObjectsMade(lua_State* L, const void* scene);
+// What the scripts make natively for the units (unit objects, their clips
+// and values, the manager's paths and names) is booked in the budget of the
+// scene the units live in: a null scene stands for it.
+void SetUnitsScene(lua_State* L, const void* scene);
+// Gives back bytes booked earlier that are freed again (a value replaced by
+// a shorter one, a path rebuilt smaller).
+void ReleaseSceneBytes(lua_State* L, const void* scene, size_t bytes);
+// Bytes booked in the scene so far.
+size_t GetSceneBytesMade(lua_State* L, const void* scene);
 // Bytes the state holds now.
 size_t GetScriptMemory(lua_State* L);
 // Loads a text chunk (bytecode is refused) named by chunkName.

@@ -139,6 +139,9 @@ public:
     // Puts the unit at the point as the placement commands do.
     void PlaceAt(const D3DXVECTOR3& position);
     void ForceSetPosition(const D3DXVECTOR3& position);
+    // Up to 10 tries on the circle of the radius around the centre; false
+    // when every try was taken or off the surface (UnitMethods.cpp).
+    bool SetRandomPosition(const D3DXVECTOR3& centre, float radius);
     void FollowPathStep(const D3DXVECTOR3& target);
     bool BuildPath(const D3DXVECTOR3& target);
     bool TurnToPathDirectionStep(const D3DXVECTOR3& target);
@@ -452,11 +455,16 @@ private:
     std::weak_ptr<void> m_Life;
 };
 
+// Books a unit object the scripts make in the budget of the units' scene;
+// false (logged) past it (UnitMethods.cpp).
+bool ReserveUnitObject(lua_State* L);
+
 template <>
 struct LuaType<CUnit> {
     static constexpr const char* Name = "Unit";
     static const LuaMethod<CUnit>* Methods();
-    static CUnit* Create(lua_State*) { return new CUnit; }
+    // Past the budget the object has no native side: its methods raise.
+    static CUnit* Create(lua_State* L) { return ReserveUnitObject(L) ? new CUnit : nullptr; }
     static void Destroy(CUnit* p) { delete p; }
 };
 

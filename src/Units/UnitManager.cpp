@@ -1,6 +1,7 @@
 #include "UnitManager.h"
 
 #include "LuaScene.h"
+#include "LuaState.h"
 #include "Unit.h"
 #include "WalkSurface.h"
 
@@ -28,9 +29,32 @@ const size_t kMaxSurfacePathPoints = 1024;
 // names must end at a number no landscape needs.
 const size_t kMaxCustomPaths = 4096;
 const size_t kMaxCountedNames = 65536;
+// About what one entry of a named list takes besides its name.
+const size_t kEntryBytes = 64;
+// What a built path keeps per point: its polyline or its curve's control
+// points and lengths.
+const size_t kPathPointBytes = 64;
 }  // namespace
 
 UnitManager::UnitManager(lua_State* L) : m_pState(L) {}
+
+void UnitManager::SetScene(Scene* scene)
+{
+    m_pScene = scene;
+    SetUnitsScene(m_pState, scene);
+}
+
+bool UnitManager::RoomForUnit(const std::string& name)
+{
+    if (m_Units.size() < m_MaxUnits)
+        return true;
+    // Said once: a script that keeps trying must not fill the log.
+    if (!m_bUnitsRefused)
+        LogPrint("Units Error: the scripts have made %u units, the most they may; unit %s is refused.\n",
+                 static_cast<unsigned>(m_Units.size()), ShortName(name).c_str());
+    m_bUnitsRefused = true;
+    return false;
+}
 
 UnitManager::~UnitManager()
 {
@@ -214,6 +238,12 @@ CUnit* UnitManager::AddUnitToScene(const std::string& dummyName, const std::stri
         lua_pop(L, 1);
         return nullptr;
     }
+    // A unit object refused by the scene's budget (logged) has no native side.
+    const LuaBoundObject* made = static_cast<LuaBoundObject*>(luaL_testudata(L, -1, "Unit"));
+    if (made && !made->native) {
+        lua_pop(L, 1);
+        return nullptr;
+    }
     CUnit* unit = LuaBinding<CUnit>::Check(L, -1);
     unit->SetOwnedByLua(true);
     lua_pushvalue(L, -1);
@@ -293,6 +323,8 @@ CUnit* UnitManager::Clone(const std::string& unitName, const std::string& postfi
         LogPrint("Error at function UnitManager::Clone bad AI function name (AI function name is empty string).\n");
         return nullptr;
     }
+    if (L && !RoomForUnit(unitName + postfix))
+        return nullptr;
     if (!CheckCloneNames("Clone", unitName, postfix) || !CloneUnitHierarchy(unitName, postfix))
         return nullptr;
     CUnit* source = FindUnit(unitName);
@@ -426,6 +458,16 @@ bool UnitManager::BuildNamedPath(const std::string& name, const std::string& typ
         return false;
     }
     m_PendingPoints.clear();
+    // The path counts in the scene's budget by its points and its name; a
+    // rebuilt one by what it adds or gives back.
+    const size_t bytes = sizeof(CPath) + kEntryBytes + name.size() + points.size() * kPathPointBytes;
+    const auto booked = m_CustomPathBytes.find(name);
+    const size_t before = booked == m_CustomPathBytes.end() ? 0 : booked->second;
+    if (bytes > before && !ReserveSceneObjects(m_pState, m_pScene, 0, bytes - before, "the path " + ShortName(name)))
+        return false;
+    if (bytes < before)
+        ReleaseSceneBytes(m_pState, m_pScene, before - bytes);
+    m_CustomPathBytes[name] = bytes;
     CPath* existing = rebuild ? GetCustomPath(name) : nullptr;
     std::unique_ptr<CPath> made;
     CPath* path = existing;
@@ -439,9 +481,12 @@ bool UnitManager::BuildNamedPath(const std::string& name, const std::string& typ
         LogPrint(type == "Polyline"        ? "Error at function UnitManager::BuildCustomPathPolyline failed to build new path.\n"
                  : type == "PointsSurface" ? "Error at function UnitManager::BuildCustomPathPointsSurface failed to build new path.\n"
                                            : "Error at function UnitManager::BuildCustomPathPoints failed to build new path.\n");
-        // A failed rebuild leaves no emptied path under the name.
+        // A failed rebuild leaves no emptied path under the name; either way
+        // the name has no path now.
         if (existing)
             m_CustomPaths.erase(name);
+        ReleaseSceneBytes(m_pState, m_pScene, bytes);
+        m_CustomPathBytes.erase(name);
         return false;
     }
     if (made)
@@ -499,8 +544,13 @@ int UnitManager::AddUnit(lua_State* L)
         LogPrint("Units Error: bad parameters at function UnitManager::AddUnit\n");
         return 0;
     }
+    if (!RoomForUnit(unitName)) {
+        lua_pushnil(L);
+        return 1;
+    }
     auto counted = m_NameCounter.find(unitName);
-    if (counted == m_NameCounter.end() && m_NameCounter.size() < kMaxCountedNames)
+    if (counted == m_NameCounter.end() && m_NameCounter.size() < kMaxCountedNames &&
+        ReserveSceneObjects(L, m_pScene, 0, kEntryBytes + unitName.size(), "the unit name " + ShortName(unitName)))
         counted = m_NameCounter.emplace(unitName, 0).first;
     const int count = counted == m_NameCounter.end() ? 0 : counted->second++;
     if (count >= 1) {
@@ -599,7 +649,9 @@ int UnitManager::GetUnit(lua_State* L)
         LogPrint("Error at function UnitManager::GetUnit no unit with name %s.\n", name.c_str());
         lua_pushnil(L);
     } else {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, unit->GetLuaRef());
+        // The global of that name, whatever the script has put there since.
+        lua_pushlstring(L, name.data(), name.size());
+        lua_gettable(L, LUA_GLOBALSINDEX);
     }
     CheckStackSize(L, "UnitManager::GetUnit", top);
     return 1;

@@ -24,12 +24,18 @@ class CUnit;
 
 class UnitManager {
 public:
+    // A few times the units of the shipped scripts (24): every unit costs
+    // its coroutine and update each frame.
+    static constexpr size_t kMaxScriptUnits = 128;
+
     explicit UnitManager(lua_State* L);
     ~UnitManager();
     UnitManager(const UnitManager&) = delete;
     UnitManager& operator=(const UnitManager&) = delete;
 
-    void SetScene(Scene* scene) { m_pScene = scene; }
+    // The units' scene; what the scripts make for the units is booked in its
+    // budget.
+    void SetScene(Scene* scene);
     Scene* GetScene() const { return m_pScene; }
     void SetWalkSurface(WalkSurface* surface) { m_pWalkSurface = surface; }
     WalkSurface* GetWalkSurface() const { return m_pWalkSurface; }
@@ -70,6 +76,8 @@ public:
     void SetBoundingBoxScale(float scale);
     void SetOutputDebugInfo(bool on);
     void SetCloneUnitMeshes(bool on) { m_bCloneUnitMeshes = on; }
+    // The most units the scripts may have at once (tests make it small).
+    void SetMaxUnits(size_t count) { m_MaxUnits = count; }
     void ReversePathPoints();
 
     int AddUnit(lua_State* L);
@@ -102,6 +110,8 @@ private:
     // Frees the deleted units whose own coroutine step has ended.
     void FreeDeletedUnits();
     bool CollectSurfacePoints(std::vector<D3DXVECTOR3>& points);
+    // False, logged once, when the scripts have the most units they may.
+    bool RoomForUnit(const std::string& name);
 
     std::vector<CUnit*> m_Units;
     // Units deleted from their own coroutines, freed once those return.
@@ -111,10 +121,14 @@ private:
     int m_iNextId = 1;
     lua_State* m_pState;
     std::map<std::string, std::unique_ptr<CPath>> m_CustomPaths;
+    // What each custom path is booked at in the scene's budget.
+    std::map<std::string, size_t> m_CustomPathBytes;
     std::vector<D3DXVECTOR3> m_PendingPoints;
     bool m_bOutputDebugInfo = false;
     bool m_bCloneUnitMeshes = true;
     bool m_bClosing = false;
+    size_t m_MaxUnits = kMaxScriptUnits;
+    bool m_bUnitsRefused = false;
     // How often AddUnit saw each unit name: repeats clone the model. Kept per
     // manager, so a second set-up in one run starts afresh.
     std::unordered_map<std::string, int> m_NameCounter;

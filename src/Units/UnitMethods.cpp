@@ -4,6 +4,7 @@
 #include "Unit.h"
 
 #include "LuaScene.h"
+#include "LuaState.h"
 #include "UnitManager.h"
 #include "WalkSurface.h"
 
@@ -18,6 +19,14 @@
 namespace Units {
 
 namespace {
+// About what one entry of a unit's named values takes besides its texts.
+const size_t kEntryBytes = 64;
+// What a unit takes natively beside its userdata: the unit with its clock,
+// path and clip controller, and the heap blocks they start with.
+const size_t kUnitNativeBytes = sizeof(CUnit) + sizeof(AnimationController) + 256;
+// More than a line of the debug overlay shows.
+const size_t kMaxDebugText = 1024;
+
 bool ReadVector(lua_State* L, D3DXVECTOR3& v)
 {
     return GetLuaNumber(L, v.z) && GetLuaNumber(L, v.y) && GetLuaNumber(L, v.x);
@@ -173,20 +182,9 @@ int CUnit::L_ForceSetPosition(lua_State* L)
     return 0;
 }
 
-int CUnit::L_SetRandomPosition(lua_State* L)
+bool CUnit::SetRandomPosition(const D3DXVECTOR3& centre, float radius)
 {
-    const int top = lua_gettop(L);
-    float radius = 0;
-    D3DXVECTOR3 centre;
-    if (!ReadNumber(L, radius, "Units Error: bad parameter(4) at function Unit::SetRandomPosition expected number.\n") ||
-        !ReadNumber(L, centre.z, "Units Error: bad parameter(3) at function Unit::SetRandomPosition expected number.\n") ||
-        !ReadNumber(L, centre.y, "Units Error: bad parameter(2) at function Unit::SetRandomPosition expected number.\n") ||
-        !ReadNumber(L, centre.x, "Units Error: bad parameter(1) at function Unit::SetRandomPosition expected number.\n")) {
-        lua_pushboolean(L, 0);
-        return 1;
-    }
-    bool placed = false;
-    for (int i = 0; i < 10 && !placed; ++i) {
+    for (int i = 0; i < 10; ++i) {
         // On the circle, not inside the disc.
         const float angle = rand() * 0.00019175345f;
         D3DXVECTOR3 p(centre.x + radius * std::cos(angle), centre.y + radius * std::sin(angle), centre.z);
@@ -207,9 +205,24 @@ int CUnit::L_SetRandomPosition(lua_State* L)
             }
         }
         PlaceAt(p);
-        placed = true;
+        return true;
     }
-    lua_pushboolean(L, placed);
+    return false;
+}
+
+int CUnit::L_SetRandomPosition(lua_State* L)
+{
+    const int top = lua_gettop(L);
+    float radius = 0;
+    D3DXVECTOR3 centre;
+    if (!ReadNumber(L, radius, "Units Error: bad parameter(4) at function Unit::SetRandomPosition expected number.\n") ||
+        !ReadNumber(L, centre.z, "Units Error: bad parameter(3) at function Unit::SetRandomPosition expected number.\n") ||
+        !ReadNumber(L, centre.y, "Units Error: bad parameter(2) at function Unit::SetRandomPosition expected number.\n") ||
+        !ReadNumber(L, centre.x, "Units Error: bad parameter(1) at function Unit::SetRandomPosition expected number.\n")) {
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    lua_pushboolean(L, SetRandomPosition(centre, radius));
     CheckStackSize(L, "Unit::SetRandomPosition", top - 3);
     return 1;
 }
@@ -245,6 +258,8 @@ int CUnit::L_AddSkeletalAnimation(lua_State* L)
         Refuse("Units Error: bad parameters at function Unit::AddSkeletalAnimation\n");
         return 0;
     }
+    if (!ReserveScriptClip(L, m_pScene, name, "unit " + ShortName(m_sName)))
+        return 0;
     m_pAnimationController->AddSkeletalAnimation(name, bone, mesh, FrameNumber(start), FrameNumber(end),
                                                  m_pScene);
     CheckStackSizeFixed(L, "ERROR: Function Unit:InitAnimation stack size error. \n", top - 5);
@@ -260,6 +275,8 @@ int CUnit::L_AddMeshAnimation(lua_State* L)
         Refuse("Units Error: bad parameters at function Unit::AddMeshAnimation\n");
         return 0;
     }
+    if (!ReserveScriptClip(L, m_pScene, name, "unit " + ShortName(m_sName)))
+        return 0;
     m_pAnimationController->AddMeshAnimation(name, m_pGeomObject, FrameNumber(start), FrameNumber(end));
     CheckStackSizeFixed(L, "ERROR: Function Unit:AddMeshAnimation stack size error. \n", top - 3);
     return 0;
@@ -274,6 +291,8 @@ int CUnit::L_AddMatrixAnimation(lua_State* L)
         Refuse("Units Error: bad parameters at function Unit::AddMatrixAnimation\n");
         return 0;
     }
+    if (!ReserveScriptClip(L, m_pScene, name, "unit " + ShortName(m_sName)))
+        return 0;
     // The unit's own key frames move its root dummy.
     m_pAnimationController->AddMatrixAnimation(name, m_pRootDummy, FrameNumber(start), FrameNumber(end));
     CheckStackSizeFixed(L, "ERROR: Function Unit:AddMatrixAnimation stack size error. \n", top - 3);
@@ -318,8 +337,15 @@ int CUnit::L_StartUnblockedAnimationBlending(lua_State* L)
     if (!GetLuaString(L, -1, name))
         return Refuse("Units Error: bad parameter 1 at function Unit::StartUnblockedAnimationBlending\n");
     CheckStackSize(L, "CUnit::StartUnblockedAnimationBlending", top - 5);
-    if (!StartUnblockedAnimation(Request(name, cycles, blend, children, reset)))
+    // Always the blended start, also for a blending time of 0: a mesh clip,
+    // which cannot blend, is refused here as the blended start says.
+    AnimationStartParams params = Request(name, cycles, blend, children, reset);
+    if (m_pAnimationController->StartBlended(blend, name, params.numberOfCycles, 0.0f, children, reset)) {
+        params.startTime = m_pAnimationController->GetTime();
+        m_LastAnimation = params;
+    } else {
         LogPrint("\tFailed to start animation \"%s\" for unit \"%s\"\n", name.c_str(), m_sName.c_str());
+    }
     return 0;
 }
 
@@ -794,8 +820,10 @@ int CUnit::L_AddDebugString(lua_State* L)
     std::string text;
     if (!ReadString(L, text, "Error at function CUnit::AddDebugString bad parameter 1, expected string.\n"))
         return 0;
+    // The overlay shows a short line; a long text is cut to what it can
+    // show, not copied whole each time.
     if (m_DebugStrings.size() < 64)
-        m_DebugStrings.push_back(text);
+        m_DebugStrings.push_back(text.substr(0, kMaxDebugText));
     CheckStackSize(L, "CUnit::AddDebugString", top - 1);
     return 0;
 }
@@ -1041,9 +1069,21 @@ int CUnit::L_SetVariable(lua_State* L)
     if (!ReadString(L, value, "Error at function CUnit::SetVariable bad parameter 2, expected string.\n") ||
         !ReadString(L, name, "Error at function CUnit::SetVariable bad parameter 1, expected string.\n"))
         return 0;
-    // Scripts may keep a few values per unit, not fill the memory.
-    if (m_Variables.size() < 1024 || m_Variables.count(name))
-        m_Variables[name] = value;
+    // Scripts may keep a few values per unit, not fill the memory: the
+    // names and values count in the scene's budget, a replaced value by what
+    // it adds or gives back.
+    auto it = m_Variables.find(name);
+    const std::string what = "the value of \"" + ShortName(name) + "\" of unit " + ShortName(m_sName);
+    if (it == m_Variables.end()) {
+        if (m_Variables.size() < 1024 &&
+            ReserveSceneObjects(L, m_pScene, 0, kEntryBytes + name.size() + value.size(), what))
+            m_Variables.emplace(name, value);
+    } else if (value.size() <= it->second.size()) {
+        ReleaseSceneBytes(L, m_pScene, it->second.size() - value.size());
+        it->second = value;
+    } else if (ReserveSceneObjects(L, m_pScene, 0, value.size() - it->second.size(), what)) {
+        it->second = value;
+    }
     CheckStackSize(L, "CUnit::SetVariable", top - 2);
     return 0;
 }
@@ -1237,13 +1277,23 @@ int CUnit::L_AddAnimationToSet(lua_State* L)
         UnitLine();
         return 0;
     }
+    // Each entry holds its own copy of the name: it counts in the scene's
+    // budget (given back when the set is cleared).
+    if (m_pAnimationController->FindAnimation(name) && GetNumAnimationsInSet() < 4096 &&
+        !ReserveSceneObjects(L, m_pScene, 0, kEntryBytes + name.size(),
+                             "the set entry \"" + ShortName(name) + "\" of unit " + ShortName(m_sName)))
+        return 0;
     AddAnimationToSet(name);
     CheckStackSize(L, "CUnit::AddAnimationToSet", top - 1);
     return 0;
 }
 
-int CUnit::L_ClearAnimationSet(lua_State*)
+int CUnit::L_ClearAnimationSet(lua_State* L)
 {
+    size_t bytes = 0;
+    for (const std::string& entry : m_AnimationSet)
+        bytes += kEntryBytes + entry.size();
+    ReleaseSceneBytes(L, m_pScene, bytes);
     m_AnimationSet.clear();
     m_CurrentSetAnimation = 0;
     return 0;
@@ -1269,6 +1319,12 @@ int CUnit::L_AddSetAnimationParameters(lua_State* L)
         UnitLine();
         return 0;
     }
+    // A new name counts in the scene's budget; an old one only takes the
+    // new speeds.
+    if (!m_SetAnimationParameters.count(name) &&
+        !ReserveSceneObjects(L, m_pScene, 0, kEntryBytes + name.size(),
+                             "the set parameters of \"" + ShortName(name) + "\" of unit " + ShortName(m_sName)))
+        return 0;
     SetSetAnimationParameters(name, start, end);
     CheckStackSize(L, "CUnit::AddSetAnimationParameters", top - 3);
     return 0;
@@ -1319,6 +1375,13 @@ int CUnit::L_GetCurrentSetAnimation(lua_State* L)
     lua_pushstring(L, GetCurrentSetAnimationName().c_str());
     CheckStackSize(L, "CUnit::GetCurrentSetAnimation", top + 1);
     return 1;
+}
+
+bool ReserveUnitObject(lua_State* L)
+{
+    // Lua counts only the userdata of a unit made by Unit(); its native side
+    // is many times that.
+    return ReserveSceneObjects(L, nullptr, 1, kUnitNativeBytes, "a new Unit object");
 }
 
 const LuaMethod<CUnit>* LuaType<CUnit>::Methods()

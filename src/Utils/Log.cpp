@@ -91,8 +91,30 @@ std::string CLogFile::GetOpenFileName() {
     return m_File ? m_FileName : std::string();
 }
 
+namespace {
+
+// Where the first whole line at or after `from` starts.
+size_t NextLineStart(const std::string& text, size_t from) {
+    const size_t end = text.find('\n', from);
+    return end == std::string::npos ? text.size() : end + 1;
+}
+
+}  // namespace
+
 void CLogFile::Append(const std::string& text) {
-    m_Text += text;
+    if (m_Text.size() + text.size() <= m_TextLimit) {
+        m_Text += text;
+    } else {
+        // A script that logs without end must not grow the memory without
+        // end: the newest lines stay, about half the bound of them.
+        const size_t keep = m_TextLimit / 2;
+        if (text.size() >= keep) {
+            m_Text.assign(text, NextLineStart(text, text.size() - keep), std::string::npos);
+        } else {
+            m_Text.erase(0, NextLineStart(m_Text, m_Text.size() - (keep - text.size())));
+            m_Text += text;
+        }
+    }
     if (m_File) {
         std::fwrite(text.data(), 1, text.size(), m_File);
         std::fflush(m_File);
@@ -142,6 +164,11 @@ void CLogFile::AttachFile(FILE* file, const std::string& fullName) {
     if (m_File) std::fclose(m_File);
     m_File = file;
     m_FileName = fullName;
+}
+
+void CLogFile::SetTextLimit(size_t bytes) {
+    std::lock_guard<std::recursive_mutex> guard(GetLock());
+    m_TextLimit = bytes;
 }
 
 size_t CLogFile::GetBacklogSize() const {

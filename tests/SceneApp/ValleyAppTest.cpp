@@ -18,6 +18,7 @@
 
 #include "../Graphics/GraphicsTestDevice.h"
 #include "Engine/ApplicationSound.h"
+#include "Engine/CRandomBlur.h"
 #include "Engine/Camera.h"
 #include "Engine/EffectManager.h"
 #include "Engine/GeomObject.h"
@@ -35,6 +36,8 @@
 #include "Quillfern.h"
 #include "ShadowVolumes.h"
 #include "Unit.h"
+#include "UnitController.h"
+#include "UnitManager.h"
 
 namespace {
 
@@ -102,6 +105,7 @@ class TestQuillfern : public CQuillfern {
 public:
     TestQuillfern() : CQuillfern("") {}
     void DrawLoadingScreen(unsigned) override { ++progressCalls; }
+    const CRandomBlur* ShadowBlur() const { return m_pShadowBlur.get(); }
     int progressCalls = 0;
 };
 
@@ -637,8 +641,9 @@ TEST_F(ValleyApp, VillagersCastProjectedShadowsAndShadeBoxesFadeThem)
     EXPECT_EQ(1u, volumes->GetGroup(1).size());
     ASSERT_FALSE(app->GetUnitObjects().empty());
     for (const auto& record : app->GetUnitObjects()) {
-        ASSERT_NE(nullptr, record.shadowLink) << record.unit->GetName();
-        EXPECT_EQ(record.unit->GetGeomObject(), record.shadowLink->object);
+        ASSERT_NE(nullptr, record.unit.Get());
+        ASSERT_NE(nullptr, record.shadowLink) << record.unit.Get()->GetName();
+        EXPECT_EQ(record.unit.Get()->GetGeomObject(), record.shadowLink->object);
     }
     EXPECT_FLOAT_EQ(2.0f, volumes->GetFadeTime(1));
     app->m_Tuning.GetValueRef("ShadowVolumes.FadeTime_01") = 0.7f;
@@ -662,6 +667,24 @@ TEST_F(ValleyApp, VillagersCastProjectedShadowsAndShadeBoxesFadeThem)
     }
     EXPECT_GT(grey, silhouettes.pixels.size() * 9 / 10);
     EXPECT_GT(dark, 0u) << "no villager in the projector's view";
+
+    // A script may delete its units at any frame: their records see them
+    // gone, and their objects, hidden but still in the scene, cast nothing.
+    Units::UnitManager* manager = app->GetUnitController()->GetUnitManager();
+    ASSERT_NE(nullptr, manager);
+    while (manager->GetUnitCount() > 0)
+        manager->DeleteUnit(manager->GetUnitByIndex(0)->GetName());
+    for (const auto& record : app->GetUnitObjects())
+        EXPECT_EQ(nullptr, record.unit.Get());
+    Frame(10.75);
+    ASSERT_EQ(D3D_OK, app->m_ShadowTexture.GetTexture()->GetSurfaceLevel(0, &surface));
+    const graphics_test::Image empty = ReadSurface(surface);
+    surface->Release();
+    for (const auto& p : empty.pixels)
+        ASSERT_TRUE(p.Near(127, 127, 127, 1)) << "a deleted villager still casts a shadow";
+    // Nor do they keep a part of the shadow image in the blur.
+    ASSERT_NE(nullptr, app->ShadowBlur());
+    EXPECT_EQ(0, app->ShadowBlur()->GetLastDrawnArea());
 
     // A second set-up replaces both: the first ones' handlers go with them
     // (the boxes left the scene after loading, so the new record has none).

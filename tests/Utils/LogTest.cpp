@@ -135,6 +135,42 @@ TEST(LogFile, OpenWriteCloseKeepsText) {
     std::remove(path.c_str());
 }
 
+// A flood of long messages (a script writing megabyte lines) keeps the text
+// in memory within its bound, newest lines whole from a line start, while
+// the file gets every message as written.
+TEST(LogFile, TextInMemoryStaysWithinItsBoundAndTheFileKeepsAll) {
+    std::string path = TempPath("bound.log");
+    CLogFile log;
+    FILE* file = std::fopen(path.c_str(), "w+");
+    ASSERT_NE(file, nullptr);
+    log.AttachFile(file, path);
+    log.SetTextLimit(64 << 10);
+    const std::string big(1 << 20, 'x');
+    for (int i = 0; i < 40; ++i) {
+        LogPrint(&log, "%s\n", big.c_str());
+        LogPrint(&log, "line %d\n", i);
+    }
+    const std::string text = log.GetText();
+    EXPECT_LE(text.size(), size_t(64) << 10);
+    EXPECT_GE(text.size(), size_t(16) << 10);
+    EXPECT_EQ(text.substr(text.size() - 8), "line 39\n");
+    // Whole lines only: each starts with its time prefix.
+    EXPECT_EQ(text.substr(2, 1), ":");
+    EXPECT_EQ(text.substr(13, 3), " - ");
+    // One message larger than the whole bound keeps its last whole lines.
+    log.Write(std::string(100 << 10, 'y') + "\ntail\n");
+    EXPECT_EQ(log.GetText(), "tail\n");
+    log.CloseFile();
+    const std::string onDisk = ReadFile(path);
+    EXPECT_GT(onDisk.size(), size_t(40) * 14997);
+    size_t lines = 0;
+    // A cut message loses its line feed: the next one follows on its line.
+    for (size_t at = onDisk.find("xline "); at != std::string::npos; at = onDisk.find("xline ", at + 1)) ++lines;
+    EXPECT_EQ(lines, 40u);
+    EXPECT_EQ(onDisk.substr(onDisk.size() - 6), "\ntail\n");
+    std::remove(path.c_str());
+}
+
 TEST(LogFile, OpenLogFileResolvesFullPathAndFailsCleanly) {
     EXPECT_FALSE(OpenLogFile("/nonexistent-folder-qf/x.log"));
     EXPECT_FALSE(OpenLogFile(""));
