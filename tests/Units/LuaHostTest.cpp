@@ -28,11 +28,14 @@ function Unit:Continue() coroutine.yield() end
 // A controller on a two-unit scene with the given unit script.
 class Host {
 public:
-    explicit Host(const std::string& script, const std::string& util = kUtil, bool walkSurface = false)
+    explicit Host(const std::string& script, const std::string& util = kUtil, bool walkSurface = false,
+                  const std::vector<std::pair<std::string, std::string>>& files = {})
         : scene(nullptr)
     {
         folder.Write("UnitUtil.lua", util);
         folder.Write("Units.lua", script);
+        for (const auto& file : files)
+            folder.Write(file.first, file.second);
         folder.Write("hosttest.sss", UnitsScene({{"A", {0, 0, 0}}, {"B", {20, 0, 0}}}));
         scene.LoadScene("hosttest.sss", nullptr);
         controller = std::make_unique<UnitController>();
@@ -531,7 +534,7 @@ namespace {
 const char* const kHostileBase = R"(
 function lua_Proxy:Init() self:GetScene() if InitHook then InitHook(self) end end
 function lua_Proxy:Render() rendered = (rendered or 0) + 1 if RenderHook then RenderHook(self) end end
-function Unit:Idle() while true do self:Continue() end end
+function Unit:Idle() while true do if self:GetName() == '_B' then idled = (idled or 0) + 1 end self:Continue() end end
 function F() end
 function UnitManager:Init()
     Manager:AddUnit("A_Dummy01", "A", "_A", AI or "Idle")
@@ -558,6 +561,14 @@ TEST(UnitsHost, HostileScriptsEndWithinTheBudgetAndTheFramesGoOn)
         // A busy machine must not end a case early: most end by their
         // instruction count, the case of slow host calls by the time.
         double seconds = 10.0;
+        // What must not be logged: the case ended for another reason than
+        // the one it tests.
+        const char* unexpected = nullptr;
+        uint64_t instructions = 20000;
+        // The child's own time limit: a case that overruns its bound fails.
+        unsigned alarm = 20;
+        // Tuning changes reported to the controller before the frames.
+        int changes = 0;
     };
     const Case cases[] = {
         {"dofileFromStorage in Init", "function InitHook() while true do dofileFromStorage('Small.lua') end end",
@@ -565,8 +576,12 @@ TEST(UnitsHost, HostileScriptsEndWithinTheBudgetAndTheFramesGoOn)
         {"dofileFromStorage under pcall",
          "function RenderHook() while true do pcall(function() while true do dofileFromStorage('Small.lua') end end) end end",
          "script ran ", false},
-        {"RegisterInCtrl running a function", "function RenderHook(p) while true do p:RegisterInCtrl('v', 'c', true, 'F') end end",
-         "script ran ", false},
+        // Each registration runs F, which does a little work: the loop must
+        // end by the budget long before the cap on registrations stops it.
+        {"RegisterInCtrl running a function",
+         "function F() for i = 1, 50 do end end "
+         "function RenderHook(p) while true do p:RegisterInCtrl('v', 'c', true, 'F') end end",
+         "script ran ", false, -1, 3, 10.0, "registered already"},
         {"unit method", "AI = 'Spin' function Unit:Spin() while true do self:GetPosition() end end",
          "Error while updating units (coroutine _A_coroutine).\n", false},
         {"manager method", "function RenderHook() while true do Manager:GetUnit('_B') end end", "script ran ", false},
@@ -576,6 +591,36 @@ TEST(UnitsHost, HostileScriptsEndWithinTheBudgetAndTheFramesGoOn)
         {"slow host calls end at the time bound",
          "function RenderHook() while true do dofileFromStorage('Slow.lua') end end", "script ran longer than", false,
          -1, 3, 0.05},
+        // A slow library call in a loop: the time bound holds after the call
+        // in progress, not after the next thousand instructions.
+        {"slow library calls end at the time bound",
+         "AI = 'Sort' function Unit:Sort() local t = {} for i = 1, 300000 do t[i] = (i * 7919) % 300000 end "
+         "while true do table.sort(t) end end",
+         "script ran longer than", false, -1, 3, 0.1, nullptr, 100000000, 4},
+        // The host's own look-ups do not run what scripts put in place of
+        // the coroutine functions and Proxy.
+        {"coroutine.create replaced",
+         "coroutine.create = function() while true do dofileFromStorage('Small.lua') end end", "", false},
+        {"coroutine.resume replaced", "coroutine.resume = function() while true do end end", "", false},
+        {"__index on _G loops and Proxy cleared",
+         "setmetatable(_G, {__index = function(t, k) if k == 'Proxy' then while true do dofileFromStorage('Small.lua') "
+         "end end end}) Proxy = nil",
+         "", false},
+        {"__index on _G raises and Proxy cleared",
+         "setmetatable(_G, {__index = function(t, k) if k == 'Proxy' then error('no ' .. k) end end}) Proxy = nil",
+         "", false},
+        // Storing the callbacks' coroutines fails: the start stops, said.
+        {"__newindex on _G raises",
+         "setmetatable(_G, {__newindex = function(t, k, v) error('no new ' .. k) end})", "no new Proxy_Coroutine",
+         true},
+        // A function run for a registered value that registers another: the
+        // list grows while the host walks it (at start-up the landscape
+        // reports a change at once).
+        {"RegisterInCtrl from a RegisterInCtrl callback",
+         "function Grow() if not growing then growing = true Proxy:RegisterInCtrl('g', 'G', true, 'Grow') "
+         "growing = false end end "
+         "function InitHook(p) p:RegisterInCtrl('g', 'G', true, 'Grow') end",
+         "", false, -1, 3, 10.0, nullptr, 20000, 20, 4},
         {"coroutine adds a coroutine and fails", "AI = 'Grow' function Unit:Grow() self:AddCoroutine('Idle') error('grown') end",
          "grown", false},
         {"coroutine adds coroutines without end",
@@ -603,30 +648,43 @@ TEST(UnitsHost, HostileScriptsEndWithinTheBudgetAndTheFramesGoOn)
          "the most they may", false},
     };
     for (const Case& c : cases) {
+        bounded_child::Limits limits;
+        limits.seconds = c.alarm;
         const bounded_child::Outcome outcome = bounded_child::Run([&] {
-            Units::SetDefaultScriptBudget(20000, c.seconds);
+            Units::SetDefaultScriptBudget(c.instructions, c.seconds);
             Units::SetDefaultSceneObjectBudget(300, size_t(1) << 20);
             const size_t mark = LogMark();
-            Host host(std::string(kHostileBase) + c.script);
-            host.folder.Write("Small.lua", "small = (small or 0) + 1");
-            // Reading and compiling this costs time but not one instruction.
-            host.folder.Write("Slow.lua", "--" + std::string(1 << 20, 'x') + "\n");
+            // Reading and compiling Slow.lua costs time but not one
+            // instruction.
+            Host host(std::string(kHostileBase) + c.script, kUtil, false,
+                      {{"Small.lua", "small = (small or 0) + 1"}, {"Slow.lua", "--" + std::string(1 << 20, 'x') + "\n"}});
+            for (int i = 0; i < c.changes; ++i)
+                host.controller->OnValueChanged("");
             host.Frames(c.frames);
             const std::string log = LoggedSince(mark);
             bool ok = log.find(c.expected) != std::string::npos;
+            if (c.unexpected)
+                ok = ok && log.find(c.unexpected) == std::string::npos;
             if (c.units >= 0)
                 ok = ok && host.controller->GetUnitManager()->GetUnitCount() == static_cast<size_t>(c.units);
             if (c.initFails) {
                 ok = ok && !host.controller->IsInitialized();
             } else {
-                ok = ok && host.controller->IsInitialized() && host.Eval("return rendered") == "(number) " + std::to_string(c.frames) + ".000000";
+                ok = ok && host.controller->IsInitialized() && host.Eval("return rawget(_G, 'rendered')") == "(number) " + std::to_string(c.frames) + ".000000";
                 lua_State* L = host.controller->GetLuaState();
                 ok = ok && Units::GetSceneObjectsMade(L, &host.scene) <= 300;
+                // A later frame still runs a unit's coroutine.
+                if (host.controller->GetUnitManager()->FindUnit("_B")) {
+                    const std::string before = host.Eval("return rawget(_G, 'idled')");
+                    host.Frames(1);
+                    const std::string after = host.Eval("return rawget(_G, 'idled')");
+                    ok = ok && before != after && after.rfind("(number)", 0) == 0;
+                }
             }
             if (!ok)
                 std::fprintf(stderr, "%s:\n%s\n", c.name, log.substr(0, 4000).c_str());
             return ok;
-        });
+        }, limits);
         EXPECT_TRUE(outcome.Passed()) << c.name << ": " << outcome.Describe();
     }
 }
