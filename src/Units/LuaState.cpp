@@ -115,7 +115,7 @@ struct ScriptLimits {
     std::unique_ptr<Watchdog> watchdog;
     uint64_t firedSeen = UINT64_MAX;
     // The frame: its budget, what was counted since it began, and whether
-    // its running out was said (once, until a frame keeps within it).
+    // its running out was said (once for the state).
     uint64_t frameInstructions = kMaxInstructionsPerFrame;
     double frameSeconds = kMaxSecondsPerFrame;
     uint64_t frameCounted = 0;
@@ -381,8 +381,8 @@ ScriptEntry::ScriptEntry(lua_State* L, bool frameWork) : m_pState(L)
             (limits->frameCounted >= limits->frameInstructions || now > limits->frameDeadline))
             limits->frameSpent = true;
         if (limits->frameSpent) {
-            // Said once for a run of frames over the budget, not for every
-            // entry that waits.
+            // Said once: scripts that keep at it must not fill the log (its
+            // line limit would silence every later error).
             if (!limits->frameSpentSaid) {
                 limits->frameSpentSaid = true;
                 LogPrint("Units Error: the scripts used up the budget of a frame (%u instructions, %d ms); the rest "
@@ -432,8 +432,6 @@ ScriptFrame::ScriptFrame(lua_State* L) : m_pState(L)
 {
     ScriptLimits* limits = LimitsOf(L);
     limits->inFrame = true;
-    if (!limits->frameSpent)
-        limits->frameSpentSaid = false;
     limits->frameSpent = false;
     limits->frameCounted = 0;
     limits->frameDeadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(

@@ -250,16 +250,18 @@ void CUnit::Update(lua_State* L)
     // once this step has returned) and stops here.
     //
     // The frame's script budget may run out on the way: the coroutines not
-    // resumed wait for the next frame, which begins with the first of them
-    // (so that a greedy coroutine early in the list cannot starve the rest).
+    // resumed wait, and the next update begins with the first of them and
+    // leaves out those before it, which ran after them only a frame ago. So
+    // the units' coroutines take turns in one round (the manager begins its
+    // walk with the unit that waited first), and no greedy coroutine early
+    // in the list keeps the rest from running.
     ++m_iUpdating;
     m_bScriptsWait = false;
     const size_t count = m_Coroutines.size();
     const size_t first = m_iFirstCoroutine < count ? m_iFirstCoroutine : 0;
     m_iFirstCoroutine = 0;
-    for (size_t k = 0; k < count && !m_bDeletePending; ++k) {
-        const size_t i = (first + k) % count;
-        if (i >= m_Coroutines.size() || m_Coroutines[i].dead)
+    for (size_t i = first; i < count && i < m_Coroutines.size() && !m_bDeletePending; ++i) {
+        if (m_Coroutines[i].dead)
             continue;
         const int top = lua_gettop(L);
         if (m_iLuaRef == LUA_NOREF) {

@@ -689,6 +689,100 @@ TEST(UnitsHost, HostileScriptsEndWithinTheBudgetAndTheFramesGoOn)
     }
 }
 
+// Units whose coroutines each keep just under the budget of a call: the
+// frame as a whole is bounded, what is left waits for the next frame (said
+// once), and the units, their coroutines and Render take turns, so none of
+// them waits for ever: not behind a unit that spends a frame's budget at
+// every turn, nor behind a long list of busy coroutines.
+TEST(UnitsHost, AFrameBoundsTheScriptsWorkAndEveryoneGetsATurn)
+{
+    const bounded_child::Outcome outcome = bounded_child::Run([] {
+        Units::SetDefaultScriptBudget(20000, 10.0);
+        Units::SetDefaultScriptFrameBudget(15000, 10.0);
+        Host host(R"(
+function lua_Proxy:Init() end
+function lua_Proxy:Render() rendered = (rendered or 0) + 1 end
+function Unit:Hog() while true do for i = 1, 16000 do end hogged = (hogged or 0) + 1 coroutine.yield() end end
+burns = {}
+function Unit:Burn()
+    local id = #burns + 1
+    burns[id] = 0
+    while true do
+        for i = 1, 4000 do end
+        burns[id] = burns[id] + 1
+        coroutine.yield()
+    end
+end
+function Unit:Busy()
+    for i = 1, 9 do self:AddCoroutine('Burn') end
+    self:Burn()
+end
+function Unit:Count() while true do counted = (counted or 0) + 1 coroutine.yield() end end
+function UnitManager:Init()
+    Manager:AddUnit("A_Dummy01", "A", "_A", "Hog")
+    Manager:AddUnit("B_Dummy01", "B", "_B", "Busy")
+    Manager:AddUnit("A_Dummy01", "A", "_C", "Count")
+end
+)");
+        if (!host.controller->IsInitialized())
+            return false;
+        const size_t mark = LogMark();
+        const int frames = 24;
+        host.Frames(frames);
+        const std::string log = LoggedSince(mark);
+        auto number = [&host](const std::string& code) {
+            const std::string text = host.Eval(code);
+            return text.rfind("(number) ", 0) == 0 ? std::atof(text.c_str() + 9) : -1.0;
+        };
+        const double burned = number("local n = 0 for _, b in ipairs(burns) do n = n + b end return n");
+        const double started = number("return #burns");
+        const double least = number("local m = math.huge for _, b in ipairs(burns) do m = math.min(m, b) end return m");
+        const double hogged = number("return hogged"), counted = number("return counted");
+        const double rendered = number("return rendered");
+        // About 4,000 instructions a resume of Burn and 15,000 a frame: a
+        // few resumes a frame, not all ten; yet every coroutine, the other
+        // units and Render ran several times.
+        const bool ok = burned > 0 && burned <= frames * 5 && started == 10 && least >= 3 && hogged >= 3 &&
+                        counted >= 3 && rendered >= 3 && Count(log, "the rest waits for the next frame") == 1;
+        if (!ok)
+            std::fprintf(stderr, "burned %g, started %g, least %g, hogged %g, counted %g, rendered %g\n%s\n", burned,
+                         started, least, hogged, counted, rendered, log.substr(0, 3000).c_str());
+        return ok;
+    });
+    EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
+}
+
+// Native objects keep no thread that the collector may free: a unit whose
+// coroutine was added from a Render coroutine long gone, and a proxy made
+// inside a coroutine, let go of their references through the main thread
+// (the sanitizer run sees a use after free).
+TEST(UnitsHost, NothingNativeKeepsACollectedThread)
+{
+    Host host(R"(
+function lua_Proxy:Init() end
+function lua_Proxy:Render()
+    frame = (frame or 0) + 1
+    if frame == 1 then _A:AddCoroutine('Idle') end
+    if frame == 3 then collectgarbage() collectgarbage() end
+    if frame == 5 then Manager:DeleteUnit('_A') end
+end
+function Unit:Idle() while true do self:Continue() end end
+function UnitManager:Init() Manager:AddUnit("A_Dummy01", "A", "_A", "Idle") end
+)");
+    ASSERT_TRUE(host.controller->IsInitialized());
+    host.Frames(6);
+    EXPECT_EQ(host.controller->GetUnitManager()->GetUnitCount(), 0u);
+    EXPECT_EQ(host.Eval("local co = coroutine.create(function() p = lua_Proxy() p:GetScene() end) "
+                        "coroutine.resume(co) co = nil p = nil collectgarbage() collectgarbage() return 'ok'"),
+              "ok");
+    EXPECT_EQ(host.Eval("local co = coroutine.create(function() m = UnitManager() end) "
+                        "coroutine.resume(co) co = nil collectgarbage() collectgarbage() "
+                        "m = nil collectgarbage() collectgarbage() return 'ok'"),
+              "ok");
+    host.Frames(2);
+    EXPECT_EQ(host.Eval("return frame"), "(number) 8.000000");
+}
+
 // The placement and clip commands in the forms the scripts use: the flag of
 // StopAnimation, a matrix clip on the unit's own dummy, IsAnimationStarted
 // without a name, a failed start that says so, SetRandomPosition on its
