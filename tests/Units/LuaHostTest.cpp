@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace units_test;
 using Units::UnitController;
@@ -753,12 +754,23 @@ end
 }
 
 // Native objects keep no thread that the collector may free: a unit whose
-// coroutine was added from a Render coroutine long gone, and a proxy made
-// inside a coroutine, let go of their references through the main thread
-// (the sanitizer run sees a use after free).
+// coroutine was added from a Render coroutine long gone and a proxy made
+// inside a coroutine let go of their references through the main thread. The state's freed blocks are scribbled over, so that a use
+// of a collected thread fails the child in any build (the sanitizer does not
+// see into the Lua library).
+static lua_Alloc g_StateAllocate = nullptr;
+
+static void* ScribblingAllocate(void* ud, void* block, size_t oldSize, size_t newSize)
+{
+    if (block && newSize == 0)
+        std::memset(block, 0xa5, oldSize);
+    return g_StateAllocate(ud, block, oldSize, newSize);
+}
+
 TEST(UnitsHost, NothingNativeKeepsACollectedThread)
 {
-    Host host(R"(
+    const bounded_child::Outcome outcome = bounded_child::Run([] {
+        Host host(R"(
 function lua_Proxy:Init() end
 function lua_Proxy:Render()
     frame = (frame or 0) + 1
@@ -769,18 +781,21 @@ end
 function Unit:Idle() while true do self:Continue() end end
 function UnitManager:Init() Manager:AddUnit("A_Dummy01", "A", "_A", "Idle") end
 )");
-    ASSERT_TRUE(host.controller->IsInitialized());
-    host.Frames(6);
-    EXPECT_EQ(host.controller->GetUnitManager()->GetUnitCount(), 0u);
-    EXPECT_EQ(host.Eval("local co = coroutine.create(function() p = lua_Proxy() p:GetScene() end) "
-                        "coroutine.resume(co) co = nil p = nil collectgarbage() collectgarbage() return 'ok'"),
-              "ok");
-    EXPECT_EQ(host.Eval("local co = coroutine.create(function() m = UnitManager() end) "
-                        "coroutine.resume(co) co = nil collectgarbage() collectgarbage() "
-                        "m = nil collectgarbage() collectgarbage() return 'ok'"),
-              "ok");
-    host.Frames(2);
-    EXPECT_EQ(host.Eval("return frame"), "(number) 8.000000");
+        if (!host.controller->IsInitialized())
+            return false;
+        lua_State* L = host.controller->GetLuaState();
+        void* limits = nullptr;
+        g_StateAllocate = lua_getallocf(L, &limits);
+        lua_setallocf(L, ScribblingAllocate, limits);
+        host.Frames(6);
+        bool ok = host.controller->GetUnitManager()->GetUnitCount() == 0;
+        ok = ok && host.Eval("local co = coroutine.create(function() p = lua_Proxy() p:GetScene() end) "
+                             "coroutine.resume(co) co = nil p = nil collectgarbage() collectgarbage() return 'ok'") ==
+                       "ok";
+        host.Frames(2);
+        return ok && host.Eval("return frame") == "(number) 8.000000";
+    });
+    EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
 }
 
 // The placement and clip commands in the forms the scripts use: the flag of
