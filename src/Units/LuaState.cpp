@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace Units {
@@ -183,11 +184,12 @@ void CountHook(lua_State* L, lua_Debug*)
     // calls into the state is an entry): it is stopped at once rather than
     // left without a time bound.
     if (!limits->overTime &&
-        (limits->entryDepth == 0 || Clock::now() > limits->deadline || limits->watchdog->FiredOnCurrent()))
+        (limits->entryDepth == 0 || Clock::now() > limits->deadline ||
+         (limits->watchdog && limits->watchdog->FiredOnCurrent())))
         limits->overTime = true;
     // The watchdog switched the hook for an entry that had ended by itself:
     // this one goes on at the usual interval.
-    const uint64_t fired = limits->watchdog->Fired();
+    const uint64_t fired = limits->watchdog ? limits->watchdog->Fired() : limits->firedSeen;
     if (fired != limits->firedSeen) {
         limits->firedSeen = fired;
         if (!limits->overTime && !limits->everyInstruction)
@@ -325,7 +327,13 @@ lua_State* InitLuaState()
     limits->hostCallRef = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_pushboolean(L, 1);
     luaL_unref(L, LUA_REGISTRYINDEX, luaL_ref(L, LUA_REGISTRYINDEX));
-    limits->watchdog.reset(new Watchdog(L));
+    // Without a thread (none could be started) the time bound falls back to
+    // the hook's own looks at the clock.
+    try {
+        limits->watchdog.reset(new Watchdog(L));
+    } catch (const std::system_error&) {
+        LogPrint("Units Error: no watchdog thread for the scripts' time bound.\n");
+    }
     CheckStackSize(L, "InitLuaState", top);
     return L;
 }
@@ -413,7 +421,8 @@ ScriptEntry::ScriptEntry(lua_State* L, bool frameWork) : m_pState(L)
         }
         limits->deadline = now + std::chrono::duration_cast<Clock::duration>(
                                      std::chrono::duration<double>(limits->seconds));
-        limits->watchdog->Begin(Nanoseconds(limits->deadline));
+        if (limits->watchdog)
+            limits->watchdog->Begin(Nanoseconds(limits->deadline));
     }
 }
 
@@ -423,7 +432,8 @@ ScriptEntry::~ScriptEntry()
         return;
     ScriptLimits* limits = LimitsOf(m_pState);
     if (--limits->entryDepth == 0) {
-        limits->watchdog->End();
+        if (limits->watchdog)
+            limits->watchdog->End();
         limits->deadline = Clock::time_point::max();
     }
 }
