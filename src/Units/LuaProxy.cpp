@@ -398,8 +398,7 @@ void lua_Proxy::DeleteScene()
     }
     for (NamedScene& entry : m_NamedScenes)
         entry.handle = nullptr;
-    for (int ref : m_HandleRefs)
-        luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    ReleaseScriptReferences(L, m_HandleRefs, {});
     m_HandleRefs.clear();
     CheckStackSize(L, "lua_Proxy::DeleteScene", top);
 }

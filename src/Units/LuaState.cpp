@@ -113,6 +113,9 @@ struct ScriptLimits {
     int resumeRef = LUA_NOREF;
     int hostCallRef = LUA_NOREF;
     Detail::HostCall* pendingCall = nullptr;
+    // Releases asked for inside a script's call.
+    std::vector<int> pendingRefs;
+    std::vector<std::string> pendingGlobals;
     std::unique_ptr<Watchdog> watchdog;
     uint64_t firedSeen = UINT64_MAX;
     // The frame: its budget, what was counted since it began, and whether
@@ -435,7 +438,36 @@ ScriptEntry::~ScriptEntry()
         if (limits->watchdog)
             limits->watchdog->End();
         limits->deadline = Clock::time_point::max();
+        if (!limits->pendingRefs.empty() || !limits->pendingGlobals.empty()) {
+            std::vector<int> refs;
+            std::vector<std::string> globals;
+            refs.swap(limits->pendingRefs);
+            globals.swap(limits->pendingGlobals);
+            ReleaseScriptReferences(limits->mainThread, refs, globals);
+        }
     }
+}
+
+void ReleaseScriptReferences(lua_State* L, const std::vector<int>& refs, const std::vector<std::string>& globals)
+{
+    ScriptLimits* limits = LimitsOf(L);
+    if (limits->entryDepth > 0) {
+        limits->pendingRefs.insert(limits->pendingRefs.end(), refs.begin(), refs.end());
+        limits->pendingGlobals.insert(limits->pendingGlobals.end(), globals.begin(), globals.end());
+        return;
+    }
+    // The registry's free list exists from the start: releasing allocates
+    // nothing and cannot fail.
+    lua_State* main = limits->mainThread;
+    for (int ref : refs)
+        luaL_unref(main, LUA_REGISTRYINDEX, ref);
+    if (!globals.empty())
+        CallProtected(main, [&globals](lua_State* S) {
+            for (const std::string& name : globals) {
+                lua_pushnil(S);
+                lua_setglobal(S, name.c_str());
+            }
+        });
 }
 
 ScriptFrame::ScriptFrame(lua_State* L) : m_pState(L)

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace Units {
 
@@ -95,6 +96,12 @@ void SetDefaultScriptFrameBudget(uint64_t instructions, double seconds);
 // The state's main thread: what native objects keep and release references
 // through (a coroutine's thread may be collected before them).
 lua_State* MainThreadOf(lua_State* L);
+// Releases registry references and clears globals that native objects kept
+// (a unit's coroutines, a proxy's scene handles). Inside a script's call,
+// which may run on a coroutine's thread, the main thread is left alone: the
+// release waits for the outermost entry to end. Clearing a global may run a
+// script's metamethod, so it is done protected.
+void ReleaseScriptReferences(lua_State* L, const std::vector<int>& refs, const std::vector<std::string>& globals);
 // Push coroutine.create and coroutine.resume as the state had them when it
 // was made.
 void PushCoroutineCreate(lua_State* L);

@@ -94,26 +94,19 @@ CUnit::~CUnit()
 void CUnit::ReleaseLua()
 {
     // The coroutines' references and globals go with the unit, unless the
-    // state itself is being closed (it frees them all). They are released
-    // through the main thread: the thread that added a coroutine may have
-    // been collected long before.
+    // state itself is being closed (it frees them all); through the main
+    // thread, as the thread that added a coroutine may be long collected.
     lua_State* L = m_pLuaState;
     if (!L || (m_pManager && m_pManager->IsClosing()) || !m_pManager)
         return;
-    for (UnitCoroutine& c : m_Coroutines)
-        luaL_unref(L, LUA_REGISTRYINDEX, c.threadRef);
-    // Clearing a global may run a script's metamethod: protected, and on a
-    // copy of the names.
+    std::vector<int> refs;
     std::vector<std::string> names;
-    for (UnitCoroutine& c : m_Coroutines)
+    for (UnitCoroutine& c : m_Coroutines) {
+        refs.push_back(c.threadRef);
         names.push_back(c.name);
+    }
     m_Coroutines.clear();
-    CallProtected(L, [&names](lua_State* S) {
-        for (const std::string& name : names) {
-            lua_pushnil(S);
-            lua_setglobal(S, name.c_str());
-        }
-    });
+    ReleaseScriptReferences(L, refs, names);
 }
 
 void CUnit::SetGeomObject(GeomObject* object)
