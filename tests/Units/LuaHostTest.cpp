@@ -789,6 +789,9 @@ function UnitManager:Init() Manager:AddUnit("A_Dummy01", "A", "_A", "Idle") end
         lua_setallocf(L, ScribblingAllocate, limits);
         host.Frames(6);
         bool ok = host.controller->GetUnitManager()->GetUnitCount() == 0;
+        // The unit's coroutines went with it.
+        ok = ok && host.Eval("return tostring(rawget(_G, '_A_coroutine')) .. tostring(rawget(_G, '_A_coroutine2'))") ==
+                       "nilnil";
         ok = ok && host.Eval("local co = coroutine.create(function() p = lua_Proxy() p:GetScene() end) "
                              "coroutine.resume(co) co = nil p = nil collectgarbage() collectgarbage() return 'ok'") ==
                        "ok";
