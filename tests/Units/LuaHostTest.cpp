@@ -535,6 +535,7 @@ namespace {
 const char* const kHostileBase = R"(
 function lua_Proxy:Init() self:GetScene() if InitHook then InitHook(self) end end
 function lua_Proxy:Render() rendered = (rendered or 0) + 1 if RenderHook then RenderHook(self) end end
+function lua_Proxy:CameraChanged() cameras = (cameras or 0) + 1 end
 function Unit:Idle() while true do if self:GetName() == '_B' then idled = (idled or 0) + 1 end self:Continue() end end
 function F() end
 function UnitManager:Init()
@@ -661,6 +662,7 @@ TEST(UnitsHost, HostileScriptsEndWithinTheBudgetAndTheFramesGoOn)
                       {{"Small.lua", "small = (small or 0) + 1"}, {"Slow.lua", "--" + std::string(1 << 20, 'x') + "\n"}});
             for (int i = 0; i < c.changes; ++i)
                 host.controller->OnValueChanged("");
+            host.controller->OnCameraChanged();
             host.Frames(c.frames);
             const std::string log = LoggedSince(mark);
             bool ok = log.find(c.expected) != std::string::npos;
@@ -671,7 +673,9 @@ TEST(UnitsHost, HostileScriptsEndWithinTheBudgetAndTheFramesGoOn)
             if (c.initFails) {
                 ok = ok && !host.controller->IsInitialized();
             } else {
-                ok = ok && host.controller->IsInitialized() && host.Eval("return rawget(_G, 'rendered')") == "(number) " + std::to_string(c.frames) + ".000000";
+                ok = ok && host.controller->IsInitialized() &&
+                     host.Eval("return rawget(_G, 'rendered')") == "(number) " + std::to_string(c.frames) + ".000000" &&
+                     host.Eval("return rawget(_G, 'cameras')") == "(number) 1.000000";
                 lua_State* L = host.controller->GetLuaState();
                 ok = ok && Units::GetSceneObjectsMade(L, &host.scene) <= 300;
                 // A later frame still runs a unit's coroutine.
