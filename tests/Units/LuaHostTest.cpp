@@ -694,6 +694,26 @@ TEST(UnitsHost, HostileScriptsEndWithinTheBudgetAndTheFramesGoOn)
     }
 }
 
+// Script code that the host would run outside every entry (a host path
+// that forgot its entry) has no budget of its own to run on: it is stopped
+// at the hook's first look, not left to loop around slow library calls.
+TEST(UnitsHost, ScriptCodeOutsideEveryEntryStopsAtOnce)
+{
+    bounded_child::Limits limits;
+    limits.seconds = 5;
+    const bounded_child::Outcome outcome = bounded_child::Run([] {
+        lua_State* L = Units::InitLuaState();
+        const int top = lua_gettop(L);
+        bool ok = luaL_loadstring(L, "local t = {} for i = 1, 100000 do t[i] = i end "
+                                     "while true do table.sort(t) end") == 0 &&
+                  lua_pcall(L, 0, 0, 0) != 0 && std::string(lua_tostring(L, -1)).find("script ran") != std::string::npos;
+        lua_settop(L, top);
+        Units::CloseLuaState(L);
+        return ok;
+    }, limits);
+    EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
+}
+
 // Units whose coroutines each keep just under the budget of a call: the
 // frame as a whole is bounded, what is left waits for the next frame (said
 // once), and the units, their coroutines and Render take turns, so none of
