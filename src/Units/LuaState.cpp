@@ -285,8 +285,6 @@ lua_State* InitLuaState()
     limits->seconds = g_DefaultSeconds;
     limits->maxSceneObjects = g_DefaultSceneObjects;
     limits->maxSceneBytes = g_DefaultSceneBytes;
-    limits->frameInstructions = g_DefaultFrameInstructions;
-    limits->frameSeconds = g_DefaultFrameSeconds;
     lua_State* L = lua_newstate(Allocate, limits);
     if (!L) {
         delete limits;
@@ -320,6 +318,8 @@ lua_State* InitLuaState()
     // Taken before any script runs. The registry's free list is made now as
     // well, so that releasing a reference later never has to allocate.
     limits->mainThread = L;
+    limits->frameInstructions = g_DefaultFrameInstructions;
+    limits->frameSeconds = g_DefaultFrameSeconds;
     lua_getglobal(L, "coroutine");
     lua_getfield(L, -1, "create");
     limits->createRef = luaL_ref(L, LUA_REGISTRYINDEX);
