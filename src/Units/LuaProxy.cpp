@@ -14,13 +14,11 @@ namespace {
 
 const size_t kMaxCtrlValues = 1024;
 
-// coroutine.create(function) in protected mode; leaves the coroutine (or the
-// error message) on the stack and returns the pcall result.
+// coroutine.create(function on the top): leaves the coroutine (or the error
+// message) on the stack and returns the pcall result.
 int CreateCoroutine(lua_State* L)
 {
-    lua_getglobal(L, "coroutine");
-    lua_getfield(L, -1, "create");
-    lua_remove(L, -2);
+    PushCoroutineCreate(L);
     lua_insert(L, -2);
     return lua_pcall(L, 1, 1, 0);
 }
@@ -29,16 +27,14 @@ int CreateCoroutine(lua_State* L)
 int ResumeCoroutine(lua_State* L, int argumentCount)
 {
     ScriptEntry entry(L);
-    lua_getglobal(L, "coroutine");
-    lua_getfield(L, -1, "resume");
-    lua_remove(L, -2);
+    PushCoroutineResume(L);
     lua_insert(L, -(argumentCount + 2));
     return lua_pcall(L, argumentCount + 1, LUA_MULTRET, 0);
 }
 
 }  // namespace
 
-lua_Proxy::lua_Proxy(lua_State* L) : m_pState(L)
+lua_Proxy::lua_Proxy(lua_State* L) : m_pState(MainThreadOf(L))
 {
     m_Timer.SetSpeed(1.0f);
     m_Timer.SetTime(0.0f);
@@ -75,40 +71,56 @@ void lua_Proxy::RemoveMessageListener(IMessageListener* listener)
 lua_Proxy::CallbackFailure lua_Proxy::RunCallback(lua_State* L, const char* callback, std::string& message,
                                                   bool quiet)
 {
+    // All of it protected and inside one entry: the lookup of the callback
+    // and the globals may run script code (metamethods), and any of it may
+    // raise an error.
     CallbackFailure failure = CallbackFailure::None;
-    lua_getglobal(L, "Proxy");
-    if (lua_isnil(L, -1)) {
-        lua_pop(L, 1);
-        lua_pushnil(L);
-    } else {
-        lua_getfield(L, -1, callback);
-        lua_remove(L, -2);
-    }
-    if (CreateCoroutine(L) != 0) {
-        message = LuaValueToString(L, -1);
-        failure = CallbackFailure::Create;
-        if (std::string(callback) == "Init") {
-            lua_pop(L, 1);
-            return failure;
+    const bool init = std::string(callback) == "Init";
+    std::string error;
+    const int status = CallProtected(L, [&](lua_State* S) {
+        PushSelf(S);
+        if (lua_isnil(S, -1)) {
+            lua_pop(S, 1);
+            lua_pushnil(S);
+        } else {
+            lua_getfield(S, -1, callback);
+            lua_remove(S, -2);
         }
-        // The error value stands in for the coroutine, so the resume below
-        // fails and says so as well.
-    }
-    lua_setglobal(L, "Proxy_Coroutine");
-    const int top = lua_gettop(L);
-    lua_getglobal(L, "Proxy_Coroutine");
-    lua_getglobal(L, "Proxy");
-    if (ResumeCoroutine(L, 1) != 0) {
-        if (failure == CallbackFailure::Create && !quiet)
-            LogPrint("LUA: %s\n", message.c_str());
-        message = LuaValueToString(L, -1);
+        if (CreateCoroutine(S) != 0) {
+            message = LuaValueToString(S, -1);
+            failure = CallbackFailure::Create;
+            if (init)
+                return;
+            // The error value stands in for the coroutine, so the resume
+            // below fails and says so as well.
+        }
+        lua_pushvalue(S, -1);
+        lua_setglobal(S, "Proxy_Coroutine");
+        const int top = lua_gettop(S) - 1;
+        PushSelf(S);
+        if (ResumeCoroutine(S, 1) != 0) {
+            if (failure == CallbackFailure::Create && !quiet)
+                LogPrint("LUA: %s\n", message.c_str());
+            message = LuaValueToString(S, -1);
+            failure = CallbackFailure::Resume;
+        } else if (lua_gettop(S) - top == 2 && lua_type(S, top + 1) == LUA_TBOOLEAN && !lua_toboolean(S, top + 1)) {
+            message = LuaValueToString(S, top + 2);
+            failure = CallbackFailure::Inside;
+        }
+    }, &error);
+    if (status != 0) {
+        message = error;
         failure = CallbackFailure::Resume;
-    } else if (lua_gettop(L) - top == 2 && lua_type(L, top + 1) == LUA_TBOOLEAN && !lua_toboolean(L, top + 1)) {
-        message = LuaValueToString(L, top + 2);
-        failure = CallbackFailure::Inside;
     }
-    lua_settop(L, top);
     return failure;
+}
+
+void lua_Proxy::PushSelf(lua_State* L)
+{
+    if (m_iSelfRef != LUA_NOREF)
+        lua_rawgeti(L, LUA_REGISTRYINDEX, m_iSelfRef);
+    else
+        lua_getglobal(L, "Proxy");
 }
 
 bool lua_Proxy::OnInit(lua_State* L)
@@ -121,8 +133,13 @@ bool lua_Proxy::OnInit(lua_State* L)
     return true;
 }
 
-void lua_Proxy::OnRender(lua_State* L)
+bool lua_Proxy::OnRender(lua_State* L)
 {
+    // Part of the frame's script work: when that is spent, the callback
+    // waits for the next frame, and the changed names wait with it.
+    ScriptEntry frameEntry(L, true);
+    if (!frameEntry.Allowed())
+        return false;
     if (m_pSceneHandle)
         m_pSceneHandle->DrawDebug();
     const int top = lua_gettop(L);
@@ -141,19 +158,20 @@ void lua_Proxy::OnRender(lua_State* L)
             LogPrint("LUA: %s\n", message.c_str());
     }
     m_ChangedNames.clear();
+    return true;
 }
 
 void lua_Proxy::OnCameraChanged(lua_State* L)
 {
     const int top = lua_gettop(L);
-    lua_getglobal(L, "Proxy");
-    if (lua_isnil(L, -1)) {
-        lua_settop(L, top);
-        return;
-    }
-    lua_getfield(L, -1, "CameraChanged");
-    const bool missing = lua_isnil(L, -1);
-    lua_settop(L, top);
+    bool missing = true;
+    CallProtected(L, [&](lua_State* S) {
+        PushSelf(S);
+        if (!lua_isnil(S, -1)) {
+            lua_getfield(S, -1, "CameraChanged");
+            missing = lua_isnil(S, -1);
+        }
+    });
     if (missing)
         return;
     std::string message;
@@ -165,54 +183,61 @@ void lua_Proxy::OnCameraChanged(lua_State* L)
 
 void lua_Proxy::UpdateCtrlValues(lua_State* L)
 {
-    for (LuaCtrlValue* value : m_CtrlValues)
-        value->Update(L);
+    // A callback may register further values (the list grows and moves):
+    // walked by index, the ones there when the walk began.
+    const size_t count = m_CtrlValues.size();
+    for (size_t i = 0; i < count && i < m_CtrlValues.size(); ++i)
+        m_CtrlValues[i]->Update(L);
 }
 
 void LuaCtrlValue::Update(lua_State* L)
 {
     const int top = lua_gettop(L);
     const float value = tuning ? tuning->GetValueRef(tuningKey) : 0.0f;
-    lua_pushnumber(L, value);
-    lua_setglobal(L, luaName.c_str());
-    if (runFunction) {
-        lua_getglobal(L, functionName.c_str());
-        if (CreateCoroutine(L) != 0) {
-            LogPrint("LUA: %s\n", LuaValueToString(L, -1).c_str());
-            lua_settop(L, top);
+    // Its own copies: the callback may register more values, and nothing of
+    // this one is read after the script ran.
+    const std::string name = luaName, function = functionName;
+    const bool run = runFunction;
+    std::string error;
+    const int status = CallProtected(L, [&](lua_State* S) {
+        lua_pushnumber(S, value);
+        lua_setglobal(S, name.c_str());
+        if (!run)
+            return;
+        lua_getglobal(S, function.c_str());
+        if (CreateCoroutine(S) != 0) {
+            LogPrint("LUA: %s\n", LuaValueToString(S, -1).c_str());
             return;
         }
-        const std::string coroutineName = functionName + "_coroutine";
-        lua_setglobal(L, coroutineName.c_str());
-        const int before = lua_gettop(L);
-        lua_getglobal(L, coroutineName.c_str());
-        lua_pushnumber(L, value);
-        if (ResumeCoroutine(L, 1) != 0) {
-            LogPrint("LUA: %s\n", LuaValueToString(L, -1).c_str());
-            lua_settop(L, top);
+        const std::string coroutineName = function + "_coroutine";
+        lua_pushvalue(S, -1);
+        lua_setglobal(S, coroutineName.c_str());
+        const int before = lua_gettop(S) - 1;
+        lua_pushnumber(S, value);
+        if (ResumeCoroutine(S, 1) != 0) {
+            LogPrint("LUA: %s\n", LuaValueToString(S, -1).c_str());
             return;
         }
-        if (lua_gettop(L) - before == 2 && lua_type(L, before + 1) == LUA_TBOOLEAN && !lua_toboolean(L, before + 1)) {
+        if (lua_gettop(S) - before == 2 && lua_type(S, before + 1) == LUA_TBOOLEAN && !lua_toboolean(S, before + 1)) {
             LogPrint("Error while updating ctrl values (coroutine %s).\n", coroutineName.c_str());
-            LogPrint("LUA: %s\n", LuaValueToString(L, before + 2).c_str());
+            LogPrint("LUA: %s\n", LuaValueToString(S, before + 2).c_str());
         }
-        lua_settop(L, before);
-    }
+    }, &error);
+    if (status != 0)
+        LogPrint("LUA: %s\n", error.c_str());
     CheckStackSize(L, "LuaCtrlValue::Update", top);
 }
 
 lua_Scene* lua_Proxy::MakeSceneHandle(lua_State* L, const std::string& global, Scene* scene)
 {
-    lua_getglobal(L, "lua_Scene");
-    if (lua_pcall(L, 0, 1, 0) != 0) {
-        lua_pop(L, 1);
-        return nullptr;
-    }
-    lua_Scene* handle = LuaBinding<lua_Scene>::Check(L, -1);
+    // Made natively, not through the global constructor a script may have
+    // replaced.
+    lua_Scene* handle = new lua_Scene;
+    LuaBinding<lua_Scene>::Push(L, handle);
+    handle->SetScene(scene);
     lua_pushvalue(L, -1);
     m_HandleRefs.push_back(luaL_ref(L, LUA_REGISTRYINDEX));
     lua_setglobal(L, global.c_str());
-    handle->SetScene(scene);
     return handle;
 }
 
@@ -233,12 +258,17 @@ int lua_Proxy::GetSceneByName(lua_State* L)
         lua_pushnil(L);
         return 1;
     }
-    for (NamedScene& entry : m_NamedScenes) {
-        if (entry.name != name)
+    // Making the handle sets a global, which may run script code: nothing of
+    // the list is held across it.
+    for (size_t i = 0; i < m_NamedScenes.size(); ++i) {
+        if (m_NamedScenes[i].name != name)
             continue;
-        if (!entry.handle)
-            entry.handle = MakeSceneHandle(L, entry.name, entry.scene);
-        lua_getglobal(L, entry.name.c_str());
+        if (!m_NamedScenes[i].handle) {
+            lua_Scene* handle = MakeSceneHandle(L, name, m_NamedScenes[i].scene);
+            if (i < m_NamedScenes.size() && m_NamedScenes[i].name == name)
+                m_NamedScenes[i].handle = handle;
+        }
+        lua_getglobal(L, name.c_str());
         CheckStackSize(L, "lua_Proxy::GetSceneByName", top);
         return 1;
     }
@@ -368,8 +398,7 @@ void lua_Proxy::DeleteScene()
     }
     for (NamedScene& entry : m_NamedScenes)
         entry.handle = nullptr;
-    for (int ref : m_HandleRefs)
-        luaL_unref(L, LUA_REGISTRYINDEX, ref);
+    ReleaseScriptReferences(L, m_HandleRefs, {});
     m_HandleRefs.clear();
     CheckStackSize(L, "lua_Proxy::DeleteScene", top);
 }

@@ -42,11 +42,17 @@ public:
 
     void SetScene(Scene* scene) { m_pScene = scene; }
     void SetTuningControl(TuningControl* tuning) { m_pTuning = tuning; }
+    // The registry reference of the proxy's own userdata (the global Proxy
+    // as made): the callbacks are looked up through it, whatever a script
+    // later stores in the global.
+    void SetSelfRef(int ref) { m_iSelfRef = ref; }
     void AddNamedScene(Scene* scene, const std::string& name);
     void AddChangedName(const std::string& name);
     size_t GetChangedNameCount() const { return m_ChangedNames.size(); }
     bool OnInit(lua_State* L);
-    void OnRender(lua_State* L);
+    // False when the frame's script budget was spent and Render waits for
+    // the next frame.
+    bool OnRender(lua_State* L);
     void OnCameraChanged(lua_State* L);
     void UpdateCtrlValues(lua_State* L);
     void DeleteScene();
@@ -75,13 +81,16 @@ private:
     enum class CallbackFailure { None, Create, Resume, Inside };
     CallbackFailure RunCallback(lua_State* L, const char* callback, std::string& message, bool quiet);
     lua_Scene* MakeSceneHandle(lua_State* L, const std::string& global, Scene* scene);
+    void PushSelf(lua_State* L);
 
     Scene* m_pScene = nullptr;
     std::string m_sSceneGlobal = "MainScene";
     std::vector<LuaCtrlValue*> m_CtrlValues;
     TuningControl* m_pTuning = nullptr;
     lua_Scene* m_pSceneHandle = nullptr;
+    // The main thread of the state, whatever thread made the proxy.
     lua_State* m_pState;
+    int m_iSelfRef = LUA_NOREF;
     CLocalTimer m_Timer;
     int m_iLastTop = INT_MAX;
     std::vector<std::string> m_ChangedNames;

@@ -8,11 +8,17 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace Units {
 namespace {
@@ -31,6 +37,63 @@ struct Clock {
     }
 };
 
+struct ScriptLimits;
+
+// Watches the time of the running outermost entry from a thread of its own.
+// The count hook reads the clock only every thousand instructions, and a
+// loop around a slow library call (sorting a large table) does few
+// instructions in a long time: at the deadline the watchdog switches the hook
+// to the next instruction (lua_sethook may be called asynchronously), so the
+// entry ends once the call in progress returns. The frame thread never waits
+// for it: an entry stores its deadline and wakes the watchdog only when it
+// sleeps longer than that.
+class Watchdog {
+public:
+    explicit Watchdog(lua_State* L) : m_pState(L), m_Thread([this] { Run(); }) {}
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_bStop = true;
+        }
+        m_Wake.notify_one();
+        m_Thread.join();
+    }
+    // An outermost entry begins with this deadline (Clock nanoseconds).
+    void Begin(int64_t deadline)
+    {
+        m_Deadline.store(deadline, std::memory_order_relaxed);
+        m_Generation.store(m_Generation.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        m_Active.store(true, std::memory_order_seq_cst);
+        if (m_SleepUntil.load(std::memory_order_seq_cst) > deadline) {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Wake.notify_one();
+        }
+    }
+    void End() { m_Active.store(false, std::memory_order_release); }
+    // True when the watchdog found the running entry past its time.
+    bool FiredOnCurrent() const
+    {
+        return m_Fired.load(std::memory_order_acquire) == m_Generation.load(std::memory_order_relaxed);
+    }
+    // The entry the watchdog last switched the hook for.
+    uint64_t Fired() const { return m_Fired.load(std::memory_order_acquire); }
+
+private:
+    void Run();
+
+    lua_State* m_pState;
+    std::mutex m_Mutex;
+    std::condition_variable m_Wake;
+    bool m_bStop = false;
+    std::atomic<int64_t> m_Deadline{INT64_MAX};
+    std::atomic<uint64_t> m_Generation{0};
+    std::atomic<bool> m_Active{false};
+    std::atomic<uint64_t> m_Fired{UINT64_MAX};
+    std::atomic<int64_t> m_SleepUntil{INT64_MAX};
+    std::thread m_Thread;
+};
+
 struct ScriptLimits {
     size_t bytes = 0;
     uint64_t instructions = kMaxInstructionsPerCall;
@@ -43,6 +106,27 @@ struct ScriptLimits {
     // script code at all runs on: a pcall that catches the error returns into
     // code that fails at once, up to the entry.
     bool everyInstruction = false;
+    // The state as made, and the functions the host calls (registry
+    // references taken before any script ran).
+    lua_State* mainThread = nullptr;
+    int createRef = LUA_NOREF;
+    int resumeRef = LUA_NOREF;
+    int hostCallRef = LUA_NOREF;
+    Detail::HostCall* pendingCall = nullptr;
+    // Releases asked for inside a script's call.
+    std::vector<int> pendingRefs;
+    std::vector<std::string> pendingGlobals;
+    std::unique_ptr<Watchdog> watchdog;
+    uint64_t firedSeen = UINT64_MAX;
+    // The frame: its budget, what was counted since it began, and whether
+    // its running out was said (once for the state).
+    uint64_t frameInstructions = kMaxInstructionsPerFrame;
+    double frameSeconds = kMaxSecondsPerFrame;
+    uint64_t frameCounted = 0;
+    Clock::time_point frameDeadline = Clock::time_point::max();
+    bool inFrame = false;
+    bool frameSpent = false;
+    bool frameSpentSaid = false;
     struct Made {
         size_t objects = 0;
         size_t bytes = 0;
@@ -58,6 +142,8 @@ const int kHookInterval = 1000;
 
 uint64_t g_DefaultInstructions = kMaxInstructionsPerCall;
 double g_DefaultSeconds = kMaxSecondsPerCall;
+uint64_t g_DefaultFrameInstructions = kMaxInstructionsPerFrame;
+double g_DefaultFrameSeconds = kMaxSecondsPerFrame;
 size_t g_DefaultSceneObjects = kMaxScriptSceneObjects;
 size_t g_DefaultSceneBytes = kMaxScriptSceneBytes;
 
@@ -90,15 +176,29 @@ void* Allocate(void* ud, void* block, size_t oldSize, size_t newSize)
     return moved;
 }
 
+int64_t Nanoseconds(Clock::time_point t) { return t.time_since_epoch().count(); }
+
 void CountHook(lua_State* L, lua_Debug*)
 {
     ScriptLimits* limits = LimitsOf(L);
+    limits->frameCounted += limits->everyInstruction ? 1 : kHookInterval;
     // Once a bound is hit it keeps failing until the host grants a new
     // budget, so that a script cannot catch the error with pcall and run on.
-    // Script text run outside any entry (none in the program) has only the
-    // instruction count.
-    if (!limits->overTime && limits->entryDepth > 0 && Clock::now() > limits->deadline)
+    // Script code outside every entry is a fault of the host (each of its
+    // calls into the state is an entry): it is stopped at once rather than
+    // left without a time bound.
+    if (!limits->overTime &&
+        (limits->entryDepth == 0 || Clock::now() > limits->deadline ||
+         (limits->watchdog && limits->watchdog->FiredOnCurrent())))
         limits->overTime = true;
+    // The watchdog switched the hook for an entry that had ended by itself:
+    // this one goes on at the usual interval.
+    const uint64_t fired = limits->watchdog ? limits->watchdog->Fired() : limits->firedSeen;
+    if (fired != limits->firedSeen) {
+        limits->firedSeen = fired;
+        if (!limits->overTime && !limits->everyInstruction)
+            lua_sethook(L, CountHook, LUA_MASKCOUNT, kHookInterval);
+    }
     const bool exhausted = limits->instructionsLeft <= static_cast<uint64_t>(kHookInterval);
     if ((limits->overTime || exhausted) && !limits->everyInstruction) {
         limits->everyInstruction = true;
@@ -111,6 +211,48 @@ void CountHook(lua_State* L, lua_Debug*)
         luaL_error(L, "script ran more than %d instructions in one call", static_cast<int>(limits->instructions));
     }
     limits->instructionsLeft -= kHookInterval;
+}
+
+void Watchdog::Run()
+{
+    std::unique_lock<std::mutex> lock(m_Mutex);
+    while (!m_bStop) {
+        // Said before looking at the entry, so that an entry beginning now
+        // either is seen here or sees that it must wake this thread.
+        m_SleepUntil.store(INT64_MAX, std::memory_order_seq_cst);
+        if (!m_Active.load(std::memory_order_seq_cst)) {
+            m_Wake.wait(lock);
+            continue;
+        }
+        const uint64_t generation = m_Generation.load(std::memory_order_relaxed);
+        const int64_t deadline = m_Deadline.load(std::memory_order_relaxed);
+        int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+        int64_t until = deadline;
+        if (now >= deadline) {
+            m_Fired.store(generation, std::memory_order_release);
+            lua_sethook(m_pState, CountHook, LUA_MASKCOUNT, 1);
+            // Looked at again a little later: should the frame thread have
+            // set the hook back in the same instant, it is switched again.
+            until = now + 10000000;
+        }
+        m_SleepUntil.store(until, std::memory_order_seq_cst);
+        m_Wake.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(until)));
+    }
+}
+
+// The one C function through which the host runs its own code protected;
+// the call it runs is handed over in the state's limits, so the host pushes
+// nothing that could fail.
+int RunHostCall(lua_State* L)
+{
+    ScriptLimits* limits = LimitsOf(L);
+    Detail::HostCall* call = limits->pendingCall;
+    limits->pendingCall = nullptr;
+    if (call)
+        call->run(L, call->body);
+    return 0;
 }
 
 void OpenLibrary(lua_State* L, lua_CFunction open, const char* name)
@@ -173,6 +315,29 @@ lua_State* InitLuaState()
     lua_pushnumber(L, seed);
     lua_pcall(L, 1, 0, 0);
     lua_settop(L, top);
+
+    // Taken before any script runs. The registry's free list is made now as
+    // well, so that releasing a reference later never has to allocate.
+    limits->mainThread = L;
+    limits->frameInstructions = g_DefaultFrameInstructions;
+    limits->frameSeconds = g_DefaultFrameSeconds;
+    lua_getglobal(L, "coroutine");
+    lua_getfield(L, -1, "create");
+    limits->createRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_getfield(L, -1, "resume");
+    limits->resumeRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pop(L, 1);
+    lua_pushcfunction(L, RunHostCall);
+    limits->hostCallRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_pushboolean(L, 1);
+    luaL_unref(L, LUA_REGISTRYINDEX, luaL_ref(L, LUA_REGISTRYINDEX));
+    // Without a thread (none could be started) the time bound falls back to
+    // the hook's own looks at the clock.
+    try {
+        limits->watchdog.reset(new Watchdog(L));
+    } catch (const std::system_error&) {
+        LogPrint("Units Error: no watchdog thread for the scripts' time bound.\n");
+    }
     CheckStackSize(L, "InitLuaState", top);
     return L;
 }
@@ -182,19 +347,71 @@ void CloseLuaState(lua_State* L)
     if (!L)
         return;
     ScriptLimits* limits = LimitsOf(L);
+    // The watchdog may set the hook of the state: it ends first.
+    limits->watchdog.reset();
     lua_close(L);
     delete limits;
 }
 
-ScriptEntry::ScriptEntry(lua_State* L) : m_pState(L)
+lua_State* MainThreadOf(lua_State* L)
+{
+    return LimitsOf(L)->mainThread;
+}
+
+void PushCoroutineCreate(lua_State* L)
+{
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LimitsOf(L)->createRef);
+}
+
+void PushCoroutineResume(lua_State* L)
+{
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LimitsOf(L)->resumeRef);
+}
+
+int Detail::CallProtected(lua_State* L, HostCall& call, std::string* error)
 {
     ScriptLimits* limits = LimitsOf(L);
+    ScriptEntry entry(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, limits->hostCallRef);
+    limits->pendingCall = &call;
+    const int status = lua_pcall(L, 0, 0, 0);
+    limits->pendingCall = nullptr;
+    if (status != 0) {
+        if (error)
+            *error = LuaValueToString(L, -1);
+        lua_pop(L, 1);
+    }
+    return status;
+}
+
+ScriptEntry::ScriptEntry(lua_State* L, bool frameWork) : m_pState(L)
+{
+    ScriptLimits* limits = LimitsOf(L);
+    const Clock::time_point now = Clock::now();
+    if (limits->entryDepth == 0 && frameWork && limits->inFrame) {
+        if (!limits->frameSpent &&
+            (limits->frameCounted >= limits->frameInstructions || now > limits->frameDeadline))
+            limits->frameSpent = true;
+        if (limits->frameSpent) {
+            // Said once: scripts that keep at it must not fill the log (its
+            // line limit would silence every later error).
+            if (!limits->frameSpentSaid) {
+                limits->frameSpentSaid = true;
+                LogPrint("Units Error: the scripts used up the budget of a frame (%u instructions, %d ms); the rest "
+                         "waits for the next frame.\n",
+                         static_cast<unsigned>(limits->frameInstructions),
+                         static_cast<int>(limits->frameSeconds * 1000));
+            }
+            m_pState = nullptr;
+            return;
+        }
+    }
     // A script looping around a host call that runs script text (a file, a
     // callback) does few instructions of its own between the hook's looks at
     // the clock: the time is looked at on the way in as well, and once past
     // it the nested script fails at its first instruction, and so does the
     // loop around it.
-    if (limits->entryDepth > 0 && !limits->overTime && Clock::now() > limits->deadline) {
+    if (limits->entryDepth > 0 && !limits->overTime && now > limits->deadline) {
         limits->overTime = true;
         limits->everyInstruction = true;
         lua_sethook(L, CountHook, LUA_MASKCOUNT, 1);
@@ -206,16 +423,80 @@ ScriptEntry::ScriptEntry(lua_State* L) : m_pState(L)
             limits->everyInstruction = false;
             lua_sethook(L, CountHook, LUA_MASKCOUNT, kHookInterval);
         }
-        limits->deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                              std::chrono::duration<double>(limits->seconds));
+        limits->deadline = now + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(limits->seconds));
+        if (limits->watchdog)
+            limits->watchdog->Begin(Nanoseconds(limits->deadline));
     }
 }
 
 ScriptEntry::~ScriptEntry()
 {
+    if (!m_pState)
+        return;
     ScriptLimits* limits = LimitsOf(m_pState);
-    if (--limits->entryDepth == 0)
+    if (--limits->entryDepth == 0) {
+        if (limits->watchdog)
+            limits->watchdog->End();
         limits->deadline = Clock::time_point::max();
+        if (!limits->pendingRefs.empty() || !limits->pendingGlobals.empty()) {
+            std::vector<int> refs;
+            std::vector<std::string> globals;
+            refs.swap(limits->pendingRefs);
+            globals.swap(limits->pendingGlobals);
+            ReleaseScriptReferences(limits->mainThread, refs, globals);
+        }
+    }
+}
+
+void ReleaseScriptReferences(lua_State* L, const std::vector<int>& refs, const std::vector<std::string>& globals)
+{
+    ScriptLimits* limits = LimitsOf(L);
+    if (limits->entryDepth > 0) {
+        limits->pendingRefs.insert(limits->pendingRefs.end(), refs.begin(), refs.end());
+        limits->pendingGlobals.insert(limits->pendingGlobals.end(), globals.begin(), globals.end());
+        return;
+    }
+    // The registry's free list exists from the start: releasing allocates
+    // nothing and cannot fail.
+    lua_State* main = limits->mainThread;
+    for (int ref : refs)
+        luaL_unref(main, LUA_REGISTRYINDEX, ref);
+    if (!globals.empty())
+        CallProtected(main, [&globals](lua_State* S) {
+            for (const std::string& name : globals) {
+                lua_pushnil(S);
+                lua_setglobal(S, name.c_str());
+            }
+        });
+}
+
+ScriptFrame::ScriptFrame(lua_State* L) : m_pState(L)
+{
+    ScriptLimits* limits = LimitsOf(L);
+    limits->inFrame = true;
+    limits->frameSpent = false;
+    limits->frameCounted = 0;
+    limits->frameDeadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                               std::chrono::duration<double>(limits->frameSeconds));
+}
+
+ScriptFrame::~ScriptFrame()
+{
+    LimitsOf(m_pState)->inFrame = false;
+}
+
+void SetDefaultScriptFrameBudget(uint64_t instructions, double seconds)
+{
+    g_DefaultFrameInstructions = instructions;
+    g_DefaultFrameSeconds = seconds;
+}
+
+void SetScriptFrameBudget(lua_State* L, uint64_t instructions, double seconds)
+{
+    ScriptLimits* limits = LimitsOf(L);
+    limits->frameInstructions = instructions;
+    limits->frameSeconds = seconds;
 }
 
 void SetDefaultScriptBudget(uint64_t instructions, double seconds)

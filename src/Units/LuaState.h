@@ -12,6 +12,19 @@
 // only the outermost entry grants a budget, so no loop around a host call
 // can renew it. A bound that is hit ends the entry with a Lua error, which
 // the caller logs like any other script error; the landscape goes on.
+//
+// The host itself runs script code whenever it touches a global (a script
+// may give _G metamethods) and whenever it calls into the state at all (an
+// allocation may fail): everything the host does in the state outside a
+// script's own call goes through CallProtected, which is an entry and a
+// protected call in one. The functions the host calls (coroutine.create and
+// coroutine.resume) are the ones the state had when it was made.
+//
+// The time bound holds whatever the script calls: a watchdog thread switches
+// the count hook to the next instruction once an entry's time is up, so a
+// loop around a slow library call ends after that call. One frame of the
+// units has a bound of its own on top (ScriptFrame): once it is spent,
+// entries of the frame's work are refused and wait for the next frame.
 #pragma once
 
 #include <lua.hpp>
@@ -19,12 +32,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 namespace Units {
 
 constexpr size_t kMaxScriptMemory = 64u << 20;
 constexpr uint64_t kMaxInstructionsPerCall = 2000000;
 constexpr double kMaxSecondsPerCall = 1.0;
+// The script work of one frame of the units (the shipped scripts use a few
+// thousand instructions): past it, the coroutines and the Render callback
+// still to run wait for the next frame.
+constexpr uint64_t kMaxInstructionsPerFrame = 4000000;
+constexpr double kMaxSecondsPerFrame = 0.25;
 // What the scripts of one state may add to each scene (clones of objects
 // and of units): a number of objects and an estimate of their bytes.
 constexpr size_t kMaxScriptSceneObjects = 4096;
@@ -38,12 +58,29 @@ void CloseLuaState(lua_State* L);
 // One entry of the host into the scripts, for as long as it lives. The
 // outermost entry gives the state its full budget; entries inside it share
 // what is left.
+//
+// An entry of the frame's work (frameWork) is refused when it would be an
+// outermost entry and the frame's budget is spent: Allowed() is false then,
+// and the caller runs nothing and tries again in the next frame.
 class ScriptEntry {
 public:
-    explicit ScriptEntry(lua_State* L);
+    explicit ScriptEntry(lua_State* L, bool frameWork = false);
     ~ScriptEntry();
     ScriptEntry(const ScriptEntry&) = delete;
     ScriptEntry& operator=(const ScriptEntry&) = delete;
+    bool Allowed() const { return m_pState != nullptr; }
+
+private:
+    lua_State* m_pState;
+};
+// One frame of the units, for as long as it lives: the frame's budget starts
+// afresh. Outside a frame no entry is refused.
+class ScriptFrame {
+public:
+    explicit ScriptFrame(lua_State* L);
+    ~ScriptFrame();
+    ScriptFrame(const ScriptFrame&) = delete;
+    ScriptFrame& operator=(const ScriptFrame&) = delete;
 
 private:
     lua_State* m_pState;
@@ -52,6 +89,44 @@ private:
 // or for the states made from now on.
 void SetScriptBudget(lua_State* L, uint64_t instructions, double seconds);
 void SetDefaultScriptBudget(uint64_t instructions, double seconds);
+// The budget of one frame, likewise.
+void SetScriptFrameBudget(lua_State* L, uint64_t instructions, double seconds);
+void SetDefaultScriptFrameBudget(uint64_t instructions, double seconds);
+
+// The state's main thread: what native objects keep and release references
+// through (a coroutine's thread may be collected before them).
+lua_State* MainThreadOf(lua_State* L);
+// Releases registry references and clears globals that native objects kept
+// (a unit's coroutines, a proxy's scene handles). Inside a script's call,
+// which may run on a coroutine's thread, the main thread is left alone: the
+// release waits for the outermost entry to end. Clearing a global may run a
+// script's metamethod, so it is done protected.
+void ReleaseScriptReferences(lua_State* L, const std::vector<int>& refs, const std::vector<std::string>& globals);
+// Push coroutine.create and coroutine.resume as the state had them when it
+// was made.
+void PushCoroutineCreate(lua_State* L);
+void PushCoroutineResume(lua_State* L);
+
+namespace Detail {
+struct HostCall {
+    void (*run)(lua_State*, void*);
+    void* body;
+};
+int CallProtected(lua_State* L, HostCall& call, std::string* error);
+}  // namespace Detail
+// Runs body(L) inside an entry in protected mode, on a stack frame of its
+// own (what it pushes is dropped). Returns 0, or Lua's error status with the
+// error's text in *error. A Lua error raised in the body unwinds its C++
+// objects (LuaJIT raises errors as C++-compatible exceptions on this
+// platform).
+template <class Body>
+int CallProtected(lua_State* L, Body&& body, std::string* error = nullptr)
+{
+    using Plain = typename std::remove_reference<Body>::type;
+    Detail::HostCall call{[](lua_State* state, void* b) { (*static_cast<Plain*>(b))(state); },
+                          const_cast<void*>(static_cast<const void*>(&body))};
+    return Detail::CallProtected(L, call, error);
+}
 // Books `count` new objects of about `bytes` in `scene` for the scripts of
 // L. Past the budget nothing is booked, the refusal of `what` is logged and
 // the result is false. Without a state (the host's own calls) it is true.

@@ -94,16 +94,19 @@ CUnit::~CUnit()
 void CUnit::ReleaseLua()
 {
     // The coroutines' references and globals go with the unit, unless the
-    // state itself is being closed (it frees them all).
+    // state itself is being closed (it frees them all); through the main
+    // thread, as the thread that added a coroutine may be long collected.
     lua_State* L = m_pLuaState;
     if (!L || (m_pManager && m_pManager->IsClosing()) || !m_pManager)
         return;
+    std::vector<int> refs;
+    std::vector<std::string> names;
     for (UnitCoroutine& c : m_Coroutines) {
-        luaL_unref(L, LUA_REGISTRYINDEX, c.threadRef);
-        lua_pushnil(L);
-        lua_setglobal(L, c.name.c_str());
+        refs.push_back(c.threadRef);
+        names.push_back(c.name);
     }
     m_Coroutines.clear();
+    ReleaseScriptReferences(L, refs, names);
 }
 
 void CUnit::SetGeomObject(GeomObject* object)
@@ -191,7 +194,7 @@ void CUnit::CopySettingsFrom(const CUnit& o)
 void CUnit::AddCoroutineEntry(lua_State* L, const std::string& function, const std::string& name,
                               const char* failure)
 {
-    m_pLuaState = L;
+    m_pLuaState = MainThreadOf(L);
     // Every entry keeps a thread and a global for the unit's life: a script
     // adding coroutines in a loop is stopped at a number no behaviour needs.
     if (m_Coroutines.size() >= kMaxCoroutines) {
@@ -200,9 +203,7 @@ void CUnit::AddCoroutineEntry(lua_State* L, const std::string& function, const s
         return;
     }
     const int top = lua_gettop(L);
-    lua_getglobal(L, "coroutine");
-    lua_getfield(L, -1, "create");
-    lua_remove(L, -2);
+    PushCoroutineCreate(L);
     lua_getglobal(L, m_sName.c_str());
     if (lua_isuserdata(L, -1)) {
         lua_getfield(L, -1, function.c_str());
@@ -240,24 +241,44 @@ void CUnit::Update(lua_State* L)
     // a resume, coroutines added in this frame start in the next one, and a
     // unit deleted by its own script is only marked (its manager frees it
     // once this step has returned) and stops here.
+    //
+    // The frame's script budget may run out on the way: the coroutines not
+    // resumed wait, and the next update begins with the first of them and
+    // leaves out those before it, which ran after them only a frame ago. So
+    // the units' coroutines take turns in one round (the manager begins its
+    // walk with the unit that waited first), and no greedy coroutine early
+    // in the list keeps the rest from running.
     ++m_iUpdating;
+    m_bScriptsWait = false;
     const size_t count = m_Coroutines.size();
-    for (size_t i = 0; i < count && i < m_Coroutines.size() && !m_bDeletePending; ++i) {
+    const size_t first = m_iFirstCoroutine < count ? m_iFirstCoroutine : 0;
+    m_iFirstCoroutine = 0;
+    for (size_t i = first; i < count && i < m_Coroutines.size() && !m_bDeletePending; ++i) {
         if (m_Coroutines[i].dead)
             continue;
         const int top = lua_gettop(L);
-        lua_getglobal(L, "coroutine");
-        lua_getfield(L, -1, "resume");
-        lua_remove(L, -2);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, m_Coroutines[i].threadRef);
         if (m_iLuaRef == LUA_NOREF) {
-            lua_getglobal(L, m_sName.c_str());
-            m_iLuaRef = luaL_ref(L, LUA_REGISTRYINDEX);
+            // Looked up once; a global may run script code.
+            int ref = LUA_NOREF;
+            CallProtected(L, [&](lua_State* S) {
+                lua_getglobal(S, m_sName.c_str());
+                ref = luaL_ref(S, LUA_REGISTRYINDEX);
+            });
+            m_iLuaRef = ref;
         }
-        lua_rawgeti(L, LUA_REGISTRYINDEX, m_iLuaRef);
         int failed = 0;
         {
-            ScriptEntry entry(L);
+            // Only references are pushed: nothing of the script runs outside
+            // the protected resume.
+            ScriptEntry entry(L, true);
+            if (!entry.Allowed()) {
+                m_bScriptsWait = true;
+                m_iFirstCoroutine = i;
+                break;
+            }
+            PushCoroutineResume(L);
+            lua_rawgeti(L, LUA_REGISTRYINDEX, m_Coroutines[i].threadRef);
+            lua_rawgeti(L, LUA_REGISTRYINDEX, m_iLuaRef);
             if (lua_pcall(L, 2, LUA_MULTRET, 0) != 0)
                 failed = -1;
             else if (lua_gettop(L) - top == 2 && lua_type(L, top + 1) == LUA_TBOOLEAN && !lua_toboolean(L, top + 1))

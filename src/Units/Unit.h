@@ -64,6 +64,9 @@ public:
     void Update(lua_State* L);
     // True while the unit's own coroutines run: it must not be freed then.
     bool IsUpdating() const { return m_iUpdating > 0; }
+    // True when, in the last update, some of its coroutines waited for the
+    // next frame (the frame's script budget was spent).
+    bool ScriptsWait() const { return m_bScriptsWait; }
     // The unit is deleted but still running its coroutine step; whoever
     // called the step frees it afterwards. Weak references let go now.
     void MarkDeletePending()
@@ -420,7 +423,11 @@ private:
     std::vector<std::string> m_DebugStrings;
     float m_fUserAngleX = 0, m_fUserAngleY = 0, m_fUserAngleZ = 0;
     int m_iLuaRef = LUA_NOREF;
+    // The main thread of the units' state (never a coroutine's thread, which
+    // the collector may free before the unit).
     lua_State* m_pLuaState = nullptr;
+    size_t m_iFirstCoroutine = 0;
+    bool m_bScriptsWait = false;
     bool m_bOwnedByLua = false;
     float m_fAvoidEndTime = 0;
     bool m_bBlocked = false;

@@ -54,51 +54,47 @@ int DoFileFromStorage(lua_State* L)
     return 0;
 }
 
-void RemoveMetatableOfGlobal(lua_State* L, const char* name)
+// Runs coroutine.create(function) and coroutine.resume(it, self), storing
+// the coroutine in the named global; pushFunction and pushSelf push the two
+// values. All of it is protected: looking up and storing may run script code
+// (metamethods) and may raise. Returns 0 on success, 1 when a call failed
+// (message logged with the given forms), 2 when the coroutine reported an
+// error (message left in `message`).
+template <class PushFunction, class PushSelf>
+int RunMethodCoroutine(lua_State* L, PushFunction pushFunction, PushSelf pushSelf, const char* coroutineGlobal,
+                       const char* createFailure, const char* resumeFailure, std::string& message)
 {
-    lua_getglobal(L, name);
-    if (lua_isuserdata(L, -1)) {
-        lua_pushnil(L);
-        lua_setmetatable(L, -2);
-    }
-    lua_pop(L, 1);
-}
-
-// Runs coroutine.create(function on the stack) and coroutine.resume(it,
-// self global); returns 0 on success, 1 when a call failed (message logged
-// with the given forms), 2 when the coroutine reported an error (message
-// left in `message`).
-int RunMethodCoroutine(lua_State* L, const char* coroutineGlobal, const char* self, const char* createFailure,
-                       const char* resumeFailure, std::string& message)
-{
-    lua_getglobal(L, "coroutine");
-    lua_getfield(L, -1, "create");
-    lua_remove(L, -2);
-    lua_insert(L, -2);
-    if (lua_pcall(L, 1, 1, 0) != 0) {
-        LogPrint(createFailure, LuaValueToString(L, -1).c_str());
-        lua_pop(L, 1);
-        return 1;
-    }
-    lua_setglobal(L, coroutineGlobal);
-    const int top = lua_gettop(L);
-    lua_getglobal(L, "coroutine");
-    lua_getfield(L, -1, "resume");
-    lua_remove(L, -2);
-    lua_getglobal(L, coroutineGlobal);
-    lua_getglobal(L, self);
-    ScriptEntry entry(L);
-    if (lua_pcall(L, 2, LUA_MULTRET, 0) != 0) {
-        LogPrint(resumeFailure, LuaValueToString(L, -1).c_str());
-        lua_settop(L, top);
-        return 1;
-    }
     int result = 0;
-    if (lua_gettop(L) - top == 2 && lua_type(L, top + 1) == LUA_TBOOLEAN && !lua_toboolean(L, top + 1)) {
-        message = LuaValueToString(L, top + 2);
-        result = 2;
+    std::string error;
+    const int status = CallProtected(L, [&](lua_State* S) {
+        PushCoroutineCreate(S);
+        pushFunction(S);
+        if (lua_pcall(S, 1, 1, 0) != 0) {
+            LogPrint(createFailure, LuaValueToString(S, -1).c_str());
+            result = 1;
+            return;
+        }
+        lua_pushvalue(S, -1);
+        lua_setglobal(S, coroutineGlobal);
+        const int top = lua_gettop(S);
+        PushCoroutineResume(S);
+        lua_insert(S, -2);
+        pushSelf(S);
+        if (lua_pcall(S, 2, LUA_MULTRET, 0) != 0) {
+            LogPrint(resumeFailure, LuaValueToString(S, -1).c_str());
+            result = 1;
+            return;
+        }
+        // The coroutine itself was taken from the stack by the call.
+        if (lua_gettop(S) - (top - 1) == 2 && lua_type(S, top) == LUA_TBOOLEAN && !lua_toboolean(S, top)) {
+            message = LuaValueToString(S, top + 1);
+            result = 2;
+        }
+    }, &error);
+    if (status != 0) {
+        LogPrint(resumeFailure, error.c_str());
+        return 1;
     }
-    lua_settop(L, top);
     return result;
 }
 
@@ -149,10 +145,11 @@ UnitController::~UnitController()
 void UnitController::SetUnitScene(Scene* scene)
 {
     m_pUnitScene = scene;
-    if (m_pLuaState) {
-        PushScene(m_pLuaState, scene);
-        lua_setglobal(m_pLuaState, "UnitScene");
-    }
+    if (m_pLuaState)
+        CallProtected(m_pLuaState, [scene](lua_State* S) {
+            PushScene(S, scene);
+            lua_setglobal(S, "UnitScene");
+        });
 }
 
 void UnitController::Init(Scene* scene, TuningControl* tuning, const std::string& scriptName,
@@ -183,6 +180,7 @@ void UnitController::Init(Scene* scene, TuningControl* tuning, const std::string
     lua_setglobal(L, "Proxy");
     if (!m_pProxy)
         return;
+    m_pProxy->SetSelfRef(m_iProxyRef);
 
     LuaBinding<lua_Scene>::Register(L);
     LuaBinding<lua_Object>::Register(L);
@@ -243,34 +241,44 @@ void UnitController::Init(Scene* scene, TuningControl* tuning, const std::string
 bool UnitController::InitRegularNet()
 {
     lua_State* L = m_pLuaState;
-    if (m_pSurfaceObject) {
-        lua_pushstring(L, m_pSurfaceObject->GetName().c_str());
-        lua_setglobal(L, "UnitSurface");
-    } else {
-        std::string name;
-        if (GetGlobalString(L, "UnitSurface", name) && m_pScene)
-            m_pSurfaceObject = m_pScene->GetGeomObject(name);
-    }
+    // The script's globals, read in one protected entry (a script may give
+    // _G metamethods); the surface is made outside it.
+    std::string surfaceName;
+    bool haveName = false, load = false, haveLoad = false;
+    double widthValue = 0, heightValue = 0, cellSize = 10.0;
+    bool haveWidth = false, haveHeight = false;
+    GeomObject* named = m_pSurfaceObject;
+    const int status = CallProtected(L, [&](lua_State* S) {
+        if (named) {
+            lua_pushstring(S, named->GetName().c_str());
+            lua_setglobal(S, "UnitSurface");
+        } else {
+            haveName = GetGlobalString(S, "UnitSurface", surfaceName);
+        }
+        haveLoad = GetGlobalBoolean(S, "LoadSurface", load);
+        haveWidth = GetGlobalNumber(S, "WidthCells", widthValue);
+        haveHeight = GetGlobalNumber(S, "HeightCells", heightValue);
+        GetGlobalNumber(S, "CellSize", cellSize);
+    });
+    if (status != 0)
+        return false;
+    if (!m_pSurfaceObject && haveName && m_pScene)
+        m_pSurfaceObject = m_pScene->GetGeomObject(surfaceName);
     if (m_pSurfaceObject)
         m_pSurfaceObject->visible = false;
-    bool load = false;
-    if (GetGlobalBoolean(L, "LoadSurface", load) && load &&
-        m_WalkSurface.Load(m_sSurfaceFileName, m_pSurfaceObject, 0, 0))
+    if (haveLoad && load && m_WalkSurface.Load(m_sSurfaceFileName, m_pSurfaceObject, 0, 0))
         return true;
     // Cell counts come from the script: they are bounded as a surface file's are.
-    auto cells = [L](const char* name) {
-        double value = 0;
-        return GetGlobalNumber(L, name, value) ? FrameNumber(static_cast<float>(std::max(-1.0, std::min(value, 1.0e6)))) : 0;
+    auto cells = [](bool have, double value) {
+        return have ? FrameNumber(static_cast<float>(std::max(-1.0, std::min(value, 1.0e6)))) : 0;
     };
-    int width = cells("WidthCells"), height = cells("HeightCells");
+    int width = cells(haveWidth, widthValue), height = cells(haveHeight, heightValue);
     if (!m_pSurfaceObject) {
         LogPrint("Error while initializing units. \"UnitSurface\" was not set.\n");
         LogPrint("\tSet value like UnitSurface = \"Plane01\";.\n");
         return false;
     }
     if (width < 1 || height < 1) {
-        double cellSize = 10.0;
-        GetGlobalNumber(L, "CellSize", cellSize);
         if (cellSize > 0) {
             D3DXVECTOR3 lo, hi;
             m_pSurfaceObject->GetBoundingBoxMin(&lo, false);
@@ -286,11 +294,17 @@ bool UnitController::InitRegularNet()
 bool UnitController::InitUnitManager()
 {
     lua_State* L = m_pLuaState;
-    lua_getglobal(L, "Manager");
-    lua_getfield(L, -1, "Init");
-    lua_remove(L, -2);
     std::string message;
-    const int result = RunMethodCoroutine(L, "Manager_Coroutine", "Manager", "LUA: %s\n", "LUA: %s\n", message);
+    const int managerRef = m_iManagerRef;
+    auto pushManager = [managerRef](lua_State* S) { lua_rawgeti(S, LUA_REGISTRYINDEX, managerRef); };
+    const int result = RunMethodCoroutine(
+        L,
+        [&](lua_State* S) {
+            pushManager(S);
+            lua_getfield(S, -1, "Init");
+            lua_remove(S, -2);
+        },
+        pushManager, "Manager_Coroutine", "LUA: %s\n", "LUA: %s\n", message);
     if (result == 2) {
         LogPrint("Error in UnitManager:Init()\n");
         ReportLuaError(m_sScriptName, std::string(m_ScriptText.data(), m_ScriptText.empty() ? 0 : m_ScriptText.size() - 1),
@@ -375,8 +389,16 @@ void UnitController::Update()
 {
     if (!m_bInitialized)
         return;
+    // One frame of script work, bounded as a whole. When Render had to wait
+    // in the last frame it goes first in this one, so that busy units cannot
+    // keep it from ever running (the units take turns among themselves).
+    ScriptFrame frame(m_pLuaState);
+    const bool renderFirst = m_bRenderWaits;
+    bool rendered = renderFirst && m_pProxy->OnRender(m_pLuaState);
     m_pUnitManager->Update(m_pLuaState);
-    m_pProxy->OnRender(m_pLuaState);
+    if (!renderFirst)
+        rendered = m_pProxy->OnRender(m_pLuaState);
+    m_bRenderWaits = !rendered;
 }
 
 void UnitController::OnValueChanged(const std::string& name)
@@ -397,13 +419,23 @@ void UnitController::DeleteUnitManager()
 {
     lua_State* L = m_pLuaState;
     const int top = lua_gettop(L);
-    lua_getglobal(L, "UnitManager");
-    lua_getfield(L, -1, "Destroy");
-    lua_remove(L, -2);
-    if (lua_isfunction(L, -1)) {
+    bool isFunction = false;
+    const int methods = LuaTypeRef<UnitManager>::methodTable;
+    auto pushDestroy = [methods](lua_State* S) {
+        lua_rawgeti(S, LUA_REGISTRYINDEX, methods);
+        lua_getfield(S, -1, "Destroy");
+        lua_remove(S, -2);
+    };
+    CallProtected(L, [&](lua_State* S) {
+        pushDestroy(S);
+        isFunction = lua_isfunction(S, -1);
+    });
+    if (isFunction) {
         std::string message;
+        const int managerRef = m_iManagerRef;
         const int result = RunMethodCoroutine(
-            L, "Manager_Coroutine_Destroy", "Manager",
+            L, pushDestroy, [managerRef](lua_State* S) { lua_rawgeti(S, LUA_REGISTRYINDEX, managerRef); },
+            "Manager_Coroutine_Destroy",
             "[lua] Manager_Coroutine_Destroy = coroutine.create(UnitManager::Destroy): %s\n",
             "[lua] coroutine.resume(Manager_Coroutine_Destroy, Manager): %s\n", message);
         if (result == 2) {
@@ -412,10 +444,8 @@ void UnitController::DeleteUnitManager()
                            std::string(m_ScriptText.data(), m_ScriptText.empty() ? 0 : m_ScriptText.size() - 1),
                            message);
         }
-    } else {
-        lua_pop(L, 1);
     }
-    RemoveMetatableOfGlobal(L, "Manager");
+    RemoveMetatable(m_iManagerRef);
     CheckStackSize(L, "UnitController::DeleteUnitManager", top);
 }
 
@@ -424,8 +454,20 @@ void UnitController::DeleteLuaProxy()
     lua_State* L = m_pLuaState;
     const int top = lua_gettop(L);
     m_pProxy->DeleteScene();
-    RemoveMetatableOfGlobal(L, "Proxy");
+    RemoveMetatable(m_iProxyRef);
     CheckStackSize(L, "UnitController::DeleteLuaProxy", top);
+}
+
+void UnitController::RemoveMetatable(int ref)
+{
+    // Through the reference, not the global a script may have replaced.
+    CallProtected(m_pLuaState, [ref](lua_State* S) {
+        lua_rawgeti(S, LUA_REGISTRYINDEX, ref);
+        if (lua_isuserdata(S, -1)) {
+            lua_pushnil(S);
+            lua_setmetatable(S, -2);
+        }
+    });
 }
 
 }  // namespace Units

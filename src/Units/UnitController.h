@@ -53,6 +53,7 @@ private:
     bool InitRegularNet();
     void DeleteUnitManager();
     void DeleteLuaProxy();
+    void RemoveMetatable(int ref);
 
     Scene* m_pScene = nullptr;
     Scene* m_pUnitScene = nullptr;
@@ -76,6 +77,8 @@ private:
     std::shared_ptr<int> m_Life;
     int m_iProxyRef = LUA_NOREF;
     int m_iManagerRef = LUA_NOREF;
+    // Render had to wait for the frame's script budget last time.
+    bool m_bRenderWaits = false;
 };
 
 }  // namespace Units

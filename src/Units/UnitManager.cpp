@@ -76,6 +76,8 @@ UnitManager::~UnitManager()
 
 void UnitManager::RemoveUnit(CUnit* unit)
 {
+    if (unit == m_pFirstWaiting)
+        m_pFirstWaiting = nullptr;
     auto it = std::find(m_Units.begin(), m_Units.end(), unit);
     if (it != m_Units.end())
         m_Units.erase(it);
@@ -192,11 +194,20 @@ CPath* UnitManager::GetCustomPath(const std::string& name) const
 void UnitManager::Update(lua_State* L)
 {
     const int top = lua_gettop(L);
-    // A unit's script may delete units; walk a copy and skip the gone.
-    const std::vector<CUnit*> units = m_Units;
+    // A unit's script may delete units; walk a copy and skip the gone. When
+    // the frame's script budget ran out, the walk begins with the first unit
+    // whose coroutines had to wait, so every unit gets its turn.
+    std::vector<CUnit*> units = m_Units;
+    auto start = std::find(units.begin(), units.end(), m_pFirstWaiting);
+    if (start != units.end())
+        std::rotate(units.begin(), start, units.end());
+    m_pFirstWaiting = nullptr;
     for (CUnit* unit : units) {
-        if (std::find(m_Units.begin(), m_Units.end(), unit) != m_Units.end())
+        if (std::find(m_Units.begin(), m_Units.end(), unit) != m_Units.end()) {
             unit->Update(L);
+            if (!m_pFirstWaiting && unit->ScriptsWait())
+                m_pFirstWaiting = unit;
+        }
         FreeDeletedUnits();
     }
     CheckStackSizeFixed(L, "ERROR: Function UnitManager:Update stack size error. \n", top);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "LuaBinding.h"
+#include "LuaState.h"
 #include "Path.h"
 
 #include <d3dx9math.h>
@@ -114,6 +115,8 @@ private:
     bool RoomForUnit(const std::string& name);
 
     std::vector<CUnit*> m_Units;
+    // Where the next frame's walk begins (see Update); null for the start.
+    CUnit* m_pFirstWaiting = nullptr;
     // Units deleted from their own coroutines, freed once those return.
     std::vector<CUnit*> m_DeletedUnits;
     Scene* m_pScene = nullptr;
@@ -138,7 +141,8 @@ template <>
 struct LuaType<UnitManager> {
     static constexpr const char* Name = "UnitManager";
     static const LuaMethod<UnitManager>* Methods();
-    static UnitManager* Create(lua_State* L) { return new UnitManager(L); }
+    // The main thread: a manager made in a coroutine outlives its thread.
+    static UnitManager* Create(lua_State* L) { return new UnitManager(MainThreadOf(L)); }
     static void Destroy(UnitManager* p) { delete p; }
 };
 

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace units_test;
 using Units::UnitController;
@@ -28,11 +29,14 @@ function Unit:Continue() coroutine.yield() end
 // A controller on a two-unit scene with the given unit script.
 class Host {
 public:
-    explicit Host(const std::string& script, const std::string& util = kUtil, bool walkSurface = false)
+    explicit Host(const std::string& script, const std::string& util = kUtil, bool walkSurface = false,
+                  const std::vector<std::pair<std::string, std::string>>& files = {})
         : scene(nullptr)
     {
         folder.Write("UnitUtil.lua", util);
         folder.Write("Units.lua", script);
+        for (const auto& file : files)
+            folder.Write(file.first, file.second);
         folder.Write("hosttest.sss", UnitsScene({{"A", {0, 0, 0}}, {"B", {20, 0, 0}}}));
         scene.LoadScene("hosttest.sss", nullptr);
         controller = std::make_unique<UnitController>();
@@ -531,7 +535,8 @@ namespace {
 const char* const kHostileBase = R"(
 function lua_Proxy:Init() self:GetScene() if InitHook then InitHook(self) end end
 function lua_Proxy:Render() rendered = (rendered or 0) + 1 if RenderHook then RenderHook(self) end end
-function Unit:Idle() while true do self:Continue() end end
+function lua_Proxy:CameraChanged() cameras = (cameras or 0) + 1 end
+function Unit:Idle() while true do if self:GetName() == '_B' then idled = (idled or 0) + 1 end self:Continue() end end
 function F() end
 function UnitManager:Init()
     Manager:AddUnit("A_Dummy01", "A", "_A", AI or "Idle")
@@ -558,6 +563,14 @@ TEST(UnitsHost, HostileScriptsEndWithinTheBudgetAndTheFramesGoOn)
         // A busy machine must not end a case early: most end by their
         // instruction count, the case of slow host calls by the time.
         double seconds = 10.0;
+        // What must not be logged: the case ended for another reason than
+        // the one it tests.
+        const char* unexpected = nullptr;
+        uint64_t instructions = 20000;
+        // The child's own time limit: a case that overruns its bound fails.
+        unsigned alarm = 20;
+        // Tuning changes reported to the controller before the frames.
+        int changes = 0;
     };
     const Case cases[] = {
         {"dofileFromStorage in Init", "function InitHook() while true do dofileFromStorage('Small.lua') end end",
@@ -565,8 +578,12 @@ TEST(UnitsHost, HostileScriptsEndWithinTheBudgetAndTheFramesGoOn)
         {"dofileFromStorage under pcall",
          "function RenderHook() while true do pcall(function() while true do dofileFromStorage('Small.lua') end end) end end",
          "script ran ", false},
-        {"RegisterInCtrl running a function", "function RenderHook(p) while true do p:RegisterInCtrl('v', 'c', true, 'F') end end",
-         "script ran ", false},
+        // Each registration runs F, which does a little work: the loop must
+        // end by the budget long before the cap on registrations stops it.
+        {"RegisterInCtrl running a function",
+         "function F() for i = 1, 50 do end end "
+         "function RenderHook(p) while true do p:RegisterInCtrl('v', 'c', true, 'F') end end",
+         "script ran ", false, -1, 3, 10.0, "registered already"},
         {"unit method", "AI = 'Spin' function Unit:Spin() while true do self:GetPosition() end end",
          "Error while updating units (coroutine _A_coroutine).\n", false},
         {"manager method", "function RenderHook() while true do Manager:GetUnit('_B') end end", "script ran ", false},
@@ -576,6 +593,36 @@ TEST(UnitsHost, HostileScriptsEndWithinTheBudgetAndTheFramesGoOn)
         {"slow host calls end at the time bound",
          "function RenderHook() while true do dofileFromStorage('Slow.lua') end end", "script ran longer than", false,
          -1, 3, 0.05},
+        // A slow library call in a loop: the time bound holds after the call
+        // in progress, not after the next thousand instructions.
+        {"slow library calls end at the time bound",
+         "AI = 'Sort' function Unit:Sort() local t = {} for i = 1, 300000 do t[i] = (i * 7919) % 300000 end "
+         "while true do table.sort(t) end end",
+         "script ran longer than", false, -1, 3, 0.1, nullptr, 100000000, 4},
+        // The host's own look-ups do not run what scripts put in place of
+        // the coroutine functions and Proxy.
+        {"coroutine.create replaced",
+         "coroutine.create = function() while true do dofileFromStorage('Small.lua') end end", "", false},
+        {"coroutine.resume replaced", "coroutine.resume = function() while true do end end", "", false},
+        {"__index on _G loops and Proxy cleared",
+         "setmetatable(_G, {__index = function(t, k) if k == 'Proxy' then while true do dofileFromStorage('Small.lua') "
+         "end end end}) Proxy = nil",
+         "", false},
+        {"__index on _G raises and Proxy cleared",
+         "setmetatable(_G, {__index = function(t, k) if k == 'Proxy' then error('no ' .. k) end end}) Proxy = nil",
+         "", false},
+        // Storing the callbacks' coroutines fails: the start stops, said.
+        {"__newindex on _G raises",
+         "setmetatable(_G, {__newindex = function(t, k, v) error('no new ' .. k) end})", "no new Proxy_Coroutine",
+         true},
+        // A function run for a registered value that registers another: the
+        // list grows while the host walks it (at start-up the landscape
+        // reports a change at once).
+        {"RegisterInCtrl from a RegisterInCtrl callback",
+         "function Grow() if not growing then growing = true Proxy:RegisterInCtrl('g', 'G', true, 'Grow') "
+         "growing = false end end "
+         "function InitHook(p) p:RegisterInCtrl('g', 'G', true, 'Grow') end",
+         "", false, -1, 3, 10.0, nullptr, 20000, 20, 4},
         {"coroutine adds a coroutine and fails", "AI = 'Grow' function Unit:Grow() self:AddCoroutine('Idle') error('grown') end",
          "grown", false},
         {"coroutine adds coroutines without end",
@@ -603,32 +650,179 @@ TEST(UnitsHost, HostileScriptsEndWithinTheBudgetAndTheFramesGoOn)
          "the most they may", false},
     };
     for (const Case& c : cases) {
+        bounded_child::Limits limits;
+        limits.seconds = c.alarm;
         const bounded_child::Outcome outcome = bounded_child::Run([&] {
-            Units::SetDefaultScriptBudget(20000, c.seconds);
+            Units::SetDefaultScriptBudget(c.instructions, c.seconds);
             Units::SetDefaultSceneObjectBudget(300, size_t(1) << 20);
             const size_t mark = LogMark();
-            Host host(std::string(kHostileBase) + c.script);
-            host.folder.Write("Small.lua", "small = (small or 0) + 1");
-            // Reading and compiling this costs time but not one instruction.
-            host.folder.Write("Slow.lua", "--" + std::string(1 << 20, 'x') + "\n");
+            // Reading and compiling Slow.lua costs time but not one
+            // instruction.
+            Host host(std::string(kHostileBase) + c.script, kUtil, false,
+                      {{"Small.lua", "small = (small or 0) + 1"}, {"Slow.lua", "--" + std::string(1 << 20, 'x') + "\n"}});
+            for (int i = 0; i < c.changes; ++i)
+                host.controller->OnValueChanged("");
+            host.controller->OnCameraChanged();
             host.Frames(c.frames);
             const std::string log = LoggedSince(mark);
             bool ok = log.find(c.expected) != std::string::npos;
+            if (c.unexpected)
+                ok = ok && log.find(c.unexpected) == std::string::npos;
             if (c.units >= 0)
                 ok = ok && host.controller->GetUnitManager()->GetUnitCount() == static_cast<size_t>(c.units);
             if (c.initFails) {
                 ok = ok && !host.controller->IsInitialized();
             } else {
-                ok = ok && host.controller->IsInitialized() && host.Eval("return rendered") == "(number) " + std::to_string(c.frames) + ".000000";
+                ok = ok && host.controller->IsInitialized() &&
+                     host.Eval("return rawget(_G, 'rendered')") == "(number) " + std::to_string(c.frames) + ".000000" &&
+                     host.Eval("return rawget(_G, 'cameras')") == "(number) 1.000000";
                 lua_State* L = host.controller->GetLuaState();
                 ok = ok && Units::GetSceneObjectsMade(L, &host.scene) <= 300;
+                // A later frame still runs a unit's coroutine.
+                if (host.controller->GetUnitManager()->FindUnit("_B")) {
+                    const std::string before = host.Eval("return rawget(_G, 'idled')");
+                    host.Frames(1);
+                    const std::string after = host.Eval("return rawget(_G, 'idled')");
+                    ok = ok && before != after && after.rfind("(number)", 0) == 0;
+                }
             }
             if (!ok)
                 std::fprintf(stderr, "%s:\n%s\n", c.name, log.substr(0, 4000).c_str());
             return ok;
-        });
+        }, limits);
         EXPECT_TRUE(outcome.Passed()) << c.name << ": " << outcome.Describe();
     }
+}
+
+// Script code that the host would run outside every entry (a host path
+// that forgot its entry) has no budget of its own to run on: it is stopped
+// at the hook's first look, not left to loop around slow library calls.
+TEST(UnitsHost, ScriptCodeOutsideEveryEntryStopsAtOnce)
+{
+    bounded_child::Limits limits;
+    limits.seconds = 5;
+    const bounded_child::Outcome outcome = bounded_child::Run([] {
+        lua_State* L = Units::InitLuaState();
+        const int top = lua_gettop(L);
+        bool ok = luaL_loadstring(L, "local t = {} for i = 1, 100000 do t[i] = i end "
+                                     "while true do table.sort(t) end") == 0 &&
+                  lua_pcall(L, 0, 0, 0) != 0 && std::string(lua_tostring(L, -1)).find("script ran") != std::string::npos;
+        lua_settop(L, top);
+        Units::CloseLuaState(L);
+        return ok;
+    }, limits);
+    EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
+}
+
+// Units whose coroutines each keep just under the budget of a call: the
+// frame as a whole is bounded, what is left waits for the next frame (said
+// once), and the units, their coroutines and Render take turns, so none of
+// them waits for ever: not behind a unit that spends a frame's budget at
+// every turn, nor behind a long list of busy coroutines.
+TEST(UnitsHost, AFrameBoundsTheScriptsWorkAndEveryoneGetsATurn)
+{
+    const bounded_child::Outcome outcome = bounded_child::Run([] {
+        Units::SetDefaultScriptBudget(20000, 10.0);
+        Units::SetDefaultScriptFrameBudget(15000, 10.0);
+        Host host(R"(
+function lua_Proxy:Init() end
+function lua_Proxy:Render() rendered = (rendered or 0) + 1 end
+function Unit:Hog() while true do for i = 1, 16000 do end hogged = (hogged or 0) + 1 coroutine.yield() end end
+burns = {}
+function Unit:Burn()
+    local id = #burns + 1
+    burns[id] = 0
+    while true do
+        for i = 1, 4000 do end
+        burns[id] = burns[id] + 1
+        coroutine.yield()
+    end
+end
+function Unit:Busy()
+    for i = 1, 9 do self:AddCoroutine('Burn') end
+    self:Burn()
+end
+function Unit:Count() while true do counted = (counted or 0) + 1 coroutine.yield() end end
+function UnitManager:Init()
+    Manager:AddUnit("A_Dummy01", "A", "_A", "Hog")
+    Manager:AddUnit("B_Dummy01", "B", "_B", "Busy")
+    Manager:AddUnit("A_Dummy01", "A", "_C", "Count")
+end
+)");
+        if (!host.controller->IsInitialized())
+            return false;
+        const size_t mark = LogMark();
+        const int frames = 24;
+        host.Frames(frames);
+        const std::string log = LoggedSince(mark);
+        auto number = [&host](const std::string& code) {
+            const std::string text = host.Eval(code);
+            return text.rfind("(number) ", 0) == 0 ? std::atof(text.c_str() + 9) : -1.0;
+        };
+        const double burned = number("local n = 0 for _, b in ipairs(burns) do n = n + b end return n");
+        const double started = number("return #burns");
+        const double least = number("local m = math.huge for _, b in ipairs(burns) do m = math.min(m, b) end return m");
+        const double hogged = number("return hogged"), counted = number("return counted");
+        const double rendered = number("return rendered");
+        // About 4,000 instructions a resume of Burn and 15,000 a frame: a
+        // few resumes a frame, not all ten; yet every coroutine, the other
+        // units and Render ran several times.
+        const bool ok = burned > 0 && burned <= frames * 5 && started == 10 && least >= 3 && hogged >= 3 &&
+                        counted >= 3 && rendered >= 3 && Count(log, "the rest waits for the next frame") == 1;
+        if (!ok)
+            std::fprintf(stderr, "burned %g, started %g, least %g, hogged %g, counted %g, rendered %g\n%s\n", burned,
+                         started, least, hogged, counted, rendered, log.substr(0, 3000).c_str());
+        return ok;
+    });
+    EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
+}
+
+// Native objects keep no thread that the collector may free: a unit whose
+// coroutine was added from a Render coroutine long gone and a proxy made
+// inside a coroutine let go of their references through the main thread. The state's freed blocks are scribbled over, so that a use
+// of a collected thread fails the child in any build (the sanitizer does not
+// see into the Lua library).
+static lua_Alloc g_StateAllocate = nullptr;
+
+static void* ScribblingAllocate(void* ud, void* block, size_t oldSize, size_t newSize)
+{
+    if (block && newSize == 0)
+        std::memset(block, 0xa5, oldSize);
+    return g_StateAllocate(ud, block, oldSize, newSize);
+}
+
+TEST(UnitsHost, NothingNativeKeepsACollectedThread)
+{
+    const bounded_child::Outcome outcome = bounded_child::Run([] {
+        Host host(R"(
+function lua_Proxy:Init() end
+function lua_Proxy:Render()
+    frame = (frame or 0) + 1
+    if frame == 1 then _A:AddCoroutine('Idle') end
+    if frame == 3 then collectgarbage() collectgarbage() end
+    if frame == 5 then Manager:DeleteUnit('_A') end
+end
+function Unit:Idle() while true do self:Continue() end end
+function UnitManager:Init() Manager:AddUnit("A_Dummy01", "A", "_A", "Idle") end
+)");
+        if (!host.controller->IsInitialized())
+            return false;
+        lua_State* L = host.controller->GetLuaState();
+        void* limits = nullptr;
+        g_StateAllocate = lua_getallocf(L, &limits);
+        lua_setallocf(L, ScribblingAllocate, limits);
+        host.Frames(6);
+        bool ok = host.controller->GetUnitManager()->GetUnitCount() == 0;
+        // The unit's coroutines went with it.
+        ok = ok && host.Eval("return tostring(rawget(_G, '_A_coroutine')) .. tostring(rawget(_G, '_A_coroutine2'))") ==
+                       "nilnil";
+        ok = ok && host.Eval("local co = coroutine.create(function() p = lua_Proxy() p:GetScene() end) "
+                             "coroutine.resume(co) co = nil p = nil collectgarbage() collectgarbage() return 'ok'") ==
+                       "ok";
+        host.Frames(2);
+        return ok && host.Eval("return frame") == "(number) 8.000000";
+    });
+    EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
 }
 
 // The placement and clip commands in the forms the scripts use: the flag of
