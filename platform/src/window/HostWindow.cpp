@@ -201,6 +201,21 @@ void PollHost()
 void ForgetHostedWindow(HWND hwnd)
 {
     if (hwnd == g_hosted.hwnd) {
+        int width = 0, height = 0;
+        if (g_hosted.display && g_hosted.own && !QueryWindow(g_hosted.display, g_hosted.own, width, height)) {
+            // The window went with its host. SDL's destroy hides it first and
+            // waits for its unmap, which a window that no longer exists never
+            // sends; whether it waits at all rests on a window query that
+            // fails here and leaves its answer undefined. The unmap it would
+            // wait for is queued, so it returns either way (unread, SDL drops
+            // it as an event of no window of its own).
+            XEvent unmap{};
+            unmap.xunmap.type = UnmapNotify;
+            unmap.xunmap.display = g_hosted.display;
+            unmap.xunmap.event = g_hosted.own;
+            unmap.xunmap.window = g_hosted.own;
+            XPutBackEvent(g_hosted.display, &unmap);
+        }
         g_hosted.display = nullptr;
         g_hosted.gone = true;
     }
