@@ -187,8 +187,9 @@ HRESULT SwapChain::GetFrontBufferData(IDirect3DSurface9* dst)
     const UINT fw = m_front->Width(), fh = m_front->Height();
     const UINT dw = d->Width(), dh = d->Height();
     // Direct3D fills a surface the size of the display with the whole
-    // screen; the size of the back buffer (the image alone) is kept too.
-    // A full-screen chain's image is its display's whole mode.
+    // screen (for a full-screen chain, whose mode the display is at, that is
+    // the image itself); the size of the back buffer (the image alone) is
+    // kept too.
     bool screen = false;
     const UINT adapter = DisplayAdapter();
     if (dw != fw || dh != fh) {
