@@ -19,7 +19,9 @@ fi
 dir="$(mktemp -d /tmp/qf_xorg_XXXXXX)"
 trap 'rm -rf "$dir"' EXIT
 # The size is one of the standard modes the driver knows (800x600,
-# 1024x768, 1280x720, ...), which the wide sync ranges all allow.
+# 1024x768, 1280x720, ...), which the wide sync ranges all allow. Each output
+# lists the smaller standard modes too (640x480, ...): the player can run at a
+# mode other than its monitor's desktop.
 cat >"$dir/xorg.conf" <<CONF
 Section "ServerFlags"
     Option "AutoAddDevices" "false"

@@ -83,3 +83,23 @@ int WINAPI GetObjectA(HANDLE h, int c, LPVOID pv);
 // rows copied, or 0.
 int WINAPI GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBits, LPBITMAPINFO lpbmi, UINT usage);
 BOOL WINAPI DeleteObject(HGDIOBJ ho);
+
+// ---- colours and stock brushes: what a window class paints its background
+// with ----
+typedef DWORD COLORREF;  // 0x00BBGGRR
+#define RGB(r, g, b) \
+    ((COLORREF)(((BYTE)(r)) | ((WORD)((BYTE)(g)) << 8) | (((DWORD)(BYTE)(b)) << 16)))
+#define GetRValue(c) ((BYTE)(c))
+#define GetGValue(c) ((BYTE)((c) >> 8))
+#define GetBValue(c) ((BYTE)((c) >> 16))
+
+#define WHITE_BRUSH 0
+#define LTGRAY_BRUSH 1
+#define GRAY_BRUSH 2
+#define DKGRAY_BRUSH 3
+#define BLACK_BRUSH 4
+#define NULL_BRUSH 5
+#define HOLLOW_BRUSH NULL_BRUSH
+
+// The stock brushes only (null for any other index); they are never freed.
+HGDIOBJ WINAPI GetStockObject(int i);

@@ -263,9 +263,12 @@ HRESULT CD3DApplication::InitDevice()
     // Black windows over (or the heads of) the other monitors; for the
     // wallpaper, desktop windows there.
     bool skippedOwn = false;
+    // Decided once: a multi-head fallback clears m_bMultiHead, and the
+    // windows made here are shown all the same.
+    const bool otherWindows = m_bShowBlackScreens || m_bMultiHead;
     if (m_bWallpaperMode && m_bDesktopChildWallpaper)
         CreateDesktopHeadWindows();
-    else if (m_bShowBlackScreens || m_bMultiHead) {
+    else if (otherWindows) {
         for (DWORD i = 0; i < m_dwMonitorCount; ++i) {
             MonitorRecord& mon = m_Monitors[i];
             if (!mon.monitor)
@@ -349,7 +352,7 @@ HRESULT CD3DApplication::InitDevice()
 
     if (m_bWallpaperMode && m_bDesktopChildWallpaper)
         CreateDesktopHeadChains();
-    else if (m_bShowBlackScreens || m_bMultiHead)
+    else if (otherWindows)
         for (DWORD i = 0; i < m_dwMonitorCount; ++i)
             if (m_Monitors[i].window && m_Monitors[i].window != m_hMainWnd)
                 ShowWindow(m_Monitors[i].window, SW_MAXIMIZE);

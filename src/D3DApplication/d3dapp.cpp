@@ -505,6 +505,9 @@ void CD3DApplication::CreateWindows()
     wc.hInstance = m_hInstance;
     wc.hIcon = LoadIconA(m_hInstance, MAKEINTRESOURCEA(100));
     wc.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    // The windows over the other monitors are never drawn into: the class
+    // background is what makes them black.
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
     wc.lpszClassName = "Direct3D Window";
     RegisterClassExA(&wc);
 

@@ -226,7 +226,7 @@ HRESULT Device::CreateImplicitSurfaces(D3DPRESENT_PARAMETERS* pp)
     m_swapChain = new SwapChain(this, true);
     m_swapChain->MarkOwned();
     m_swapChain->SetParent(this);
-    HRESULT hr = m_swapChain->Init(m_pp, m_gl->Window());
+    HRESULT hr = m_swapChain->Init(m_pp, m_gl->Window(), m_adapter);
     if (FAILED(hr))
         return hr;
     Bind(m_rt[0], m_swapChain->BackBuffer());
@@ -236,7 +236,7 @@ HRESULT Device::CreateImplicitSurfaces(D3DPRESENT_PARAMETERS* pp)
         head->MarkOwned();
         head->SetParent(this);
         m_headChains.push_back(head);
-        hr = head->Init(pp[i], ResolveWindow(pp[i].hDeviceWindow));
+        hr = head->Init(pp[i], ResolveWindow(pp[i].hDeviceWindow), m_adapter + i);
         if (FAILED(hr))
             return hr;
     }
@@ -457,8 +457,10 @@ HRESULT Device::GetDisplayMode(UINT iSwapChain, D3DDISPLAYMODE* pMode)
 {
     if (iSwapChain >= GetNumberOfSwapChains())
         return D3DERR_INVALIDCALL;
-    // Head i of a group shows on adapter i of the group.
-    return m_d3d->GetAdapterDisplayMode(iSwapChain < HeadCount() ? m_adapter + iSwapChain : m_adapter, pMode);
+    // Head i of a group shows on adapter i of the group, a windowed chain on
+    // its window's display.
+    SwapChain* chain = ChainAt(iSwapChain);
+    return chain ? chain->GetDisplayMode(pMode) : D3DERR_INVALIDCALL;
 }
 
 HRESULT Device::GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* p)
@@ -538,7 +540,7 @@ HRESULT Device::CreateAdditionalSwapChain(D3DPRESENT_PARAMETERS* pp, IDirect3DSw
         return D3DERR_DEVICELOST;
     SwapChain* sc = new SwapChain(this, false);
     sc->SetParent(this);
-    HRESULT hr = sc->Init(*pp, ResolveWindow(pp->hDeviceWindow));
+    HRESULT hr = sc->Init(*pp, ResolveWindow(pp->hDeviceWindow), m_adapter);
     if (FAILED(hr)) {
         delete sc;
         return hr;

@@ -14,6 +14,7 @@
 
 #include "d3d9/Device.h"
 #include "d3d9/DisplayModes.h"
+#include "d3d9/SwapChain.h"
 
 namespace qf {
 namespace d3d9 {
@@ -101,6 +102,8 @@ public:
     {
         if (!IsAdapter(adapter) || !out)
             return D3DERR_INVALIDCALL;
+        if (SwapChain::FullScreenMode(adapter, out))
+            return D3D_OK;
         out->Width = 1024;
         out->Height = 768;
         out->RefreshRate = 60;

@@ -4,25 +4,71 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "d3d9/Device.h"
 
 namespace qf {
 namespace d3d9 {
 
+namespace {
+
+// Full screen here switches no display mode (the window covers its monitor
+// and the back buffer is scaled into it), yet the application sees the
+// mode it asked for, as after a switch: one entry per adapter, held by the
+// full-screen chain that set it.
+struct HeldMode {
+    const SwapChain* owner = nullptr;
+    D3DDISPLAYMODE mode = {};
+};
+const UINT kModeAdapters = 16;
+std::mutex g_heldModesLock;
+HeldMode g_heldModes[kModeAdapters];
+
+void HoldMode(const SwapChain* owner, UINT adapter, const D3DDISPLAYMODE& mode)
+{
+    if (adapter >= kModeAdapters)
+        return;
+    std::lock_guard<std::mutex> g(g_heldModesLock);
+    g_heldModes[adapter] = {owner, mode};
+}
+
+void ReleaseModes(const SwapChain* owner)
+{
+    std::lock_guard<std::mutex> g(g_heldModesLock);
+    for (HeldMode& h : g_heldModes)
+        if (h.owner == owner)
+            h = HeldMode();
+}
+
+}  // namespace
+
+bool SwapChain::FullScreenMode(UINT adapter, D3DDISPLAYMODE* mode)
+{
+    if (adapter >= kModeAdapters || !mode)
+        return false;
+    std::lock_guard<std::mutex> g(g_heldModesLock);
+    if (!g_heldModes[adapter].owner)
+        return false;
+    *mode = g_heldModes[adapter].mode;
+    return true;
+}
+
 SwapChain::~SwapChain() { Destroy(); }
 
 void SwapChain::Destroy()
 {
+    ReleaseModes(this);
     delete m_back;
     delete m_front;
     m_back = m_front = nullptr;
 }
 
-HRESULT SwapChain::Init(const D3DPRESENT_PARAMETERS& pp, SDL_Window* window)
+HRESULT SwapChain::Init(const D3DPRESENT_PARAMETERS& pp, SDL_Window* window, UINT adapter)
 {
     m_pp = pp;
     m_window = window;
+    m_adapter = adapter;
     const FormatInfo* fmt = GetFormatInfo(pp.BackBufferFormat);
     if (!fmt)
         fmt = GetFormatInfo(D3DFMT_X8R8G8B8);
@@ -44,7 +90,30 @@ HRESULT SwapChain::Init(const D3DPRESENT_PARAMETERS& pp, SDL_Window* window)
     m_front->SetImplicit(true);
     m_back->SetContainer(this);
     m_front->SetContainer(this);
+    if (!pp.Windowed && device) {
+        // The display's format is the back buffer's without alpha; the
+        // refresh rate asked for, else the one the display has.
+        D3DDISPLAYMODE mode = {};
+        device->D3D()->GetAdapterDisplayMode(adapter, &mode);
+        mode.Width = pp.BackBufferWidth;
+        mode.Height = pp.BackBufferHeight;
+        mode.Format = fmt->format == D3DFMT_A8R8G8B8 ? D3DFMT_X8R8G8B8 : fmt->format;
+        if (pp.FullScreen_RefreshRateInHz)
+            mode.RefreshRate = pp.FullScreen_RefreshRateInHz;
+        HoldMode(this, adapter, mode);
+    }
     return D3D_OK;
+}
+
+UINT SwapChain::DisplayAdapter() const
+{
+    if (m_pp.Windowed && m_window) {
+        const int display = SDL_GetWindowDisplayIndex(m_window);
+        IDirect3D9* d3d = device ? device->D3D() : nullptr;
+        if (display >= 0 && d3d && static_cast<UINT>(display) < d3d->GetAdapterCount())
+            return static_cast<UINT>(display);
+    }
+    return m_adapter;
 }
 
 bool SwapChain::Implements(REFIID riid) const { return riid == IID_IDirect3DSwapChain9; }
@@ -118,11 +187,14 @@ HRESULT SwapChain::GetFrontBufferData(IDirect3DSurface9* dst)
     const UINT fw = m_front->Width(), fh = m_front->Height();
     const UINT dw = d->Width(), dh = d->Height();
     // Direct3D fills a surface the size of the display with the whole
-    // screen; the size of the back buffer (the image alone) is kept too.
+    // screen (for a full-screen chain, whose mode the display is at, that is
+    // the image itself); the size of the back buffer (the image alone) is
+    // kept too.
     bool screen = false;
+    const UINT adapter = DisplayAdapter();
     if (dw != fw || dh != fh) {
         D3DDISPLAYMODE mode;
-        if (!m_pp.Windowed || FAILED(device->D3D()->GetAdapterDisplayMode(0, &mode)) || dw != mode.Width ||
+        if (!m_pp.Windowed || FAILED(device->D3D()->GetAdapterDisplayMode(adapter, &mode)) || dw != mode.Width ||
             dh != mode.Height)
             return D3DERR_INVALIDCALL;
         screen = true;
@@ -151,11 +223,17 @@ HRESULT SwapChain::GetFrontBufferData(IDirect3DSurface9* dst)
     if (!screen) {
         out = image;
     } else {
-        // The window's image at its place on the display (a headless chain
+        // The window's image at its place on its display (a headless chain
         // sits at the origin), black elsewhere.
         int x = 0, y = 0;
-        if (m_window)
+        if (m_window) {
             SDL_GetWindowPosition(m_window, &x, &y);
+            SDL_Rect bounds;
+            if (SDL_GetDisplayBounds(static_cast<int>(adapter), &bounds) == 0) {
+                x -= bounds.x;
+                y -= bounds.y;
+            }
+        }
         const size_t outPitch = static_cast<size_t>(dw) * 4, inPitch = static_cast<size_t>(fw) * 4;
         out.assign(outPitch * dh, 0);
         for (size_t i = 3; i < out.size(); i += 4)
@@ -199,7 +277,7 @@ HRESULT SwapChain::GetDisplayMode(D3DDISPLAYMODE* mode)
 {
     if (!device)
         return D3DERR_INVALIDCALL;
-    return device->D3D()->GetAdapterDisplayMode(0, mode);
+    return device->D3D()->GetAdapterDisplayMode(DisplayAdapter(), mode);
 }
 
 HRESULT SwapChain::GetDevice(IDirect3DDevice9** ppDevice)

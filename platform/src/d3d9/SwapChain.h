@@ -21,8 +21,14 @@ class SwapChain final : public ComObject<IDirect3DSwapChain9> {
 public:
     SwapChain(Device* dev, bool implicit) : device(dev), m_implicit(implicit) {}
     ~SwapChain() override;
-    HRESULT Init(const D3DPRESENT_PARAMETERS& pp, SDL_Window* window);
+    // adapter: the display the chain shows on when full screen (a windowed
+    // chain shows on its window's display).
+    HRESULT Init(const D3DPRESENT_PARAMETERS& pp, SDL_Window* window, UINT adapter);
     void Destroy();
+
+    // The mode a full-screen chain set on the adapter, as a mode switch
+    // would leave it while the chain lives; false when none did.
+    static bool FullScreenMode(UINT adapter, D3DDISPLAYMODE* mode);
 
     HRESULT Present(const RECT* src, const RECT* dst, HWND override, const struct _RGNDATA* dirty,
                     DWORD flags) override;
@@ -41,7 +47,11 @@ protected:
     void OnFinalRelease() override;
 
 private:
+    // The display the chain's image is on now.
+    UINT DisplayAdapter() const;
+
     bool m_implicit;
+    UINT m_adapter = 0;
     D3DPRESENT_PARAMETERS m_pp = {};
     SDL_Window* m_window = nullptr;
     // The swap interval last asked of the window's drawable (-1: not yet).

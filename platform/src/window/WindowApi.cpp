@@ -264,13 +264,15 @@ LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
     switch (Msg) {
     case WM_NCCREATE: return TRUE;
     case WM_CLOSE: DestroyWindow(hWnd); return 0;
-    case WM_PAINT: ValidateRect(hWnd, nullptr); return 0;
-    case WM_ERASEBKGND: {
-        auto& st = GetState();
-        std::lock_guard<std::mutex> g(st.lock);
-        auto w = FindLocked(hWnd);
-        return w && w->cls && w->cls->background ? 1 : 0;
+    case WM_PAINT: {
+        // As the system does: the paint's start erases a pending background
+        // (WM_ERASEBKGND), its end validates the window.
+        PAINTSTRUCT ps;
+        if (BeginPaint(hWnd, &ps))
+            EndPaint(hWnd, &ps);
+        return 0;
     }
+    case WM_ERASEBKGND: return EraseWithClassBrush(hWnd);
     case WM_SETCURSOR: {
         HCURSOR cursor = nullptr;
         {
@@ -783,6 +785,14 @@ BOOL WINAPI IsIconic(HWND hWnd)
     std::lock_guard<std::mutex> g(st.lock);
     auto w = FindLocked(hWnd);
     return w && w->minimized ? TRUE : FALSE;
+}
+
+BOOL WINAPI IsZoomed(HWND hWnd)
+{
+    auto& st = GetState();
+    std::lock_guard<std::mutex> g(st.lock);
+    auto w = FindLocked(hWnd);
+    return w && w->maximized ? TRUE : FALSE;
 }
 
 BOOL WINAPI IsChild(HWND hWndParent, HWND hWnd)

@@ -120,6 +120,10 @@ std::vector<std::shared_ptr<Window>> ChildrenLocked(HWND parent);
 // Screen position of a window's client origin (children: through parents).
 POINT ClientOriginLocked(const Window& w);
 
+// DefWindowProc's WM_ERASEBKGND: paints the window with its class brush.
+// 1 when the class has a brush (the window counts as erased), else 0.
+int EraseWithClassBrush(HWND hwnd);
+
 // Posts a message to the owning thread of the window (lock taken inside).
 bool PostToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Calls the window's procedure on this thread (no lock held by the caller).

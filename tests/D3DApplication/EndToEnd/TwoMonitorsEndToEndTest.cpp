@@ -13,6 +13,8 @@
 #include <d3d9.h>
 #include <windows.h>
 
+#include <stb/stb_image.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -306,7 +308,7 @@ TEST_F(TwoMonitors, EveryMonitorIsAnAdapterNamedAsItsEdidSays)
     EXPECT_STREQ(kNames[1], dialog.GetDisplayName(1).monitorName);
 }
 
-TEST_F(TwoMonitors, GroupDeviceShowsEachHeadInItsMonitorsWindow)
+TEST_F(TwoMonitors, GroupDeviceShowsEachHeadInItsMonitorsWindowAtItsMonitorsMode)
 {
     WNDCLASSEXA wc = {};
     wc.cbSize = sizeof(wc);
@@ -321,10 +323,11 @@ TEST_F(TwoMonitors, GroupDeviceShowsEachHeadInItsMonitorsWindow)
     }
     IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
     ASSERT_NE(d3d, nullptr);
+    // The second head at a mode of its own, smaller than its desktop.
     D3DPRESENT_PARAMETERS pp[2] = {};
     for (int i = 0; i < 2; ++i) {
-        pp[i].BackBufferWidth = 800;
-        pp[i].BackBufferHeight = 600;
+        pp[i].BackBufferWidth = i == 0 ? 800 : 640;
+        pp[i].BackBufferHeight = i == 0 ? 600 : 480;
         pp[i].BackBufferFormat = D3DFMT_X8R8G8B8;
         pp[i].BackBufferCount = 1;
         pp[i].SwapEffect = D3DSWAPEFFECT_DISCARD;
@@ -359,7 +362,70 @@ TEST_F(TwoMonitors, GroupDeviceShowsEachHeadInItsMonitorsWindow)
     }, 10);
     EXPECT_TRUE(shown) << "left " << ShareOf(m_screen.Half(0), 0xC02010) << ", right "
                        << ShareOf(m_screen.Half(1), 0x10C040);
+
+    // Each head's monitor is at its head's mode while the device lives, and
+    // each head's front buffer is read at that size.
+    for (UINT head = 0; head < 2; ++head) {
+        SCOPED_TRACE(head);
+        D3DDISPLAYMODE mode;
+        ASSERT_EQ(D3D_OK, d3d->GetAdapterDisplayMode(head, &mode));
+        EXPECT_EQ(pp[head].BackBufferWidth, mode.Width);
+        EXPECT_EQ(pp[head].BackBufferHeight, mode.Height);
+        IDirect3DSwapChain9* chain = nullptr;
+        ASSERT_EQ(D3D_OK, device->GetSwapChain(head, &chain));
+        ASSERT_EQ(D3D_OK, chain->GetDisplayMode(&mode));
+        EXPECT_EQ(pp[head].BackBufferWidth, mode.Width);
+        chain->Release();
+        IDirect3DSurface9* front = nullptr;
+        ASSERT_EQ(D3D_OK, device->CreateOffscreenPlainSurface(mode.Width, mode.Height, D3DFMT_A8R8G8B8,
+                                                              D3DPOOL_SYSTEMMEM, &front, nullptr));
+        ASSERT_EQ(D3D_OK, device->GetFrontBufferData(head, front));
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(D3D_OK, front->LockRect(&lr, nullptr, D3DLOCK_READONLY));
+        const unsigned centre = *reinterpret_cast<const unsigned*>(static_cast<const unsigned char*>(lr.pBits) +
+                                                                    mode.Height / 2 * lr.Pitch + mode.Width / 2 * 4);
+        EXPECT_EQ(colours[head] & 0xFFFFFFu, centre & 0xFFFFFFu) << std::hex << centre;
+        front->UnlockRect();
+        front->Release();
+    }
     device->Release();
+    // The desktop's mode again once the device is gone.
+    D3DDISPLAYMODE mode;
+    ASSERT_EQ(D3D_OK, d3d->GetAdapterDisplayMode(1, &mode));
+    EXPECT_EQ(800u, mode.Width);
+    EXPECT_EQ(600u, mode.Height);
+
+    // A windowed chain on the second monitor reads the second monitor: its
+    // window's image at its place there, black around.
+    HWND small = CreateWindowExA(0, "Head", "small", WS_POPUP | WS_VISIBLE, 800 + 100, 50, 200, 150, nullptr,
+                                 nullptr, nullptr, nullptr);
+    ASSERT_NE(small, nullptr);
+    PumpMessages();
+    D3DPRESENT_PARAMETERS wpp = {};
+    wpp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    wpp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    wpp.Windowed = TRUE;
+    wpp.hDeviceWindow = small;
+    ASSERT_EQ(D3D_OK, d3d->CreateDevice(0, D3DDEVTYPE_HAL, small, D3DCREATE_HARDWARE_VERTEXPROCESSING, &wpp, &device));
+    ASSERT_EQ(D3D_OK, device->Clear(0, nullptr, D3DCLEAR_TARGET, colours[1], 1.0f, 0));
+    ASSERT_EQ(D3D_OK, device->Present(nullptr, nullptr, nullptr, nullptr));
+    ASSERT_EQ(D3D_OK, device->GetDisplayMode(0, &mode));
+    IDirect3DSurface9* screen = nullptr;
+    ASSERT_EQ(D3D_OK, device->CreateOffscreenPlainSurface(mode.Width, mode.Height, D3DFMT_A8R8G8B8,
+                                                          D3DPOOL_SYSTEMMEM, &screen, nullptr));
+    ASSERT_EQ(D3D_OK, device->GetFrontBufferData(0, screen));
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(D3D_OK, screen->LockRect(&lr, nullptr, D3DLOCK_READONLY));
+    auto at = [&](int x, int y) {
+        return *reinterpret_cast<const unsigned*>(static_cast<const unsigned char*>(lr.pBits) + y * lr.Pitch + x * 4) &
+               0xFFFFFFu;
+    };
+    EXPECT_EQ(colours[1] & 0xFFFFFFu, at(200, 125)) << std::hex << at(200, 125);
+    EXPECT_EQ(0u, at(50, 25)) << std::hex << at(50, 25);
+    screen->UnlockRect();
+    screen->Release();
+    device->Release();
+    DestroyWindow(small);
     d3d->Release();
     for (HWND w : windows)
         DestroyWindow(w);
@@ -379,16 +445,49 @@ TEST_F(TwoMonitors, WithTheDefaultsTheValleyShowsOnBothUntilAKey)
     EndWithAKey(player);
 }
 
-TEST_F(TwoMonitors, CurMonitorOneDrawsOnTheSecondAndBlackensTheFirst)
+// The second monitor at a mode of its own, smaller than its desktop, and the
+// first one black: the black window is painted (the root under it has a
+// colour), and the P key writes the frame at the mode the player set.
+TEST_F(TwoMonitors, CurMonitorOneAtAModeOfItsOwnBlackensTheFirstAndPShootsThatMode)
 {
     Store("CurMonitor", 1);
     Store("EnableMultiMonitorMode", 0);
+    Store("UseDesktopRes", 0);
+    Store("ModeWidth", 640);
+    Store("ModeHeight", 480);
     m_main = 1;
-    WindowManager wm(m_screen.Get());
+    Display* d = m_screen.Get();
+    WindowManager wm(d);
     ASSERT_TRUE(wm.Ready()) << "openbox did not start";
+    const unsigned rootColour = 0x3060A0;
+    XSetWindowBackground(d, DefaultRootWindow(d), rootColour);
+    XClearWindow(d, DefaultRootWindow(d));
+    XSync(d, False);
+    ASSERT_GT(ShareOf(m_screen.Half(0), rootColour), 0.99);
     Player player;
     RunUntilFrames(player);
-    EXPECT_TRUE(AllBlack(m_screen.Half(0))) << "the first monitor is not black";
+    EXPECT_TRUE(AllBlack(m_screen.Half(0))) << "the first monitor is not black: " << ShareOf(m_screen.Half(0), rootColour)
+                                            << " of it shows the root";
+    EXPECT_TRUE(InLog("Setting video mode: 640x480")) << ReadAll(LogPath());
+
+    const std::string shot = g_Home + "/Pictures/Quillfern Screenshot 01.jpg";
+    m_screen.PressKey(XK_p);
+    EXPECT_TRUE(WaitFor([&] { return ReadAll(shot).size() > 1000; }, 20)) << ReadAll(LogPath());
+    // (The file is whole once the next frames have been drawn.)
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int w = 0, h = 0, n = 0;
+    unsigned char* pixels = stbi_load(shot.c_str(), &w, &h, &n, 3);
+    if (pixels) {
+        EXPECT_EQ(640, w);
+        EXPECT_EQ(480, h);
+        std::vector<unsigned> img(static_cast<size_t>(w) * h);
+        for (size_t i = 0; i < img.size(); ++i)
+            img[i] = (pixels[3 * i] << 16) | (pixels[3 * i + 1] << 8) | pixels[3 * i + 2];
+        stbi_image_free(pixels);
+        EXPECT_TRUE(LooksLikeScene(img, w, h)) << "the JPEG does not show the frame";
+    } else {
+        ADD_FAILURE() << "no screenshot";
+    }
     EndWithAKey(player);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Engine/D3DApplication.h"
+#include "Engine/CRenderStateManager.h"
 #include "FakeDirect3D.h"
 #include "d3dx9/StubDevice9.h"
 
@@ -165,6 +166,65 @@ TEST(DeviceCreation, MultiHeadFallsBackToAWindowedDeviceThenToOneHead)
     EXPECT_FALSE(d3d.attemptFlags[3] & D3DCREATE_ADAPTERGROUP_DEVICE);
     EXPECT_EQ(0, app.m_bMultiHead);
     EXPECT_EQ(0, app.m_bVSync);
+}
+
+namespace {
+
+// A device that exists and answers "not implemented" to everything.
+struct InertDevice : public StubDevice9 {
+    HRESULT QueryInterface(REFIID, void** out) override
+    {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+};
+
+}  // namespace
+
+// Without black screens the other monitor still gets the window step 8 made
+// for the group's head; when the group falls back to one head, that window
+// is shown maximized all the same, as it would have been with the group.
+TEST(DeviceCreation, AfterTheMultiHeadFallbackTheOtherMonitorsWindowIsShownMaximized)
+{
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "Direct3D Window";
+    RegisterClassExA(&wc);
+    GroupDirect3D d3d;
+    FakeDirect3D::Adapter a;
+    a.modes = {Mode(1024, 768, 60, D3DFMT_X8R8G8B8)};
+    d3d.adapters = {a, a};
+    InertDevice device;
+    d3d.device = &device;
+    Framework app(&d3d);
+    ASSERT_EQ(S_OK, app.BuildDeviceList());
+    d3d.GetDeviceCaps(0, D3DDEVTYPE_HAL, &app.m_DeviceCaps);
+    for (DWORD m = 0; m < 2; ++m) {
+        app.m_Monitors[m].adapterIndex = static_cast<int>(m);
+        app.m_Monitors[m].monitor = reinterpret_cast<HMONITOR>(static_cast<uintptr_t>(m + 1));
+        app.m_Monitors[m].rect = {static_cast<LONG>(m) * 1024, 0, static_cast<LONG>(m + 1) * 1024, 768};
+    }
+    app.m_dwMonitorCount = 2;
+    app.m_dwWndStyle = WS_POPUP;
+    app.m_bMultiHead = 1;
+    app.m_bShowBlackScreens = 0;
+    app.m_bWindowedMode = 0;
+    // The group fails, the windowed device's additional chain fails (the
+    // stand-in makes none), the single head succeeds.
+    d3d.succeedingAttempts = {1, 2};
+    ASSERT_EQ(S_OK, app.InitDevice());
+    EXPECT_EQ(3u, d3d.attempts.size());
+    EXPECT_EQ(0, app.m_bMultiHead);
+    HWND other = app.m_Monitors[1].window;
+    ASSERT_NE(nullptr, other);
+    EXPECT_TRUE(IsWindowVisible(other));
+    EXPECT_TRUE(IsZoomed(other));
+    CRenderStateManager::GetInstance()->SetDevice(nullptr);
+    app.m_pd3dDevice = nullptr;
+    DestroyWindow(other);
 }
 
 TEST(DeviceCreation, PerfHudAdapterGetsTheReferenceDevice)

@@ -26,6 +26,9 @@ public:
     std::vector<D3DDEVTYPE> attemptTypes;
     std::vector<DWORD> attemptFlags;
     HRESULT createResult = D3DERR_NOTAVAILABLE;
+    // Attempt i (from 0) succeeds when listed, with this device.
+    std::set<size_t> succeedingAttempts;
+    IDirect3DDevice9* device = nullptr;
 
     HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
     ULONG AddRef() override { return 1; }
@@ -88,6 +91,10 @@ public:
         attempts.push_back(*pp);
         attemptAdapters.push_back(a);
         attemptTypes.push_back(type);
+        if (succeedingAttempts.count(attempts.size() - 1)) {
+            *out = device;
+            return S_OK;
+        }
         *out = nullptr;
         return createResult;
     }

@@ -171,3 +171,58 @@ TEST_F(ScreenshotTest, FrontBufferBecomesAJpegOfTheFrame)
     dev->Release();
     d3d->Release();
 }
+
+// Full screen at a mode other than the desktop's: the adapter reports the
+// device's mode while the device lives, as after a mode switch, so the shot
+// is the frame at that size; the desktop's mode comes back with the device
+// gone.
+TEST_F(ScreenshotTest, FullScreenAtAnotherModeShootsThatMode)
+{
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(nullptr, d3d);
+    D3DDISPLAYMODE desktop;
+    ASSERT_EQ(D3D_OK, d3d->GetAdapterDisplayMode(0, &desktop));
+    const UINT w = desktop.Width / 2, h = desktop.Height / 2;
+    D3DPRESENT_PARAMETERS pp = {};
+    pp.BackBufferWidth = w;
+    pp.BackBufferHeight = h;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.Windowed = FALSE;
+    IDirect3DDevice9* dev = nullptr;
+    ASSERT_EQ(D3D_OK, d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev));
+    D3DDISPLAYMODE mode;
+    ASSERT_EQ(D3D_OK, d3d->GetAdapterDisplayMode(0, &mode));
+    EXPECT_EQ(w, mode.Width);
+    EXPECT_EQ(h, mode.Height);
+    EXPECT_EQ(D3DFMT_X8R8G8B8, mode.Format);
+    ASSERT_EQ(D3D_OK, dev->GetDisplayMode(0, &mode));
+    EXPECT_EQ(w, mode.Width);
+    dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF20C040, 1.0f, 0);
+    dev->Present(nullptr, nullptr, nullptr, nullptr);
+
+    const std::string file = m_home + "/shot.jpg";
+    ASSERT_NO_THROW(TakeScreenshot(0, false, dev, "", file.c_str()));
+    IDirect3DTexture9* tex = nullptr;
+    ASSERT_EQ(D3D_OK, D3DXCreateTextureFromFileExA(dev, file.c_str(), D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2, 1, 0,
+                                                   D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, D3DX_FILTER_NONE,
+                                                   D3DX_FILTER_NONE, 0, nullptr, nullptr, &tex));
+    D3DSURFACE_DESC desc;
+    tex->GetLevelDesc(0, &desc);
+    EXPECT_EQ(w, desc.Width);
+    EXPECT_EQ(h, desc.Height);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(D3D_OK, tex->LockRect(0, &lr, nullptr, D3DLOCK_READONLY));
+    const DWORD middle =
+        *reinterpret_cast<const DWORD*>(static_cast<const BYTE*>(lr.pBits) + (h / 2) * lr.Pitch + (w / 2) * 4);
+    tex->UnlockRect(0);
+    tex->Release();
+    EXPECT_NEAR(static_cast<int>((middle >> 8) & 0xFF), 0xC0, 12) << std::hex << middle;
+    EXPECT_LT((middle >> 16) & 0xFF, 0x40u) << std::hex << middle;
+
+    dev->Release();
+    ASSERT_EQ(D3D_OK, d3d->GetAdapterDisplayMode(0, &mode));
+    EXPECT_EQ(desktop.Width, mode.Width);
+    EXPECT_EQ(desktop.Height, mode.Height);
+    d3d->Release();
+}
