@@ -8,6 +8,10 @@
 // last report is read when the crash has happened, by the fresh process (a
 // report sent by another copy of the player since this one started counts),
 // because reading the store is no work for a signal handler.
+//
+// One crash offers one report: the process that offers it holds the user's
+// one report offer until it ends, and neither starts a fresh copy when it
+// crashes itself nor lets a second copy ask again.
 #include "Engine/CrashReport.h"
 
 #include <qf_crash_api.h>
@@ -15,7 +19,6 @@
 #include <windows.h>
 
 #include <csignal>
-
 #include <cstdio>
 #include <cstring>
 #include <ctime>
