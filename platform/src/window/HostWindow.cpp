@@ -201,6 +201,20 @@ void PollHost()
 void ForgetHostedWindow(HWND hwnd)
 {
     if (hwnd == g_hosted.hwnd) {
+        // SDL's destroy hides a window it still counts as shown and waits,
+        // without a bound, for the server's unmap event; a host that has
+        // vanished took the window with it, so that event never comes (and
+        // whether SDL waits at all rests on a reply that failed). The event
+        // is queued here on SDL's own connection, so the wait ends at once.
+        if (g_hosted.display && g_hosted.own) {
+            XEvent unmap;
+            std::memset(&unmap, 0, sizeof(unmap));
+            unmap.xunmap.type = UnmapNotify;
+            unmap.xunmap.display = g_hosted.display;
+            unmap.xunmap.event = g_hosted.own;
+            unmap.xunmap.window = g_hosted.own;
+            XPutBackEvent(g_hosted.display, &unmap);
+        }
         g_hosted.display = nullptr;
         g_hosted.gone = true;
     }
