@@ -126,7 +126,9 @@ int RunPlayer(const std::string& ownPath, const ScreensaverCommand& command,
 {
     const std::string player = FindPlayer(ownPath);
     if (player.empty()) {
-        showError("Can't find the main file! Please reinstall screensaver.", T("Error!"));
+        // Both texts go through the table in whatever language and block it
+        // holds now: this mode selects none itself.
+        showError(T("Can't find the main file! Please reinstall screensaver."), T("Error!"));
         return 0;
     }
     std::vector<std::string> args = {player};

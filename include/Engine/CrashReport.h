@@ -25,6 +25,17 @@ void InstallCrashHandler();
 // Runs inside the signal handler; never returns.
 void HandleCrash();
 
+// Marks this process as the one that offers a report: a crash of its own
+// then ends it without starting a fresh copy, and no crash handler is
+// installed any more. Takes the user's one report offer, which stays taken
+// until the process ends; false when another process holds it (a report is
+// on offer already: the dump and the log it offers are the same files).
+bool TakeErrorReportOffer();
+
+// For tests: the program a crash starts with "/SHOWEXCEPTION" (set after
+// InstallCrashHandler, which takes the program's own path).
+void SetCrashRelaunchProgramForTesting(const char* path);
+
 // True when "LastErrorReportTime" holds today's date: a report was sent
 // today and no other is offered. Read from the store on every call.
 bool ErrorReportSentToday();
@@ -122,5 +133,6 @@ bool OfferReportFolder(const std::vector<std::string>& paths, int (*ask)(const s
                        bool (*open)(const std::string& folder));
 
 // Asks, mails when the user agrees (or, without a mailbox, offers the
-// folder), and ends the process with exit code 1.
+// folder), and ends the process with exit code 1. While another process
+// offers a report it asks nothing and ends at once.
 [[noreturn]] void SendErrorReport(const std::vector<std::string>& paths, const std::string& senderName);

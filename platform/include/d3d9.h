@@ -75,6 +75,15 @@ extern const IID IID_IDirect3DQuery9;
 // be opened at all.
 IDirect3D9* WINAPI Direct3DCreate9(UINT SDKVersion);
 
+// Named events for graphics debuggers, nested per thread. They become debug
+// groups of the GL context current on the calling thread where it has them
+// (KHR_debug or GL 4.3), so a GL debugger shows the draws between a pair under
+// the name; elsewhere they only count. The colour becomes the group's id.
+// BeginEvent returns the level the event starts at (0 when not nested),
+// EndEvent the level it ends (negative when no event is open).
+int WINAPI D3DPERF_BeginEvent(D3DCOLOR col, LPCWSTR wszName);
+int WINAPI D3DPERF_EndEvent(void);
+
 struct IDirect3D9 : public IUnknown {
     virtual HRESULT RegisterSoftwareDevice(void* pInitializeFunction) = 0;
     virtual UINT GetAdapterCount() = 0;

@@ -235,10 +235,11 @@ void CQuillfern::InitWater()
     for (int level = 0; level < 2; ++level) {
         GeomObject* object = m_pMainScene->GetGeomObject(names[level]);
         if (!object) {
-            // Each level stands on its own: a missing upper water leaves the
-            // lower one as it is.
+            // The levels are set up in order and a missing one ends the
+            // set-up: without the upper water the lower one stays a plain
+            // scene object too.
             LogPrint("FAILED to find water object: %s\n", names[level]);
-            continue;
+            return;
         }
         m_pMainScene->RemoveObject(object);
         m_RemovedWaterObjects.push_back(object);

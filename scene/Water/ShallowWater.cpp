@@ -17,6 +17,9 @@
 
 namespace {
 
+// The colour of the water's debug events: all bits set.
+const D3DCOLOR kWaterEventColour = 0xFFFFFFFF;
+
 // The map slots whose maps the plain reflection and refraction copies drop.
 const int kSwappedSlots[] = {MapKindBump, MapKindEnvironment, MapKindEnvAlpha, MapKindProjection, MapKindSpecular};
 
@@ -256,7 +259,9 @@ IDirect3DTexture9* ShallowWater::ReflectionResult()
     if (!m_pReflectionBlur)
         return raw;
     m_pReflectionBlur->SetSource(raw);
+    D3DPERF_BeginEvent(kWaterEventColour, L"Blur_water_reflection");
     IDirect3DTexture9* blurred = m_pReflectionBlur->Render();
+    D3DPERF_EndEvent();
     return blurred ? blurred : raw;
 }
 
@@ -364,10 +369,18 @@ HRESULT ShallowWater::RenderTextures(Camera* camera)
         states->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
         states->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
         states->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
-        if (m_bReflectionMade)
+        // Each pass sits inside a named event, so that a graphics debugger
+        // shows the water's draws by pass.
+        if (m_bReflectionMade) {
+            D3DPERF_BeginEvent(kWaterEventColour, L"Render_water_reflection_texture");
             RenderReflection(camera);
-        if (m_bRefractionMade)
+            D3DPERF_EndEvent();
+        }
+        if (m_bRefractionMade) {
+            D3DPERF_BeginEvent(kWaterEventColour, L"Render_water_refraction_texture");
             RenderRefraction(camera);
+            D3DPERF_EndEvent();
+        }
         states->PopStates();
     }
     if (m_SimpleWaterTexture.Get())
@@ -487,7 +500,9 @@ HRESULT ShallowWater::BlurAndRender()
     if (!m_RefractionTarget.GetTexture())
         m_RefractionTarget.CreateTexture();
     m_Pond.SetRefractionTexture(m_RefractionTarget.GetTexture());
+    D3DPERF_BeginEvent(kWaterEventColour, L"Render_water");
     m_Pond.Render();
+    D3DPERF_EndEvent();
     return S_OK;
 }
 

@@ -178,7 +178,9 @@ private:
     void BindProjectionScaleParameters(TuningControl* tuning, const std::string& prefix);
     void BindDiffuseParameters(TuningControl* tuning, const std::string& prefix);
     void BindSpecularParameters(TuningControl* tuning, const std::string& prefix);
-    void RenderDepthObjects(CRenderToTexture& target, const std::vector<GeomObject*>& objects, bool clipBelow);
+    // event: the name of the debug event around the pass; null for none.
+    void RenderDepthObjects(CRenderToTexture& target, const std::vector<GeomObject*>& objects, bool clipBelow,
+                            const wchar_t* event);
 
     CLocalTimer m_Timer;
     CRenderStateManager* m_States = nullptr;

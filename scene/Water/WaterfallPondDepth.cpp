@@ -155,13 +155,15 @@ void CWaterfallPond::UpdateDepthVariables()
 }
 
 void CWaterfallPond::RenderDepthObjects(CRenderToTexture& target, const std::vector<GeomObject*>& objects,
-                                        bool clipBelow)
+                                        bool clipBelow, const wchar_t* event)
 {
     if (!m_pDepthTechnique || FAILED(target.Begin(false)))
         return;
     CRenderStateManager* states = CRenderStateManager::GetInstance();
     IDirect3DDevice9* device = states->GetDevice();
     states->PushStates();
+    if (event)
+        D3DPERF_BeginEvent(0xFFFFFFFF, event);
     device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFFFF, 1.0f, 0);
     m_bClipBelow = clipBelow;
     UpdateClipPlane();
@@ -212,6 +214,8 @@ void CWaterfallPond::RenderDepthObjects(CRenderToTexture& target, const std::vec
             mesh->SetApplyMaterial(true);
         }
     }
+    if (event)
+        D3DPERF_EndEvent();
     states->PopStates();
     target.End();
 }
@@ -220,12 +224,13 @@ void CWaterfallPond::RenderDepth()
 {
     if (!m_bDepthPass || !m_bDepthTargetMade)
         return;
-    RenderDepthObjects(m_DepthTarget, m_DepthObjects, true);
+    RenderDepthObjects(m_DepthTarget, m_DepthObjects, true, L"Render_water_depth_texture");
 }
 
 void CWaterfallPond::RenderReflectionDepth()
 {
     if (!m_bReflectionDepth || !m_bReflectionDepthTargetMade)
         return;
-    RenderDepthObjects(m_ReflectionDepthTarget, m_ReflectionDepthObjects, false);
+    // The reflection's depth pass has no event of its own.
+    RenderDepthObjects(m_ReflectionDepthTarget, m_ReflectionDepthObjects, false, nullptr);
 }

@@ -8,11 +8,17 @@
 // last report is read when the crash has happened, by the fresh process (a
 // report sent by another copy of the player since this one started counts),
 // because reading the store is no work for a signal handler.
+//
+// One crash offers one report: the process that offers it holds the user's
+// one report offer until it ends, and neither starts a fresh copy when it
+// crashes itself nor lets a second copy ask again.
 #include "Engine/CrashReport.h"
 
 #include <qf_crash_api.h>
 #include <unistd.h>
+#include <windows.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -26,6 +32,12 @@ std::string g_ScreensaverName;
 char g_ProgramPath[4096];
 const char kShowException[] = "/SHOWEXCEPTION";
 const char* g_RelaunchArgs[3] = {g_ProgramPath, kShowException, nullptr};
+// Set once this process offers a report (the "/SHOWEXCEPTION" copy, the
+// framework's error hook, or a crashed process that reports itself): from
+// then on a crash of its own only ends it. Read by the signal handler.
+volatile sig_atomic_t g_OffersReport = 0;
+// The per-user lock that the offering process holds until it ends.
+HANDLE g_ReportOffer = nullptr;
 
 std::string ProductKey() { return "Software\\Tarvexa\\" + g_ScreensaverName; }
 
@@ -64,6 +76,9 @@ bool ErrorReportSentToday()
 
 void InstallCrashHandler()
 {
+    // A process that offers a report starts no other, whatever happens to it.
+    if (g_OffersReport)
+        return;
     const ssize_t n = readlink("/proc/self/exe", g_ProgramPath, sizeof(g_ProgramPath) - 1);
     g_ProgramPath[n > 0 ? n : 0] = 0;
     if (!QfInstallCrashHandler(GetCrashDumpPath().c_str(), g_Log.GetFileName().c_str(), &HandleCrash))
@@ -72,7 +87,10 @@ void InstallCrashHandler()
 
 void HandleCrash()
 {
-    if (!g_ProgramPath[0])
+    // A crash while this process offers a report (while it asks, or while
+    // it mails) ends it: the report on offer is the one for this crash's
+    // user, and a fresh copy would offer a second.
+    if (g_OffersReport || !g_ProgramPath[0])
         QfCrashExit(1);
     // The log writes and flushes every message, so nothing is lost when the
     // process ends without closing it.
@@ -83,6 +101,30 @@ void HandleCrash()
     if (ErrorReportSentToday())
         QfCrashExit(1);
     SendErrorReport({g_Log.GetFileName(), GetCrashDumpPath()}, std::string());
+}
+
+bool TakeErrorReportOffer()
+{
+    g_OffersReport = 1;
+    if (g_ReportOffer)
+        return true;
+    const std::string name = (g_ScreensaverName.empty() ? std::string("Quillfern") : g_ScreensaverName) +
+                             " error report mutex";
+    HANDLE offer = CreateMutexA(nullptr, TRUE, name.c_str());
+    // Without the lock nothing can tell: the report is offered.
+    if (!offer)
+        return true;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(offer);
+        return false;
+    }
+    g_ReportOffer = offer;
+    return true;
+}
+
+void SetCrashRelaunchProgramForTesting(const char* path)
+{
+    std::snprintf(g_ProgramPath, sizeof(g_ProgramPath), "%s", path ? path : "");
 }
 
 void StoreErrorReportTime()
@@ -97,6 +139,10 @@ void StoreErrorReportTime()
 
 void ShowCrashReport(const std::string& applicationName)
 {
+    // A second copy started for the same crash leaves the report to the
+    // first, before it touches the report file.
+    if (!TakeErrorReportOffer())
+        std::exit(1);
     const std::string dump = GetCrashDumpPath();
     QfSymbolizeCrashReport(dump.c_str());
     // No second report on a day on which one was sent.

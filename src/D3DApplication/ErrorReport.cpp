@@ -313,6 +313,11 @@ bool RunErrorReport(const std::vector<std::string>& paths, const std::string& se
 
 void SendErrorReport(const std::vector<std::string>& paths, const std::string& senderName)
 {
+    // One offer at a time: a second one (two copies started for one crash,
+    // or a crash while a report is on offer) would ask again about the same
+    // log and dump.
+    if (!TakeErrorReportOffer())
+        std::exit(1);
     const ErrorReportSettings settings = ReadErrorReportSettings();
     if (settings.CanMail()) {
         curl_global_init(CURL_GLOBAL_DEFAULT);

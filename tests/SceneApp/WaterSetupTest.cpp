@@ -115,17 +115,19 @@ TEST_F(WaterSetupTest, BothSurfacesRunAtFullQualityWhateverTheGraphicsQuality)
     }
 }
 
-TEST_F(WaterSetupTest, AMissingUpperWaterLeavesTheLowerOne)
+TEST_F(WaterSetupTest, AMissingUpperWaterEndsTheSetUp)
 {
     sceneName = "lower.sss";
     LoadApp();
     SmallTargets();
     const size_t start = g_Log.GetText().size();
     app->InitWater();
-    EXPECT_NE(std::string::npos, Log(start).find("FAILED to find water object: Water_high01\n")) << Log(start);
+    const std::string log = Log(start);
+    EXPECT_NE(std::string::npos, log.find("FAILED to find water object: Water_high01\n")) << log;
     EXPECT_EQ(nullptr, app->m_pWater[0]);
-    ASSERT_NE(nullptr, app->m_pWater[1]) << "the lower water is set up all the same";
-    EXPECT_EQ(2, app->m_pWater[1]->GetWaterMode());
+    EXPECT_EQ(nullptr, app->m_pWater[1]) << "the lower level is not set up either";
+    EXPECT_NE(nullptr, app->m_pMainScene->GetGeomObject("Water_low01")) << "the scene still draws the lower water";
+    EXPECT_EQ(std::string::npos, log.find("Water_low01")) << log;
 }
 
 // Render targets no device makes, as the views tool asks for them: both

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "../Graphics/GraphicsTestDevice.h"
 #include "../Scene/SceneTestSupport.h"
@@ -24,6 +26,11 @@
 #include "Engine/Timer.h"
 #include "ShallowWater.h"
 #include "WaterParticleRenderer.h"
+
+// After the platform's headers, which define the calling conventions first.
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
 
 using namespace SceneWriter;
 using graphics_test::Image;
@@ -589,6 +596,55 @@ TEST_F(WaterSurfaceTest, TheReflectionDepthPassDrawsTheMirroredObjects)
     CountHalfTexels(depth, &cleared, &drawn);
     EXPECT_GT(cleared, 0);
     EXPECT_GT(drawn, 4) << "the mirrored canopy";
+}
+
+namespace {
+
+// The debug groups the layer makes of the water's events, in order: "+name"
+// when one begins, "-name" when it ends.
+void GLAPIENTRY CollectGroups(GLenum source, GLenum type, GLuint, GLenum, GLsizei length, const GLchar* message,
+                              const void* user)
+{
+    if (source != GL_DEBUG_SOURCE_APPLICATION ||
+        (type != GL_DEBUG_TYPE_PUSH_GROUP && type != GL_DEBUG_TYPE_POP_GROUP))
+        return;
+    auto* out = static_cast<std::vector<std::string>*>(const_cast<void*>(user));
+    out->push_back((type == GL_DEBUG_TYPE_PUSH_GROUP ? "+" : "-") +
+                   (length >= 0 ? std::string(message, static_cast<size_t>(length)) : std::string(message)));
+}
+
+}  // namespace
+
+// A graphics debugger shows the water's passes by name: the two texture
+// passes, the reflection's blur, and the surface with its depth pass inside;
+// the reflection's own depth pass has no event.
+TEST_F(WaterSurfaceTest, TheWaterPassesSitInsideTheirDebugEvents)
+{
+    SmallTargets(32);
+    tuning.GetValueRef("Water.ReflectionTexture.Smooth.TotalBlur") = 2;
+    MakeSurface();
+    surface->GetPond().SetUseReflectionDepth(true);
+    surface->Setup(&tuning);
+    ASSERT_EQ(2, surface->GetWaterMode());
+    surface->AddAbovewaterObject(scene->GetGeomObject("Boulder"));
+    surface->AddUnderwaterObject(scene->GetGeomObject("Bed"));
+    surface->GetPond().AddReflectionDepthObject(scene->GetGeomObject("Boulder"));
+    camera->Apply(dev);
+    std::vector<std::string> groups;
+    glEnable(GL_DEBUG_OUTPUT);
+    glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+    glDebugMessageCallback(&CollectGroups, &groups);
+    surface->RenderTextures(camera);
+    surface->BlurAndRender();
+    glDebugMessageCallback(nullptr, nullptr);
+    glDisable(GL_DEBUG_OUTPUT);
+    const std::vector<std::string> want = {
+        "+Render_water_reflection_texture", "-Render_water_reflection_texture",
+        "+Render_water_refraction_texture", "-Render_water_refraction_texture",
+        "+Blur_water_reflection",           "-Blur_water_reflection",
+        "+Render_water",                    "+Render_water_depth_texture",
+        "-Render_water_depth_texture",      "-Render_water"};
+    EXPECT_EQ(want, groups);
 }
 
 TEST_F(WaterSurfaceTest, WhatTheWaterMadeGoesWithIt)

@@ -148,14 +148,14 @@ void WriteMaps(int fd)
 
 void Handler(int sig, siginfo_t* info, void* context)
 {
-    if (g_InHandler) {
+    // Taken in one step: two threads that fault at once must not both pass.
+    if (__atomic_exchange_n(&g_InHandler, 1, __ATOMIC_SEQ_CST)) {
         // A fault inside the handler (or in another thread meanwhile): the
         // default action ends the process instead of a second report.
         signal(sig, SIG_DFL);
         raise(sig);
         return;
     }
-    g_InHandler = 1;
     alarm(kHandlerSeconds);
     const int saved = errno;
 

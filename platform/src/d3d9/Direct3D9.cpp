@@ -46,8 +46,9 @@ public:
         std::memset(id, 0, sizeof(*id));
         std::strcpy(id->Driver, "quillfern-gl");
         std::strcpy(id->Description, "OpenGL Direct3D 9 device");
-        // Once a device's context was current, the GL renderer describes
-        // the adapter and its GL version the driver.
+        // The GL renderer describes the adapter and its GL version the
+        // driver: known from the probe that Direct3DCreate9 runs, before any
+        // device or window, and from each device's context once current.
         char renderer[256], version[256];
         if (QfGetGlRenderer(renderer, sizeof(renderer), version, sizeof(version))) {
             std::snprintf(id->Description, sizeof(id->Description), "%s", renderer);

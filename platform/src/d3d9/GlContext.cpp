@@ -176,6 +176,7 @@ void GlContext::QueryExtensions()
     m_viewportArray = major > 4 || (major == 4 && minor >= 1);
     m_dsa = major > 4 || (major == 4 && minor >= 5);
     m_attribBinding = major > 4 || (major == 4 && minor >= 3);
+    m_debugGroups = major > 4 || (major == 4 && minor >= 3);
     glGetIntegerv(GL_NUM_EXTENSIONS, &count);
     for (GLint i = 0; i < count; ++i) {
         const char* e = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, i));
@@ -191,6 +192,8 @@ void GlContext::QueryExtensions()
             m_dsa = true;
         else if (!std::strcmp(e, "GL_ARB_vertex_attrib_binding"))
             m_attribBinding = true;
+        else if (!std::strcmp(e, "GL_KHR_debug"))
+            m_debugGroups = true;
         else if (!std::strcmp(e, "GL_ARB_texture_mirror_clamp_to_edge") || !std::strcmp(e, "GL_EXT_texture_mirror_clamp"))
             m_mirrorClamp = true;
     }
@@ -204,6 +207,8 @@ void GlContext::QueryExtensions()
         m_viewportArray = bits >= 1 || (version && std::strstr(version, "Mesa"));
     }
 }
+
+GlContext* GlContext::Current() { return t_current; }
 
 bool GlContext::MakeCurrent()
 {

@@ -53,6 +53,11 @@ public:
     bool HasVertexAttribBinding() const { return m_attribBinding; }
     // Float viewport origins (glViewportIndexedf).
     bool HasViewportArray() const { return m_viewportArray; }
+    // Named debug groups (glPushDebugGroup, KHR_debug or GL 4.3).
+    bool HasDebugGroups() const { return m_debugGroups; }
+    // The context current on this thread through MakeCurrent or
+    // MakeCurrentOn; null when none is.
+    static GlContext* Current();
 
 private:
     GlContext() = default;
@@ -75,6 +80,7 @@ private:
     bool m_dsa = false;
     bool m_attribBinding = false;
     bool m_viewportArray = false;
+    bool m_debugGroups = false;
 };
 
 }  // namespace d3d9

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <qf_adapter_api.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -76,7 +77,7 @@ void GlxCurrentRendererFacts(QF_GL_RENDERER_FACTS* facts)
 // GLX are loaded for this alone and stay loaded (a GLX library keeps hooks
 // on the displays it has seen). False when there is no display or no such
 // query.
-bool GlxScreenRendererFacts(QF_GL_RENDERER_FACTS* facts, std::string* renderer)
+bool GlxScreenRendererFacts(QF_GL_RENDERER_FACTS* facts, std::string* renderer, std::string* version)
 {
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name)
@@ -121,10 +122,27 @@ bool GlxScreenRendererFacts(QF_GL_RENDERER_FACTS* facts, std::string* renderer)
             facts->RendererMemoryBytes = static_cast<ULONGLONG>(megabytes) << 20;
             told = true;
         }
+        // The device's name is the one a context's GL_RENDERER gives; the
+        // version is written as a core context's GL_VERSION reads on Mesa,
+        // from the newest core profile and the driver's own version.
         const int kGlxRendererDeviceIdMesa = 0x8184;
+        const int kGlxRendererVersionMesa = 0x8185;
+        const int kGlxRendererCoreProfileVersionMesa = 0x818A;
         if (queryString)
             if (const char* device = queryString(display, screen, 0, kGlxRendererDeviceIdMesa))
                 *renderer = std::string(device).substr(0, 255);
+        unsigned int driver[3] = {0, 0, 0}, core[2] = {0, 0};
+        const bool haveCore = query(display, screen, 0, kGlxRendererCoreProfileVersionMesa, core) && core[0] > 0;
+        const bool haveDriver = query(display, screen, 0, kGlxRendererVersionMesa, driver) && driver[0] > 0;
+        char text[96] = "";
+        if (haveCore && haveDriver)
+            std::snprintf(text, sizeof(text), "%u.%u (Core Profile) Mesa %u.%u.%u", core[0], core[1], driver[0],
+                          driver[1], driver[2]);
+        else if (haveCore)
+            std::snprintf(text, sizeof(text), "%u.%u (Core Profile)", core[0], core[1]);
+        else if (haveDriver)
+            std::snprintf(text, sizeof(text), "Mesa %u.%u.%u", driver[0], driver[1], driver[2]);
+        *version = text;
     }
     close(display);
     return told;
@@ -132,10 +150,16 @@ bool GlxScreenRendererFacts(QF_GL_RENDERER_FACTS* facts, std::string* renderer)
 
 }  // namespace
 
+void ReportGlRenderer()
+{
+    QfNoteGlRenderer(reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
+                     reinterpret_cast<const char*>(glGetString(GL_VERSION)));
+}
+
 void ReportGlVideoMemory(bool windowContext)
 {
+    ReportGlRenderer();
     const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    QfNoteGlRenderer(renderer, reinterpret_cast<const char*>(glGetString(GL_VERSION)));
     bool nvx = false, ati = false;
     GLint count = 0;
     glGetIntegerv(GL_NUM_EXTENSIONS, &count);
@@ -194,29 +218,39 @@ void QfProbeGlVideoMemory()
     QF_ADAPTER_INFO info;
     QfGetPrimaryAdapter(&info);
     g_probed = true;
-    if (info.VideoMemoryBytes)
-        return;
+    // Where sysfs tells the card's memory, the driver is still asked, for
+    // its name: the system report names the adapter and driver before any
+    // device (or window) exists.
+    const bool memoryKnown = info.VideoMemoryBytes != 0;
     if (g_probeAnswerSet) {
-        QfNoteGlVideoMemory(g_probeAnswer, 0);
+        if (!memoryKnown)
+            QfNoteGlVideoMemory(g_probeAnswer, 0);
         return;
     }
     if (g_probeFactsSet) {
-        qf::d3d9::NoteFacts(g_probeFacts, 0);
+        if (!memoryKnown)
+            qf::d3d9::NoteFacts(g_probeFacts, 0);
         return;
     }
     // The X server's driver answers without a context; elsewhere a context
     // of its own is made on a thread of its own, which has no current
     // context to disturb; the context is gone before the answer is used.
     QF_GL_RENDERER_FACTS facts = {nullptr, -1, 0, 0};
-    std::string renderer;
-    if (qf::d3d9::GlxScreenRendererFacts(&facts, &renderer)) {
+    std::string renderer, version;
+    if (qf::d3d9::GlxScreenRendererFacts(&facts, &renderer, &version)) {
+        if (!renderer.empty())
+            QfNoteGlRenderer(renderer.c_str(), version.c_str());
         facts.Renderer = renderer.empty() ? nullptr : renderer.c_str();
-        qf::d3d9::NoteFacts(facts, 0);
+        if (!memoryKnown)
+            qf::d3d9::NoteFacts(facts, 0);
         return;
     }
-    std::thread([] {
+    std::thread([memoryKnown] {
         if (qf::d3d9::GlContext* context = qf::d3d9::GlContext::Create(nullptr)) {
-            qf::d3d9::ReportGlVideoMemory(false);
+            if (memoryKnown)
+                qf::d3d9::ReportGlRenderer();
+            else
+                qf::d3d9::ReportGlVideoMemory(false);
             delete context;
         }
     }).join();

@@ -12,6 +12,10 @@ namespace d3d9 {
 // answers to the adapter query. A driver without any of them tells nothing.
 void ReportGlVideoMemory(bool windowContext);
 
+// Hands the current context's GL_RENDERER and GL_VERSION to the adapter
+// query, which names the adapter and driver by them.
+void ReportGlRenderer();
+
 // Hands a driver's answers to the adapter query: the video memory they give
 // and whether the rendering is in software.
 void NoteFacts(const QF_GL_RENDERER_FACTS& facts, ULONGLONG freeTexture);

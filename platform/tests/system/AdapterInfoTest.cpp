@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -208,4 +209,31 @@ TEST(AdapterInfo, GlDriversAnswersGiveTheMemory)
     EXPECT_EQ(E_FAIL, QfGetAvailableVidMem(&total));
     EXPECT_EQ(0u, total);
     QfSetSysfsRootForTesting(nullptr);
+}
+
+// The system report names the adapter and its driver before any device or
+// window exists: a fresh Direct3D object asks the driver itself, also where
+// sysfs already told the card's memory (nothing else needs the driver then).
+TEST(AdapterInfo, IdentifierNamesTheRendererBeforeAnyDevice)
+{
+    char renderer[256], version[256];
+    if (QfGetGlRenderer(renderer, sizeof(renderer), version, sizeof(version)))
+        GTEST_SKIP() << "a GL context of this process already named the renderer (run the case alone)";
+    FakeSysfs fs;
+    ASSERT_FALSE(fs.Root().empty());
+    fs.Card("card0", {{"vendor", "0x1002\n"}, {"device", "0x73bf\n"}, {"mem_info_vram_total", "17163091968\n"}});
+    QfSetSysfsRootForTesting(fs.Root().c_str());
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(nullptr, d3d);
+    D3DADAPTER_IDENTIFIER9 id;
+    ASSERT_EQ(D3D_OK, d3d->GetAdapterIdentifier(0, 0, &id));
+    d3d->Release();
+    // Headless tests render on Mesa's llvmpipe; its GL version names Mesa.
+    EXPECT_NE(nullptr, std::strstr(id.Description, "llvmpipe")) << id.Description;
+    EXPECT_EQ(0, std::strncmp(id.Driver, "OpenGL ", 7)) << id.Driver;
+    EXPECT_NE(nullptr, std::strstr(id.Driver, "Mesa")) << id.Driver;
+    // The card's memory stays what sysfs tells.
+    DWORD total = 0;
+    EXPECT_EQ(S_OK, QfGetAvailableVidMem(&total));
+    EXPECT_EQ(0xFFFFFFFFu, total);
 }

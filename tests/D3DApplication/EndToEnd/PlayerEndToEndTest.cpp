@@ -394,6 +394,12 @@ TEST_F(PlayerTest, PKeyWritesTheFrameAsJpegAndTheLogStartsWithTheSystemReport)
     EXPECT_LT(report, log.find("(kernel "));
     // The report comes before Direct3D: before the adapter and its caps.
     EXPECT_LT(log.find("Screensaver timeout: "), log.find("Adapter description: "));
+    // The adapter and its driver are named before the scene loads, while no
+    // device exists yet: the virtual display renders on Mesa's llvmpipe.
+    const size_t adapter = log.find("Adapter description: llvmpipe");
+    EXPECT_NE(std::string::npos, adapter) << log.substr(0, 4000);
+    EXPECT_LT(adapter, log.find("Driver description: OpenGL "));
+    EXPECT_LT(log.find("Driver description: OpenGL "), log.find("Loading scene"));
 }
 
 int main(int argc, char** argv)

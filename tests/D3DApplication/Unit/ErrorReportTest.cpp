@@ -10,7 +10,18 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "Engine/CrashReport.h"
 #include "Engine/Log.h"
@@ -330,6 +341,98 @@ TEST_F(ErrorReportTest, TheDayIsReadWhenAsked)
         WriteRegistryString(HKEY_LOCAL_MACHINE, kProductKey, "LastErrorReportTime", other, true);
         EXPECT_FALSE(ErrorReportSentToday()) << other;
     }
+}
+
+namespace {
+
+std::string ReadAllOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Runs body in a forked child whose standard error goes to errors; the
+// child ends within 20 s. Returns the exit code (128 + signal when killed).
+int InChild(const std::string& errors, const std::function<void()>& body)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20);
+        const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        // The question is only written: no dialog, whatever this machine has.
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        body();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+// Two copies started for one crash (or a crash while a report is on offer)
+// offer it once: the second asks nothing while the first is open, and a
+// later crash is offered again once the first has ended.
+TEST_F(ErrorReportTest, OneReportIsOfferedAtATime)
+{
+    int ready[2], done[2];
+    ASSERT_EQ(0, pipe(ready));
+    ASSERT_EQ(0, pipe(done));
+    const pid_t first = fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        alarm(20);
+        char c = TakeErrorReportOffer() ? 'y' : 'n';
+        (void)!write(ready[1], &c, 1);
+        (void)!read(done[0], &c, 1);
+        _exit(0);
+    }
+    char taken = 0;
+    ASSERT_EQ(1, read(ready[0], &taken, 1));
+    EXPECT_EQ('y', taken);
+    const std::string errors = Folder() + "second.txt";
+    const std::vector<std::string> files = {m_log, m_dump};
+    EXPECT_EQ(1, InChild(errors, [&] { SendErrorReport(files, std::string()); })) << ReadAllOf(errors);
+    EXPECT_EQ(std::string::npos, ReadAllOf(errors).find("has encountered a problem")) << ReadAllOf(errors);
+    EXPECT_EQ(1, InChild(errors, [&] { ShowCrashReport("Quillfern"); })) << ReadAllOf(errors);
+    EXPECT_EQ(std::string::npos, ReadAllOf(errors).find("has encountered a problem")) << ReadAllOf(errors);
+
+    (void)!write(done[1], "x", 1);
+    waitpid(first, nullptr, 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]})
+        close(fd);
+    EXPECT_EQ(1, InChild(errors, [&] { SendErrorReport(files, std::string()); })) << ReadAllOf(errors);
+    EXPECT_NE(std::string::npos, ReadAllOf(errors).find("has encountered a problem")) << ReadAllOf(errors);
+}
+
+// A process that offers a report and then crashes (while it asks, or
+// while it mails) ends: it starts no fresh copy to offer another. A
+// player that crashes without offering one does start it.
+TEST_F(ErrorReportTest, ACrashWhileOfferingStartsNoOtherCopy)
+{
+    const std::string marker = Folder() + "relaunched";
+    const std::string script = Folder() + "relaunch.sh";
+    WriteFile(script, "#!/bin/sh\necho \"$QF_CASE $1\" >> '" + marker + "'\n");
+    ASSERT_EQ(0, chmod(script.c_str(), 0700));
+    auto crash = [&](const char* name, bool offering) {
+        setenv("QF_CASE", name, 1);
+        InstallCrashHandler();
+        SetCrashRelaunchProgramForTesting(script.c_str());
+        if (offering)
+            TakeErrorReportOffer();
+        raise(SIGSEGV);
+    };
+    const std::string errors = Folder() + "crash.txt";
+    EXPECT_EQ(1, InChild(errors, [&] { crash("offering", true); })) << ReadAllOf(errors);
+    EXPECT_EQ(1, InChild(errors, [&] { crash("plain", false); })) << ReadAllOf(errors);
+    // The plain crash's copy is started after the first child ended; once it
+    // has written, a copy of the first would have too.
+    for (int i = 0; i < 200 && ReadAllOf(marker).find("plain") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ("plain /SHOWEXCEPTION\n", ReadAllOf(marker));
 }
 
 TEST(ErrorReportMail, LinesLongerThanTheBufferGoInParts)

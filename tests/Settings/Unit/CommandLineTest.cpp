@@ -83,6 +83,7 @@ TEST(CommandLineTest, HostForms)
 
 }  // namespace
 
+#include "Engine/LanguageTable.h"
 #include "Engine/SystemUtils.h"
 #include "PlayerLauncher.h"
 #include "SettingsDlg.h"
@@ -117,6 +118,41 @@ TEST(PlayerLauncherTest, CandidatesAndArguments)
     root.root = true;
     EXPECT_EQ(GetPlayerArguments(root), (std::vector<std::string>{"--root"}));
     EXPECT_TRUE(GetPlayerArguments(ScreensaverCommand()).empty());
+}
+
+std::string g_ShownText, g_ShownCaption;
+
+void RecordError(const std::string& text, const std::string& caption)
+{
+    g_ShownText = text;
+    g_ShownCaption = caption;
+}
+
+// The player-not-found box speaks the language the table holds at that
+// moment, its text as well as its caption.
+TEST(PlayerLauncherTest, PlayerNotFoundTextsAreTranslated)
+{
+    const std::string own = "/nonexistent/quillfern-screensaver";
+    if (!FindPlayer(own).empty())
+        GTEST_SKIP() << "a player is installed on this machine: " << FindPlayer(own);
+    LanguageTable& table = GetLanguageTable();
+    ASSERT_TRUE(table.LoadFromText(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Root><Languages>"
+        "<Language Tag=\"en\" Codepage=\"1252\" Name=\"English\"/>"
+        "<Language Tag=\"de\" Codepage=\"1252\" Name=\"Deutsch\"/></Languages>"
+        "<TextBlock Tag=\"Block\">"
+        "<Var Tag=\"Can't find the main file! Please reinstall screensaver.\">"
+        "<String Lang=\"en\" Text=\"Can't find the main file! Please reinstall screensaver.\"/>"
+        "<String Lang=\"de\" Text=\"Hauptdatei fehlt!\"/></Var>"
+        "<Var Tag=\"Error!\"><String Lang=\"en\" Text=\"Error!\"/><String Lang=\"de\" Text=\"Fehler!\"/></Var>"
+        "</TextBlock></Root>"));
+    ASSERT_TRUE(table.SelectLanguage("de"));
+    ASSERT_TRUE(table.SelectTextBlock("Block"));
+    ScreensaverCommand run;
+    run.mode = ScreensaverMode::Run;
+    EXPECT_EQ(0, RunPlayer(own, run, &RecordError));
+    EXPECT_EQ("Hauptdatei fehlt!", g_ShownText);
+    EXPECT_EQ("Fehler!", g_ShownCaption);
 }
 
 }  // namespace
