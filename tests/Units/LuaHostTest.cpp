@@ -27,50 +27,13 @@ function Unit:Continue() coroutine.yield() end
 )";
 
 // A controller on a two-unit scene with the given unit script.
-class Host {
+class Host : public ScriptHost {
 public:
     explicit Host(const std::string& script, const std::string& util = kUtil, bool walkSurface = false,
                   const std::vector<std::pair<std::string, std::string>>& files = {})
-        : scene(nullptr)
+        : ScriptHost(script, util, walkSurface, files)
     {
-        folder.Write("UnitUtil.lua", util);
-        folder.Write("Units.lua", script);
-        for (const auto& file : files)
-            folder.Write(file.first, file.second);
-        folder.Write("hosttest.sss", UnitsScene({{"A", {0, 0, 0}}, {"B", {20, 0, 0}}}));
-        scene.LoadScene("hosttest.sss", nullptr);
-        controller = std::make_unique<UnitController>();
-        controller->SetUseWalkSurface(walkSurface);
-        controller->Init(&scene, &tuning, "Units.lua", "UnitSurface.bin");
     }
-    // Runs Lua text in the state and returns the string it leaves (or the
-    // error text).
-    std::string Eval(const std::string& code)
-    {
-        lua_State* L = controller->GetLuaState();
-        const int top = lua_gettop(L);
-        Units::ScriptEntry entry(L);
-        std::string result;
-        if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0)
-            result = std::string("error: ") + (lua_tostring(L, -1) ? lua_tostring(L, -1) : "?");
-        else
-            result = Units::LuaValueToString(L, -1);
-        lua_settop(L, top);
-        return result;
-    }
-    void Frames(int n)
-    {
-        for (int i = 0; i < n; ++i) {
-            clock.Step();
-            controller->Update();
-        }
-    }
-
-    FixedClock clock;
-    ScriptFolder folder;
-    Scene scene;
-    TuningControl tuning;
-    std::unique_ptr<UnitController> controller;
 };
 
 const char* const kTwoUnits = R"(

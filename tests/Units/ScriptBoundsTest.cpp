@@ -36,44 +36,9 @@ function UnitManager:Init()
 end
 )";
 
-class Host {
+class Host : public ScriptHost {
 public:
-    explicit Host(const std::string& script) : scene(nullptr)
-    {
-        folder.Write("UnitUtil.lua", kUtil);
-        folder.Write("Units.lua", std::string(kBase) + script);
-        folder.Write("boundstest.sss", UnitsScene({{"A", {0, 0, 0}}, {"B", {20, 0, 0}}}));
-        scene.LoadScene("boundstest.sss", nullptr);
-        controller = std::make_unique<UnitController>();
-        controller->SetUseWalkSurface(false);
-        controller->Init(&scene, &tuning, "Units.lua", "UnitSurface.bin");
-    }
-    std::string Eval(const std::string& code)
-    {
-        lua_State* L = controller->GetLuaState();
-        const int top = lua_gettop(L);
-        Units::ScriptEntry entry(L);
-        std::string result;
-        if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0)
-            result = std::string("error: ") + (lua_tostring(L, -1) ? lua_tostring(L, -1) : "?");
-        else
-            result = Units::LuaValueToString(L, -1);
-        lua_settop(L, top);
-        return result;
-    }
-    void Frames(int n)
-    {
-        for (int i = 0; i < n; ++i) {
-            clock.Step();
-            controller->Update();
-        }
-    }
-
-    FixedClock clock;
-    ScriptFolder folder;
-    Scene scene;
-    TuningControl tuning;
-    std::unique_ptr<UnitController> controller;
+    explicit Host(const std::string& script) : ScriptHost(std::string(kBase) + script, kUtil) {}
 };
 
 // The heap the program holds outside the Lua state (whose own bound is

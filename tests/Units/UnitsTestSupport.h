@@ -122,4 +122,52 @@ inline SceneWriter::SceneFile UnitsScene(const std::vector<std::pair<std::string
     return file;
 }
 
+// A controller on a two-unit scene (units A and B) with the given unit
+// script, its utility script and further files in the scripts' folder.
+class ScriptHost {
+public:
+    ScriptHost(const std::string& script, const std::string& util, bool walkSurface = false,
+               const std::vector<std::pair<std::string, std::string>>& files = {})
+        : scene(nullptr)
+    {
+        folder.Write("UnitUtil.lua", util);
+        folder.Write("Units.lua", script);
+        for (const auto& file : files)
+            folder.Write(file.first, file.second);
+        folder.Write("hosttest.sss", UnitsScene({{"A", {0, 0, 0}}, {"B", {20, 0, 0}}}));
+        scene.LoadScene("hosttest.sss", nullptr);
+        controller = std::make_unique<Units::UnitController>();
+        controller->SetUseWalkSurface(walkSurface);
+        controller->Init(&scene, &tuning, "Units.lua", "UnitSurface.bin");
+    }
+    // Runs Lua text in the state and returns the string it leaves (or the
+    // error text).
+    std::string Eval(const std::string& code)
+    {
+        lua_State* L = controller->GetLuaState();
+        const int top = lua_gettop(L);
+        Units::ScriptEntry entry(L);
+        std::string result;
+        if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0)
+            result = std::string("error: ") + (lua_tostring(L, -1) ? lua_tostring(L, -1) : "?");
+        else
+            result = Units::LuaValueToString(L, -1);
+        lua_settop(L, top);
+        return result;
+    }
+    void Frames(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            clock.Step();
+            controller->Update();
+        }
+    }
+
+    FixedClock clock;
+    ScriptFolder folder;
+    Scene scene;
+    TuningControl tuning;
+    std::unique_ptr<Units::UnitController> controller;
+};
+
 }  // namespace units_test
