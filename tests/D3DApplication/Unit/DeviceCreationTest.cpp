@@ -243,29 +243,14 @@ TEST(DeviceCreation, PerfHudAdapterGetsTheReferenceDevice)
     EXPECT_EQ(D3DDEVTYPE_REF, d3d.attemptTypes[0]);
 }
 
-namespace {
-
-// A device whose depth surfaces all fail (the stand-in answers "not
-// implemented" to everything).
-struct NoDepthDevice : public StubDevice9 {
-    HRESULT QueryInterface(REFIID, void** out) override
-    {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
-};
-
-}  // namespace
-
 // A multi-head device without its shared depth surface cannot draw: the
 // start fails, and says so with a non-zero exit code.
 TEST(DeviceCreationDeathTest, MultiHeadDepthSurfaceFailureEndsWithExitCodeOne)
 {
     FakeDirect3D d3d;
     Framework app(&d3d);
-    NoDepthDevice device;
+    // Its depth surfaces all fail.
+    InertDevice device;
     app.m_pd3dDevice = &device;
     app.m_bUseDepthBuffer = 1;
     // No report dialog in the test: another test may have set the hook.

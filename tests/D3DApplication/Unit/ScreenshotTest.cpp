@@ -42,6 +42,18 @@ std::string Expect(const std::string& folder, const char* number)
     return folder + "Quillfern Screenshot " + number + ".jpg";
 }
 
+// A written shot as it stands in the file, pixel for pixel (null when it
+// cannot be read).
+IDirect3DTexture9* LoadShot(IDirect3DDevice9* dev, const std::string& file)
+{
+    IDirect3DTexture9* tex = nullptr;
+    if (D3DXCreateTextureFromFileExA(dev, file.c_str(), D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2, 1, 0,
+                                     D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, D3DX_FILTER_NONE, D3DX_FILTER_NONE, 0,
+                                     nullptr, nullptr, &tex) != D3D_OK)
+        return nullptr;
+    return tex;
+}
+
 std::string Native(std::string path)
 {
     for (char& c : path)
@@ -135,10 +147,8 @@ TEST_F(ScreenshotTest, FrontBufferBecomesAJpegOfTheFrame)
 
     EXPECT_EQ(0, TakeScreenshot(0, false, dev, "Quillfern", nullptr));
     const std::string file = Expect(m_pictures, "01");
-    IDirect3DTexture9* tex = nullptr;
-    ASSERT_EQ(D3D_OK, D3DXCreateTextureFromFileExA(dev, file.c_str(), D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2, 1, 0,
-                                                   D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, D3DX_FILTER_NONE,
-                                                   D3DX_FILTER_NONE, 0, nullptr, nullptr, &tex));
+    IDirect3DTexture9* tex = LoadShot(dev, file);
+    ASSERT_NE(nullptr, tex);
     D3DSURFACE_DESC desc;
     tex->GetLevelDesc(0, &desc);
     EXPECT_EQ(mode.Width, desc.Width);
@@ -203,10 +213,8 @@ TEST_F(ScreenshotTest, FullScreenAtAnotherModeShootsThatMode)
 
     const std::string file = m_home + "/shot.jpg";
     ASSERT_NO_THROW(TakeScreenshot(0, false, dev, "", file.c_str()));
-    IDirect3DTexture9* tex = nullptr;
-    ASSERT_EQ(D3D_OK, D3DXCreateTextureFromFileExA(dev, file.c_str(), D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2, 1, 0,
-                                                   D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, D3DX_FILTER_NONE,
-                                                   D3DX_FILTER_NONE, 0, nullptr, nullptr, &tex));
+    IDirect3DTexture9* tex = LoadShot(dev, file);
+    ASSERT_NE(nullptr, tex);
     D3DSURFACE_DESC desc;
     tex->GetLevelDesc(0, &desc);
     EXPECT_EQ(w, desc.Width);
