@@ -14,11 +14,6 @@
 
 namespace Units {
 
-std::string ShortName(const std::string& name)
-{
-    return name.size() <= 64 ? name : name.substr(0, 64) + "...";
-}
-
 bool ReserveScriptClip(lua_State* L, const void* scene, const std::string& name, const std::string& owner)
 {
     return ReserveSceneObjects(L, scene, 0, sizeof(AnimationClip) + 2 * sizeof(void*) + name.size(),

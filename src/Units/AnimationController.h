@@ -48,8 +48,6 @@ struct AnimationStartParams {
 // budget for what the scripts make (LuaState.h); false, logged once, past
 // it. `owner` names the unit or object in the refusal.
 bool ReserveScriptClip(lua_State* L, const void* scene, const std::string& name, const std::string& owner);
-// A name as refusals show it: the start of a long one.
-std::string ShortName(const std::string& name);
 
 class AnimationController {
 public:

@@ -547,6 +547,11 @@ size_t GetSceneObjectsMade(lua_State* L, const void* scene)
     return it == made.end() ? 0 : it->second.objects;
 }
 
+std::string ShortName(const std::string& name)
+{
+    return name.size() <= 64 ? name : name.substr(0, 64) + "...";
+}
+
 void SetUnitsScene(lua_State* L, const void* scene)
 {
     if (L)

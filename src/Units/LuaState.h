@@ -127,6 +127,11 @@ int CallProtected(lua_State* L, Body&& body, std::string* error = nullptr)
                           const_cast<void*>(static_cast<const void*>(&body))};
     return Detail::CallProtected(L, call, error);
 }
+// About what one entry of a named native list takes besides its texts (a
+// unit's values, set entries, the manager's names and paths), as booked.
+constexpr size_t kScriptEntryBytes = 64;
+// A name as refusals show it: the start of a long one.
+std::string ShortName(const std::string& name);
 // Books `count` new objects of about `bytes` in `scene` for the scripts of
 // L. Past the budget nothing is booked, the refusal of `what` is logged and
 // the result is false. Without a state (the host's own calls) it is true.

@@ -29,8 +29,6 @@ const size_t kMaxSurfacePathPoints = 1024;
 // names must end at a number no landscape needs.
 const size_t kMaxCustomPaths = 4096;
 const size_t kMaxCountedNames = 65536;
-// About what one entry of a named list takes besides its name.
-const size_t kEntryBytes = 64;
 // What a built path keeps per point: its polyline or its curve's control
 // points and lengths.
 const size_t kPathPointBytes = 64;
@@ -471,7 +469,7 @@ bool UnitManager::BuildNamedPath(const std::string& name, const std::string& typ
     m_PendingPoints.clear();
     // The path counts in the scene's budget by its points and its name; a
     // rebuilt one by what it adds or gives back.
-    const size_t bytes = sizeof(CPath) + kEntryBytes + name.size() + points.size() * kPathPointBytes;
+    const size_t bytes = sizeof(CPath) + kScriptEntryBytes + name.size() + points.size() * kPathPointBytes;
     const auto booked = m_CustomPathBytes.find(name);
     const size_t before = booked == m_CustomPathBytes.end() ? 0 : booked->second;
     if (bytes > before && !ReserveSceneObjects(m_pState, m_pScene, 0, bytes - before, "the path " + ShortName(name)))
@@ -561,7 +559,7 @@ int UnitManager::AddUnit(lua_State* L)
     }
     auto counted = m_NameCounter.find(unitName);
     if (counted == m_NameCounter.end() && m_NameCounter.size() < kMaxCountedNames &&
-        ReserveSceneObjects(L, m_pScene, 0, kEntryBytes + unitName.size(), "the unit name " + ShortName(unitName)))
+        ReserveSceneObjects(L, m_pScene, 0, kScriptEntryBytes + unitName.size(), "the unit name " + ShortName(unitName)))
         counted = m_NameCounter.emplace(unitName, 0).first;
     const int count = counted == m_NameCounter.end() ? 0 : counted->second++;
     if (count >= 1) {

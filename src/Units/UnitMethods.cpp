@@ -19,8 +19,6 @@
 namespace Units {
 
 namespace {
-// About what one entry of a unit's named values takes besides its texts.
-const size_t kEntryBytes = 64;
 // What a unit takes natively beside its userdata: the unit with its clock,
 // path and clip controller, and the heap blocks they start with.
 const size_t kUnitNativeBytes = sizeof(CUnit) + sizeof(AnimationController) + 256;
@@ -1076,7 +1074,7 @@ int CUnit::L_SetVariable(lua_State* L)
     const std::string what = "the value of \"" + ShortName(name) + "\" of unit " + ShortName(m_sName);
     if (it == m_Variables.end()) {
         if (m_Variables.size() < 1024 &&
-            ReserveSceneObjects(L, m_pScene, 0, kEntryBytes + name.size() + value.size(), what))
+            ReserveSceneObjects(L, m_pScene, 0, kScriptEntryBytes + name.size() + value.size(), what))
             m_Variables.emplace(name, value);
     } else if (value.size() <= it->second.size()) {
         ReleaseSceneBytes(L, m_pScene, it->second.size() - value.size());
@@ -1280,7 +1278,7 @@ int CUnit::L_AddAnimationToSet(lua_State* L)
     // Each entry holds its own copy of the name: it counts in the scene's
     // budget (given back when the set is cleared).
     if (m_pAnimationController->FindAnimation(name) && GetNumAnimationsInSet() < 4096 &&
-        !ReserveSceneObjects(L, m_pScene, 0, kEntryBytes + name.size(),
+        !ReserveSceneObjects(L, m_pScene, 0, kScriptEntryBytes + name.size(),
                              "the set entry \"" + ShortName(name) + "\" of unit " + ShortName(m_sName)))
         return 0;
     AddAnimationToSet(name);
@@ -1292,7 +1290,7 @@ int CUnit::L_ClearAnimationSet(lua_State* L)
 {
     size_t bytes = 0;
     for (const std::string& entry : m_AnimationSet)
-        bytes += kEntryBytes + entry.size();
+        bytes += kScriptEntryBytes + entry.size();
     ReleaseSceneBytes(L, m_pScene, bytes);
     m_AnimationSet.clear();
     m_CurrentSetAnimation = 0;
@@ -1322,7 +1320,7 @@ int CUnit::L_AddSetAnimationParameters(lua_State* L)
     // A new name counts in the scene's budget; an old one only takes the
     // new speeds.
     if (!m_SetAnimationParameters.count(name) &&
-        !ReserveSceneObjects(L, m_pScene, 0, kEntryBytes + name.size(),
+        !ReserveSceneObjects(L, m_pScene, 0, kScriptEntryBytes + name.size(),
                              "the set parameters of \"" + ShortName(name) + "\" of unit " + ShortName(m_sName)))
         return 0;
     SetSetAnimationParameters(name, start, end);
