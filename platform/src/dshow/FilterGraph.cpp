@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/WideText.h"
+
 extern "C" const CLSID CLSID_FilterGraph = {0x6a2e07c0u, 0x31d4, 0x4b9a, {0x9e, 0x51, 0x27, 0x3c, 0x10, 0x44, 0x00, 0x01}};
 extern "C" const IID IID_IGraphBuilder = {0x6a2e07c1u, 0x31d4, 0x4b9a, {0x9e, 0x51, 0x27, 0x3c, 0x10, 0x44, 0x00, 0x02}};
 extern "C" const IID IID_IMediaControl = {0x6a2e07c2u, 0x31d4, 0x4b9a, {0x9e, 0x51, 0x27, 0x3c, 0x10, 0x44, 0x00, 0x03}};
@@ -51,30 +53,6 @@ sf_count_t VioRead(void* ptr, sf_count_t count, void* user)
 }
 sf_count_t VioWrite(const void*, sf_count_t, void*) { return 0; }
 sf_count_t VioTell(void* user) { return std::ftell(static_cast<FILE*>(user)); }
-
-std::string Utf8(LPCWSTR text)
-{
-    std::string out;
-    for (; text && *text; ++text) {
-        uint32_t c = static_cast<uint32_t>(*text);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 class FilterGraph : public IGraphBuilder,
                     public IMediaControl,
@@ -137,7 +115,7 @@ public:
             return VFW_E_WRONG_STATE;
         if (!file)
             return E_POINTER;
-        m_Stream = QfFopen(Utf8(file).c_str(), "rb");
+        m_Stream = QfFopen(qf::WideToUtf8(file).c_str(), "rb");
         if (!m_Stream)
             return VFW_E_NOT_FOUND;
         SF_VIRTUAL_IO io = {VioSize, VioSeek, VioRead, VioWrite, VioTell};
