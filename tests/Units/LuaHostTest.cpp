@@ -20,21 +20,7 @@ using Units::UnitController;
 
 namespace {
 
-const char* const kUtil = R"(
-Vector = {}
-Vector.__index = Vector
-function Unit:Continue() coroutine.yield() end
-)";
-
-// A controller on a two-unit scene with the given unit script.
-class Host : public ScriptHost {
-public:
-    explicit Host(const std::string& script, const std::string& util = kUtil, bool walkSurface = false,
-                  const std::vector<std::pair<std::string, std::string>>& files = {})
-        : ScriptHost(script, util, walkSurface, files)
-    {
-    }
-};
+using Host = ScriptHost;
 
 const char* const kTwoUnits = R"(
 function lua_Proxy:Init() self:GetScene() end
@@ -468,7 +454,7 @@ TEST(UnitsHost, TheWalkSurfaceStepBuildsTheNetTheScriptsName)
     const std::string script = std::string(kTwoUnits) + "UnitSurface = 'B' CellSize = 0.25\n";
     {
         const size_t mark = LogMark();
-        Host host(script, kUtil, true);
+        Host host(script, kScriptUtil, true);
         ASSERT_TRUE(host.controller->IsInitialized()) << LoggedSince(mark);
         EXPECT_NE(LoggedSince(mark).find("Generating surface UnitSurface.bin at UnitController::InitRegularNet.\n"),
                   std::string::npos);
@@ -483,7 +469,7 @@ TEST(UnitsHost, TheWalkSurfaceStepBuildsTheNetTheScriptsName)
     // Without a name the two lines say how to give one, and the start goes
     // on without a walk surface.
     const size_t again = LogMark();
-    Host unnamed(kTwoUnits, kUtil, true);
+    Host unnamed(kTwoUnits, kScriptUtil, true);
     EXPECT_TRUE(unnamed.controller->IsInitialized());
     EXPECT_FALSE(unnamed.controller->GetWalkSurface().IsInitialized());
     const std::string log = LoggedSince(again);
@@ -621,7 +607,7 @@ TEST(UnitsHost, HostileScriptsEndWithinTheBudgetAndTheFramesGoOn)
             const size_t mark = LogMark();
             // Reading and compiling Slow.lua costs time but not one
             // instruction.
-            Host host(std::string(kHostileBase) + c.script, kUtil, false,
+            Host host(std::string(kHostileBase) + c.script, kScriptUtil, false,
                       {{"Small.lua", "small = (small or 0) + 1"}, {"Slow.lua", "--" + std::string(1 << 20, 'x') + "\n"}});
             for (int i = 0; i < c.changes; ++i)
                 host.controller->OnValueChanged("");
@@ -879,7 +865,7 @@ TEST(UnitsManager, MethodTableNameByName)
 TEST(UnitsManager, CollectionsClonesAndWeakReferences)
 {
     const std::string script = std::string(kTwoUnits) + "UnitSurface = 'B' CellSize = 0.25\n";
-    Host host(script, kUtil, true);
+    Host host(script, kScriptUtil, true);
     ASSERT_TRUE(host.controller->IsInitialized());
     Units::UnitManager* manager = host.controller->GetUnitManager();
     size_t mark = LogMark();

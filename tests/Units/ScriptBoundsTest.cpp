@@ -19,11 +19,6 @@ using Units::UnitController;
 
 namespace {
 
-const char* const kUtil = R"(
-Vector = {}
-Vector.__index = Vector
-)";
-
 // Unit _B counts the frames its coroutine runs; Render runs the hook.
 const char* const kBase = R"(
 function lua_Proxy:Init() self:GetScene() end
@@ -38,7 +33,7 @@ end
 
 class Host : public ScriptHost {
 public:
-    explicit Host(const std::string& script) : ScriptHost(std::string(kBase) + script, kUtil) {}
+    explicit Host(const std::string& script) : ScriptHost(std::string(kBase) + script) {}
 };
 
 // The heap the program holds outside the Lua state (whose own bound is

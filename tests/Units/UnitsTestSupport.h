@@ -122,12 +122,19 @@ inline SceneWriter::SceneFile UnitsScene(const std::vector<std::pair<std::string
     return file;
 }
 
+// The utility script the tests' unit scripts build on.
+const char* const kScriptUtil = R"(
+Vector = {}
+Vector.__index = Vector
+function Unit:Continue() coroutine.yield() end
+)";
+
 // A controller on a two-unit scene (units A and B) with the given unit
 // script, its utility script and further files in the scripts' folder.
 class ScriptHost {
 public:
-    ScriptHost(const std::string& script, const std::string& util, bool walkSurface = false,
-               const std::vector<std::pair<std::string, std::string>>& files = {})
+    explicit ScriptHost(const std::string& script, const std::string& util = kScriptUtil, bool walkSurface = false,
+                        const std::vector<std::pair<std::string, std::string>>& files = {})
         : scene(nullptr)
     {
         folder.Write("UnitUtil.lua", util);

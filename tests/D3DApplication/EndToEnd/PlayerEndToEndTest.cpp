@@ -10,7 +10,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <stb/stb_image.h>
 #include <sys/prctl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -370,18 +369,12 @@ TEST_F(PlayerTest, PKeyWritesTheFrameAsJpegAndTheLogStartsWithTheSystemReport)
     ASSERT_TRUE(WaitFor([&] { return LooksLikeScene(m_screen.Grab(), w, h); }, 20));
     m_screen.PressKey(XK_p);
     const std::string shot = pictures + "/Quillfern Screenshot 01.jpg";
-    ASSERT_TRUE(WaitFor([&] { return ReadAll(shot).size() > 1000; }, 20));
+    int iw = 0, ih = 0;
+    const std::vector<unsigned> img = WaitForJpeg(shot, 20, iw, ih);
+    ASSERT_FALSE(img.empty()) << "no screenshot";
     EXPECT_TRUE(player.Running()) << "the P key ended the screensaver";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    int iw = 0, ih = 0, n = 0;
-    unsigned char* pixels = stbi_load(shot.c_str(), &iw, &ih, &n, 3);
-    ASSERT_NE(nullptr, pixels);
     EXPECT_EQ(w, iw);
     EXPECT_EQ(h, ih);
-    std::vector<unsigned> img(static_cast<size_t>(iw) * ih);
-    for (size_t i = 0; i < img.size(); ++i)
-        img[i] = (pixels[3 * i] << 16) | (pixels[3 * i + 1] << 8) | pixels[3 * i + 2];
-    stbi_image_free(pixels);
     EXPECT_TRUE(LooksLikeScene(img, iw, ih)) << "the JPEG does not show the frame";
     m_screen.PressKey(XK_x);
     EXPECT_EQ(0, player.WaitExit(30));

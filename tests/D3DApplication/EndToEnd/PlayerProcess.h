@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <stb/stb_image.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -178,6 +180,27 @@ inline std::vector<unsigned> GrabDrawable(Display* display, Drawable drawable, i
 inline std::vector<unsigned> GrabScreen(Display* display, int x, int y, int w, int h)
 {
     return GrabDrawable(display, DefaultRootWindow(display), x, y, w, h);
+}
+
+// A JPEG the player writes (a screenshot), read once it is whole: its
+// end-of-image marker is written. Its pixels as 0xRRGGBB; empty when no whole
+// file came within the time.
+inline std::vector<unsigned> WaitForJpeg(const std::string& path, double seconds, int& w, int& h)
+{
+    std::vector<unsigned> img;
+    const bool whole = WaitFor([&] {
+        const std::string bytes = ReadAll(path);
+        return bytes.size() > 1000 && bytes.compare(bytes.size() - 2, 2, "\xFF\xD9") == 0;
+    }, seconds);
+    int n = 0;
+    unsigned char* pixels = whole ? stbi_load(path.c_str(), &w, &h, &n, 3) : nullptr;
+    if (!pixels)
+        return img;
+    img.resize(static_cast<size_t>(w) * h);
+    for (size_t i = 0; i < img.size(); ++i)
+        img[i] = (pixels[3 * i] << 16) | (pixels[3 * i + 1] << 8) | pixels[3 * i + 2];
+    stbi_image_free(pixels);
+    return img;
 }
 
 // A frame of the landscape: a lit picture, neither the black loading screen

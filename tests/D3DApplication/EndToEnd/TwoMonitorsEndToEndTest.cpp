@@ -13,8 +13,6 @@
 #include <d3d9.h>
 #include <windows.h>
 
-#include <stb/stb_image.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -472,21 +470,14 @@ TEST_F(TwoMonitors, CurMonitorOneAtAModeOfItsOwnBlackensTheFirstAndPShootsThatMo
 
     const std::string shot = g_Home + "/Pictures/Quillfern Screenshot 01.jpg";
     m_screen.PressKey(XK_p);
-    EXPECT_TRUE(WaitFor([&] { return ReadAll(shot).size() > 1000; }, 20)) << ReadAll(LogPath());
-    // (The file is whole once the next frames have been drawn.)
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    int w = 0, h = 0, n = 0;
-    unsigned char* pixels = stbi_load(shot.c_str(), &w, &h, &n, 3);
-    if (pixels) {
+    int w = 0, h = 0;
+    const std::vector<unsigned> img = WaitForJpeg(shot, 20, w, h);
+    if (!img.empty()) {
         EXPECT_EQ(640, w);
         EXPECT_EQ(480, h);
-        std::vector<unsigned> img(static_cast<size_t>(w) * h);
-        for (size_t i = 0; i < img.size(); ++i)
-            img[i] = (pixels[3 * i] << 16) | (pixels[3 * i + 1] << 8) | pixels[3 * i + 2];
-        stbi_image_free(pixels);
         EXPECT_TRUE(LooksLikeScene(img, w, h)) << "the JPEG does not show the frame";
     } else {
-        ADD_FAILURE() << "no screenshot";
+        ADD_FAILURE() << "no screenshot: " << ReadAll(LogPath());
     }
     EndWithAKey(player);
 }
