@@ -183,9 +183,9 @@ struct InertDevice : public StubDevice9 {
 
 }  // namespace
 
-// Without black screens the other monitor still gets the window step 8 made
-// for the group's head; when the group falls back to one head, that window
-// is shown maximized all the same, as it would have been with the group.
+// Without black screens the other monitor still gets the window that device
+// creation makes for the group's head; when the group falls back to one
+// head, that window is shown maximized all the same, as with the group.
 TEST(DeviceCreation, AfterTheMultiHeadFallbackTheOtherMonitorsWindowIsShownMaximized)
 {
     WNDCLASSEXA wc = {};
