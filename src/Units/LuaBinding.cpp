@@ -63,7 +63,7 @@ int ObjectText(lua_State* L, const char* typeName)
     return 1;
 }
 
-void PushNewObject(lua_State* L, const char* typeName, void* native)
+LuaBoundObject* PushNewObject(lua_State* L, const char* typeName, void* native)
 {
     LuaBoundObject* object = static_cast<LuaBoundObject*>(lua_newuserdata(L, sizeof(LuaBoundObject)));
     object->native = native;
@@ -72,6 +72,7 @@ void PushNewObject(lua_State* L, const char* typeName, void* native)
     lua_setmetatable(L, -2);
     lua_newtable(L);
     object->tableRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    return object;
 }
 
 void RegisterType(lua_State* L, const char* typeName, int* methodTableRef, lua_CFunction index,

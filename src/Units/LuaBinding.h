@@ -13,6 +13,8 @@
 // by what it consumed and pushed; a mismatch is logged, never repaired.
 #pragma once
 
+#include "LuaState.h"
+
 #include <lua.hpp>
 
 #include <string>
@@ -51,7 +53,7 @@ namespace Detail {
 int IndexObject(lua_State* L, int methodTableRef);
 int AssignObject(lua_State* L);
 int ObjectText(lua_State* L, const char* typeName);
-void PushNewObject(lua_State* L, const char* typeName, void* native);
+LuaBoundObject* PushNewObject(lua_State* L, const char* typeName, void* native);
 void RegisterType(lua_State* L, const char* typeName, int* methodTableRef, lua_CFunction index,
                   lua_CFunction newIndex, lua_CFunction text, lua_CFunction finaliser, lua_CFunction constructor,
                   lua_CFunction dispatcher, const void* const* entries, size_t entryCount);
@@ -82,9 +84,9 @@ public:
     // Typed access: the native object of a userdata of this type.
     static T* Check(lua_State* L, int index) { return static_cast<T*>(Detail::CheckObject(L, index, LuaType<T>::Name)); }
 
-    // Makes a bound object around an existing native one and leaves it on the
-    // stack.
-    static void Push(lua_State* L, T* native) { Detail::PushNewObject(L, LuaType<T>::Name, native); }
+    // Makes a bound object and leaves it on the stack. Its native side is
+    // given afterwards (see Construct), or is null.
+    static LuaBoundObject* Push(lua_State* L) { return Detail::PushNewObject(L, LuaType<T>::Name, nullptr); }
 
     // Cuts the tie between a userdata and its native object (the native
     // object is being destroyed by its owner).
@@ -99,7 +101,10 @@ private:
     {
         if (lua_gettop(L) > 0)
             lua_remove(L, 1);
-        Detail::PushNewObject(L, LuaType<T>::Name, LuaType<T>::Create(L));
+        // The userdata first: should the state's memory be spent, the error
+        // comes before anything native is made that nothing would free.
+        LuaBoundObject* object = Push(L);
+        object->native = LuaType<T>::Create(L);
         return 1;
     }
     static int Dispatch(lua_State* L)
@@ -114,6 +119,9 @@ private:
     static int Text(lua_State* L) { return Detail::ObjectText(L, LuaType<T>::Name); }
     static int Finalise(lua_State* L)
     {
+        // The collector runs this with the hooks off: the native side's
+        // destruction must run no script code.
+        CollectorScope collector(L);
         LuaBoundObject* object = static_cast<LuaBoundObject*>(lua_touserdata(L, 1));
         if (!object)
             return 0;

@@ -4,6 +4,7 @@
 // names the bound signature.
 #include "LuaClasses.h"
 
+#include "LuaFinalizers.h"
 #include "LuaState.h"
 
 #include "Engine/GeomObject.h"
@@ -197,6 +198,7 @@ void RegisterLuaClasses(lua_State* L)
     module(L)[class_<TuningControl>("TuningControl")
                   .def("AddParameterLink", &TuningAddParameterLink)
                   .def("Get", &TuningGet)];
+    InstallScriptFinalizers(L);
 }
 
 void PushScene(lua_State* L, Scene* scene)

@@ -231,9 +231,11 @@ void LuaCtrlValue::Update(lua_State* L)
 lua_Scene* lua_Proxy::MakeSceneHandle(lua_State* L, const std::string& global, Scene* scene)
 {
     // Made natively, not through the global constructor a script may have
-    // replaced.
+    // replaced; the userdata first, so that a failure to make it leaves
+    // nothing behind.
+    LuaBoundObject* bound = LuaBinding<lua_Scene>::Push(L);
     lua_Scene* handle = new lua_Scene;
-    LuaBinding<lua_Scene>::Push(L, handle);
+    bound->native = handle;
     handle->SetScene(scene);
     lua_pushvalue(L, -1);
     m_HandleRefs.push_back(luaL_ref(L, LUA_REGISTRYINDEX));

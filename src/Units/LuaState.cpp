@@ -5,6 +5,7 @@
 #include "Engine/Log.h"
 
 #include <luajit.h>
+#include <pthread.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <cfloat>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <cstdlib>
 #include <map>
@@ -47,6 +50,13 @@ struct ScriptLimits;
 // entry ends once the call in progress returns. The frame thread never waits
 // for it: an entry stores its deadline and wakes the watchdog only when it
 // sleeps longer than that.
+//
+// An entry that is still running at its last resort (ten times its time
+// limit) is beyond every bound: a library call that never returns, or script
+// code somewhere no hook looks. Waiting on would leave a full-screen player
+// frozen for good, so the watchdog says so in the log and ends the program as
+// a fatal error ends it, with the signal of an abort on the frozen thread
+// (the crash handler reports where it stood).
 class Watchdog {
 public:
     explicit Watchdog(lua_State* L) : m_pState(L), m_Thread([this] { Run(); }) {}
@@ -59,11 +69,16 @@ public:
         m_Wake.notify_one();
         m_Thread.join();
     }
-    // An outermost entry begins with this deadline (Clock nanoseconds).
-    void Begin(int64_t deadline)
+    // An outermost entry begins (at start, with a limit of limitMs) with this
+    // deadline and last resort (Clock nanoseconds).
+    void Begin(int64_t start, int limitMs, int64_t deadline, int64_t lastResort)
     {
+        m_Start.store(start, std::memory_order_relaxed);
+        m_LimitMs.store(limitMs, std::memory_order_relaxed);
         m_Deadline.store(deadline, std::memory_order_relaxed);
-        m_Generation.store(m_Generation.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        m_LastResort.store(lastResort, std::memory_order_relaxed);
+        m_EntryThread.store(pthread_self(), std::memory_order_relaxed);
+        m_Generation.store(m_Generation.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         m_Active.store(true, std::memory_order_seq_cst);
         if (m_SleepUntil.load(std::memory_order_seq_cst) > deadline) {
             std::lock_guard<std::mutex> lock(m_Mutex);
@@ -78,15 +93,28 @@ public:
     }
     // The entry the watchdog last switched the hook for.
     uint64_t Fired() const { return m_Fired.load(std::memory_order_acquire); }
+    // From now on the watchdog leaves the state alone (it is being closed)
+    // and keeps only its last resort.
+    void LeaveStateAlone()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_bHookAllowed = false;
+    }
 
 private:
     void Run();
+    [[noreturn]] void EndTheProgram(int64_t now);
 
     lua_State* m_pState;
     std::mutex m_Mutex;
     std::condition_variable m_Wake;
     bool m_bStop = false;
+    bool m_bHookAllowed = true;
+    std::atomic<int64_t> m_Start{0};
+    std::atomic<int> m_LimitMs{0};
     std::atomic<int64_t> m_Deadline{INT64_MAX};
+    std::atomic<int64_t> m_LastResort{INT64_MAX};
+    std::atomic<pthread_t> m_EntryThread{};
     std::atomic<uint64_t> m_Generation{0};
     std::atomic<bool> m_Active{false};
     std::atomic<uint64_t> m_Fired{UINT64_MAX};
@@ -96,6 +124,7 @@ private:
 
 struct ScriptLimits {
     size_t bytes = 0;
+    size_t maxBytes = kMaxScriptMemory;
     uint64_t instructions = kMaxInstructionsPerCall;
     double seconds = kMaxSecondsPerCall;
     uint64_t instructionsLeft = kMaxInstructionsPerCall;
@@ -136,6 +165,9 @@ struct ScriptLimits {
     size_t maxSceneObjects = kMaxScriptSceneObjects;
     size_t maxSceneBytes = kMaxScriptSceneBytes;
     const void* unitsScene = nullptr;
+    // Depth of the host's __gc metamethods running now.
+    int inCollector = 0;
+    Detail::ScriptFinalizers* finalizers = nullptr;
 };
 
 const int kHookInterval = 1000;
@@ -146,12 +178,22 @@ uint64_t g_DefaultFrameInstructions = kMaxInstructionsPerFrame;
 double g_DefaultFrameSeconds = kMaxSecondsPerFrame;
 size_t g_DefaultSceneObjects = kMaxScriptSceneObjects;
 size_t g_DefaultSceneBytes = kMaxScriptSceneBytes;
+size_t g_DefaultMemory = kMaxScriptMemory;
 
 ScriptLimits* LimitsOf(lua_State* L)
 {
     void* ud = nullptr;
     lua_getallocf(L, &ud);
     return static_cast<ScriptLimits*>(ud);
+}
+
+void* Allocate(void* ud, void* block, size_t oldSize, size_t newSize);
+
+// The limits of a state made by InitLuaState; null for any other.
+ScriptLimits* OwnLimitsOf(lua_State* L)
+{
+    void* ud = nullptr;
+    return lua_getallocf(L, &ud) == Allocate ? static_cast<ScriptLimits*>(ud) : nullptr;
 }
 
 void* Allocate(void* ud, void* block, size_t oldSize, size_t newSize)
@@ -166,7 +208,7 @@ void* Allocate(void* ud, void* block, size_t oldSize, size_t newSize)
     }
     // Growing past the cap fails, which Lua raises as "not enough memory";
     // shrinking must never fail.
-    if (newSize > oldSize && newSize - oldSize > kMaxScriptMemory - limits->bytes)
+    if (newSize > oldSize && (limits->bytes > limits->maxBytes || newSize - oldSize > limits->maxBytes - limits->bytes))
         return nullptr;
     void* moved = std::realloc(block, newSize);
     if (!moved)
@@ -224,22 +266,57 @@ void Watchdog::Run()
             m_Wake.wait(lock);
             continue;
         }
-        const uint64_t generation = m_Generation.load(std::memory_order_relaxed);
+        const uint64_t generation = m_Generation.load(std::memory_order_acquire);
         const int64_t deadline = m_Deadline.load(std::memory_order_relaxed);
-        int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::steady_clock::now().time_since_epoch())
-                          .count();
+        const int64_t lastResort = m_LastResort.load(std::memory_order_relaxed);
+        const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
         int64_t until = deadline;
         if (now >= deadline) {
-            m_Fired.store(generation, std::memory_order_release);
-            lua_sethook(m_pState, CountHook, LUA_MASKCOUNT, 1);
+            // The last resort only for an entry seen whole: the values read
+            // belong to one entry when its number did not change meanwhile,
+            // and it still runs when it is still the active one.
+            if (now >= lastResort && m_Active.load(std::memory_order_seq_cst)) {
+                std::atomic_thread_fence(std::memory_order_acquire);
+                if (m_Generation.load(std::memory_order_relaxed) == generation)
+                    EndTheProgram(now);
+            }
+            if (m_bHookAllowed) {
+                m_Fired.store(generation, std::memory_order_release);
+                lua_sethook(m_pState, CountHook, LUA_MASKCOUNT, 1);
+            }
             // Looked at again a little later: should the frame thread have
             // set the hook back in the same instant, it is switched again.
-            until = now + 10000000;
+            until = std::min(now + 10000000, std::max(lastResort, now + 1000000));
         }
         m_SleepUntil.store(until, std::memory_order_seq_cst);
         m_Wake.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(until)));
     }
+}
+
+void Watchdog::EndTheProgram(int64_t now)
+{
+    const int64_t ran = (now - m_Start.load(std::memory_order_relaxed)) / 1000000;
+    const int ranMs = static_cast<int>(std::min<int64_t>(ran, INT32_MAX));
+    const int limitMs = m_LimitMs.load(std::memory_order_relaxed);
+    // The frozen thread may hold the log's lock; then the line goes to the
+    // standard error alone rather than this thread waiting as well.
+    {
+        std::unique_lock<std::recursive_mutex> log(g_Log.GetLock(), std::try_to_lock);
+        if (log.owns_lock())
+            LogPrint("Units Error: a script call has run for %d ms, far past its time limit of %d ms, and cannot be "
+                     "stopped; the program ends.\n",
+                     ranMs, limitMs);
+        else
+            std::fprintf(stderr, "Units Error: a script call has run for %d ms, far past its time limit of %d ms, and "
+                                 "cannot be stopped; the program ends.\n",
+                         ranMs, limitMs);
+    }
+    pthread_kill(m_EntryThread.load(std::memory_order_relaxed), SIGABRT);
+    // Should that thread hold the signal back, this one ends the program.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::abort();
 }
 
 // The one C function through which the host runs its own code protected;
@@ -282,6 +359,7 @@ void ClearField(lua_State* L, const char* table, const char* name)
 lua_State* InitLuaState()
 {
     ScriptLimits* limits = new ScriptLimits;
+    limits->maxBytes = g_DefaultMemory;
     limits->instructions = limits->instructionsLeft = g_DefaultInstructions;
     limits->seconds = g_DefaultSeconds;
     limits->maxSceneObjects = g_DefaultSceneObjects;
@@ -305,6 +383,33 @@ lua_State* InitLuaState()
         ClearField(L, nullptr, name);
     for (const char* name : {"dump", "find", "match", "gmatch", "gsub"})
         ClearField(L, LUA_STRLIBNAME, name);
+    // xpcall as scripts know it, but the message handler runs once the failed
+    // call has unwound. LuaJIT runs it at the point of the error, which for a
+    // bound that was hit is inside the count hook, where no hook looks: a
+    // handler that looped there would never end. Without this form there is
+    // no xpcall at all.
+    {
+        static const char kXpcall[] =
+            "local pcall, type, error = pcall, type, error\n"
+            "local function finish(handler, ok, ...)\n"
+            "    if ok then return true, ... end\n"
+            "    local handled, result = pcall(handler, (...))\n"
+            "    if handled then return false, result end\n"
+            "    return false, 'error in error handling'\n"
+            "end\n"
+            "return function(f, handler, ...)\n"
+            "    if type(handler) ~= 'function' then\n"
+            "        error(\"bad argument #2 to 'xpcall' (function expected, got \" .. type(handler) .. ')', 2)\n"
+            "    end\n"
+            "    return finish(handler, pcall(f, ...))\n"
+            "end\n";
+        ScriptEntry entry(L);
+        if (LoadScriptText(L, kXpcall, sizeof(kXpcall) - 1, "=xpcall") == 0 && lua_pcall(L, 0, 1, 0) == 0)
+            lua_setglobal(L, "xpcall");
+        else
+            ClearField(L, nullptr, "xpcall");
+        lua_settop(L, top);
+    }
 
     // Lua's generator from the C library's: x = r * 1.0384909e34 - FLT_MIN in
     // single precision spreads the 15-bit value over the float range.
@@ -347,10 +452,58 @@ void CloseLuaState(lua_State* L)
     if (!L)
         return;
     ScriptLimits* limits = LimitsOf(L);
-    // The watchdog may set the hook of the state: it ends first.
-    limits->watchdog.reset();
+    // The script objects' finalisers still due run first, in a budgeted
+    // entry like any other script code.
+    Detail::FinishFinalizers(L);
+    // Closing runs native finalisers only. The watchdog no longer touches
+    // the state, which is being freed, but keeps its last resort over the
+    // close as over any entry.
+    if (limits->watchdog) {
+        limits->watchdog->LeaveStateAlone();
+        const int64_t now = Nanoseconds(Clock::now());
+        const int64_t lastResort =
+            now + static_cast<int64_t>(std::max(kLastResortFactor * limits->seconds, kMinLastResortSeconds) * 1e9);
+        limits->watchdog->Begin(now, static_cast<int>(limits->seconds * 1000), lastResort, lastResort);
+    }
     lua_close(L);
+    limits->watchdog.reset();
+    Detail::ReportFinalizersAfterClose(limits->finalizers);
     delete limits;
+}
+
+CollectorScope::CollectorScope(lua_State* L) : m_pState(L)
+{
+    if (ScriptLimits* limits = OwnLimitsOf(L))
+        ++limits->inCollector;
+    else
+        m_pState = nullptr;
+}
+
+CollectorScope::~CollectorScope()
+{
+    if (m_pState)
+        --LimitsOf(m_pState)->inCollector;
+}
+
+Detail::ScriptFinalizers* Detail::FinalizersOf(lua_State* L)
+{
+    ScriptLimits* limits = OwnLimitsOf(L);
+    return limits ? limits->finalizers : nullptr;
+}
+
+void Detail::SetFinalizers(lua_State* L, ScriptFinalizers* finalizers)
+{
+    ScriptLimits* limits = LimitsOf(L);
+    if (limits->finalizers != finalizers)
+        DeleteFinalizers(limits->finalizers);
+    limits->finalizers = finalizers;
+}
+
+bool Detail::EntrySpent(lua_State* L)
+{
+    const ScriptLimits* limits = LimitsOf(L);
+    return limits->everyInstruction || limits->overTime || limits->instructionsLeft == 0 ||
+           Clock::now() > limits->deadline || (limits->watchdog && limits->watchdog->FiredOnCurrent());
 }
 
 lua_State* MainThreadOf(lua_State* L)
@@ -371,6 +524,13 @@ void PushCoroutineResume(lua_State* L)
 int Detail::CallProtected(lua_State* L, HostCall& call, std::string* error)
 {
     ScriptLimits* limits = LimitsOf(L);
+    // Inside the collector's call of a host finaliser the hooks are off: no
+    // script code may run, and any call into the state might run some.
+    if (limits->inCollector > 0) {
+        if (error)
+            *error = "no script code may run inside the collector";
+        return LUA_ERRRUN;
+    }
     ScriptEntry entry(L);
     lua_rawgeti(L, LUA_REGISTRYINDEX, limits->hostCallRef);
     limits->pendingCall = &call;
@@ -425,8 +585,12 @@ ScriptEntry::ScriptEntry(lua_State* L, bool frameWork) : m_pState(L)
         }
         limits->deadline = now + std::chrono::duration_cast<Clock::duration>(
                                      std::chrono::duration<double>(limits->seconds));
-        if (limits->watchdog)
-            limits->watchdog->Begin(Nanoseconds(limits->deadline));
+        if (limits->watchdog) {
+            const double lastResort = std::max(kLastResortFactor * limits->seconds, kMinLastResortSeconds);
+            limits->watchdog->Begin(Nanoseconds(now), static_cast<int>(limits->seconds * 1000),
+                                    Nanoseconds(limits->deadline),
+                                    Nanoseconds(now) + static_cast<int64_t>(lastResort * 1e9));
+        }
     }
 }
 
@@ -452,7 +616,7 @@ ScriptEntry::~ScriptEntry()
 void ReleaseScriptReferences(lua_State* L, const std::vector<int>& refs, const std::vector<std::string>& globals)
 {
     ScriptLimits* limits = LimitsOf(L);
-    if (limits->entryDepth > 0) {
+    if (limits->entryDepth > 0 || limits->inCollector > 0) {
         limits->pendingRefs.insert(limits->pendingRefs.end(), refs.begin(), refs.end());
         limits->pendingGlobals.insert(limits->pendingGlobals.end(), globals.begin(), globals.end());
         return;
@@ -503,6 +667,11 @@ void SetDefaultScriptBudget(uint64_t instructions, double seconds)
 {
     g_DefaultInstructions = std::max<uint64_t>(instructions, kHookInterval);
     g_DefaultSeconds = seconds;
+}
+
+void SetDefaultScriptMemory(size_t bytes)
+{
+    g_DefaultMemory = std::min(bytes, kMaxScriptMemory);
 }
 
 void SetDefaultSceneObjectBudget(size_t objects, size_t bytes)

@@ -25,6 +25,16 @@
 // loop around a slow library call ends after that call. One frame of the
 // units has a bound of its own on top (ScriptFrame): once it is spent,
 // entries of the frame's work are refused and wait for the next frame.
+//
+// Script code never runs where no hook looks. LuaJIT switches the hooks off
+// inside a __gc metamethod and inside the count hook itself, so the collector
+// runs no script code (a script object's finaliser waits for a budgeted
+// entry, see LuaFinalizers.h; the host's own finalisers run native code
+// only), and xpcall runs its message handler once the failed call has
+// unwound, not at the point of the error, which may be the hook's. Should an
+// entry still run far past its time (a library call that never returns),
+// the watchdog ends the program as a fatal error does, so that a frozen
+// screensaver gives the screen back.
 #pragma once
 
 #include <lua.hpp>
@@ -49,6 +59,11 @@ constexpr double kMaxSecondsPerFrame = 0.25;
 // and of units): a number of objects and an estimate of their bytes.
 constexpr size_t kMaxScriptSceneObjects = 4096;
 constexpr size_t kMaxScriptSceneBytes = 128u << 20;
+// An outermost entry still running at this many times its time limit (and
+// never sooner than the floor) cannot be stopped by the bounds: the program
+// ends.
+constexpr double kLastResortFactor = 10.0;
+constexpr double kMinLastResortSeconds = 2.0;
 
 // A new state with the libraries above and Lua's generator seeded from the
 // C library's rand; null when none could be made.
@@ -89,6 +104,9 @@ private:
 // or for the states made from now on.
 void SetScriptBudget(lua_State* L, uint64_t instructions, double seconds);
 void SetDefaultScriptBudget(uint64_t instructions, double seconds);
+// The memory cap of the states made from now on (at most kMaxScriptMemory;
+// tests make it small).
+void SetDefaultScriptMemory(size_t bytes);
 // The budget of one frame, likewise.
 void SetScriptFrameBudget(lua_State* L, uint64_t instructions, double seconds);
 void SetDefaultScriptFrameBudget(uint64_t instructions, double seconds);
@@ -99,15 +117,43 @@ lua_State* MainThreadOf(lua_State* L);
 // Releases registry references and clears globals that native objects kept
 // (a unit's coroutines, a proxy's scene handles). Inside a script's call,
 // which may run on a coroutine's thread, the main thread is left alone: the
-// release waits for the outermost entry to end. Clearing a global may run a
-// script's metamethod, so it is done protected.
+// release waits for the outermost entry to end; inside the collector it
+// waits for the next entry. Clearing a global may run a script's metamethod,
+// so it is done protected.
 void ReleaseScriptReferences(lua_State* L, const std::vector<int>& refs, const std::vector<std::string>& globals);
 // Push coroutine.create and coroutine.resume as the state had them when it
 // was made.
 void PushCoroutineCreate(lua_State* L);
 void PushCoroutineResume(lua_State* L);
 
+// Held by the host's __gc metamethods while the collector runs them: no
+// script code may run then (the hooks are off), so CallProtected refuses and
+// releases of globals wait for the next entry.
+class CollectorScope {
+public:
+    explicit CollectorScope(lua_State* L);
+    ~CollectorScope();
+    CollectorScope(const CollectorScope&) = delete;
+    CollectorScope& operator=(const CollectorScope&) = delete;
+
+private:
+    lua_State* m_pState;
+};
+
 namespace Detail {
+// The finalisers of script objects (LuaFinalizers.cpp), kept with the state
+// and deleted with it.
+struct ScriptFinalizers;
+ScriptFinalizers* FinalizersOf(lua_State* L);
+void SetFinalizers(lua_State* L, ScriptFinalizers* finalizers);
+void DeleteFinalizers(ScriptFinalizers* finalizers);
+// Runs what is left of them before the state is closed (in one budgeted
+// entry), and says afterwards what was freed without its finaliser.
+void FinishFinalizers(lua_State* L);
+void ReportFinalizersAfterClose(ScriptFinalizers* finalizers);
+// True when the running outermost entry has used up its budget (its time or
+// its instructions), so that script code would fail at once.
+bool EntrySpent(lua_State* L);
 struct HostCall {
     void (*run)(lua_State*, void*);
     void* body;

@@ -2,6 +2,7 @@
 
 #include "LuaBinding.h"
 #include "LuaClasses.h"
+#include "LuaFinalizers.h"
 #include "LuaProxy.h"
 #include "LuaScene.h"
 #include "LuaState.h"
@@ -391,14 +392,21 @@ void UnitController::Update()
         return;
     // One frame of script work, bounded as a whole. When Render had to wait
     // in the last frame it goes first in this one, so that busy units cannot
-    // keep it from ever running (the units take turns among themselves).
+    // keep it from ever running (the units take turns among themselves). The
+    // finalisers of collected script objects come last, with what the frame
+    // has left, and first after they had to wait.
     ScriptFrame frame(m_pLuaState);
     const bool renderFirst = m_bRenderWaits;
+    const bool finalizersFirst = m_bFinalizersWait;
+    bool finalized = !finalizersFirst || RunScriptFinalizers(m_pLuaState);
     bool rendered = renderFirst && m_pProxy->OnRender(m_pLuaState);
     m_pUnitManager->Update(m_pLuaState);
     if (!renderFirst)
         rendered = m_pProxy->OnRender(m_pLuaState);
+    if (!finalizersFirst)
+        finalized = RunScriptFinalizers(m_pLuaState);
     m_bRenderWaits = !rendered;
+    m_bFinalizersWait = !finalized;
 }
 
 void UnitController::OnValueChanged(const std::string& name)

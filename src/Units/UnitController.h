@@ -79,6 +79,8 @@ private:
     int m_iManagerRef = LUA_NOREF;
     // Render had to wait for the frame's script budget last time.
     bool m_bRenderWaits = false;
+    // Script objects' finalisers that had to wait go first in the next frame.
+    bool m_bFinalizersWait = false;
 };
 
 }  // namespace Units

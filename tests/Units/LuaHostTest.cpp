@@ -10,10 +10,15 @@
 
 #include "../../platform/tests/support/BoundedChild.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 using namespace units_test;
 using Units::UnitController;
@@ -49,6 +54,39 @@ TEST(UnitsBinding, ObjectsConstructFieldsAndText)
     // A method on a value of another type raises the Lua type error.
     EXPECT_NE(host.Eval("return Unit.GetName(Manager)").find("error: "), std::string::npos);
     EXPECT_EQ(host.Eval("return _A:GetName()"), "_A");
+}
+
+// A constructor called when the state's memory is spent fails before it
+// makes anything native, so nothing is left that nothing would free.
+TEST(UnitsBinding, AConstructorAtTheMemoryCapLeavesNothingNative)
+{
+    Units::SetDefaultScriptMemory(size_t(4) << 20);
+    Host host(kTwoUnits);
+    Units::SetDefaultScriptMemory(Units::kMaxScriptMemory);
+    ASSERT_TRUE(host.controller->IsInitialized());
+    lua_State* L = host.controller->GetLuaState();
+    // Every refusal unwinds an error: slow on a busy machine, not a fault.
+    Units::SetScriptBudget(L, Units::kMaxInstructionsPerCall, 30.0);
+    auto nativeHeap = [L] { return mallinfo2().uordblks - Units::GetScriptMemory(L); };
+    const size_t before = nativeHeap();
+    // The state is filled to within a few bytes of its cap, then each
+    // constructor runs out of memory, again and again.
+    const std::string result = host.Eval(R"(
+fill = {}
+local function add(n) fill[#fill + 1] = string.rep('x', n) .. #fill end
+local n = 65536
+while n >= 1 do if not pcall(add, n) then n = math.floor(n / 2) end end
+local made = 0
+for i = 1, 400 do if pcall(lua_Object) then made = made + 1 end end
+return made)");
+    const size_t grown = nativeHeap() > before ? nativeHeap() - before : 0;
+    lua_pushnil(L);
+    lua_setglobal(L, "fill");
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_EQ(result.rfind("(number)", 0), 0u) << result;
+    // Each object left behind would hold its handle and its animation
+    // controller: 400 of them about four times this.
+    EXPECT_LT(grown, size_t(16) << 10) << result;
 }
 
 TEST(UnitsBinding, ReadersAndStackMessages)
@@ -504,7 +542,7 @@ TEST(UnitsHost, HostileScriptsEndWithinTheBudgetAndTheFramesGoOn)
 {
     struct Case {
         const char* name;
-        const char* script;
+        std::string script;
         const char* expected;
         bool initFails;
         int units = -1;
@@ -520,6 +558,23 @@ TEST(UnitsHost, HostileScriptsEndWithinTheBudgetAndTheFramesGoOn)
         unsigned alarm = 20;
         // Tuning changes reported to the controller before the frames.
         int changes = 0;
+        double frameSeconds = Units::kMaxSecondsPerFrame;
+        // What the close must log (the controller is deleted).
+        const char* closeExpected = nullptr;
+    };
+    // Objects of script classes: one whose finaliser never ends, and one
+    // whose finaliser does a little work and says that it ran.
+    const std::string heavy =
+        "class 'Heavy' function Heavy:__init() end function Heavy:__finalize() while true do end end ";
+    const std::string light = "class 'Light' function Light:__init() end "
+                              "function Light:__finalize() for i = 1, 1000 do end error('light finalized') end ";
+    // The collector made to run all the time (from the end of a full cycle
+    // on), so that it finalises inside the host's own calls (a vector made
+    // by GetPosition), not in a script's instruction.
+    auto inHostCalls = [](const char* type) {
+        return std::string("function RenderHook() if not made then made = true "
+                           "collectgarbage('setpause', 0) collectgarbage('setstepmul', 10000) collectgarbage() ") +
+               type + "() for i = 1, 300 do _A:GetPosition() end collectgarbage('setpause', 200) end end";
     };
     const Case cases[] = {
         {"dofileFromStorage in Init", "function InitHook() while true do dofileFromStorage('Small.lua') end end",
@@ -544,10 +599,13 @@ TEST(UnitsHost, HostileScriptsEndWithinTheBudgetAndTheFramesGoOn)
          -1, 3, 0.05},
         // A slow library call in a loop: the time bound holds after the call
         // in progress, not after the next thousand instructions.
+        // The frame's own bound is out of the way: on a busy machine the
+        // sort in progress past the entry's 100 ms could use up the frame's
+        // 250 ms, and Render would rightly wait.
         {"slow library calls end at the time bound",
          "AI = 'Sort' function Unit:Sort() local t = {} for i = 1, 300000 do t[i] = (i * 7919) % 300000 end "
          "while true do table.sort(t) end end",
-         "script ran longer than", false, -1, 3, 0.1, nullptr, 100000000, 4},
+         "script ran longer than 100 ms", false, -1, 3, 0.1, nullptr, 100000000, 4, 0, 10.0},
         // The host's own look-ups do not run what scripts put in place of
         // the coroutine functions and Proxy.
         {"coroutine.create replaced",
@@ -597,18 +655,49 @@ TEST(UnitsHost, HostileScriptsEndWithinTheBudgetAndTheFramesGoOn)
         {"repeated AddUnit",
          "function RenderHook() while true do Manager:AddUnit('A_Dummy01', 'A', '_A', 'Idle') end end",
          "the most they may", false},
+        // The collector runs no script code: a finaliser runs later, in an
+        // entry with its budget, wherever the collector met its object.
+        {"a finaliser that never ends, met in a frame",
+         heavy + "function RenderHook() if not made then made = true Heavy() collectgarbage() end end", "script ran ",
+         false},
+        {"a finaliser that ends, met in a frame",
+         light + "function RenderHook() if not made then made = true Light() collectgarbage() end end",
+         "light finalized", false},
+        {"a finaliser that never ends, met inside host calls", heavy + inHostCalls("Heavy"), "script ran ", false},
+        {"a finaliser that ends, met inside host calls", light + inHostCalls("Light"), "light finalized", false},
+        {"a finaliser that never ends, of an object alive at the close", heavy + "keep = Heavy()", "", false, -1, 3,
+         10.0, nullptr, 20000, 20, 0, Units::kMaxSecondsPerFrame, "script ran "},
+        {"a finaliser that ends, of an object alive at the close", light + "keep = Light()", "", false, -1, 3, 10.0,
+         nullptr, 20000, 20, 0, Units::kMaxSecondsPerFrame, "light finalized"},
+        {"a finaliser given to an engine class",
+         "GeomObject.__finalize = function() while true do end end "
+         "function RenderHook() if not made then made = true UnitScene:GetGeomObject('A') collectgarbage() end end",
+         "script ran ", false},
+        // xpcall's handler runs once the failed call has unwound, not inside
+        // the hook that stopped it.
+        {"xpcall's handler after a bound was hit",
+         "function RenderHook() xpcall(function() while true do end end, function() while true do end end) end",
+         "script ran ", false},
+        {"xpcall's handler of a script's error",
+         "function RenderHook() local ok, m = xpcall(function(a) error('boom ' .. a, 0) end, "
+         "function(m) return 'handled ' .. m end, 'x') error(m) end",
+         "handled boom x", false},
     };
     for (const Case& c : cases) {
         bounded_child::Limits limits;
         limits.seconds = c.alarm;
         const bounded_child::Outcome outcome = bounded_child::Run([&] {
             Units::SetDefaultScriptBudget(c.instructions, c.seconds);
+            Units::SetDefaultScriptFrameBudget(Units::kMaxInstructionsPerFrame, c.frameSeconds);
             Units::SetDefaultSceneObjectBudget(300, size_t(1) << 20);
             const size_t mark = LogMark();
             // Reading and compiling Slow.lua costs time but not one
             // instruction.
-            Host host(std::string(kHostileBase) + c.script, kScriptUtil, false,
-                      {{"Small.lua", "small = (small or 0) + 1"}, {"Slow.lua", "--" + std::string(1 << 20, 'x') + "\n"}});
+            auto owned = std::make_unique<Host>(
+                std::string(kHostileBase) + c.script, kScriptUtil, false,
+                std::vector<std::pair<std::string, std::string>>{
+                    {"Small.lua", "small = (small or 0) + 1"}, {"Slow.lua", "--" + std::string(1 << 20, 'x') + "\n"}});
+            Host& host = *owned;
             for (int i = 0; i < c.changes; ++i)
                 host.controller->OnValueChanged("");
             host.controller->OnCameraChanged();
@@ -635,8 +724,15 @@ TEST(UnitsHost, HostileScriptsEndWithinTheBudgetAndTheFramesGoOn)
                     ok = ok && before != after && after.rfind("(number)", 0) == 0;
                 }
             }
+            // The close ends too.
+            const size_t closing = LogMark();
+            owned.reset();
+            const std::string closeLog = LoggedSince(closing);
+            if (c.closeExpected)
+                ok = ok && closeLog.find(c.closeExpected) != std::string::npos;
             if (!ok)
-                std::fprintf(stderr, "%s:\n%s\n", c.name, log.substr(0, 4000).c_str());
+                std::fprintf(stderr, "%s:\n%s\nat the close:\n%s\n", c.name, log.substr(0, 4000).c_str(),
+                             closeLog.substr(0, 2000).c_str());
             return ok;
         }, limits);
         EXPECT_TRUE(outcome.Passed()) << c.name << ": " << outcome.Describe();
@@ -661,6 +757,42 @@ TEST(UnitsHost, ScriptCodeOutsideEveryEntryStopsAtOnce)
         return ok;
     }, limits);
     EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
+}
+
+// A library call that never returns stands for a path that no bound reaches
+// (script code where no hook looks, a call that waits for ever): once the
+// entry has run ten times its time limit (at least the floor), the watchdog
+// says so in the log and ends the program as a fatal error does.
+TEST(UnitsHost, AnEntryFrozenPastEveryBoundEndsTheProgram)
+{
+    char path[] = "/tmp/qf_last_resort_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    bounded_child::Limits limits;
+    limits.seconds = 10;
+    const bounded_child::Outcome outcome = bounded_child::Run([&path] {
+        g_Log.AttachFile(std::fopen(path, "w+"), path);
+        Units::SetDefaultScriptBudget(Units::kMaxInstructionsPerCall, 0.05);
+        lua_State* L = Units::InitLuaState();
+        lua_register(L, "Freeze", [](lua_State*) -> int {
+            for (;;)
+                pause();
+        });
+        Units::CallProtected(L, [](lua_State* S) {
+            luaL_loadstring(S, "Freeze()");
+            lua_call(S, 0, 0);
+        });
+        return true;
+    }, limits);
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    std::remove(path);
+    EXPECT_FALSE(outcome.exited) << outcome.Describe();
+    EXPECT_EQ(outcome.signal, SIGABRT) << outcome.Describe();
+    EXPECT_EQ(Count(text.str(), "far past its time limit of 50 ms, and cannot be stopped; the program ends."), 1u)
+        << text.str();
 }
 
 // Units whose coroutines each keep just under the budget of a call: the
