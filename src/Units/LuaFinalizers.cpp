@@ -36,7 +36,10 @@ struct ScriptFinalizers {
     unsigned errorsLogged = 0;
 };
 
-void DeleteFinalizers(ScriptFinalizers* finalizers) { delete finalizers; }
+void DeleteFinalizers(ScriptFinalizers* finalizers)
+{
+    delete finalizers;
+}
 
 }  // namespace Detail
 
@@ -51,14 +54,16 @@ const unsigned kMaxFinalizerErrorsLogged = 16;
 // new garbage with finalisers of its own.
 const int kCloseRounds = 4;
 
-int Absolute(lua_State* L, int index) {
+int Absolute(lua_State* L, int index)
+{
     return index > 0 || index <= LUA_REGISTRYINDEX ? index : lua_gettop(L) + index + 1;
 }
 
 // Whether the object at index has a __finalize, found the way luabind's own
 // look-up finds it (the object's table, then its class's table) but raw: no
 // script code runs and nothing is allocated.
-bool HasFinalizer(lua_State* L, int index, const ScriptFinalizers* f) {
+bool HasFinalizer(lua_State* L, int index, const ScriptFinalizers* f)
+{
     const int top = lua_gettop(L);
     bool found = false;
     lua_getfenv(L, Absolute(L, index));
@@ -80,7 +85,8 @@ bool HasFinalizer(lua_State* L, int index, const ScriptFinalizers* f) {
 // Destroys the native side of a luabind object as luabind's own __gc does,
 // without its finaliser; the userdata loses its metatable, so nothing
 // reaches the freed object and the collector does not finalise it again.
-void DestroyNatively(lua_State* L, int index) {
+void DestroyNatively(lua_State* L, int index)
+{
     index = Absolute(L, index);
     auto* instance = static_cast<luabind::detail::object_rep*>(lua_touserdata(L, index));
     instance->release_dependency_refs(L);
@@ -91,7 +97,8 @@ void DestroyNatively(lua_State* L, int index) {
 
 // Forgets the object at index among the tracked ones (a slot that exists is
 // cleared, which allocates nothing).
-void Untrack(lua_State* L, int index, const ScriptFinalizers* f) {
+void Untrack(lua_State* L, int index, const ScriptFinalizers* f)
+{
     index = Absolute(L, index);
     lua_rawgeti(L, LUA_REGISTRYINDEX, f->trackedRef);
     lua_pushvalue(L, index);
@@ -106,20 +113,22 @@ void Untrack(lua_State* L, int index, const ScriptFinalizers* f) {
 
 // An object freed without its finaliser: counted at the close (and said
 // after it), said once otherwise.
-void Drop(ScriptFinalizers* f) {
+void Drop(ScriptFinalizers* f)
+{
     if (f->closing) {
         ++f->dropped;
         return;
     }
-    if (f->droppedSaid) return;
+    if (f->droppedSaid)
+        return;
     f->droppedSaid = true;
-    LogPrint(
-        "Units Error: the scripts' memory is spent; script objects are freed without their finalisers.\n");
+    LogPrint("Units Error: the scripts' memory is spent; script objects are freed without their finalisers.\n");
 }
 
 // Appends the object (argument 1) to the queue; run protected, as growing
 // the queue may fail.
-int QueueObject(lua_State* L) {
+int QueueObject(lua_State* L)
+{
     ScriptFinalizers* f = Detail::FinalizersOf(L);
     lua_rawgeti(L, LUA_REGISTRYINDEX, f->queueRef);
     lua_pushvalue(L, 1);
@@ -130,27 +139,32 @@ int QueueObject(lua_State* L) {
 
 // The __gc of luabind objects. The collector calls it with the hooks off:
 // it runs no script code.
-int CollectObject(lua_State* L) {
+int CollectObject(lua_State* L)
+{
     CollectorScope collector(L);
     ScriptFinalizers* f = Detail::FinalizersOf(L);
-    if (!f || !lua_touserdata(L, 1)) return 0;
+    if (!f || !lua_touserdata(L, 1))
+        return 0;
     Untrack(L, 1, f);
     const bool finalizer = HasFinalizer(L, 1, f);
     if (finalizer && !f->closing) {
         // Kept alive by the queue until the host has run its finaliser.
         lua_rawgeti(L, LUA_REGISTRYINDEX, f->queueFunctionRef);
         lua_pushvalue(L, 1);
-        if (lua_pcall(L, 1, 0, 0) == 0) return 0;
+        if (lua_pcall(L, 1, 0, 0) == 0)
+            return 0;
         lua_pop(L, 1);
     }
-    if (finalizer) Drop(f);
+    if (finalizer)
+        Drop(f);
     DestroyNatively(L, 1);
     return 0;
 }
 
 // The __call of script classes: luabind's construction, and the new object
 // is tracked, so that the close can finalise it while it is still alive.
-int ConstructObject(lua_State* L) {
+int ConstructObject(lua_State* L)
+{
     ScriptFinalizers* f = Detail::FinalizersOf(L);
     const int results = f->construct(L);
     if (results == 1 && lua_isuserdata(L, -1)) {
@@ -163,8 +177,10 @@ int ConstructObject(lua_State* L) {
     return results;
 }
 
-void LogFinalizerError(ScriptFinalizers* f, const std::string& error) {
-    if (f->errorsLogged > kMaxFinalizerErrorsLogged) return;
+void LogFinalizerError(ScriptFinalizers* f, const std::string& error)
+{
+    if (f->errorsLogged > kMaxFinalizerErrorsLogged)
+        return;
     if (f->errorsLogged++ == kMaxFinalizerErrorsLogged) {
         LogPrint("Units Error: more script finalisers failed; their errors are not logged.\n");
         return;
@@ -174,7 +190,8 @@ void LogFinalizerError(ScriptFinalizers* f, const std::string& error) {
 
 // Runs the finaliser of queue slot `slot` inside the running entry, then
 // destroys the object and clears the slot. L is the state's main thread.
-void RunQueued(lua_State* L, ScriptFinalizers* f, lua_Integer slot) {
+void RunQueued(lua_State* L, ScriptFinalizers* f, lua_Integer slot)
+{
     const int index = static_cast<int>(slot);
     std::string error;
     // luabind's own look-up, through the object's __index: a property's
@@ -184,16 +201,19 @@ void RunQueued(lua_State* L, ScriptFinalizers* f, lua_Integer slot) {
         [f, index](lua_State* S) {
             lua_rawgeti(S, LUA_REGISTRYINDEX, f->queueRef);
             lua_rawgeti(S, -1, index);
-            if (!lua_isuserdata(S, -1) || !lua_getmetatable(S, -1)) return;
+            if (!lua_isuserdata(S, -1) || !lua_getmetatable(S, -1))
+                return;
             lua_pop(S, 1);
             lua_rawgeti(S, LUA_REGISTRYINDEX, f->keyRef);
             lua_gettable(S, -2);
-            if (lua_isnil(S, -1)) return;
+            if (lua_isnil(S, -1))
+                return;
             lua_pushvalue(S, -2);
             lua_call(S, 1, 0);
         },
         &error);
-    if (status != 0) LogFinalizerError(f, error);
+    if (status != 0)
+        LogFinalizerError(f, error);
     // Host code only from here: raw reads and a slot that exists cleared.
     lua_rawgeti(L, LUA_REGISTRYINDEX, f->queueRef);
     lua_rawgeti(L, -1, index);
@@ -208,7 +228,8 @@ void RunQueued(lua_State* L, ScriptFinalizers* f, lua_Integer slot) {
 }
 
 // Frees the objects still queued without their finalisers.
-void DropQueued(lua_State* L, ScriptFinalizers* f) {
+void DropQueued(lua_State* L, ScriptFinalizers* f)
+{
     while (f->head < f->length) {
         const int index = static_cast<int>(++f->head);
         lua_rawgeti(L, LUA_REGISTRYINDEX, f->queueRef);
@@ -228,7 +249,8 @@ void DropQueued(lua_State* L, ScriptFinalizers* f) {
 
 // Moves the tracked objects that are still alive and have a finaliser into
 // the queue (the close finalises them as lua_close would).
-void QueueTracked(lua_State* L, ScriptFinalizers* f) {
+void QueueTracked(lua_State* L, ScriptFinalizers* f)
+{
     CallProtected(L, [f](lua_State* S) {
         lua_rawgeti(S, LUA_REGISTRYINDEX, f->trackedRef);
         const int tracked = lua_gettop(S);
@@ -252,7 +274,8 @@ void QueueTracked(lua_State* L, ScriptFinalizers* f) {
 
 }  // namespace
 
-void InstallScriptFinalizers(lua_State* L) {
+void InstallScriptFinalizers(lua_State* L)
+{
     auto* f = new ScriptFinalizers;
     Detail::SetFinalizers(L, f);
     const int top = lua_gettop(L);
@@ -291,29 +314,29 @@ void InstallScriptFinalizers(lua_State* L) {
     lua_settop(L, top);
 }
 
-bool RunScriptFinalizers(lua_State* L) {
+bool RunScriptFinalizers(lua_State* L)
+{
     ScriptFinalizers* f = Detail::FinalizersOf(L);
-    if (!f || f->head >= f->length) return true;
+    if (!f || f->head >= f->length)
+        return true;
     lua_State* main = MainThreadOf(L);
     // Each finaliser is an entry of the frame's work; a finaliser that
     // collects more objects lengthens the queue as it goes.
     while (f->head < f->length) {
         ScriptEntry entry(main, true);
-        if (!entry.Allowed()) return false;
+        if (!entry.Allowed())
+            return false;
         RunQueued(main, f, ++f->head);
     }
     f->head = f->length = 0;
     return true;
 }
 
-size_t GetQueuedFinalizerCount(lua_State* L) {
-    const ScriptFinalizers* f = Detail::FinalizersOf(L);
-    return f ? static_cast<size_t>(f->length - f->head) : 0;
-}
-
-void Detail::FinishFinalizers(lua_State* L) {
+void Detail::FinishFinalizers(lua_State* L)
+{
     ScriptFinalizers* f = FinalizersOf(L);
-    if (!f) return;
+    if (!f)
+        return;
     lua_State* main = MainThreadOf(L);
     {
         // One budget for the whole close.
@@ -323,15 +346,18 @@ void Detail::FinishFinalizers(lua_State* L) {
             // what is still alive.
             Units::CallProtected(main, [](lua_State* S) { lua_gc(S, LUA_GCCOLLECT, 0); });
             QueueTracked(main, f);
-            if (f->head >= f->length) break;
-            while (f->head < f->length && !EntrySpent(main)) RunQueued(main, f, ++f->head);
+            if (f->head >= f->length)
+                break;
+            while (f->head < f->length && !EntrySpent(main))
+                RunQueued(main, f, ++f->head);
         }
     }
     DropQueued(main, f);
     f->closing = true;
 }
 
-void Detail::ReportFinalizersAfterClose(ScriptFinalizers* f) {
+void Detail::ReportFinalizersAfterClose(ScriptFinalizers* f)
+{
     if (f && f->dropped > 0)
         LogPrint("Units Error: %u script objects were freed at the close without their finalisers.\n",
                  static_cast<unsigned>(f->dropped));

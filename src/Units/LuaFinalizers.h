@@ -29,7 +29,5 @@ void InstallScriptFinalizers(lua_State* L);
 // Runs queued finalisers as the frame's work. False when some had to wait
 // for the next frame (the frame's budget is spent); true when none wait.
 bool RunScriptFinalizers(lua_State* L);
-// The number of finalisers waiting in the queue.
-size_t GetQueuedFinalizerCount(lua_State* L);
 
 }  // namespace Units
