@@ -17,6 +17,11 @@
 using namespace units_test;
 using Units::UnitController;
 
+#ifdef QF_BOUNDED_CHILD_ASAN
+// The sanitizer's runtime gives it; the compiler here ships no header for it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace {
 
 // Unit _B counts the frames its coroutine runs; Render runs the hook.
@@ -40,7 +45,13 @@ public:
 // tested elsewhere): what a script grew natively.
 size_t NativeHeap(lua_State* L)
 {
+    // Under the sanitizer its own allocator serves every block, and glibc's
+    // figures stand still.
+#ifdef QF_BOUNDED_CHILD_ASAN
+    const size_t used = __sanitizer_get_current_allocated_bytes();
+#else
     const size_t used = mallinfo2().uordblks;
+#endif
     const size_t script = Units::GetScriptMemory(L);
     return used > script ? used - script : 0;
 }
