@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace Units {
 
@@ -815,13 +816,18 @@ int CUnit::L_AddCoroutine(lua_State* L)
 int CUnit::L_AddDebugString(lua_State* L)
 {
     const int top = lua_gettop(L);
-    std::string text;
-    if (!ReadString(L, text, "Error at function CUnit::AddDebugString bad parameter 1, expected string.\n"))
+    const int type = top > 0 ? lua_type(L, -1) : LUA_TNONE;
+    if (type != LUA_TSTRING && type != LUA_TNUMBER) {
+        Refuse("Error at function CUnit::AddDebugString bad parameter 1, expected string.\n");
         return 0;
-    // The overlay shows a short line; a long text is cut to what it can
-    // show, not copied whole each time.
-    if (m_DebugStrings.size() < 64)
-        m_DebugStrings.push_back(text.substr(0, kMaxDebugText));
+    }
+    // The overlay shows a short line: only what it can show is read, so a
+    // script that passes megabytes every frame costs no copy of them.
+    if (m_DebugStrings.size() < 64) {
+        const char* text = lua_tostring(L, -1);
+        m_DebugStrings.emplace_back(text ? text : "", text ? strnlen(text, kMaxDebugText) : 0);
+    }
+    lua_pop(L, 1);
     CheckStackSize(L, "CUnit::AddDebugString", top - 1);
     return 0;
 }

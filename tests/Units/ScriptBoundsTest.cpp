@@ -17,6 +17,11 @@
 using namespace units_test;
 using Units::UnitController;
 
+#ifdef QF_BOUNDED_CHILD_ASAN
+// The sanitizer's runtime gives it; the compiler here ships no header for it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace {
 
 // Unit _B counts the frames its coroutine runs; Render runs the hook.
@@ -40,7 +45,13 @@ public:
 // tested elsewhere): what a script grew natively.
 size_t NativeHeap(lua_State* L)
 {
+    // Under the sanitizer its own allocator serves every block, and glibc's
+    // figures stand still.
+#ifdef QF_BOUNDED_CHILD_ASAN
+    const size_t used = __sanitizer_get_current_allocated_bytes();
+#else
     const size_t used = mallinfo2().uordblks;
+#endif
     const size_t script = Units::GetScriptMemory(L);
     return used > script ? used - script : 0;
 }
@@ -54,9 +65,10 @@ size_t NativeHeap(lua_State* L)
 TEST(UnitsBounds, ScriptGrowthStopsAtTheScenesBudgetAndTheFramesGoOn)
 {
     const char* const kBig = "local big = string.rep('n', 50000) ";
-    // Clones of the test's boxes are small: their names must be long to
-    // outweigh them.
-    const char* const kHuge = "local big = string.rep('n', 1000000) ";
+    // Clones of the test's boxes are small: were their names not charged,
+    // some twenty would fit the budget, and only long names make those few
+    // hold more than the growth allowed below.
+    const char* const kLong = "local big = string.rep('n', 200000) ";
     struct Case {
         const char* name;
         std::string hook;
@@ -69,19 +81,19 @@ TEST(UnitsBounds, ScriptGrowthStopsAtTheScenesBudgetAndTheFramesGoOn)
         {"handle clips",
          std::string(kBig) + "local o = p:GetScene():GetObject('Swing') for i = 1, 200 do o:AddAnimation(big, 0, 30) end"},
         {"new values", std::string(kBig) + "for i = 1, 200 do n = (n or 0) + 1 _A:SetVariable('v' .. n, big) end"},
-        {"clone names", std::string(kHuge) + "for i = 1, 20 do n = (n or 0) + 1 Manager:Clone('_A', big .. n, 'Idle') end"},
+        {"clone names", std::string(kLong) + "for i = 1, 20 do n = (n or 0) + 1 Manager:Clone('_A', big .. n, 'Idle') end"},
         {"object clone names",
-         std::string(kHuge) + "local s = p:GetScene() for i = 1, 200 do n = (n or 0) + 1 s:CloneUnitObject('A', big .. n) end"},
+         std::string(kLong) + "local s = p:GetScene() for i = 1, 20 do n = (n or 0) + 1 s:CloneUnitObject('A', big .. n) end"},
         {"custom paths",
          "for i = 1, 100 do n = (n or 0) + 1 Manager:AddCustomPathPoint(0, 0, 0) Manager:AddCustomPathPoint(1000, 0, 0) "
          "Manager:AddCustomPathPoint(100, 1000, 0) Manager:BuildCustomPath('f' .. n, 'FilletRect') end"},
         {"unit objects", "keep = keep or {} for i = 1, 5000 do keep[#keep + 1] = Unit() end"},
         {"set entries",
          std::string(kBig) + "_A:AddMatrixAnimation(big, 0, 30) for i = 1, 200 do _A:AddAnimationToSet(big) end"},
-        // Dropped every frame, but copied whole they would take half a
-        // gigabyte within one.
+        // Dropped every frame, but kept whole they would hold 32 MB within
+        // one.
         {"debug texts",
-         "local big = string.rep('d', 4000000) for i = 1, 64 do _A:AddDebugString(big) _B:AddDebugString(big) end",
+         "local big = string.rep('d', 250000) for i = 1, 64 do _A:AddDebugString(big) _B:AddDebugString(big) end",
          0},
         {"counted unit names",
          std::string(kBig) + "for i = 1, 200 do n = (n or 0) + 1 Manager:AddUnit('none', 'none', big .. n, 'Idle') end"},
