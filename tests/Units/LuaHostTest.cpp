@@ -10,7 +10,6 @@
 
 #include "../../platform/tests/support/BoundedChild.h"
 
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,8 +66,7 @@ TEST(UnitsBinding, AConstructorAtTheMemoryCapLeavesNothingNative)
     lua_State* L = host.controller->GetLuaState();
     // Every refusal unwinds an error: slow on a busy machine, not a fault.
     Units::SetScriptBudget(L, Units::kMaxInstructionsPerCall, 30.0);
-    auto nativeHeap = [L] { return mallinfo2().uordblks - Units::GetScriptMemory(L); };
-    const size_t before = nativeHeap();
+    const size_t before = NativeHeap(L);
     // The state is filled to within a few bytes of its cap, then each
     // constructor runs out of memory, again and again.
     const std::string result = host.Eval(R"(
@@ -79,7 +77,7 @@ while n >= 1 do if not pcall(add, n) then n = math.floor(n / 2) end end
 local made = 0
 for i = 1, 400 do if pcall(lua_Object) then made = made + 1 end end
 return made)");
-    const size_t grown = nativeHeap() > before ? nativeHeap() - before : 0;
+    const size_t grown = NativeHeap(L) > before ? NativeHeap(L) - before : 0;
     lua_pushnil(L);
     lua_setglobal(L, "fill");
     lua_gc(L, LUA_GCCOLLECT, 0);

@@ -10,17 +10,10 @@
 
 #include "../../platform/tests/support/BoundedChild.h"
 
-#include <malloc.h>
-
 #include <cmath>
 
 using namespace units_test;
 using Units::UnitController;
-
-#ifdef QF_BOUNDED_CHILD_ASAN
-// The sanitizer's runtime gives it; the compiler here ships no header for it.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace {
 
@@ -40,21 +33,6 @@ class Host : public ScriptHost {
 public:
     explicit Host(const std::string& script) : ScriptHost(std::string(kBase) + script) {}
 };
-
-// The heap the program holds outside the Lua state (whose own bound is
-// tested elsewhere): what a script grew natively.
-size_t NativeHeap(lua_State* L)
-{
-    // Under the sanitizer its own allocator serves every block, and glibc's
-    // figures stand still.
-#ifdef QF_BOUNDED_CHILD_ASAN
-    const size_t used = __sanitizer_get_current_allocated_bytes();
-#else
-    const size_t used = mallinfo2().uordblks;
-#endif
-    const size_t script = Units::GetScriptMemory(L);
-    return used > script ? used - script : 0;
-}
 
 }  // namespace
 

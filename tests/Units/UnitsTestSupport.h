@@ -17,6 +17,10 @@
 
 #include "SceneWriter.h"
 
+#include "../../platform/tests/support/BoundedChild.h"
+
+#include <malloc.h>
+
 #include <array>
 #include <cstdlib>
 #include <vector>
@@ -33,6 +37,26 @@ inline std::string LoggedSince(size_t start)
 }
 
 inline size_t LogMark() { return g_Log.GetText().size(); }
+
+#ifdef QF_BOUNDED_CHILD_ASAN
+// The sanitizer's runtime gives it; the compiler here ships no header for it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// The heap the program holds outside the Lua state (whose own bound is
+// tested elsewhere): what a script grew natively.
+inline size_t NativeHeap(lua_State* L)
+{
+    // Under the sanitizer its own allocator serves every block, and glibc's
+    // figures stand still.
+#ifdef QF_BOUNDED_CHILD_ASAN
+    const size_t used = __sanitizer_get_current_allocated_bytes();
+#else
+    const size_t used = mallinfo2().uordblks;
+#endif
+    const size_t script = Units::GetScriptMemory(L);
+    return used > script ? used - script : 0;
+}
 
 inline size_t Count(const std::string& text, const std::string& what)
 {
