@@ -155,6 +155,10 @@ struct ScriptLimits {
     Clock::time_point frameDeadline = Clock::time_point::max();
     bool inFrame = false;
     bool frameSpent = false;
+    // Entries of the frame's work let in and refused, counted for the host's
+    // turns.
+    uint64_t frameWorkRun = 0;
+    uint64_t frameWorkRefused = 0;
     bool frameSpentSaid = false;
     struct Made {
         size_t objects = 0;
@@ -562,9 +566,11 @@ ScriptEntry::ScriptEntry(lua_State* L, bool frameWork) : m_pState(L)
                          static_cast<unsigned>(limits->frameInstructions),
                          static_cast<int>(limits->frameSeconds * 1000));
             }
+            ++limits->frameWorkRefused;
             m_pState = nullptr;
             return;
         }
+        ++limits->frameWorkRun;
     }
     // A script looping around a host call that runs script text (a file, a
     // callback) does few instructions of its own between the hook's looks at
@@ -648,6 +654,13 @@ ScriptFrame::ScriptFrame(lua_State* L) : m_pState(L)
 ScriptFrame::~ScriptFrame()
 {
     LimitsOf(m_pState)->inFrame = false;
+}
+
+void GetFrameWorkCounts(lua_State* L, uint64_t& run, uint64_t& refused)
+{
+    const ScriptLimits* limits = LimitsOf(L);
+    run = limits->frameWorkRun;
+    refused = limits->frameWorkRefused;
 }
 
 void SetDefaultScriptFrameBudget(uint64_t instructions, double seconds)

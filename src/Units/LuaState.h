@@ -100,6 +100,9 @@ public:
 private:
     lua_State* m_pState;
 };
+// How many entries of the frame's work were let in and refused so far (the
+// host tells by them who had a turn).
+void GetFrameWorkCounts(lua_State* L, uint64_t& run, uint64_t& refused);
 // The budget each outermost entry gets (tests make it small), for one state
 // or for the states made from now on.
 void SetScriptBudget(lua_State* L, uint64_t instructions, double seconds);

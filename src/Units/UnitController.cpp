@@ -390,23 +390,42 @@ void UnitController::Update()
 {
     if (!m_bInitialized)
         return;
-    // One frame of script work, bounded as a whole. When Render had to wait
-    // in the last frame it goes first in this one, so that busy units cannot
-    // keep it from ever running (the units take turns among themselves). The
-    // finalisers of collected script objects come last, with what the frame
-    // has left, and first after they had to wait.
-    ScriptFrame frame(m_pLuaState);
-    const bool renderFirst = m_bRenderWaits;
-    const bool finalizersFirst = m_bFinalizersWait;
-    bool finalized = !finalizersFirst || RunScriptFinalizers(m_pLuaState);
-    bool rendered = renderFirst && m_pProxy->OnRender(m_pLuaState);
-    m_pUnitManager->Update(m_pLuaState);
-    if (!renderFirst)
-        rendered = m_pProxy->OnRender(m_pLuaState);
-    if (!finalizersFirst)
-        finalized = RunScriptFinalizers(m_pLuaState);
-    m_bRenderWaits = !rendered;
-    m_bFinalizersWait = !finalized;
+    // One frame of script work, bounded as a whole, shared by the units
+    // (which take turns among themselves), Render and the finalisers of
+    // collected script objects, in that order while nothing waits. Work that
+    // had to wait without having run at all goes first in the next frame,
+    // the rest follows in its order: whatever goes first runs, so nothing
+    // waits for ever, and cheap work going first (Render) does not hand the
+    // frame to the same follower every time.
+    lua_State* L = m_pLuaState;
+    ScriptFrame frame(L);
+    bool ran[3] = {false, false, false}, waited[3] = {false, false, false};
+    for (int work : m_WorkOrder) {
+        uint64_t runBefore = 0, refusedBefore = 0, runAfter = 0, refusedAfter = 0;
+        GetFrameWorkCounts(L, runBefore, refusedBefore);
+        if (work == 0)
+            m_pUnitManager->Update(L);
+        else if (work == 1)
+            m_pProxy->OnRender(L);
+        else
+            RunScriptFinalizers(L);
+        GetFrameWorkCounts(L, runAfter, refusedAfter);
+        ran[work] = runAfter > runBefore;
+        waited[work] = refusedAfter > refusedBefore;
+    }
+    if (!waited[0] && !waited[1] && !waited[2]) {
+        m_WorkOrder = {{0, 1, 2}};
+        return;
+    }
+    std::array<int, 3> next;
+    size_t n = 0;
+    for (int work : m_WorkOrder)
+        if (waited[work] && !ran[work])
+            next[n++] = work;
+    for (int work : m_WorkOrder)
+        if (!waited[work] || ran[work])
+            next[n++] = work;
+    m_WorkOrder = next;
 }
 
 void UnitController::OnValueChanged(const std::string& name)

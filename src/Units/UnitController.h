@@ -9,6 +9,7 @@
 
 #include <lua.hpp>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,10 +78,9 @@ private:
     std::shared_ptr<int> m_Life;
     int m_iProxyRef = LUA_NOREF;
     int m_iManagerRef = LUA_NOREF;
-    // Render had to wait for the frame's script budget last time.
-    bool m_bRenderWaits = false;
-    // Script objects' finalisers that had to wait go first in the next frame.
-    bool m_bFinalizersWait = false;
+    // The order of the frame's three kinds of script work (see Update): 0
+    // the units, 1 Render, 2 the finalisers.
+    std::array<int, 3> m_WorkOrder{{0, 1, 2}};
 };
 
 }  // namespace Units

@@ -793,18 +793,22 @@ TEST(UnitsHost, AnEntryFrozenPastEveryBoundEndsTheProgram)
         << text.str();
 }
 
-// Units whose coroutines each keep just under the budget of a call: the
-// frame as a whole is bounded, what is left waits for the next frame (said
-// once), and the units, their coroutines and Render take turns, so none of
-// them waits for ever: not behind a unit that spends a frame's budget at
-// every turn, nor behind a long list of busy coroutines.
+// Units whose coroutines each keep just under the budget of a call, and a
+// long queue of finalisers that do as much: the frame as a whole is bounded,
+// what is left waits for the next frame (said once), and the units, their
+// coroutines, Render and the finalisers take turns, so none of them waits
+// for ever: not behind a unit that spends a frame's budget at every turn,
+// nor behind a long list of busy coroutines or finalisers.
 TEST(UnitsHost, AFrameBoundsTheScriptsWorkAndEveryoneGetsATurn)
 {
     const bounded_child::Outcome outcome = bounded_child::Run([] {
         Units::SetDefaultScriptBudget(20000, 10.0);
         Units::SetDefaultScriptFrameBudget(15000, 10.0);
         Host host(R"(
-function lua_Proxy:Init() end
+class 'Slow'
+function Slow:__init() end
+function Slow:__finalize() for i = 1, 4000 do end finalized = (finalized or 0) + 1 end
+function lua_Proxy:Init() for i = 1, 200 do Slow() end collectgarbage() end
 function lua_Proxy:Render() rendered = (rendered or 0) + 1 end
 function Unit:Hog() while true do for i = 1, 16000 do end hogged = (hogged or 0) + 1 coroutine.yield() end end
 burns = {}
@@ -831,7 +835,7 @@ end
         if (!host.controller->IsInitialized())
             return false;
         const size_t mark = LogMark();
-        const int frames = 24;
+        const int frames = 36;
         host.Frames(frames);
         const std::string log = LoggedSince(mark);
         auto number = [&host](const std::string& code) {
@@ -843,14 +847,17 @@ end
         const double least = number("local m = math.huge for _, b in ipairs(burns) do m = math.min(m, b) end return m");
         const double hogged = number("return hogged"), counted = number("return counted");
         const double rendered = number("return rendered");
-        // About 4,000 instructions a resume of Burn and 15,000 a frame: a
-        // few resumes a frame, not all ten; yet every coroutine, the other
-        // units and Render ran several times.
+        const double finalized = number("return finalized");
+        // About 4,000 instructions a resume of Burn or a finaliser and
+        // 15,000 a frame: a few a frame, not all ten; yet every coroutine,
+        // the other units, Render and the finalisers ran several times.
         const bool ok = burned > 0 && burned <= frames * 5 && started == 10 && least >= 3 && hogged >= 3 &&
-                        counted >= 3 && rendered >= 3 && Count(log, "the rest waits for the next frame") == 1;
-        if (!ok)
-            std::fprintf(stderr, "burned %g, started %g, least %g, hogged %g, counted %g, rendered %g\n%s\n", burned,
-                         started, least, hogged, counted, rendered, log.substr(0, 3000).c_str());
+                        counted >= 3 && rendered >= 3 && finalized >= 3 && finalized < 200 &&
+                        Count(log, "the rest waits for the next frame") == 1;
+        if (!ok || getenv("QF_SHOW"))
+            std::fprintf(stderr,
+                         "burned %g, started %g, least %g, hogged %g, counted %g, rendered %g, finalized %g\n%s\n",
+                         burned, started, least, hogged, counted, rendered, finalized, log.substr(0, 3000).c_str());
         return ok;
     });
     EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
