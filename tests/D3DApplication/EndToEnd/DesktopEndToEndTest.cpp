@@ -46,6 +46,12 @@ std::string LogPath() { return g_Home + "/state/quillfern/Quillfern.log"; }
 std::string ErrPath() { return g_Home + "/player-stderr.txt"; }
 bool InLog(const std::string& text) { return ReadAll(LogPath()).find(text) != std::string::npos; }
 bool InStderr(const std::string& text) { return ReadAll(ErrPath()).find(text) != std::string::npos; }
+// The end of the player's log, for a failure to show what the player did.
+std::string LogTail()
+{
+    const std::string log = ReadAll(LogPath());
+    return log.size() > 4000 ? log.substr(log.size() - 4000) : log;
+}
 
 // The player with extra environment entries, without the session bus unless
 // asked (a desktop without one must work as well); its standard error goes
@@ -163,7 +169,7 @@ TEST_F(DesktopTest, RootSwitchDrawsOnTheRootWindowAndSigintEndsTheRun)
     const int w = DisplayWidth(m_display, 0), h = DisplayHeight(m_display, 0);
     Guest guest({"-root"});
     ASSERT_TRUE(WaitFor([] { return InLog("Deleting splash screen"); }, 90)) << ReadAll(ErrPath());
-    EXPECT_TRUE(ShowsScene(0, 0, w, h, 60));
+    EXPECT_TRUE(ShowsScene(0, 0, w, h, 60)) << LogTail() << ReadAll(ErrPath());
     guest.Signal(SIGINT);
     EXPECT_EQ(0, guest.WaitExit(90));
 }
@@ -507,7 +513,9 @@ TEST_F(DesktopTest, WallpaperWindowLiesBelowTheIconWindowAndFollowsTheTrayMenu)
     EXPECT_EQ(count, 0);
     auto at = [&](::Window w) { return std::find(order.begin(), order.end(), w) - order.begin(); };
     EXPECT_EQ(at(ours) + 1, at(icons));
-    EXPECT_TRUE(ShowsScene(200, 150, 400, 300, 60));
+    // The screen beside the icon window: the middle alone is not enough, as
+    // two of the valley's cameras fill it with the dark water wheel.
+    EXPECT_TRUE(ShowsScene(120, 0, 680, 600, 60)) << LogTail() << ReadAll(ErrPath());
 
     // The icon's menu: eight entries and five separators with their states.
     ASSERT_TRUE(watcher.WaitForItem(20)) << ReadAll(ErrPath());
@@ -737,7 +745,7 @@ TEST_F(DesktopTest, WallpaperIsSeenAboveAnOpaqueIconWindowAndBelowNormalWindows)
         auto type = ours ? Property(d, ours, "_NET_WM_WINDOW_TYPE", XA_ATOM) : std::vector<unsigned long>();
         return !type.empty() && type[0] == AtomOf(d, "_NET_WM_WINDOW_TYPE_DESKTOP");
     }, 20)) << ReadAll(ErrPath());
-    EXPECT_TRUE(ShowsScene(0, 0, w, h, 60));
+    EXPECT_TRUE(ShowsScene(0, 0, w, h, 60)) << LogTail() << ReadAll(ErrPath());
 
     // A normal window stays above the wallpaper.
     ::Window normal = XCreateSimpleWindow(d, root, 50, 50, 200, 150, 0, 0, 0xCC3333);
