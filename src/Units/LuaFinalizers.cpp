@@ -1,13 +1,15 @@
 #include "LuaFinalizers.h"
 
+#include "LuaState.h"
+
+#include "Engine/Log.h"
+
+#include <luabind/luabind.hpp>
 #include <luabind/detail/class_registry.hpp>
 #include <luabind/detail/class_rep.hpp>
 #include <luabind/detail/object_rep.hpp>
-#include <luabind/luabind.hpp>
-#include <string>
 
-#include "Engine/Log.h"
-#include "LuaState.h"
+#include <string>
 
 namespace Units {
 namespace Detail {
@@ -188,8 +190,27 @@ void LogFinalizerError(ScriptFinalizers* f, const std::string& error)
     LogPrint("LUA: %s\n", error.c_str());
 }
 
+// Destroys the object in queue slot `index`, unless it is gone already, and
+// clears the slot; host code only: raw reads, and a slot that exists cleared,
+// which allocates nothing. True when an object was destroyed.
+bool FreeSlot(lua_State* L, const ScriptFinalizers* f, int index)
+{
+    lua_rawgeti(L, LUA_REGISTRYINDEX, f->queueRef);
+    lua_rawgeti(L, -1, index);
+    const bool alive = lua_isuserdata(L, -1) && lua_getmetatable(L, -1);
+    if (alive) {
+        lua_pop(L, 1);
+        DestroyNatively(L, -1);
+    }
+    lua_pop(L, 1);
+    lua_pushnil(L);
+    lua_rawseti(L, -2, index);
+    lua_pop(L, 1);
+    return alive;
+}
+
 // Runs the finaliser of queue slot `slot` inside the running entry, then
-// destroys the object and clears the slot. L is the state's main thread.
+// frees the slot. L is the state's main thread.
 void RunQueued(lua_State* L, ScriptFinalizers* f, lua_Integer slot)
 {
     const int index = static_cast<int>(slot);
@@ -214,36 +235,15 @@ void RunQueued(lua_State* L, ScriptFinalizers* f, lua_Integer slot)
         &error);
     if (status != 0)
         LogFinalizerError(f, error);
-    // Host code only from here: raw reads and a slot that exists cleared.
-    lua_rawgeti(L, LUA_REGISTRYINDEX, f->queueRef);
-    lua_rawgeti(L, -1, index);
-    if (lua_isuserdata(L, -1) && lua_getmetatable(L, -1)) {
-        lua_pop(L, 1);
-        DestroyNatively(L, -1);
-    }
-    lua_pop(L, 1);
-    lua_pushnil(L);
-    lua_rawseti(L, -2, index);
-    lua_pop(L, 1);
+    FreeSlot(L, f, index);
 }
 
 // Frees the objects still queued without their finalisers.
 void DropQueued(lua_State* L, ScriptFinalizers* f)
 {
-    while (f->head < f->length) {
-        const int index = static_cast<int>(++f->head);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, f->queueRef);
-        lua_rawgeti(L, -1, index);
-        if (lua_isuserdata(L, -1) && lua_getmetatable(L, -1)) {
-            lua_pop(L, 1);
-            DestroyNatively(L, -1);
+    while (f->head < f->length)
+        if (FreeSlot(L, f, static_cast<int>(++f->head)))
             ++f->dropped;
-        }
-        lua_pop(L, 1);
-        lua_pushnil(L);
-        lua_rawseti(L, -2, index);
-        lua_pop(L, 1);
-    }
     f->head = f->length = 0;
 }
 
@@ -356,12 +356,11 @@ void Detail::FinishFinalizers(lua_State* L)
     f->closing = true;
 }
 
-void Detail::ReportFinalizersAfterClose(ScriptFinalizers* f)
+void Detail::ReportFinalizersAfterClose(const ScriptFinalizers* f)
 {
     if (f && f->dropped > 0)
         LogPrint("Units Error: %u script objects were freed at the close without their finalisers.\n",
                  static_cast<unsigned>(f->dropped));
-    delete f;
 }
 
 }  // namespace Units

@@ -224,6 +224,12 @@ void* Allocate(void* ud, void* block, size_t oldSize, size_t newSize)
 
 int64_t Nanoseconds(Clock::time_point t) { return t.time_since_epoch().count(); }
 
+// How long an outermost entry may run before the watchdog's last resort.
+int64_t LastResortNanoseconds(const ScriptLimits* limits)
+{
+    return static_cast<int64_t>(std::max(kLastResortFactor * limits->seconds, kMinLastResortSeconds) * 1e9);
+}
+
 void CountHook(lua_State* L, lua_Debug*)
 {
     ScriptLimits* limits = LimitsOf(L);
@@ -304,18 +310,19 @@ void Watchdog::EndTheProgram(int64_t now)
     const int64_t ran = (now - m_Start.load(std::memory_order_relaxed)) / 1000000;
     const int ranMs = static_cast<int>(std::min<int64_t>(ran, INT32_MAX));
     const int limitMs = m_LimitMs.load(std::memory_order_relaxed);
+    char line[160];
+    std::snprintf(line, sizeof(line),
+                  "Units Error: a script call has run for %d ms, far past its time limit of %d ms, and cannot be "
+                  "stopped; the program ends.\n",
+                  ranMs, limitMs);
     // The frozen thread may hold the log's lock; then the line goes to the
     // standard error alone rather than this thread waiting as well.
     {
         std::unique_lock<std::recursive_mutex> log(g_Log.GetLock(), std::try_to_lock);
         if (log.owns_lock())
-            LogPrint("Units Error: a script call has run for %d ms, far past its time limit of %d ms, and cannot be "
-                     "stopped; the program ends.\n",
-                     ranMs, limitMs);
+            LogPrint("%s", line);
         else
-            std::fprintf(stderr, "Units Error: a script call has run for %d ms, far past its time limit of %d ms, and "
-                                 "cannot be stopped; the program ends.\n",
-                         ranMs, limitMs);
+            std::fputs(line, stderr);
     }
     pthread_kill(m_EntryThread.load(std::memory_order_relaxed), SIGABRT);
     // Should that thread hold the signal back, this one ends the program.
@@ -465,13 +472,13 @@ void CloseLuaState(lua_State* L)
     if (limits->watchdog) {
         limits->watchdog->LeaveStateAlone();
         const int64_t now = Nanoseconds(Clock::now());
-        const int64_t lastResort =
-            now + static_cast<int64_t>(std::max(kLastResortFactor * limits->seconds, kMinLastResortSeconds) * 1e9);
+        const int64_t lastResort = now + LastResortNanoseconds(limits);
         limits->watchdog->Begin(now, static_cast<int>(limits->seconds * 1000), lastResort, lastResort);
     }
     lua_close(L);
     limits->watchdog.reset();
     Detail::ReportFinalizersAfterClose(limits->finalizers);
+    Detail::DeleteFinalizers(limits->finalizers);
     delete limits;
 }
 
@@ -591,12 +598,9 @@ ScriptEntry::ScriptEntry(lua_State* L, bool frameWork) : m_pState(L)
         }
         limits->deadline = now + std::chrono::duration_cast<Clock::duration>(
                                      std::chrono::duration<double>(limits->seconds));
-        if (limits->watchdog) {
-            const double lastResort = std::max(kLastResortFactor * limits->seconds, kMinLastResortSeconds);
+        if (limits->watchdog)
             limits->watchdog->Begin(Nanoseconds(now), static_cast<int>(limits->seconds * 1000),
-                                    Nanoseconds(limits->deadline),
-                                    Nanoseconds(now) + static_cast<int64_t>(lastResort * 1e9));
-        }
+                                    Nanoseconds(limits->deadline), Nanoseconds(now) + LastResortNanoseconds(limits));
     }
 }
 

@@ -153,7 +153,7 @@ void DeleteFinalizers(ScriptFinalizers* finalizers);
 // Runs what is left of them before the state is closed (in one budgeted
 // entry), and says afterwards what was freed without its finaliser.
 void FinishFinalizers(lua_State* L);
-void ReportFinalizersAfterClose(ScriptFinalizers* finalizers);
+void ReportFinalizersAfterClose(const ScriptFinalizers* finalizers);
 // True when the running outermost entry has used up its budget (its time or
 // its instructions), so that script code would fail at once.
 bool EntrySpent(lua_State* L);
